@@ -1,0 +1,42 @@
+#include "common/python.hpp"
+#include "registration.hpp"
+
+namespace kyven::bindings {
+namespace {
+
+// Registers every name in the module's fixed order and stops at the first
+// failure, leaving its exception set.
+int execute(PyObject* module) {
+  using namespace registration;
+  if (register_circular_coordinates(module) < 0) {
+    return -1;
+  }
+  if (register_types(module) < 0) {
+    return -1;
+  }
+  return register_metadata(module);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&execute)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "_core",
+    "",
+    0,
+    nullptr,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace kyven::bindings
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core() {
+  return PyModuleDef_Init(&kyven::bindings::definition);
+}

@@ -1,0 +1,52 @@
+#include "registration.hpp"
+
+namespace kyven::bindings::registration {
+
+int register_object(PyObject* module, const char* name, PyObject* value) {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      return -1;
+    }
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) {
+      return -1;
+    }
+  }
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) {
+    return -1;
+  }
+  return PyModule_AddObjectRef(module, name, value);
+}
+
+int register_function(PyObject* module, PyMethodDef* def) {
+  Ref module_name(PyModule_GetNameObject(module));
+  if (!module_name) {
+    return -1;
+  }
+  Ref function(PyCFunction_NewEx(def, module, module_name.get()));
+  if (!function) {
+    return -1;
+  }
+  return register_object(module, def->ml_name, function.get());
+}
+
+int register_circular_coordinates(PyObject*) { return 0; }
+
+int register_types(PyObject*) { return 0; }
+
+int register_metadata(PyObject* module) {
+  Ref version(PyUnicode_FromString(KYVEN_VERSION));
+  if (!version || register_object(module, "__version__", version.get()) < 0) {
+    return -1;
+  }
+  Ref hash(PyUnicode_FromString(KYVEN_GIT_HASH));
+  if (!hash || register_object(module, "GIT_HASH", hash.get()) < 0) {
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace kyven::bindings::registration

@@ -1,0 +1,14 @@
+# Several formats depend on bit-exact float sums, so no fused multiply-add may
+# ever be formed behind our back.
+add_compile_options(-ffp-contract=off -Wall -Wextra)
+if(KYVEN_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  # popcnt is used in the adjacency rows and the newline counters.
+  add_compile_options(-march=x86-64-v2)
+endif()
+if(KYVEN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

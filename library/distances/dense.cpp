@@ -1,0 +1,218 @@
+#include "distances/dense.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "scalar/memory.hpp"
+
+namespace kyven::distances {
+
+using scalar::float_text::Shown;
+
+namespace construction {
+
+Result<std::uint64_t> validate_points(const Points& points) {
+  const std::uint64_t k = points.empty() ? 0 : points.front().size();
+  for (const Point& point : points) {
+    if (point.size() != k) {
+      return fail(Error::invalid_input("inconsistent point dimensions: {} vs {}", k, point.size()));
+    }
+  }
+  for (const Point& point : points) {
+    for (double coordinate : point) {
+      if (!std::isfinite(coordinate)) {
+        return fail(Error::invalid_input("non-finite coordinate"));
+      }
+    }
+  }
+  return k;
+}
+
+double scaled_distance(const double* x, const double* y, std::uint64_t k) {
+  double scale = 0.0;
+  for (std::uint64_t l = 0; l < k; ++l) {
+    scale = std::fmax(scale, std::fabs(x[l] - y[l]));
+  }
+  if (scale == 0.0) {
+    return 0.0;
+  }
+  if (std::isinf(scale)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double sum = 0.0;
+  for (std::uint64_t l = 0; l < k; ++l) {
+    double q = (x[l] - y[l]) / scale;
+    sum += q * q;
+  }
+  return scale * std::sqrt(sum);
+}
+
+}  // namespace construction
+
+namespace {
+
+// The float square root truncated to an unsigned integer, saturating.
+std::uint64_t saturating_floor(double value) {
+  if (!(value >= 0.0)) {
+    return 0;
+  }
+  if (value >= 18446744073709551616.0) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+Result<DistanceMatrix> DistanceMatrix::from_condensed(std::vector<double> values) {
+  const std::uint64_t length = values.size();
+  const std::uint64_t c =
+      saturating_floor(std::sqrt(8.0 * static_cast<double>(length) + 1.0));
+  const std::uint64_t n = c / 2 + (c & 1);  // (c + 1) / 2 without overflow
+  if (static_cast<unsigned __int128>(n) * (n - 1) / 2 != length) {
+    return fail(Error::invalid_input("condensed length {} is not n(n-1)/2 for any n", length));
+  }
+  for (std::uint64_t k = 0; k < length; ++k) {
+    double value = values[k];
+    if (std::isnan(value)) {
+      return fail(Error::invalid_distance("NaN at condensed index {}", k));
+    }
+    if (value < 0.0) {
+      return fail(Error::invalid_distance("negative entry {} at condensed index {}", Shown{value}, k));
+    }
+    if (value == 0.0) {
+      values[k] = 0.0;
+    }
+  }
+  DistanceMatrix matrix;
+  matrix.values = std::move(values);
+  matrix.n = n;
+  return matrix;
+}
+
+Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
+  auto dimension = construction::validate_points(points);
+  if (!dimension) {
+    return fail(dimension.error());
+  }
+  const std::uint64_t n = points.size();
+  const std::uint64_t pairs =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * (n == 0 ? 0 : n - 1) / 2);
+  if (auto checked = scalar::memory::check_allocation(pairs, sizeof(double), "distance matrix");
+      !checked) {
+    return fail(checked.error());
+  }
+  DistanceMatrix matrix;
+  matrix.n = n;
+  matrix.values.reserve(pairs);
+  for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) {
+      matrix.values.push_back(
+          construction::scaled_distance(points[i].data(), points[j].data(), *dimension));
+    }
+  }
+  return matrix;
+}
+
+Result<DistanceMatrix> DistanceMatrix::to_square() const {
+  if (auto checked = scalar::memory::check_allocation(n, n * sizeof(double), "square distance matrix");
+      !checked) {
+    return fail(checked.error());
+  }
+  DistanceMatrix copy;
+  copy.n = n;
+  copy.square = true;
+  copy.values.assign(n * n, 0.0);
+  for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) {
+      double d = get(i, j);
+      copy.values[i * n + j] = d;
+      copy.values[j * n + i] = d;
+    }
+  }
+  return copy;
+}
+
+std::uint64_t DistanceMatrix::count_edges_at(double t) const {
+  if (n < 2) {
+    return 0;
+  }
+  std::uint64_t count = 0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    const double* row = square ? values.data() + i * n : values.data() + i * (i - 1) / 2;
+    for (std::uint64_t j = 0; j < i; ++j) {
+      double d = row[j];
+      count += static_cast<std::uint64_t>(d <= t && d != std::numeric_limits<double>::infinity());
+    }
+  }
+  return count;
+}
+
+double DistanceMatrix::enclosing_radius() const {
+  if (n < 2) {
+    return 0.0;
+  }
+  std::vector<double> eccentricity(n, 0.0);
+  for (std::uint64_t i = 1; i < n; ++i) {
+    const double* row = square ? values.data() + i * n : values.data() + i * (i - 1) / 2;
+    for (std::uint64_t j = 0; j < i; ++j) {
+      eccentricity[i] = std::fmax(eccentricity[i], row[j]);
+      eccentricity[j] = std::fmax(eccentricity[j], row[j]);
+    }
+  }
+  double radius = std::numeric_limits<double>::infinity();
+  for (double e : eccentricity) {
+    radius = std::fmin(radius, e);
+  }
+  return radius;
+}
+
+Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
+  if (n > SparseDistanceMatrix::max_vertices) {
+    return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
+                                     SparseDistanceMatrix::max_vertices, n));
+  }
+  auto keep = [t](double d) { return std::isfinite(d) && d <= t; };
+  std::vector<std::uint64_t> cursor(n + 1, 0);
+  for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) {
+      if (keep(get(i, j))) {
+        ++cursor[i];
+        ++cursor[j];
+      }
+    }
+  }
+  SparseDistanceMatrix matrix;
+  matrix.n = n;
+  matrix.offsets.assign(n + 1, 0);
+  for (std::uint64_t v = 0; v < n; ++v) {
+    matrix.offsets[v + 1] = matrix.offsets[v] + cursor[v];
+  }
+  const std::uint64_t total = matrix.offsets[n];
+  if (auto checked = scalar::memory::check_allocation(
+          total, sizeof(std::uint32_t) + sizeof(double), "sparse matrix storage");
+      !checked) {
+    return fail(checked.error());
+  }
+  matrix.neighbors.resize(total);
+  matrix.distances.resize(total);
+  std::copy(matrix.offsets.begin(), matrix.offsets.end() - 1, cursor.begin());
+  double largest = 0.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) {
+      double d = get(i, j);
+      if (!keep(d)) {
+        continue;
+      }
+      matrix.neighbors[cursor[i]] = static_cast<std::uint32_t>(j);
+      matrix.distances[cursor[i]++] = d;
+      matrix.neighbors[cursor[j]] = static_cast<std::uint32_t>(i);
+      matrix.distances[cursor[j]++] = d;
+      largest = std::fmax(largest, d);
+    }
+  }
+  matrix.max_distance = largest;
+  return matrix;
+}
+
+}  // namespace kyven::distances

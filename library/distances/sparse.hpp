@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "scalar/model.hpp"
+
+namespace kyven::distances {
+
+// (i, j, d): an undirected pair with its distance.
+struct Triplet {
+  std::uint64_t i;
+  std::uint64_t j;
+  double d;
+
+  friend bool operator==(const Triplet&, const Triplet&) = default;
+};
+
+// The graph type of the whole library: a symmetric distance matrix in
+// compressed rows, +infinity wherever no edge is stored. Every edge is stored
+// in both rows; each row is strictly ascending by neighbour id; distances are
+// finite, non-negative and never -0.0. Immutable once built.
+class SparseDistanceMatrix {
+ public:
+  // Largest vertex count: neighbour ids are 32-bit.
+  static constexpr std::uint64_t max_vertices = 4294967295ULL;
+
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint32_t> neighbors;
+  std::vector<double> distances;
+  std::uint64_t n = 0;
+  double max_distance = 0.0;
+
+  static Result<SparseDistanceMatrix> from_triplets(std::uint64_t n,
+                                                    std::span<const Triplet> triplets);
+
+  // rows[v] holds the pairs (u, d) with u < v in increasing u.
+  static Result<SparseDistanceMatrix> from_lower_rows(
+      const std::vector<std::vector<std::pair<std::uint64_t, double>>>& rows);
+
+  std::uint64_t edge_count() const { return neighbors.size() / 2; }
+
+  std::span<const std::uint32_t> row_neighbors(std::uint64_t v) const {
+    return {neighbors.data() + offsets[v], neighbors.data() + offsets[v + 1]};
+  }
+  std::span<const double> row_distances(std::uint64_t v) const {
+    return {distances.data() + offsets[v], distances.data() + offsets[v + 1]};
+  }
+
+  // 0.0 on the diagonal, the stored distance, else +infinity. i is a vertex.
+  double get(std::uint64_t i, std::uint64_t j) const;
+
+  // Visits every edge once as (i, j, d) with i < j: rows in order, neighbours
+  // ascending within a row. The visitor returns false to stop.
+  template <class Visitor>
+  void for_each_edge(Visitor&& visit) const {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+        std::uint64_t j = neighbors[k];
+        if (j > i && !visit(Triplet{i, j, distances[k]})) {
+          return;
+        }
+      }
+    }
+  }
+
+  std::vector<Triplet> edges() const;
+};
+
+}  // namespace kyven::distances

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "scalar/model.hpp"
+
+// The library runs inside the Python host, so no input may make it abort the
+// process: an allocation whose size follows from the input is checked against
+// the machine's memory before it is made.
+namespace kyven::scalar::memory {
+
+// Installed physical memory in bytes (read once).
+std::uint64_t physical_bytes();
+
+// InvalidInput "{what} needs {} bytes, more than the {} bytes of memory on
+// this machine" when count elements of element_bytes each cannot fit.
+Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
+                              std::string_view what);
+
+}  // namespace kyven::scalar::memory

@@ -1,0 +1,107 @@
+#include "distances/dense.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using kyven::distances::DistanceMatrix;
+using kyven::distances::Points;
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(CondensedTest, LengthDecidesTheVertexCount) {
+  for (auto [length, n] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 3}, std::pair{6, 4},
+                           std::pair{10, 5}}) {
+    auto matrix = DistanceMatrix::from_condensed(std::vector<double>(length, 1.0));
+    ASSERT_TRUE(matrix.has_value()) << length;
+    EXPECT_EQ(matrix->n, static_cast<std::uint64_t>(n));
+  }
+  for (int length : {2, 4, 5, 7}) {
+    auto matrix = DistanceMatrix::from_condensed(std::vector<double>(length, 1.0));
+    ASSERT_FALSE(matrix.has_value());
+    EXPECT_EQ(matrix.error().display(),
+              fmt::format("invalid input: condensed length {} is not n(n-1)/2 for any n", length));
+  }
+}
+
+TEST(CondensedTest, BadEntriesAreReportedInIndexOrder) {
+  auto nan_first = DistanceMatrix::from_condensed({1.0, nan, -2.0});
+  EXPECT_EQ(nan_first.error().display(), "invalid distance: NaN at condensed index 1");
+  auto negative_first = DistanceMatrix::from_condensed({1.0, -2.0, nan});
+  EXPECT_EQ(negative_first.error().display(),
+            "invalid distance: negative entry -2 at condensed index 1");
+}
+
+TEST(CondensedTest, NegativeZeroBecomesZeroAndInfinityIsKept) {
+  auto matrix = DistanceMatrix::from_condensed({-0.0, inf, 1.0});
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_FALSE(std::signbit(matrix->get(1, 0)));
+  EXPECT_EQ(matrix->get(2, 0), inf);
+  EXPECT_EQ(matrix->count_edges_at(inf), 2u);
+}
+
+struct PointCase {
+  Points points;
+  double distance;
+};
+
+class PointDistanceTest : public testing::TestWithParam<PointCase> {};
+
+TEST_P(PointDistanceTest, ScaledEuclideanDistance) {
+  auto matrix = DistanceMatrix::from_points(GetParam().points);
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_EQ(matrix->get(1, 0), GetParam().distance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PointDistanceTest,
+    testing::Values(PointCase{{{0, 0}, {3, 4}}, 5.0}, PointCase{{{1e308, 0}, {-1e308, 0}}, inf},
+                    PointCase{{{1e300, 0}, {-1e300, 0}}, 2e300},
+                    PointCase{{{1e-300, 0}, {0, 0}}, 1e-300}, PointCase{{{2, 7}, {2, 7}}, 0.0},
+                    PointCase{{{}, {}}, 0.0}));
+
+TEST(PointsTest, DimensionsAreCheckedBeforeFiniteness) {
+  EXPECT_EQ(DistanceMatrix::from_points({{1, 2}, {3}, {nan, 1}}).error().display(),
+            "invalid input: inconsistent point dimensions: 2 vs 1");
+  EXPECT_EQ(DistanceMatrix::from_points({{1, nan}}).error().display(),
+            "invalid input: non-finite coordinate");
+  auto empty = DistanceMatrix::from_points({});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->n, 0u);
+}
+
+TEST(DenseTest, EnclosingRadiusAndEdgeCounts) {
+  auto line = DistanceMatrix::from_points({{0}, {1}, {3}});
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->enclosing_radius(), 2.0);
+  EXPECT_EQ(DistanceMatrix::from_points({{4}})->enclosing_radius(), 0.0);
+  EXPECT_EQ(line->count_edges_at(2.0), 2u);
+  EXPECT_EQ(line->count_edges_at(1.9), 1u);
+  EXPECT_EQ(line->count_edges_at(nan), 0u);
+  auto square = line->to_square();
+  ASSERT_TRUE(square.has_value());
+  EXPECT_EQ(square->enclosing_radius(), 2.0);
+  EXPECT_EQ(square->count_edges_at(2.0), 2u);
+  EXPECT_EQ(square->get(0, 2), 3.0);
+}
+
+TEST(DenseTest, ToSparseKeepsPairsWithinTheThreshold) {
+  auto line = DistanceMatrix::from_points({{0}, {1}, {3}});
+  auto all = line->to_sparse_at(inf);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->edge_count(), 3u);
+  EXPECT_EQ(all->max_distance, 3.0);
+  EXPECT_EQ(all->get(2, 0), 3.0);
+  auto none = line->to_sparse_at(0.5);
+  EXPECT_EQ(none->n, 3u);
+  EXPECT_EQ(none->edge_count(), 0u);
+  EXPECT_EQ(none->max_distance, 0.0);
+  auto some = line->to_sparse_at(2.0);
+  EXPECT_EQ(some->edges(),
+            (std::vector<kyven::distances::Triplet>{{0, 1, 1.0}, {1, 2, 2.0}}));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "distances/sparse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scalar/memory.hpp"
+
+namespace {
+
+using kyven::distances::SparseDistanceMatrix;
+using kyven::distances::Triplet;
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct FailureCase {
+  std::uint64_t n;
+  std::vector<Triplet> triplets;
+  const char* display;
+};
+
+class TripletFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(TripletFailureTest, Message) {
+  auto matrix = SparseDistanceMatrix::from_triplets(GetParam().n, GetParam().triplets);
+  ASSERT_FALSE(matrix.has_value());
+  EXPECT_EQ(matrix.error().display(), GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triplets, TripletFailureTest,
+    testing::Values(
+        FailureCase{3, {{0, 5, 1.0}}, "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"},
+        FailureCase{3, {{0, 1, 1.0}, {5, 5, 1.0}},
+                    "invalid input: triplet 1: vertex out of range (5, 5) for n = 3"},
+        FailureCase{3, {{1, 1, nan}}, "invalid input: triplet 0: self-distance for vertex 1"},
+        FailureCase{3, {{0, 1, -1.0}},
+                    "invalid distance: triplet 0: distance must be finite and non-negative, got -1"},
+        FailureCase{3, {{0, 1, inf}},
+                    "invalid distance: triplet 0: distance must be finite and non-negative, got inf"},
+        FailureCase{3, {{0, 1, 2.0}, {1, 0, 3.0}},
+                    "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
+        FailureCase{3, {{1, 0, 3.0}, {0, 1, 2.0}},
+                    "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
+        FailureCase{4294967296ULL, {},
+                    "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}));
+
+TEST(SparseTest, EmptyGraphs) {
+  auto empty = SparseDistanceMatrix::from_triplets(0, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->offsets, std::vector<std::uint64_t>{0});
+  auto isolated = SparseDistanceMatrix::from_triplets(3, {});
+  EXPECT_EQ(isolated->offsets, (std::vector<std::uint64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(isolated->max_distance, 0.0);
+}
+
+TEST(SparseTest, RowsAreSortedAndRepeatsMerged) {
+  std::vector<Triplet> triplets{{2, 0, 1.0}, {1, 0, 2.0}, {0, 1, 2.0}, {1, 2, -0.0}};
+  auto matrix = SparseDistanceMatrix::from_triplets(4, triplets);
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_EQ(matrix->edge_count(), 3u);
+  auto row = matrix->row_neighbors(0);
+  EXPECT_EQ(std::vector<std::uint32_t>(row.begin(), row.end()), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(matrix->edges(),
+            (std::vector<Triplet>{{0, 1, 2.0}, {0, 2, 1.0}, {1, 2, 0.0}}));
+  EXPECT_FALSE(std::signbit(matrix->get(1, 2)));
+  EXPECT_EQ(matrix->get(2, 2), 0.0);
+  EXPECT_EQ(matrix->get(3, 1), inf);
+  EXPECT_EQ(matrix->max_distance, 2.0);
+  EXPECT_TRUE(matrix->row_neighbors(3).empty());
+}
+
+TEST(SparseTest, HugeVertexIndexIsRefusedBeforeAllocating) {
+  // A triplet naming vertex 4294967294 asks for 2^32 rows of 16 bytes.
+  if (kyven::scalar::memory::physical_bytes() >= (1ULL << 36)) {
+    GTEST_SKIP() << "this machine could hold the rows";
+  }
+  std::vector<Triplet> triplets{{0, 4294967294ULL, 1.0}};
+  auto matrix = SparseDistanceMatrix::from_triplets(4294967295ULL, triplets);
+  ASSERT_FALSE(matrix.has_value());
+  EXPECT_TRUE(matrix.error().message().starts_with("sparse matrix rows needs")) << matrix.error().message();
+}
+
+TEST(SparseTest, FromLowerRows) {
+  auto matrix = SparseDistanceMatrix::from_lower_rows({{}, {{0, 1.5}}, {{0, 2.0}, {1, 0.5}}});
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_EQ(matrix->edges(),
+            (std::vector<Triplet>{{0, 1, 1.5}, {0, 2, 2.0}, {1, 2, 0.5}}));
+  EXPECT_EQ(matrix->max_distance, 2.0);
+  EXPECT_EQ(matrix->get(2, 1), 0.5);
+}
+
+}  // namespace
