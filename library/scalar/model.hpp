@@ -78,6 +78,22 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// The error of one library family (filtered complexes, certificates, atlas
+// artifacts, ...): a single message whose display puts the family's prefix in
+// front. A family is a tag type with `static constexpr std::string_view
+// prefix`, such as "filtered complex: ".
+template <class Family>
+struct FamilyError {
+  std::string message;
+
+  std::string display() const { return std::string(Family::prefix) + message; }
+  // Where a family error leaves its family it becomes InvalidInput with the
+  // prefix, always the same way.
+  Error to_error() const { return Error::invalid_input(display()); }
+
+  friend bool operator==(const FamilyError&, const FamilyError&) = default;
+};
+
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // One persistence interval; death is +infinity for an essential class.
