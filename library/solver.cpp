@@ -1,5 +1,8 @@
 #include "solver.hpp"
 
+#include <algorithm>
+
+#include "reduce/instances.hpp"
 #include "scalar/float_text.hpp"
 
 namespace kyven::solver {
@@ -41,20 +44,67 @@ Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
 
 namespace kyven::solver {
 
-// Placeholders until the engine lands.
-Result<Diagram> compute(const distances::DistanceMatrix&, const RipsParameters& parameters) {
-  if (auto modulus = validate_params(parameters); !modulus) {
-    return fail(modulus.error());
+namespace {
+
+using reduce::Engine;
+
+// Calls work with the field the validated modulus selects.
+template <class Work>
+auto with_field(std::uint64_t modulus, Work&& work) {
+  if (modulus == 2) {
+    return work(field::Z2{});
   }
-  return fail(Error::invalid_input("engine is not built yet"));
+  return work(field::Fp::create(modulus));
 }
 
-Result<Diagram> compute_in(const distances::SparseDistanceMatrix&, const RipsParameters& parameters,
-                           std::optional<scalar::pool::WorkerPool>) {
-  if (auto modulus = validate_params(parameters); !modulus) {
+void sort_bars(Diagram& bars) { scalar::model::canonicalize(bars); }
+
+}  // namespace
+
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
+  auto modulus = validate_params(parameters);
+  if (!modulus) {
     return fail(modulus.error());
   }
-  return fail(Error::invalid_input("engine is not built yet"));
+  if (matrix.n == 0) {
+    return Diagram{};
+  }
+  return with_field(*modulus, [&](auto field) -> Result<Diagram> {
+    using Field = decltype(field);
+    auto engine = Engine<Field, distances::DistanceMatrix>::create(matrix, parameters, std::move(field));
+    if (!engine) {
+      return fail(engine.error());
+    }
+    Diagram bars;
+    engine->run(bars);
+    sort_bars(bars);
+    return bars;
+  });
+}
+
+Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
+                           const RipsParameters& parameters,
+                           std::optional<scalar::pool::WorkerPool> pool) {
+  auto modulus = validate_params(parameters);
+  if (!modulus) {
+    return fail(modulus.error());
+  }
+  if (matrix.n == 0) {
+    return Diagram{};
+  }
+  return with_field(*modulus, [&](auto field) -> Result<Diagram> {
+    using Field = decltype(field);
+    using SparseEngine = Engine<Field, distances::SparseDistanceMatrix>;
+    auto engine = pool ? SparseEngine::new_in(matrix, parameters, std::move(field), std::move(pool))
+                       : SparseEngine::create(matrix, parameters, std::move(field));
+    if (!engine) {
+      return fail(engine.error());
+    }
+    Diagram bars;
+    engine->run(bars);
+    sort_bars(bars);
+    return bars;
+  });
 }
 
 }  // namespace kyven::solver

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "combinadic.hpp"
+#include "distances/dense.hpp"
+#include "distances/sparse.hpp"
+#include "simplex.hpp"
+
+// The cofacets of a simplex whose new distances all stay within a bound, in
+// descending order of the added vertex (and so of the cofacet's index). The
+// visitor gets (cofacet, position of the added vertex, added vertex) and
+// returns false to stop; the record it stopped at is returned.
+namespace kyven::distances::cofacet {
+
+struct Record {
+  simplex::Simplex simplex;
+  std::uint64_t position;
+  std::uint64_t vertex;
+};
+
+template <class Visitor>
+std::optional<Record> for_each_bounded(const DistanceMatrix& matrix,
+                                       const combinadic::BinomialTable& binomial,
+                                       std::uint64_t index,
+                                       const std::vector<std::uint64_t>& vertices, double diameter,
+                                       double bound, std::uint64_t dim, Visitor&& visit) {
+  combinadic::CofacetIter cursor(binomial, index, dim, matrix.n);
+  const double* values = matrix.values.data();
+  const std::uint64_t n = matrix.n;
+  const bool square = matrix.square;
+  while (auto cofacet = cursor.next_all()) {
+    const std::uint64_t w = cofacet->vertex;
+    double cofacet_diameter = diameter;
+    bool within = true;
+    const double* row_w = square ? values + w * n : values + w * (w - (w > 0)) / 2;
+    for (std::uint64_t v : vertices) {
+      double d;
+      if (square) {
+        d = row_w[v];
+      } else if (v < w) {
+        d = row_w[v];
+      } else {
+        d = values[v * (v - 1) / 2 + w];
+      }
+      if (d > bound) {
+        within = false;
+        break;
+      }
+      cofacet_diameter = std::max(cofacet_diameter, d);
+    }
+    if (!within) {
+      continue;
+    }
+    Record record{{cofacet_diameter, cofacet->index}, cofacet->position, w};
+    if (!visit(record)) {
+      return record;
+    }
+  }
+  return std::nullopt;
+}
+
+// Intersects the sorted neighbour rows of the simplex's vertices, moving a
+// cursor down from the end of each row.
+template <class Visitor>
+std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
+                                       const combinadic::BinomialTable& binomial,
+                                       std::uint64_t index,
+                                       const std::vector<std::uint64_t>& vertices, double diameter,
+                                       double bound, std::uint64_t, Visitor&& visit) {
+  if (vertices.empty()) {
+    throw std::logic_error("cofacet enumeration needs a non-empty simplex");
+  }
+  const double effective =
+      matrix.max_distance <= bound ? std::numeric_limits<double>::infinity() : bound;
+  const std::size_t count = vertices.size();
+  std::uint64_t inline_ends[16];
+  std::vector<std::uint64_t> heap_ends;
+  std::uint64_t* ends = inline_ends;
+  if (count > 16) {
+    heap_ends.resize(count);
+    ends = heap_ends.data();
+  }
+  const std::uint32_t* neighbors = matrix.neighbors.data();
+  const double* distances = matrix.distances.data();
+  const std::uint64_t* offsets = matrix.offsets.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    ends[i] = offsets[vertices[i] + 1];
+  }
+  const std::uint64_t start0 = offsets[vertices[0]];
+  while (ends[0] > start0) {
+    --ends[0];
+    const std::uint64_t w = neighbors[ends[0]];
+    const double d0 = distances[ends[0]];
+    if (d0 > effective) {
+      continue;
+    }
+    double cofacet_diameter = std::max(diameter, d0);
+    bool common = true;
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::uint64_t start = offsets[vertices[i]];
+      std::uint64_t end = ends[i];
+      while (end > start && neighbors[end - 1] > w) {
+        --end;
+      }
+      ends[i] = end;
+      if (end == start) {
+        return std::nullopt;
+      }
+      if (neighbors[end - 1] < w) {
+        common = false;
+        break;
+      }
+      ends[i] = end - 1;
+      const double d = distances[end - 1];
+      if (d > effective) {
+        common = false;
+        break;
+      }
+      cofacet_diameter = std::max(cofacet_diameter, d);
+    }
+    if (!common) {
+      continue;
+    }
+    std::uint64_t k = count;
+    std::uint64_t below = index;
+    std::uint64_t above = 0;
+    while (k > 0 && vertices[k - 1] > w) {
+      below -= binomial(vertices[k - 1], k);
+      above += binomial(vertices[k - 1], k + 1);
+      --k;
+    }
+    Record record{{cofacet_diameter, above + binomial(w, k + 1) + below}, k, w};
+    if (!visit(record)) {
+      return record;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kyven::distances::cofacet

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "simplex.hpp"
+
+// The coefficient fields over which the engine is generic. A packed value is
+// index << bits | coefficient; over Z/2 bits is 0 and every coefficient is 1.
+namespace kyven::field {
+
+using simplex::Entry;
+using simplex::HeapEntry;
+
+// A working column is a binary max-heap of HeapEntry values.
+using Heap = std::vector<HeapEntry>;
+
+inline void heap_push(Heap& heap, HeapEntry entry) {
+  heap.push_back(entry);
+  std::push_heap(heap.begin(), heap.end());
+}
+inline HeapEntry heap_pop(Heap& heap) {
+  std::pop_heap(heap.begin(), heap.end());
+  HeapEntry top = heap.back();
+  heap.pop_back();
+  return top;
+}
+
+struct Z2 {
+  static constexpr std::uint32_t bits = 0;
+  static constexpr std::uint64_t modulus = 2;
+
+  static std::uint64_t index(std::uint64_t packed) { return packed; }
+  static std::uint64_t coefficient(std::uint64_t) { return 1; }
+  static std::uint64_t pack(std::uint64_t index, std::uint64_t) { return index; }
+  static std::uint64_t negate(std::uint64_t) { return 1; }
+  static std::uint64_t multiply(std::uint64_t, std::uint64_t) { return 1; }
+  // Sign of a cofacet at position k of a simplex with coefficient c.
+  static std::uint64_t signed_coefficient(std::uint64_t, std::uint64_t) { return 1; }
+
+  // Equal entries cancel in pairs; the first survivor is the pivot.
+  std::optional<Entry> pop_pivot(Heap& heap) const {
+    while (!heap.empty()) {
+      HeapEntry top = heap_pop(heap);
+      if (!heap.empty() && heap.front() == top) {
+        heap_pop(heap);
+        continue;
+      }
+      return Entry{simplex::heap_diameter(top), simplex::heap_packed(top)};
+    }
+    return std::nullopt;
+  }
+};
+
+struct Fp {
+  std::vector<std::uint64_t> inverses;
+  std::uint64_t modulus = 3;
+  std::uint32_t bits = 2;
+
+  // p is an odd prime below 32768, already validated.
+  static Fp create(std::uint64_t p);
+
+  std::uint64_t index(std::uint64_t packed) const { return packed >> bits; }
+  std::uint64_t coefficient(std::uint64_t packed) const {
+    return packed & ((std::uint64_t{1} << bits) - 1);
+  }
+  std::uint64_t pack(std::uint64_t index, std::uint64_t c) const { return (index << bits) | c; }
+  std::uint64_t negate(std::uint64_t c) const { return c == 0 ? 0 : modulus - c; }
+  std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const { return a * b % modulus; }
+  std::uint64_t signed_coefficient(std::uint64_t c, std::uint64_t position) const {
+    return (position & 1) == 0 ? c : negate(c);
+  }
+
+  // Occurrences of one simplex are summed; a simplex whose sum is zero gives
+  // way to the next one in heap order.
+  std::optional<Entry> pop_pivot(Heap& heap) const {
+    if (heap.empty()) {
+      return std::nullopt;
+    }
+    HeapEntry candidate = heap_pop(heap);
+    std::uint64_t sum = coefficient(simplex::heap_packed(candidate));
+    while (true) {
+      if (heap.empty()) {
+        if (sum == 0) {
+          return std::nullopt;
+        }
+        break;
+      }
+      HeapEntry top = heap.front();
+      if (index(simplex::heap_packed(top)) == index(simplex::heap_packed(candidate))) {
+        heap_pop(heap);
+        sum = (sum + coefficient(simplex::heap_packed(top))) % modulus;
+        continue;
+      }
+      if (sum != 0) {
+        break;
+      }
+      candidate = heap_pop(heap);
+      sum = coefficient(simplex::heap_packed(candidate));
+    }
+    return Entry{simplex::heap_diameter(candidate),
+                 pack(index(simplex::heap_packed(candidate)), sum)};
+  }
+};
+
+}  // namespace kyven::field

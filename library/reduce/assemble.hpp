@@ -1,0 +1,207 @@
+#pragma once
+
+// The columns of dimension b, generated once each from the facet without
+// their largest vertex, with the cleared and apparent ones left out.
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "reduce/pairing.hpp"
+
+namespace kyven::reduce {
+
+namespace assemble_detail {
+
+// Generates every b-simplex tau = sigma + {w} within the threshold with w
+// above sigma's largest vertex, in descending w, and hands it to emit.
+template <class Engine, class Emit>
+void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatrix& matrix,
+                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
+                            std::uint64_t b, Emit&& emit) {
+  const std::uint64_t n = matrix.n;
+  if (n == 0 || n - 1 < b) {
+    return;
+  }
+  const auto& binomial = engine.binomial;
+  const double threshold = engine.threshold;
+  for (std::uint64_t h = n - 1; h >= b && binomial(h, b) > sigma.index; --h) {
+    double diameter = sigma.diameter;
+    bool within = true;
+    if (matrix.square) {
+      const double* row = matrix.values.data() + h * n;
+      for (std::uint64_t v : vertices) {
+        const double d = row[v];
+        if (d > threshold) {
+          within = false;
+          break;
+        }
+        diameter = std::max(diameter, d);
+      }
+    } else {
+      const double* row = matrix.values.data() + h * (h - 1) / 2;
+      for (std::uint64_t v : vertices) {
+        const double d = row[v];
+        if (d > threshold) {
+          within = false;
+          break;
+        }
+        diameter = std::max(diameter, d);
+      }
+    }
+    if (within) {
+      emit(Simplex{diameter, sigma.index + binomial(h, b + 1)}, h);
+    }
+  }
+}
+
+template <class Engine, class Emit>
+void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanceMatrix& matrix,
+                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
+                            std::uint64_t b, Emit&& emit) {
+  const double bound = matrix.max_distance <= engine.threshold
+                           ? std::numeric_limits<double>::infinity()
+                           : engine.threshold;
+  const std::size_t count = vertices.size();
+  std::uint64_t inline_ends[16];
+  std::vector<std::uint64_t> heap_ends;
+  std::uint64_t* ends = inline_ends;
+  if (count > 16) {
+    heap_ends.resize(count);
+    ends = heap_ends.data();
+  }
+  const std::uint32_t* neighbors = matrix.neighbors.data();
+  const double* distances = matrix.distances.data();
+  const std::uint64_t* offsets = matrix.offsets.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    ends[i] = offsets[vertices[i] + 1];
+  }
+  const std::uint64_t top = vertices[count - 1];
+  const std::uint32_t* row0 = neighbors + offsets[vertices[0]];
+  const std::uint64_t first =
+      offsets[vertices[0]] +
+      static_cast<std::uint64_t>(std::upper_bound(row0, neighbors + ends[0],
+                                                  static_cast<std::uint32_t>(top)) -
+                                 row0);
+  const auto& binomial = engine.binomial;
+  while (ends[0] > first) {
+    --ends[0];
+    const std::uint64_t w = neighbors[ends[0]];
+    const double d0 = distances[ends[0]];
+    if (d0 > bound) {
+      continue;
+    }
+    double diameter = std::max(sigma.diameter, d0);
+    bool common = true;
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::uint64_t start = offsets[vertices[i]];
+      std::uint64_t end = ends[i];
+      while (end > start && neighbors[end - 1] > w) {
+        --end;
+      }
+      ends[i] = end;
+      if (end == start) {
+        return;
+      }
+      if (neighbors[end - 1] < w) {
+        common = false;
+        break;
+      }
+      ends[i] = end - 1;
+      const double d = distances[end - 1];
+      if (d > bound) {
+        common = false;
+        break;
+      }
+      diameter = std::max(diameter, d);
+    }
+    if (common) {
+      emit(Simplex{diameter, sigma.index + binomial(w, b + 1)}, w);
+    }
+  }
+}
+
+inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
+  const std::uint64_t share = std::min(count / 128, threads);
+  return std::clamp<std::uint64_t>(count / (4 * share), 64, 4096);
+}
+
+}  // namespace assemble_detail
+
+template <class Field, class Matrix>
+std::pair<typename Engine<Field, Matrix>::Columns, typename Engine<Field, Matrix>::Columns>
+Engine<Field, Matrix>::assemble(const Columns& previous, std::uint64_t b, const PivotMap& pivots,
+                                bool keep) {
+  const bool clearing = parameters->clearing && !pivots.empty();
+  const bool apparent = parameters->apparent_pairs;
+
+  // Engine::assemble_chunk
+  auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, Columns& kept,
+                            Columns& columns) {
+    PairScratch scratch;
+    std::vector<std::uint64_t> vertices;
+    std::vector<std::uint64_t> cofacet_vertices;
+    for (std::uint64_t s = first; s < last; ++s) {
+      const Simplex& sigma = previous[s];
+      binomial.unrank(sigma.index, b - 1, n, vertices);
+      assemble_detail::for_each_upper_cofacet(
+          *this, *matrix, sigma, vertices, b, [&](const Simplex& tau, std::uint64_t w) {
+            if (keep) {
+              kept.push_back(tau);
+            }
+            if (clearing && pivots.contains(tau.index)) {
+              return;
+            }
+            if (apparent) {
+              cofacet_vertices.assign(vertices.begin(), vertices.end());
+              cofacet_vertices.push_back(w);
+              if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||
+                  zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch)) {
+                return;
+              }
+            }
+            columns.push_back(tau);
+          });
+    }
+  };
+
+  const std::uint64_t count = previous.size();
+  const std::uint64_t threads = parameters->threads;
+  Columns kept;
+  Columns columns;
+  if (!pool || threads < 2 || count < 256) {
+    assemble_chunk(0, count, kept, columns);
+    std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
+    return {std::move(kept), std::move(columns)};
+  }
+  const std::uint64_t size = assemble_detail::chunk_size(count, threads);
+  const std::uint64_t chunks = (count + size - 1) / size;
+  std::vector<Columns> chunk_kept(chunks);
+  std::vector<Columns> chunk_columns(chunks);
+  on_pool([&] {
+    tbb::parallel_for(std::uint64_t{0}, chunks, [&](std::uint64_t c) {
+      assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c], chunk_columns[c]);
+    });
+  });
+  std::uint64_t kept_total = 0;
+  std::uint64_t column_total = 0;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    kept_total += chunk_kept[c].size();
+    column_total += chunk_columns[c].size();
+  }
+  kept.reserve(kept_total);
+  columns.reserve(column_total);
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    kept.insert(kept.end(), chunk_kept[c].begin(), chunk_kept[c].end());
+    Columns().swap(chunk_kept[c]);
+    columns.insert(columns.end(), chunk_columns[c].begin(), chunk_columns[c].end());
+    Columns().swap(chunk_columns[c]);
+  }
+  if (columns.size() >= 20000) {
+    on_pool([&] { tbb::parallel_sort(columns.begin(), columns.end(), simplex::ColumnOrder{}); });
+  } else {
+    std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
+  }
+  return {std::move(kept), std::move(columns)};
+}
+
+}  // namespace kyven::reduce

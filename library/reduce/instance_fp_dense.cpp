@@ -1,0 +1,5 @@
+#include "reduce/engine.hpp"
+
+namespace kyven::reduce {
+template class Engine<field::Fp, distances::DistanceMatrix>;
+}  // namespace kyven::reduce

@@ -1,0 +1,5 @@
+#include "reduce/engine.hpp"
+
+namespace kyven::reduce {
+template class Engine<field::Fp, distances::SparseDistanceMatrix>;
+}  // namespace kyven::reduce
