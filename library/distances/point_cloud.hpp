@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -41,9 +42,14 @@ struct KdTree {
   std::optional<std::uint64_t> root;
   std::vector<KdNode> nodes;
 
+  // Builds the subtree of the slice (reordered in place) and returns its root:
+  // the median on the axis of largest spread, ordered by coordinate in the
+  // total order of floats and then by point index.
   static std::optional<std::uint64_t> build_node(const Points& points, std::uint64_t dimension,
                                                   std::span<std::uint64_t> indices,
                                                   std::vector<KdNode>& nodes);
+  // Appends every point j < i within the threshold under start, unsorted,
+  // counting one evaluation per visited node with a point below i.
   void query_lower(std::optional<std::uint64_t> start, const Points& points, std::uint64_t i,
                    double threshold, ThresholdRow& row) const;
 };
@@ -60,5 +66,26 @@ struct PointCloudGraph {
 
   static Result<PointCloudGraph> build(const Points& points, const PointCloudOptions& options);
 };
+
+namespace point_cloud {
+
+using RowFunction = std::function<ThresholdRow(std::uint64_t)>;
+
+// Row i of every i < n, kept in index order. With two or more threads and at
+// least two points the rows are computed on a private pool of exactly that
+// many workers; the result is the same at every thread count.
+Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::uint64_t threads,
+                                                         const RowFunction& row);
+
+// Every pair tested: row i costs i distance evaluations.
+Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points,
+                                                            std::uint64_t threads,
+                                                            double threshold);
+
+// The same rows found through the tree.
+Result<std::vector<ThresholdRow>> threshold_rows_kd(const Points& points, std::uint64_t threads,
+                                                    double threshold, const KdTree& tree);
+
+}  // namespace point_cloud
 
 }  // namespace kyven::distances
