@@ -66,11 +66,11 @@ inline Diagram read_reference(const std::string& path) {
       dim = std::stoull(line.substr(29));
       continue;
     }
-    auto open = line.find('[');
-    auto comma = line.find(',');
-    if (open == std::string::npos || comma == std::string::npos) {
+    if (line.rfind(" [", 0) != 0) {
       continue;
     }
+    auto open = line.find('[');
+    auto comma = line.find(',');
     double birth = std::stod(line.substr(open + 1, comma - open - 1));
     std::string rest = line.substr(comma + 1);
     double death = rest.find_first_of("0123456789") == std::string::npos
