@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // A simplex travels as its diameter beside its index in the combinatorial
 // number system; the dimension always travels separately.
@@ -43,6 +45,40 @@ inline u128 column_key(const Simplex& simplex) { return heap_entry(simplex.diame
 
 struct ColumnOrder {
   bool operator()(const Simplex& a, const Simplex& b) const { return column_key(a) < column_key(b); }
+};
+
+// A list of simplices in fixed-size blocks: it grows without ever copying
+// what it holds, so a list of many millions of simplices never needs twice
+// its size while it is being built.
+class SimplexList {
+ public:
+  static constexpr std::size_t block_bits = 16;
+  static constexpr std::size_t block_size = std::size_t{1} << block_bits;
+
+  void push_back(const Simplex& simplex) {
+    if ((size_ & (block_size - 1)) == 0) {
+      blocks_.push_back(std::make_unique_for_overwrite<Simplex[]>(block_size));
+    }
+    blocks_.back()[size_ & (block_size - 1)] = simplex;
+    ++size_;
+  }
+
+  template <class Range>
+  void append(const Range& simplices) {
+    for (const Simplex& simplex : simplices) {
+      push_back(simplex);
+    }
+  }
+
+  const Simplex& operator[](std::size_t i) const {
+    return blocks_[i >> block_bits][i & (block_size - 1)];
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<std::unique_ptr<Simplex[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace kyven::simplex

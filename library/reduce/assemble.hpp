@@ -128,14 +128,14 @@ inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
 }  // namespace assemble_detail
 
 template <class Field, class Matrix>
-std::pair<typename Engine<Field, Matrix>::Columns, typename Engine<Field, Matrix>::Columns>
-Engine<Field, Matrix>::assemble(const Columns& previous, std::uint64_t b, const PivotMap& pivots,
-                                bool keep) {
+template <class List>
+std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Matrix>::assemble(
+    const List& previous, std::uint64_t b, const PivotMap& pivots, bool keep) {
   const bool clearing = parameters->clearing && !pivots.empty();
   const bool apparent = parameters->apparent_pairs;
 
   // Engine::assemble_chunk
-  auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, Columns& kept,
+  auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
                             Columns& columns) {
     PairScratch scratch;
     std::vector<std::uint64_t> vertices;
@@ -166,7 +166,7 @@ Engine<Field, Matrix>::assemble(const Columns& previous, std::uint64_t b, const 
 
   const std::uint64_t count = previous.size();
   const std::uint64_t threads = parameters->threads;
-  Columns kept;
+  SimplexList kept;
   Columns columns;
   if (!pool || threads < 2 || count < 256) {
     assemble_chunk(0, count, kept, columns);
@@ -182,16 +182,13 @@ Engine<Field, Matrix>::assemble(const Columns& previous, std::uint64_t b, const 
       assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c], chunk_columns[c]);
     });
   });
-  std::uint64_t kept_total = 0;
   std::uint64_t column_total = 0;
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    kept_total += chunk_kept[c].size();
     column_total += chunk_columns[c].size();
   }
-  kept.reserve(kept_total);
   columns.reserve(column_total);
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    kept.insert(kept.end(), chunk_kept[c].begin(), chunk_kept[c].end());
+    kept.append(chunk_kept[c]);
     Columns().swap(chunk_kept[c]);
     columns.insert(columns.end(), chunk_columns[c].begin(), chunk_columns[c].end());
     Columns().swap(chunk_columns[c]);

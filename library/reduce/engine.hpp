@@ -116,8 +116,11 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
 
 template <class Field, class Matrix>
 void Engine<Field, Matrix>::run(Diagram& bars) {
-  Columns previous = edges();
-  Columns columns = dim0_pairs(previous, bars);
+  Columns edge_list = edges();
+  Columns columns = dim0_pairs(edge_list, bars);
+  SimplexList previous;
+  previous.append(edge_list);
+  Columns().swap(edge_list);
   PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= maxdim; ++d) {
     PivotMap pivots;

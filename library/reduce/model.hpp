@@ -24,6 +24,7 @@ using scalar::model::Diagram;
 using scalar::model::RipsParameters;
 using simplex::Entry;
 using simplex::Simplex;
+using simplex::SimplexList;
 
 // A pivot's coefficient in its reduced column and the column's position.
 struct PivotValue {
@@ -161,9 +162,10 @@ class Engine {
   Columns dim0_pairs(const Columns& edges, Diagram& bars);
 
   // (kept simplices, sorted columns) of dimension b from the simplices of
-  // dimension b - 1.
-  std::pair<Columns, Columns> assemble(const Columns& previous, std::uint64_t b,
-                                       const PivotMap& pivots, bool keep);
+  // dimension b - 1 (a Columns or a SimplexList).
+  template <class List>
+  std::pair<SimplexList, Columns> assemble(const List& previous, std::uint64_t b,
+                                           const PivotMap& pivots, bool keep);
 
   PivotMap reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                  const PivotMap& previous, Diagram& bars,
