@@ -1,12 +1,164 @@
 #include "factorization/compute.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include <tbb/parallel_for.h>
+
+#include "scalar/float_text.hpp"
+#include "scalar/pool.hpp"
 #include "solver.hpp"
 
 namespace kyven::factorization {
 
-Result<scalar::model::Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
-                                              const scalar::model::RipsParameters& parameters) {
-  return solver::compute_in(matrix, parameters, std::nullopt);
+using scalar::float_text::Shown;
+
+Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
+                                     const std::vector<distances::Triplet>& edges,
+                                     const RipsParameters& parameters, double threshold,
+                                     std::uint64_t threads) {
+  // The block's own numbering keeps the order of the graph's ids.
+  std::vector<std::uint64_t> vertices;
+  vertices.reserve(2 * block.size());
+  for (std::uint64_t e : block) {
+    vertices.push_back(edges[e].i);
+    vertices.push_back(edges[e].j);
+  }
+  std::sort(vertices.begin(), vertices.end());
+  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+  auto local = [&](std::uint64_t v) {
+    auto found = std::lower_bound(vertices.begin(), vertices.end(), v);
+    if (found == vertices.end() || *found != v) {
+      throw std::logic_error("block contains its edge endpoint");
+    }
+    return static_cast<std::uint64_t>(found - vertices.begin());
+  };
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(block.size());
+  for (std::uint64_t e : block) {
+    triplets.push_back({local(edges[e].i), local(edges[e].j), edges[e].d});
+  }
+  auto graph = distances::SparseDistanceMatrix::from_triplets(vertices.size(), triplets);
+  if (!graph) {
+    return fail(graph.error());
+  }
+  RipsParameters block_parameters = parameters;
+  block_parameters.threshold = threshold;
+  block_parameters.threads = threads;
+  block_parameters.collapse_edges = false;
+  block_parameters.factorization = scalar::model::FactorizationMode::Off;
+  auto bars = solver::compute_in(*graph, block_parameters, std::nullopt);
+  if (!bars) {
+    return fail(bars.error());
+  }
+  std::vector<Bar> higher;
+  std::copy_if(bars->begin(), bars->end(), std::back_inserter(higher),
+               [](const Bar& bar) { return bar.dim != 0; });
+  return higher;
+}
+
+Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
+    const std::vector<std::vector<std::uint64_t>>& blocks,
+    const std::vector<distances::Triplet>& edges, const RipsParameters& parameters,
+    double threshold) {
+  std::vector<std::vector<Bar>> results(blocks.size());
+  if (parameters.threads < 2 || blocks.size() < 2) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      auto bars = solve_block(blocks[b], edges, parameters, threshold, parameters.threads);
+      if (!bars) {
+        return fail(bars.error());
+      }
+      results[b] = std::move(*bars);
+    }
+    return results;
+  }
+  auto pool = scalar::pool::WorkerPool::build(parameters.threads);
+  if (!pool) {
+    return fail(pool.error());
+  }
+  // Once a block has failed no block after it starts; blocks before it still
+  // run, so the error reported is that of the lowest failing block whatever
+  // the scheduling.
+  std::vector<std::optional<Error>> errors(blocks.size());
+  std::atomic<std::size_t> lowest_failure{blocks.size()};
+  pool->execute([&] {
+    tbb::parallel_for(
+        std::size_t{0}, blocks.size(),
+        [&](std::size_t b) {
+          if (b > lowest_failure.load(std::memory_order_acquire)) {
+            return;
+          }
+          auto bars = solve_block(blocks[b], edges, parameters, threshold, 1);
+          if (bars) {
+            results[b] = std::move(*bars);
+            return;
+          }
+          errors[b] = bars.error();
+          std::size_t current = lowest_failure.load(std::memory_order_acquire);
+          while (b < current &&
+                 !lowest_failure.compare_exchange_weak(current, b, std::memory_order_acq_rel)) {
+          }
+        },
+        tbb::simple_partitioner{});
+  });
+  if (const std::size_t failed = lowest_failure.load(); failed < blocks.size()) {
+    return fail(*errors[failed]);
+  }
+  return results;
+}
+
+bool splits(const decomposition::Decomposition& split, scalar::model::FactorizationMode mode) {
+  using scalar::model::FactorizationMode;
+  if (mode == FactorizationMode::Force) {
+    return true;
+  }
+  return mode == FactorizationMode::Auto && split.cyclic_blocks >= 2 &&
+         static_cast<unsigned __int128>(split.cyclic_edges) * 9 >=
+             static_cast<unsigned __int128>(split.largest_cyclic_block) * 10;
+}
+
+Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
+                               const RipsParameters& parameters) {
+  using scalar::model::FactorizationMode;
+  if (parameters.max_dim == 0 || parameters.factorization == FactorizationMode::Off) {
+    return solver::compute_in(matrix, parameters, std::nullopt);
+  }
+  const double t = parameters.threshold.value_or(std::numeric_limits<double>::infinity());
+  if (!(t >= 0.0)) {
+    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{t}));
+  }
+  const double working = std::isfinite(t) ? t : std::numeric_limits<double>::max();
+  const decomposition::Decomposition split = decomposition::decompose(matrix, working);
+  if (!splits(split, parameters.factorization)) {
+    return solver::compute_in(matrix, parameters, std::nullopt);
+  }
+  RipsParameters zero = parameters;
+  zero.max_dim = 0;
+  zero.factorization = FactorizationMode::Off;
+  auto bars = solver::compute_in(matrix, zero, std::nullopt);
+  if (!bars) {
+    return fail(bars.error());
+  }
+  std::vector<std::vector<std::uint64_t>> cyclic;
+  for (const auto& block : split.blocks) {
+    if (decomposition::block_is_cyclic(block, split.edges)) {
+      cyclic.push_back(block);
+    }
+  }
+  auto higher = solve_cyclic_blocks(cyclic, split.edges, parameters, working);
+  if (!higher) {
+    return fail(higher.error());
+  }
+  Diagram diagram = std::move(*bars);
+  for (const auto& block_bars : *higher) {
+    diagram.insert(diagram.end(), block_bars.begin(), block_bars.end());
+  }
+  scalar::model::canonicalize(diagram);
+  return diagram;
 }
 
 }  // namespace kyven::factorization

@@ -1,13 +1,39 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "distances/sparse.hpp"
+#include "factorization/decomposition.hpp"
 #include "scalar/model.hpp"
 
 namespace kyven::factorization {
 
+using scalar::model::Bar;
+using scalar::model::Diagram;
+using scalar::model::RipsParameters;
+
 // The barcode of a sparse graph, split into its biconnected blocks when the
 // parameters' factorization asks for it; the same diagram either way.
-Result<scalar::model::Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
-                                              const scalar::model::RipsParameters& parameters);
+Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
+                               const RipsParameters& parameters);
+
+// Whether a decomposition is split under a factorization mode: always under
+// force; under auto when no cyclic block holds more than nine tenths of the
+// cyclic edges of two or more cyclic blocks.
+bool splits(const decomposition::Decomposition& split, scalar::model::FactorizationMode mode);
+
+// The bars of dimension 1 and up of one block, reduced on its own vertices.
+Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
+                                     const std::vector<distances::Triplet>& edges,
+                                     const RipsParameters& parameters, double threshold,
+                                     std::uint64_t threads);
+
+// One bar list per block, in block order; on a failure the error of the
+// lowest failing block, as the serial road would report it.
+Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
+    const std::vector<std::vector<std::uint64_t>>& blocks,
+    const std::vector<distances::Triplet>& edges, const RipsParameters& parameters,
+    double threshold);
 
 }  // namespace kyven::factorization

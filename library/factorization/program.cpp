@@ -1,0 +1,209 @@
+#include "factorization/program.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "factorization/decomposition.hpp"
+#include "scalar/float_text.hpp"
+
+namespace kyven::factorization::program {
+
+using scalar::float_text::Shown;
+
+std::vector<std::vector<std::uint64_t>> components_without(
+    const ProgramBlock& block, const std::vector<std::uint64_t>& separator) {
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> position;
+  for (std::uint64_t p = 0; p < block.vertices.size(); ++p) {
+    position[block.vertices[p]] = p;
+  }
+  auto in_separator = [&](std::uint64_t v) {
+    return std::find(separator.begin(), separator.end(), v) != separator.end();
+  };
+  std::vector<std::vector<std::uint64_t>> adjacent(block.vertices.size());
+  for (const auto& [u, v] : block.edges) {
+    if (in_separator(u) || in_separator(v)) {
+      continue;
+    }
+    adjacent[position[u]].push_back(position[v]);
+    adjacent[position[v]].push_back(position[u]);
+  }
+  std::vector<bool> reached(block.vertices.size(), false);
+  std::vector<std::vector<std::uint64_t>> components;
+  std::vector<std::uint64_t> stack;
+  for (std::uint64_t start = 0; start < block.vertices.size(); ++start) {
+    if (reached[start] || in_separator(block.vertices[start])) {
+      continue;
+    }
+    std::vector<std::uint64_t> component;
+    reached[start] = true;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const std::uint64_t p = stack.back();
+      stack.pop_back();
+      component.push_back(block.vertices[p]);
+      for (std::uint64_t q : adjacent[p]) {
+        if (!reached[q]) {
+          reached[q] = true;
+          stack.push_back(q);
+        }
+      }
+    }
+    std::sort(component.begin(), component.end());
+    components.push_back(std::move(component));
+  }
+  if (components.size() >= 2) {
+    std::sort(components.begin(), components.end());
+  }
+  return components;
+}
+
+std::optional<std::vector<ProgramBlock>> SeparatorSearch::split(const ProgramBlock& block) {
+  const std::uint64_t a = block.vertices.size();
+  const std::uint64_t largest = std::min<std::uint64_t>(a < 2 ? 0 : a - 2, 3);
+  std::vector<std::uint64_t> positions;
+  std::vector<std::uint64_t> separator;
+  for (std::uint64_t k = 2; k <= largest; ++k) {
+    positions.resize(k);
+    for (std::uint64_t i = 0; i < k; ++i) {
+      positions[i] = i;
+    }
+    while (true) {
+      if (candidates >= separator_budget) {
+        enabled = false;
+        return std::nullopt;
+      }
+      ++candidates;
+      separator.clear();
+      for (std::uint64_t p : positions) {
+        separator.push_back(block.vertices[p]);
+      }
+      bool qualifies = true;
+      for (std::uint64_t x = 0; x < k && qualifies; ++x) {
+        for (std::uint64_t y = x + 1; y < k && qualifies; ++y) {
+          const double d = graph_->get(separator[x], separator[y]);
+          qualifies = std::isfinite(d) && std::bit_cast<std::uint64_t>(d) == 0;
+        }
+      }
+      if (qualifies) {
+        auto components = components_without(block, separator);
+        if (components.size() >= 2) {
+          ++splits;
+          largest_separator = std::max(largest_separator, k);
+          std::vector<ProgramBlock> pieces;
+          for (const auto& component : components) {
+            ProgramBlock piece;
+            piece.vertices = separator;
+            piece.vertices.insert(piece.vertices.end(), component.begin(), component.end());
+            std::sort(piece.vertices.begin(), piece.vertices.end());
+            for (const auto& edge : block.edges) {
+              if (std::binary_search(piece.vertices.begin(), piece.vertices.end(), edge.first) &&
+                  std::binary_search(piece.vertices.begin(), piece.vertices.end(), edge.second)) {
+                piece.edges.push_back(edge);
+              }
+            }
+            pieces.push_back(std::move(piece));
+          }
+          return pieces;
+        }
+      }
+      // Next k-subset of positions in lexicographic order.
+      std::uint64_t i = k;
+      while (i > 0 && positions[i - 1] == a - k + (i - 1)) {
+        --i;
+      }
+      if (i == 0) {
+        break;
+      }
+      ++positions[i - 1];
+      for (std::uint64_t j = i; j < k; ++j) {
+        positions[j] = positions[j - 1] + 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void SeparatorSearch::refine(ProgramBlock block, std::vector<ProgramBlock>& out) {
+  // Depth first with an explicit stack: the pieces of a split are refined in
+  // order, each completely before the next, as a recursion would.
+  std::vector<ProgramBlock> stack;
+  stack.push_back(std::move(block));
+  while (!stack.empty()) {
+    ProgramBlock current = std::move(stack.back());
+    stack.pop_back();
+    if (!enabled || current.edges.size() < current.vertices.size() ||
+        current.vertices.size() < 4) {
+      out.push_back(std::move(current));
+      continue;
+    }
+    auto pieces = split(current);
+    if (!pieces) {
+      out.push_back(std::move(current));
+      continue;
+    }
+    for (auto piece = pieces->rbegin(); piece != pieces->rend(); ++piece) {
+      stack.push_back(std::move(*piece));
+    }
+  }
+}
+
+Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& graph,
+                                     std::optional<double> threshold) {
+  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
+  if (!(t >= 0.0)) {
+    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{t}));
+  }
+  const auto split = decomposition::decompose(
+      graph, std::isfinite(t) ? t : std::numeric_limits<double>::max());
+  ProgramBlocks result;
+  result.block_count = split.block_count;
+  result.cyclic_blocks = split.cyclic_blocks;
+  result.acyclic_blocks = split.acyclic_blocks;
+  result.cyclic_edges = split.cyclic_edges;
+  result.largest_cyclic_block = split.largest_cyclic_block;
+
+  std::vector<ProgramBlock> blocks;
+  std::vector<std::uint64_t> membership(graph.n, 0);
+  for (const auto& indices : split.blocks) {
+    ProgramBlock block;
+    for (std::uint64_t e : indices) {
+      const auto& edge = split.edges[e];
+      block.vertices.push_back(edge.i);
+      block.vertices.push_back(edge.j);
+      block.edges.emplace_back(edge.i, edge.j);
+    }
+    std::sort(block.vertices.begin(), block.vertices.end());
+    block.vertices.erase(std::unique(block.vertices.begin(), block.vertices.end()),
+                         block.vertices.end());
+    std::sort(block.edges.begin(), block.edges.end());
+    for (std::uint64_t v : block.vertices) {
+      ++membership[v];
+    }
+    blocks.push_back(std::move(block));
+  }
+  result.articulation_vertices = static_cast<std::uint64_t>(
+      std::count_if(membership.begin(), membership.end(), [](std::uint64_t c) { return c >= 2; }));
+
+  SeparatorSearch search(graph);
+  for (auto& block : blocks) {
+    search.refine(std::move(block), result.blocks);
+  }
+  std::stable_sort(result.blocks.begin(), result.blocks.end(),
+                   [](const ProgramBlock& x, const ProgramBlock& y) {
+                     if (x.vertices != y.vertices) {
+                       return x.vertices < y.vertices;
+                     }
+                     return x.edges < y.edges;
+                   });
+  result.separator_splits = search.splits;
+  result.largest_separator = search.largest_separator;
+  result.separator_candidates = search.candidates;
+  result.search_complete = search.enabled;
+  return result;
+}
+
+}  // namespace kyven::factorization::program
