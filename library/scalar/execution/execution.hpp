@@ -14,6 +14,19 @@ namespace kyven::execution {
 using scalar::model::Diagram;
 using scalar::model::RipsParameters;
 
+// The engine-choice rule: a dense input of n >= 32 points is reduced as its
+// thresholded graph when at most 80 % of all pairs are edges and the graph's
+// 24 bytes per vertex and per edge stay below the larger of the condensed
+// triangle and 32 MiB (exact arithmetic throughout).
+bool sparse_path_pays(std::uint64_t n, std::uint64_t edges);
+
+// The dense-storage rule: a square copy only for more than 1024 points and
+// when it adds at most 256 MiB ...
+bool square_size_allows(std::uint64_t n);
+// ... and only when the edge work E * max(max_dim, 1) is at least three times
+// the vertex count.
+bool square_work_pays(std::uint64_t n, std::uint64_t edges, std::uint64_t max_dim);
+
 Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
                                  const RipsParameters& parameters);
 
@@ -24,6 +37,10 @@ struct CollapseRun {
   double terminal_level = 0.0;
   std::optional<scalar::pool::WorkerPool> pool;
 };
+
+// A private pool of exactly `threads` workers for a collapse and the solve
+// that follows it; none below 2 threads.
+Result<std::optional<scalar::pool::WorkerPool>> collapse_pool(std::uint64_t threads);
 
 Result<CollapseRun> execute_collapse(const distances::DistanceMatrix& matrix,
                                      const RipsParameters& parameters);
