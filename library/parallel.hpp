@@ -134,6 +134,58 @@ struct WorkQueue {
   }
 };
 
+// Runs `workers` workers on the pool until every column is settled. Each
+// worker makes its own scratch and calls process(scratch, position), which
+// returns whether the column is settled (false: it requeued itself). A failure
+// in any worker stops the others at once and is raised again in the caller.
+template <class MakeScratch, class Process>
+void converge(scalar::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
+              MakeScratch&& make_scratch, Process&& process) {
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto worker = [&] {
+    try {
+      auto scratch = make_scratch();
+      std::uint64_t settled = 0;
+      std::uint64_t backoff = 0;
+      while (!queue.stopped.load(std::memory_order_relaxed)) {
+        if (auto position = queue.take()) {
+          settled += process(scratch, *position) ? 1 : 0;
+          backoff = 0;
+          continue;
+        }
+        if (settled > 0) {
+          queue.remaining.fetch_sub(settled, std::memory_order_acq_rel);
+          settled = 0;
+        }
+        if (queue.remaining.load(std::memory_order_acquire) == 0) {
+          return;
+        }
+        if (backoff < 32) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(
+              std::uint64_t{1} << std::min<std::uint64_t>(backoff - 32, 7)));
+        }
+        ++backoff;
+      }
+    } catch (...) {
+      std::lock_guard guard(failure_lock);
+      if (!failure) {
+        failure = std::current_exception();
+      }
+      queue.stopped.store(true, std::memory_order_relaxed);
+    }
+  };
+  pool.execute([&] {
+    tbb::parallel_for(
+        std::uint64_t{0}, workers, [&](std::uint64_t) { worker(); }, tbb::simple_partitioner{});
+  });
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
 }  // namespace kyven::parallel
 
 namespace kyven::reduce {
@@ -148,167 +200,119 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-
-  // Engine::worker
-  auto worker = [&] {
-    PairScratch scratch;
+  // One worker's scratch, reused for every column it processes.
+  struct Scratch {
+    PairScratch pairs;
     Heap coboundary;
     Heap reduction;
     std::vector<Entry> cofacets;
     std::vector<Entry> merged;
     std::vector<std::uint64_t> vertices;
     std::vector<std::uint64_t> cofacet_vertices;
-    std::uint64_t settled = 0;
-    std::uint64_t backoff = 0;
-
-    auto fill_coboundary = [&](const Simplex& sigma) {
-      for_each_cofacet_bounded(
-          sigma.index, vertices, sigma.diameter, threshold, dim,
-          [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
-            coboundary.push_back(simplex::heap_entry(
-                cofacet.diameter,
-                field.pack(cofacet.index, field.signed_coefficient(1, position))));
-            return true;
-          });
-      std::make_heap(coboundary.begin(), coboundary.end());
-    };
-
-    auto process = [&](std::uint64_t j) {
-      const Simplex& sigma = columns.at(j);
-      coboundary.clear();
-      reduction.clear();
-      cofacets.clear();
-      binomial.unrank(sigma.index, dim, n, vertices);
-      bool emergent = parameters->emergent_pairs;
-      std::optional<Entry> pivot;
-      for_each_cofacet_bounded(
-          sigma.index, vertices, sigma.diameter, threshold, dim,
-          [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
-            const Entry entry{cofacet.diameter,
-                              field.pack(cofacet.index, field.signed_coefficient(1, position))};
-            cofacets.push_back(entry);
-            if (!emergent || cofacet.diameter != sigma.diameter) {
-              return true;
-            }
-            emergent = false;
-            if (owners.contains(cofacet.index)) {
-              return true;
-            }
-            if (parameters->apparent_pairs) {
-              pairing::insert_vertex(cofacet_vertices, vertices, w, position);
-              if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1,
-                                      cofacet.diameter, scratch)) {
-                return true;
-              }
-            }
-            pivot = entry;
-            return false;
-          });
-      if (!pivot) {
-        for (const Entry& entry : cofacets) {
-          coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
-        }
-        std::make_heap(coboundary.begin(), coboundary.end());
-        pivot = field.pop_pivot(coboundary);
-        if (!pivot) {
-          ++settled;
-          return;
-        }
-        field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
-      }
-      while (true) {
-        const std::uint64_t pivot_index = field.index(pivot->packed);
-        auto owner = owners.lookup(pivot_index);
-        if (owner && owner->column_position < j) {
-          if (coboundary.empty()) {
-            fill_coboundary(sigma);
-          }
-          const std::uint64_t k = owner->column_position;
-          fold_reducer(field.coefficient(pivot->packed), owner->pivot_coefficient,
-                       columns[k].index, owner->reduction_terms->data(),
-                       owner->reduction_terms->size(), columns[k].diameter, dim, reduction,
-                       coboundary, vertices);
-          owner.reset();
-          pivot = field.pop_pivot(coboundary);
-          if (!pivot) {
-            ++settled;
-            return;
-          }
-          field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
-          continue;
-        }
-        Entry next{};
-        auto outcome =
-            reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
-        if (outcome == ApparentOutcome::Zero) {
-          ++settled;
-          return;
-        }
-        if (outcome == ApparentOutcome::NewPivot) {
-          pivot = next;
-          continue;
-        }
-        break;
-      }
-      merged.clear();
-      drain(reduction, merged);
-      parallel::Terms terms =
-          merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
-      auto [code, position] = owners.claim(
-          field.index(pivot->packed),
-          Owner{std::move(terms), field.coefficient(pivot->packed), pivot->diameter, j});
-      if (code == 0) {
-        ++settled;
-      } else if (code == 1) {
-        queue.remaining.fetch_add(1, std::memory_order_acq_rel);
-        queue.requeue(position);
-        ++settled;
-      } else {
-        queue.requeue(j);
-      }
-    };
-
-    try {
-      while (!queue.stopped.load(std::memory_order_relaxed)) {
-        if (auto position = queue.take()) {
-          process(*position);
-          backoff = 0;
-          continue;
-        }
-        if (settled > 0) {
-          queue.remaining.fetch_sub(settled, std::memory_order_acq_rel);
-          settled = 0;
-        }
-        if (queue.remaining.load(std::memory_order_acquire) == 0) {
-          return;
-        }
-        if (backoff < 32) {
-          std::this_thread::yield();
-        } else {
-          std::this_thread::sleep_for(
-              std::chrono::microseconds(std::uint64_t{1} << std::min<std::uint64_t>(backoff - 32, 7)));
-        }
-        ++backoff;
-      }
-    } catch (...) {
-      std::lock_guard guard(failure_lock);
-      if (!failure) {
-        failure = std::current_exception();
-      }
-      queue.stopped.store(true, std::memory_order_relaxed);
-    }
   };
 
-  // Engine::converge: one task per worker on the engine's pool.
-  on_pool([&] {
-    tbb::parallel_for(
-        std::uint64_t{0}, workers, [&](std::uint64_t) { worker(); }, tbb::simple_partitioner{});
-  });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  // Engine::worker's processing of the column at position j.
+  auto process = [&](Scratch& work, std::uint64_t j) -> bool {
+    auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
+    const Simplex& sigma = columns.at(j);
+    coboundary.clear();
+    reduction.clear();
+    cofacets.clear();
+    binomial.unrank(sigma.index, dim, n, vertices);
+    bool emergent = parameters->emergent_pairs;
+    std::optional<Entry> pivot;
+    for_each_cofacet_bounded(
+        sigma.index, vertices, sigma.diameter, threshold, dim,
+        [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
+          const Entry entry{cofacet.diameter,
+                            field.pack(cofacet.index, field.signed_coefficient(1, position))};
+          cofacets.push_back(entry);
+          if (!emergent || cofacet.diameter != sigma.diameter) {
+            return true;
+          }
+          emergent = false;
+          if (owners.contains(cofacet.index)) {
+            return true;
+          }
+          if (parameters->apparent_pairs) {
+            pairing::insert_vertex(cofacet_vertices, vertices, w, position);
+            if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
+                                    scratch)) {
+              return true;
+            }
+          }
+          pivot = entry;
+          return false;
+        });
+    if (!pivot) {
+      for (const Entry& entry : cofacets) {
+        coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
+      }
+      std::make_heap(coboundary.begin(), coboundary.end());
+      pivot = field.pop_pivot(coboundary);
+      if (!pivot) {
+        return true;
+      }
+      field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+    }
+    while (true) {
+      auto owner = owners.lookup(field.index(pivot->packed));
+      if (owner && owner->column_position < j) {
+        if (coboundary.empty()) {
+          // An emergent pivot that an earlier column owns after all: the
+          // column needs its whole coboundary.
+          for_each_cofacet_bounded(
+              sigma.index, vertices, sigma.diameter, threshold, dim,
+              [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
+                coboundary.push_back(simplex::heap_entry(
+                    cofacet.diameter,
+                    field.pack(cofacet.index, field.signed_coefficient(1, position))));
+                return true;
+              });
+          std::make_heap(coboundary.begin(), coboundary.end());
+        }
+        const std::uint64_t k = owner->column_position;
+        fold_reducer(field.coefficient(pivot->packed), owner->pivot_coefficient, columns[k].index,
+                     owner->reduction_terms->data(), owner->reduction_terms->size(),
+                     columns[k].diameter, dim, reduction, coboundary, vertices);
+        owner.reset();
+        pivot = field.pop_pivot(coboundary);
+        if (!pivot) {
+          return true;
+        }
+        field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+        continue;
+      }
+      Entry next{};
+      auto outcome =
+          reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
+      if (outcome == ApparentOutcome::Zero) {
+        return true;
+      }
+      if (outcome == ApparentOutcome::NotApplicable) {
+        break;
+      }
+      pivot = next;
+    }
+    merged.clear();
+    drain(reduction, merged);
+    parallel::Terms terms =
+        merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
+    auto [code, position] = owners.claim(
+        field.index(pivot->packed),
+        Owner{std::move(terms), field.coefficient(pivot->packed), pivot->diameter, j});
+    if (code == 1) {
+      queue.remaining.fetch_add(1, std::memory_order_acq_rel);
+      queue.requeue(position);
+    } else if (code == 2) {
+      queue.requeue(j);
+      return false;
+    }
+    return true;
+  };
+
+  // Engine::converge
+  parallel::converge(*pool, workers, queue, [] { return Scratch{}; }, process);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
   Diagram bars;

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "parallel.hpp"
+
+namespace {
+
+using kyven::parallel::WorkQueue;
+using kyven::scalar::pool::WorkerPool;
+
+TEST(ConvergeTest, EveryPositionIsProcessedOnce) {
+  auto pool = WorkerPool::build(4);
+  ASSERT_TRUE(pool.has_value());
+  WorkQueue queue;
+  queue.total = 5000;
+  queue.remaining = 5000;
+  std::vector<std::atomic<int>> seen(5000);
+  kyven::parallel::converge(*pool, 4, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
+    seen[j].fetch_add(1);
+    return true;
+  });
+  for (auto& count : seen) {
+    ASSERT_EQ(count.load(), 1);
+  }
+}
+
+TEST(ConvergeTest, RequeuedPositionsComeBack) {
+  auto pool = WorkerPool::build(3);
+  WorkQueue queue;
+  queue.total = 200;
+  queue.remaining = 200;
+  std::vector<std::atomic<int>> seen(200);
+  kyven::parallel::converge(*pool, 3, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
+    // Every even position gives way once before it settles.
+    if (seen[j].fetch_add(1) == 0 && j % 2 == 0) {
+      queue.requeue(j);
+      return false;
+    }
+    return true;
+  });
+  for (std::uint64_t j = 0; j < 200; ++j) {
+    EXPECT_EQ(seen[j].load(), j % 2 == 0 ? 2 : 1) << j;
+  }
+}
+
+TEST(ConvergeTest, AFailingWorkerEndsTheCallPromptly) {
+  auto pool = WorkerPool::build(4);
+  WorkQueue queue;
+  queue.total = 100000;
+  queue.remaining = 100000;
+  std::atomic<std::uint64_t> processed{0};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(kyven::parallel::converge(*pool, 4, queue, [] { return 0; },
+                                         [&](int&, std::uint64_t j) -> bool {
+                                           if (j == 50) {
+                                             throw std::runtime_error("column failed");
+                                           }
+                                           processed.fetch_add(1);
+                                           std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                           return true;
+                                         }),
+               std::runtime_error);
+  // The others stop instead of working through (or waiting for) the rest.
+  EXPECT_LT(processed.load(), 1000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+}  // namespace
