@@ -282,7 +282,10 @@ std::string lossy(std::string_view bytes) {
     }
     result.append(bytes.substr(0, fault->valid_up_to));
     result.append("\xEF\xBF\xBD");
-    bytes.remove_prefix(fault->valid_up_to + fault->error_length.value_or(bytes.size()));
+    if (!fault->error_length) {
+      break;  // the text ends inside a sequence
+    }
+    bytes.remove_prefix(fault->valid_up_to + *fault->error_length);
   }
   return result;
 }

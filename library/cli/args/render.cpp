@@ -11,7 +11,7 @@ namespace kyven::cli::args::render {
 namespace {
 
 // Help lines longer than this put every help text under its argument instead
-// of beside it.
+// of beside it, broken into lines of at most this width.
 constexpr std::size_t help_width = 100;
 
 // Indent of a help text placed under its argument.
@@ -60,6 +60,35 @@ std::string help_of(const Row& row) {
   return text;
 }
 
+// Breaks text at spaces into lines that fit beside the indent within
+// help_width columns; a longer word keeps a line of its own.
+std::string wrapped(std::string_view text, std::string_view indent) {
+  const std::size_t room = help_width - indent.size();
+  std::string out;
+  std::size_t line = 0;
+  while (!text.empty()) {
+    std::size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+    if (word.empty()) {
+      continue;
+    }
+    if (line > 0 && line + 1 + word.size() > room) {
+      out += '\n';
+      line = 0;
+    }
+    if (line == 0) {
+      out += indent;
+    } else {
+      out += ' ';
+      ++line;
+    }
+    out += word;
+    line += word.size();
+  }
+  return out;
+}
+
 void write_section(std::string& out, std::string_view title, const std::vector<Entry>& entries,
                    bool next_line) {
   if (entries.empty()) {
@@ -79,7 +108,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
       out += entry.spec;
       out += '\n';
       if (!entry.help.empty()) {
-        out += fmt::format("{}{}\n", next_line_indent, entry.help);
+        out += fmt::format("{}\n", wrapped(entry.help, next_line_indent));
       }
     } else if (entry.help.empty()) {
       out += fmt::format("{}\n", entry.spec);
