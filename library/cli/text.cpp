@@ -92,7 +92,7 @@ bool overflows(std::string_view literal) {
     }
     constexpr std::int64_t cap = std::int64_t{1} << 60;
     for (; position < literal.size(); ++position) {
-      exponent = std::min(cap, exponent * 10 + (literal[position] - '0'));
+      exponent = exponent >= cap / 10 ? cap : exponent * 10 + (literal[position] - '0');
     }
     if (negative) {
       exponent = -exponent;

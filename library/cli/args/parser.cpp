@@ -146,7 +146,7 @@ class Parser {
       if (attached) {
         return unexpected_value(render::display(row), *attached);
       }
-      values_[index].emplace_back(true);
+      values_[index].emplace_back(std::in_place_type<bool>, true);
       return std::nullopt;
     }
 
@@ -233,66 +233,70 @@ class Parser {
     return store_one(index, word);
   }
 
+  // Converts one piece by the row's kind and appends it to the row's values.
   std::optional<ParseOutcome> store_one(std::size_t index, std::string_view piece) {
     const Row& row = table_.rows[index];
-    auto value = convert(row, piece);
-    if (!value) {
-      return std::move(value.error());
-    }
-    values_[index].push_back(std::move(*value));
-    return std::nullopt;
-  }
-
-  std::expected<Value, ParseOutcome> convert(const Row& row, std::string_view piece) const {
+    std::vector<Value>& into = values_[index];
     switch (row.kind) {
       case Kind::Path:
         if (piece.empty()) {
-          return std::unexpected(missing_value(row));
+          return missing_value(row);
         }
-        return Value(std::string(piece));
+        into.emplace_back(std::in_place_type<std::string>, piece);
+        return std::nullopt;
       case Kind::Text:
-        return Value(std::string(piece));
+        into.emplace_back(std::in_place_type<std::string>, piece);
+        return std::nullopt;
       case Kind::Count: {
         auto number = text::parse_u64(piece);
         if (!number) {
-          return std::unexpected(invalid_value(row, piece, number.error()));
+          return invalid_value(row, piece, number.error());
         }
-        return Value(*number);
+        into.emplace_back(std::in_place_type<std::uint64_t>, *number);
+        return std::nullopt;
       }
       case Kind::Modulus: {
         auto number = text::parse_i64(piece);
         if (!number) {
-          return std::unexpected(invalid_value(row, piece, number.error()));
+          return invalid_value(row, piece, number.error());
         }
         if (*number < 0 || *number > 4294967295LL) {
-          return std::unexpected(
-              invalid_value(row, piece, fmt::format("{} is not in 0..=4294967295", *number)));
+          return invalid_value(row, piece, fmt::format("{} is not in 0..=4294967295", *number));
         }
-        return Value(static_cast<std::uint32_t>(*number));
+        into.emplace_back(std::in_place_type<std::uint32_t>, static_cast<std::uint32_t>(*number));
+        return std::nullopt;
       }
       case Kind::Real: {
         auto number = text::parse_f64(piece);
         if (!number) {
-          return std::unexpected(invalid_value(row, piece, number.error()));
+          return invalid_value(row, piece, number.error());
         }
-        return Value(*number);
+        into.emplace_back(std::in_place_type<double>, *number);
+        return std::nullopt;
       }
-      case Kind::Choice:
-        return choose(row, piece);
+      case Kind::Choice: {
+        auto choice = choose(row, piece);
+        if (!choice) {
+          return std::move(choice.error());
+        }
+        into.emplace_back(std::in_place_type<Choice>, *choice);
+        return std::nullopt;
+      }
       case Kind::Flag:
         break;
     }
-    return Value(true);
+    into.emplace_back(std::in_place_type<bool>, true);
+    return std::nullopt;
   }
 
-  std::expected<Value, ParseOutcome> choose(const Row& row, std::string_view word) const {
+  std::expected<Choice, ParseOutcome> choose(const Row& row, std::string_view word) const {
     if (word.empty()) {
       return std::unexpected(missing_value(row));
     }
     if (!text::utf8_fault(word)) {
       for (std::size_t k = 0; k < row.choices.size(); ++k) {
         if (row.choices[k] == word) {
-          return Value(Choice{k});
+          return Choice{k};
         }
       }
     }
@@ -333,7 +337,7 @@ class Parser {
       const Row& row = table_.rows[k];
       if (occurrences_[k] == 0) {
         if (row.kind == Kind::Flag) {
-          values_[k].emplace_back(false);
+          values_[k].emplace_back(std::in_place_type<bool>, false);
         } else if (row.default_text) {
           if (auto outcome = store(k, *row.default_text)) {
             return std::unexpected(std::move(*outcome));
