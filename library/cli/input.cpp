@@ -143,7 +143,14 @@ Result<void> write_whole(int descriptor, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// Data and metadata to stable storage; where the platform has a stronger
+// full-flush request than fsync, that request.
 Result<void> sync_whole(int descriptor) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
+    return {};
+  }
+#endif
   while (::fsync(descriptor) != 0) {
     if (errno != EINTR) {
       return fail(Error::io(os_error_text(errno)));

@@ -6,6 +6,7 @@
 
 #include "cli/args/main.hpp"
 #include "cli/capture_sink.hpp"
+#include "cli/input.hpp"
 
 namespace {
 
@@ -175,6 +176,24 @@ TEST(SubcommandTest, LookupIsExact) {
   }
 }
 
+int echo_command(Arguments arguments, kyven::cli::output::Sink& sink) {
+  (void)sink.err(arguments.front() + "\n");
+  return static_cast<int>(arguments.size());
+}
+
+// An entry made the way every subcommand joins the table runs its handler on
+// a given sink and on the process's descriptors alike.
+TEST(SubcommandTest, EntryRunsItsHandler) {
+  constexpr auto entry = dispatch::subcommand<&echo_command>("echo");
+  EXPECT_EQ(entry.name, "echo");
+  CaptureSink sink;
+  EXPECT_EQ(entry.run({"kyven echo", "a", "b"}, sink), 3);
+  EXPECT_EQ(sink.err_text, "kyven echo\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(entry.handler({"kyven echo"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kyven echo\n");
+}
+
 TEST(SubcommandTest, ArgumentsOfTheHandOver) {
   EXPECT_EQ(dispatch::subcommand_arguments("verify-atlas",
                                            {"/usr/bin/kyven", "verify-atlas", "in", "--help"}),
@@ -188,6 +207,20 @@ TEST(FailureLineTest, OneLineAroundTheDisplayText) {
   EXPECT_EQ(dispatch::report_failure(kyven::Error::io("disk gone"), sink), 1);
   EXPECT_EQ(sink.err_text, "kyven: io error: disk gone\n");
   EXPECT_TRUE(sink.out_writes.empty());
+}
+
+struct AtlasFamily {
+  static constexpr std::string_view prefix = "atlas artifact: ";
+};
+
+// A family error reaches the user behind its prefix and the kind's text.
+TEST(FailureLineTest, FamilyErrorsKeepTheirPrefix) {
+  CaptureSink sink;
+  auto error = kyven::cli::input::invalid_input(
+      kyven::scalar::model::FamilyError<AtlasFamily>{"wrong magic bytes"});
+  EXPECT_EQ(error.kind(), kyven::scalar::model::ErrorKind::InvalidInput);
+  EXPECT_EQ(dispatch::report_failure(error, sink), 1);
+  EXPECT_EQ(sink.err_text, "kyven: invalid input: atlas artifact: wrong magic bytes\n");
 }
 
 TEST(ParseOutcomeTest, RequestsToStandardOutputErrorsToStandardError) {
