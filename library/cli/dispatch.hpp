@@ -1,9 +1,14 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/args/parser.hpp"
+#include "cli/output.hpp"
+#include "scalar/model.hpp"
 
 // The entry of the command line: run_cli hands the whole argument vector
 // (program name first) to a subcommand's handler or to the main command and
@@ -12,6 +17,9 @@ namespace kyven::cli::dispatch {
 
 using Arguments = std::vector<std::string>;
 using Handler = int (*)(Arguments arguments);
+// A handler that writes through the given sink instead of the process's
+// descriptors.
+using SinkHandler = int (*)(Arguments arguments, output::Sink& sink);
 
 // The handler whose name equals name exactly, or none.
 Handler subcommand_handler(std::optional<std::string_view> name);
@@ -19,5 +27,44 @@ Handler subcommand_handler(std::optional<std::string_view> name);
 // 0 on success and for help and version, 1 for a failure after parsing, 2 for
 // a usage error.
 int run_main_command(Arguments arguments);
+int run_main_command(Arguments arguments, output::Sink& sink);
+
+// One subcommand: its name and its handler, on the process's descriptors and
+// on a given sink.
+struct Subcommand {
+  std::string_view name;
+  Handler handler;
+  SinkHandler run;
+};
+
+template <SinkHandler run>
+int on_process_streams(Arguments arguments) {
+  output::DescriptorSink sink;
+  return run(std::move(arguments), sink);
+}
+
+template <SinkHandler run>
+constexpr Subcommand subcommand(std::string_view name) {
+  return {name, &on_process_streams<run>, run};
+}
+
+// The subcommands in lookup order.
+std::span<const Subcommand> subcommands();
+
+// The whole run of run_cli: the subcommand named by element 1, else the main
+// command.
+int run(Arguments arguments, output::Sink& sink);
+
+// Prints help and version on standard output (status 0) and usage errors on
+// standard error (status 2); a failed write is ignored.
+int print_parse_error(args::ParseOutcome outcome, output::Sink& sink);
+int print_parse_error(args::ParseOutcome outcome);
+
+// The failure line "kyven: {}" on standard error; returns 1.
+int report_failure(const Error& error, output::Sink& sink);
+
+// The argument vector of a subcommand: "kyven {name}" followed by elements 2
+// on of the received vector.
+Arguments subcommand_arguments(std::string_view name, const Arguments& arguments);
 
 }  // namespace kyven::cli::dispatch

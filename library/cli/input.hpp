@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args/enums.hpp"
+#include "distances/sparse.hpp"
+#include "scalar/model.hpp"
+
+// The command line's files: bounded reads of artifact-like inputs, atomic
+// publishing of every output, graph inputs of the three formats and the small
+// line formats no library reader handles.
+namespace kyven::cli::input {
+
+// The format a file name suggests: the extensions csv, pts and xyz in any
+// letter case mean a point cloud, anything else a lower-distance matrix.
+// Sparse triplets are never inferred.
+args::InputFormat infer_format(std::string_view path);
+
+// A library family's error as InvalidInput, with the family's prefix.
+template <class Family>
+Error invalid_input(scalar::model::FamilyError<Family> error) {
+  return error.to_error();
+}
+
+// The whole file, refused when it holds more than limit bytes. At most
+// limit + 1 bytes are read, so an oversized file is reported, never
+// truncated; label names the kind of file in the messages.
+Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
+                                                         std::uint64_t limit,
+                                                         std::string_view label);
+
+// Publishes bytes at path atomically: a sibling temporary file
+// ".{name}.{pid}.{attempt}.tmp" created exclusively, written whole, synced to
+// stable storage and renamed over path. On failure the temporary file is
+// removed and path keeps what it held before.
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
+Result<void> write_via_temporary(const std::string& path, std::string_view bytes);
+
+// A graph input of any format as a sparse graph: a point cloud at the
+// threshold (else within its enclosing radius), a lower-distance matrix at
+// the threshold (else its enclosing radius), or sparse triplets with every
+// listed edge. Without a format it is inferred from the name.
+Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
+                                                         std::optional<args::InputFormat> format,
+                                                         std::uint64_t threads,
+                                                         std::optional<double> threshold);
+
+// One line "u v intercept velocity": the weight of edge {u, v} at time t is
+// intercept + velocity * t.
+struct AffineEdgeRow {
+  std::uint64_t u = 0;
+  std::uint64_t v = 0;
+  double intercept = 0.0;
+  double velocity = 0.0;
+
+  friend bool operator==(const AffineEdgeRow&, const AffineEdgeRow&) = default;
+};
+
+// One line "u v coefficient", the coefficient reduced into 0 .. modulus - 1.
+struct CocycleRow {
+  std::uint64_t u = 0;
+  std::uint64_t v = 0;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const CocycleRow&, const CocycleRow&) = default;
+};
+
+Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
+                                                      std::uint64_t limit);
+
+Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
+                                                              std::uint32_t modulus,
+                                                              std::uint64_t limit);
+
+// One line "{vertex} {phase}" per vertex, published atomically.
+Result<void> write_phases(const std::string& path, std::span<const double> phases);
+
+namespace detail {
+
+// The rename step of the publish, replaceable so that tests can show what a
+// failed rename leaves behind.
+using RenameFunction = int (*)(const char* from, const char* to);
+
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 RenameFunction rename);
+
+}  // namespace detail
+
+}  // namespace kyven::cli::input

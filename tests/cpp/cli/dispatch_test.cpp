@@ -1,0 +1,239 @@
+#include "cli/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "cli/args/main.hpp"
+#include "cli/capture_sink.hpp"
+#include "cli/input.hpp"
+
+namespace {
+
+using kyven::cli::dispatch::Arguments;
+using kyven::cli::testing::CaptureSink;
+namespace dispatch = kyven::cli::dispatch;
+
+// No file of this name exists, so a run that got past its checks would fail
+// in the reader, never in a check.
+const std::string missing_input = "/nonexistent-kyven-input/graph.txt";
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Run run(Arguments arguments) {
+  CaptureSink sink;
+  int status = dispatch::run(std::move(arguments), sink);
+  return {status, sink.out_text(), sink.err_text};
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(StatusTest, HelpAndVersionOnStandardOutput) {
+  auto help = run({"kyven", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Vietoris-Rips persistent homology over a prime field\n"));
+  EXPECT_TRUE(help.err.empty());
+
+  auto version = run({"/usr/bin/kyven", "-V", "--bogus"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kyven " + kyven::cli::args::version_string() + "\n");
+  EXPECT_TRUE(version.err.empty());
+}
+
+struct UsageCase {
+  std::string name;
+  Arguments arguments;
+  std::string first_line;
+};
+
+class UsageStatusTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageStatusTest, StandardErrorAndStatusTwo) {
+  auto result = run(GetParam().arguments);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_TRUE(result.err.starts_with(GetParam().first_line + "\n")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("For more information, try '--help'.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageStatusTest,
+    testing::Values(
+        UsageCase{"EmptyVector", {}, "error: the following required arguments were not provided:"},
+        UsageCase{"ProgramNameOnly", {"kyven"},
+                  "error: the following required arguments were not provided:"},
+        // A subcommand name in another case is the main command's input.
+        UsageCase{"CapitalisedSubcommand", {"kyven", "Prove", "in", "out"},
+                  "error: unexpected argument 'in' found"},
+        UsageCase{"SubcommandNameLater", {"kyven", "in.txt", "prove"},
+                  "error: unexpected argument 'prove' found"},
+        UsageCase{"BadSchedule", {"kyven", "in", "--collapse-schedule", "Serial"},
+                  "error: invalid value 'Serial' for '--collapse-schedule <SCHEDULE>'"}),
+    [](const auto& info) { return info.param.name; });
+
+struct CheckCase {
+  std::string name;
+  Arguments options;
+  std::string message;
+};
+
+class CombinationCheckTest : public testing::TestWithParam<CheckCase> {};
+
+// The checks run before anything is read: the input does not exist, yet the
+// check's message is the one reported.
+TEST_P(CombinationCheckTest, FirstBrokenRuleEndsTheRun) {
+  Arguments arguments{"kyven", missing_input};
+  arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+  auto result = run(arguments);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_EQ(result.err, "kyven: invalid input: " + GetParam().message + "\n");
+}
+
+const std::string check1 = "--collapse-schedule requires --collapse-edges";
+const std::string check2 = "--collapse-certificate requires --collapse-edges";
+const std::string check3 =
+    "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive";
+const std::string check4 = "--atlas and --program cannot be used together";
+const std::string check5 = "--representatives, --atlas, and --program require --dim of at least 1";
+const std::string check6 = "--atlas and --program require --dim 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombinationCheckTest,
+    testing::Values(
+        CheckCase{"ScheduleWithoutCollapse", {"--collapse-schedule", "serial"}, check1},
+        CheckCase{"ScheduleBeforeCertificate",
+                  {"--collapse-certificate", "c.bin", "--collapse-schedule", "rounds"}, check1},
+        CheckCase{"CertificateWithoutCollapse", {"--collapse-certificate", "c.bin"}, check2},
+        CheckCase{"CertificateBeforeObjective",
+                  {"--collapse-certificate", "c.bin", "--collapse-objective", "h1"}, check2},
+        CheckCase{"WorkLimitWithoutAdaptive",
+                  {"--collapse-edges", "--collapse-work-limit", "5"}, check3},
+        CheckCase{"ObjectiveUnderRounds",
+                  {"--collapse-edges", "--collapse-schedule", "rounds", "--collapse-objective",
+                   "h2"},
+                  check3},
+        CheckCase{"WorkLimitBeforeAtlasAndProgram",
+                  {"--collapse-work-limit", "5", "--collapse-edges", "--atlas", "a",
+                   "--program", "p"},
+                  check3},
+        CheckCase{"AtlasAndProgram", {"--atlas", "a", "--program", "p"}, check4},
+        CheckCase{"AtlasAndProgramAtDimensionZero",
+                  {"--atlas", "a", "--program", "p", "--dim", "0"}, check4},
+        CheckCase{"RepresentativesAtDimensionZero", {"--representatives", "r", "--dim", "0"},
+                  check5},
+        CheckCase{"ProgramAtDimensionZero", {"--program", "p", "--dim", "0"}, check5},
+        CheckCase{"AtlasAtDimensionTwo", {"--atlas", "a", "--dim", "2"}, check6},
+        CheckCase{"ProgramAtDimensionTwo", {"--program", "p", "--dim", "2"}, check6},
+        CheckCase{"ExplainProfile", {"--representatives", "r.json", "--dim", "2"},
+                  "H1 class records, atlases and programs are not available in this build"},
+        CheckCase{"AtlasAtDimensionOne", {"--atlas", "a"},
+                  "H1 class records, atlases and programs are not available in this build"}),
+    [](const auto& info) { return info.param.name; });
+
+class PassingChecksTest : public testing::TestWithParam<Arguments> {};
+
+// Options that pass every rule reach the reader, whose failure is the one
+// line of the run; no progress line comes before it.
+TEST_P(PassingChecksTest, FailureIsOneLineAndStatusOne) {
+  Arguments arguments{"kyven", missing_input};
+  arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
+  auto result = run(arguments);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_TRUE(result.err.starts_with("kyven: ")) << result.err;
+  EXPECT_EQ(line_count(result.err), 1u) << result.err;
+  EXPECT_EQ(result.err.find("require"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassingChecksTest,
+    testing::Values(Arguments{}, Arguments{"--dim", "0"}, Arguments{"--format", "sparse"},
+                    Arguments{"--format", "point-cloud", "--threshold", "1"},
+                    Arguments{"--collapse-edges", "--collapse-schedule", "adaptive",
+                              "--collapse-objective", "h2", "--collapse-work-limit", "5",
+                              "--collapse-certificate", "c.bin"}));
+
+TEST(SubcommandTest, LookupIsExact) {
+  EXPECT_EQ(dispatch::subcommand_handler(std::nullopt), nullptr);
+  EXPECT_EQ(dispatch::subcommand_handler("no-such-command"), nullptr);
+  EXPECT_EQ(dispatch::subcommand_handler(""), nullptr);
+  for (const auto& entry : dispatch::subcommands()) {
+    EXPECT_EQ(dispatch::subcommand_handler(entry.name), entry.handler) << entry.name;
+    std::string upper(entry.name);
+    for (char& c : upper) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(dispatch::subcommand_handler(upper), nullptr) << entry.name;
+    EXPECT_EQ(dispatch::subcommand_handler(std::string(entry.name) + "x"), nullptr);
+    EXPECT_EQ(dispatch::subcommand_handler(entry.name.substr(0, entry.name.size() - 1)), nullptr);
+  }
+}
+
+int echo_command(Arguments arguments, kyven::cli::output::Sink& sink) {
+  (void)sink.err(arguments.front() + "\n");
+  return static_cast<int>(arguments.size());
+}
+
+// An entry made the way every subcommand joins the table runs its handler on
+// a given sink and on the process's descriptors alike.
+TEST(SubcommandTest, EntryRunsItsHandler) {
+  constexpr auto entry = dispatch::subcommand<&echo_command>("echo");
+  EXPECT_EQ(entry.name, "echo");
+  CaptureSink sink;
+  EXPECT_EQ(entry.run({"kyven echo", "a", "b"}, sink), 3);
+  EXPECT_EQ(sink.err_text, "kyven echo\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(entry.handler({"kyven echo"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kyven echo\n");
+}
+
+TEST(SubcommandTest, ArgumentsOfTheHandOver) {
+  EXPECT_EQ(dispatch::subcommand_arguments("verify-atlas",
+                                           {"/usr/bin/kyven", "verify-atlas", "in", "--help"}),
+            (Arguments{"kyven verify-atlas", "in", "--help"}));
+  EXPECT_EQ(dispatch::subcommand_arguments("prove", {"kyven", "prove"}),
+            (Arguments{"kyven prove"}));
+}
+
+TEST(FailureLineTest, OneLineAroundTheDisplayText) {
+  CaptureSink sink;
+  EXPECT_EQ(dispatch::report_failure(kyven::Error::io("disk gone"), sink), 1);
+  EXPECT_EQ(sink.err_text, "kyven: io error: disk gone\n");
+  EXPECT_TRUE(sink.out_writes.empty());
+}
+
+struct AtlasFamily {
+  static constexpr std::string_view prefix = "atlas artifact: ";
+};
+
+// A family error reaches the user behind its prefix and the kind's text.
+TEST(FailureLineTest, FamilyErrorsKeepTheirPrefix) {
+  CaptureSink sink;
+  auto error = kyven::cli::input::invalid_input(
+      kyven::scalar::model::FamilyError<AtlasFamily>{"wrong magic bytes"});
+  EXPECT_EQ(error.kind(), kyven::scalar::model::ErrorKind::InvalidInput);
+  EXPECT_EQ(dispatch::report_failure(error, sink), 1);
+  EXPECT_EQ(sink.err_text, "kyven: invalid input: atlas artifact: wrong magic bytes\n");
+}
+
+TEST(ParseOutcomeTest, RequestsToStandardOutputErrorsToStandardError) {
+  using kyven::cli::args::ParseOutcome;
+  CaptureSink sink;
+  EXPECT_EQ(dispatch::print_parse_error({ParseOutcome::Kind::Help, "help\n"}, sink), 0);
+  EXPECT_EQ(dispatch::print_parse_error({ParseOutcome::Kind::Version, "v\n"}, sink), 0);
+  EXPECT_EQ(dispatch::print_parse_error({ParseOutcome::Kind::Error, "error: x\n"}, sink), 2);
+  EXPECT_EQ(sink.out_text(), "help\nv\n");
+  EXPECT_EQ(sink.err_text, "error: x\n");
+  // A standard output that cannot be written changes nothing.
+  sink.fail_out_from = 0;
+  EXPECT_EQ(dispatch::print_parse_error({ParseOutcome::Kind::Help, "help\n"}, sink), 0);
+}
+
+}  // namespace
