@@ -144,6 +144,29 @@ def test_numpy_arrays_convert_like_lists(call_outcome):
         assert call_outcome(_core.rips_condensed, array) == plain
 
 
+class Uniterable(np.ndarray):
+    """An array that fails as soon as anything iterates or indexes it."""
+
+    def __iter__(self):
+        raise AssertionError("iterated")
+
+    def __getitem__(self, index):
+        raise AssertionError("indexed")
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_contiguous_float_arrays_are_read_as_buffers(dtype, call_outcome):
+    points = np.array(RECTANGLE, dtype=dtype)
+    assert call_outcome(_core.rips_points, points.view(Uniterable)) == call_outcome(
+        _core.rips_points, RECTANGLE)
+    data = np.array(pdist(RECTANGLE), dtype=dtype)
+    assert call_outcome(_core.rips_condensed, data.view(Uniterable)) == call_outcome(
+        _core.rips_condensed, data.tolist())
+    # Other layouts are read item by item.
+    with pytest.raises(AssertionError, match="iterated"):
+        _core.rips_points(np.asfortranarray(points).view(Uniterable))
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_numpy_float_values_are_exact(dtype):
     data = np.array([0.1, -0.1, 0.3], dtype=dtype)
