@@ -1,5 +1,7 @@
 #include "registration.hpp"
 
+#include "cli.hpp"
+
 namespace kyven::bindings::registration {
 
 int register_object(PyObject* module, const char* name, PyObject* value) {
@@ -35,7 +37,7 @@ int register_function(PyObject* module, PyMethodDef* def) {
 
 int register_circular_coordinates(PyObject*) { return 0; }
 
-int register_types(PyObject*) { return 0; }
+int register_types(PyObject* module) { return register_function(module, &cli::run_cli); }
 
 int register_metadata(PyObject* module) {
   Ref version(PyUnicode_FromString(KYVEN_VERSION));

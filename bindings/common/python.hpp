@@ -5,6 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if !defined(Py_LIMITED_API) || Py_LIMITED_API < 0x030b0000
+#error "the module is built on the limited API with a 3.11 floor"
+#endif
+
 #include <utility>
 
 namespace kyven::bindings {

@@ -1,7 +1,49 @@
+import inspect
 import re
+
+import pytest
 
 import kyven_tda
 from kyven_tda import _core
+
+# Every name of the module in registration order.
+REGISTRATION_ORDER = [
+    "rips_points", "rips_condensed", "rips_sparse",
+    "rips_points_classes", "rips_condensed_classes", "rips_sparse_classes",
+    "circular_points", "circular_condensed", "circular_sparse",
+    "circular_points_class", "circular_condensed_class", "circular_sparse_class",
+    "Bipersistence", "BipersistenceArtifact", "degree_rips_bipersistence",
+    "load_bipersistence_artifact", "compile_sparse_atlas", "load_sparse_atlas",
+    "compile_sparse_index", "compile_sparse_program", "load_sparse_program",
+    "compile_sparse_program_trace", "compile_collapse_portfolio",
+    "compile_explicit_persistence", "compile_sparse_proof", "compile_relative_interface",
+    "merge_relative_interfaces", "verify_program_trace", "verify_intervention",
+    "fixed_cohomology", "relate_fixed_cohomology", "affine_events", "kinetic_zigzag",
+    "intervene_fixed_cohomology", "check_relative_coverage", "synthesize_finite_coverage",
+    "synthesize_geometric_coverage", "synthesize_affine_coverage",
+    "synthesize_fixed_cohomology", "synthesize_affine_cohomology",
+    "compile_points_atlas", "SparseAtlas", "SparseIndex", "SparseProgram", "PointAtlas",
+    "run_cli", "__version__", "GIT_HASH",
+]
+
+OPTIONS = ('max_dim=1, threshold=None, modulus=2, threads=1, factorization="off", '
+           'collapse_edges=False, collapse_schedule="serial", collapse_objective="h2", '
+           'collapse_work_limit=None')
+
+TEXT_SIGNATURES = {
+    "rips_points": f"(points, {OPTIONS})",
+    "rips_condensed": f"(data, {OPTIONS})",
+    "rips_sparse": f"(n, triplets, {OPTIONS})",
+    "run_cli": "(argv)",
+}
+
+CONDENSED_BODY = (
+    "Reorder SciPy `pdist` data into the core lower-triangle layout.\n"
+    "\n"
+    "`pdist` emits the upper triangle row by row (d01, d02, ..., d12, ...).\n"
+    "The constructor stores the lower triangle (d10, d20, d21, ...).\n"
+    "The Python contract is the pdist layout."
+)
 
 
 def test_metadata_forms():
@@ -14,8 +56,45 @@ def test_module_documentation_is_empty():
     assert _core.__doc__ == ""
 
 
-def test_all_ends_with_the_metadata_in_registration_order():
-    assert _core.__all__[-2:] == ["__version__", "GIT_HASH"]
-    assert len(_core.__all__) == len(set(_core.__all__))
-    for name in _core.__all__:
+def test_all_follows_the_registration_order():
+    names = _core.__all__
+    assert len(names) == len(set(names))
+    assert set(names) <= set(REGISTRATION_ORDER)
+    assert [name for name in REGISTRATION_ORDER if name in names] == names
+    assert names[-2:] == ["__version__", "GIT_HASH"]
+    for name in ["rips_points", "rips_condensed", "rips_sparse", "run_cli"]:
+        assert name in names
+    for name in names:
         assert hasattr(_core, name)
+
+
+def test_the_module_defines_no_exception_class():
+    for name in dir(_core):
+        value = getattr(_core, name)
+        assert not (isinstance(value, type) and issubclass(value, BaseException)), name
+
+
+@pytest.mark.parametrize("name", sorted(TEXT_SIGNATURES))
+def test_text_signatures(name):
+    function = getattr(_core, name)
+    assert function.__name__ == name
+    assert function.__text_signature__ == TEXT_SIGNATURES[name]
+    parameters = inspect.signature(function).parameters
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in parameters.values())
+
+
+def test_signature_defaults():
+    parameters = inspect.signature(_core.rips_sparse).parameters
+    defaults = {name: p.default for name, p in parameters.items()}
+    assert defaults == {
+        "n": inspect.Parameter.empty, "triplets": inspect.Parameter.empty,
+        "max_dim": 1, "threshold": None, "modulus": 2, "threads": 1, "factorization": "off",
+        "collapse_edges": False, "collapse_schedule": "serial", "collapse_objective": "h2",
+        "collapse_work_limit": None,
+    }
+
+
+def test_documentation_bodies():
+    assert _core.rips_condensed.__doc__ == CONDENSED_BODY
+    for name in ["rips_points", "rips_sparse", "run_cli"]:
+        assert getattr(_core, name).__doc__ is None

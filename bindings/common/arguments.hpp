@@ -1,0 +1,168 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "common/python.hpp"
+#include "common/signature.hpp"
+#include "distances/dense.hpp"
+#include "distances/sparse.hpp"
+#include "scalar/memory.hpp"
+
+// The argument binder of every module function: call-shape checks worded as
+// the interpreter words them for its own functions, and the conversions from
+// Python values into owned native values. Every converter returns false with
+// the Python exception set.
+namespace kyven::bindings::common::arguments {
+
+// Scalars. Unsigned 64-bit values go through the interpreter's index
+// conversion; unsigned 32-bit values accept exactly 0 .. 4294967295.
+bool from_python(PyObject* object, std::uint64_t& out);
+bool from_python(PyObject* object, std::uint32_t& out);
+// The interpreter's float conversion.
+bool from_python(PyObject* object, double& out);
+// True, False and NumPy booleans only: 0 and 1 are not switches.
+bool from_python(PyObject* object, bool& out);
+// A str, encoded as UTF-8.
+bool from_python(PyObject* object, std::string& out);
+// A tuple of exactly (i, j, d).
+bool from_python(PyObject* object, distances::Triplet& out);
+
+// Float sequences: C-contiguous float64 or float32 buffers (NumPy arrays) are
+// copied directly, anything else goes through the sequence protocol.
+bool from_python(PyObject* object, std::vector<double>& out);
+// Rows of coordinates: a C-contiguous two-dimensional float64 or float32
+// buffer, or a sequence of float sequences.
+bool from_python(PyObject* object, distances::Points& out);
+
+// None is absent.
+template <class T>
+bool from_python(PyObject* object, std::optional<T>& out) {
+  if (object == Py_None) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!from_python(object, value)) {
+    return false;
+  }
+  out = std::move(value);
+  return true;
+}
+
+namespace detail {
+
+// An iterator over a sequence argument, refusing a str and every object
+// without the sequence protocol; length_hint receives the sequence's length
+// when it has one (0 otherwise), used only to size the buffer.
+Ref sequence_iterator(PyObject* object, std::uint64_t& length_hint);
+
+template <class T>
+void reserve_hint(std::vector<T>& items, std::uint64_t hint) {
+  // A hint is only a hint: a length the machine could not hold is left to
+  // the items themselves.
+  if (hint != 0 && scalar::memory::check_allocation(hint, sizeof(T), "sequence")) {
+    items.reserve(hint);
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+bool from_python(PyObject* object, std::vector<T>& out) {
+  std::uint64_t hint = 0;
+  Ref iterator = detail::sequence_iterator(object, hint);
+  if (!iterator) {
+    return false;
+  }
+  std::vector<T> items;
+  detail::reserve_hint(items, hint);
+  while (Ref item{PyIter_Next(iterator.get())}) {
+    T value{};
+    if (!from_python(item.get(), value)) {
+      return false;
+    }
+    items.push_back(std::move(value));
+  }
+  if (PyErr_Occurred() != nullptr) {
+    return false;
+  }
+  out = std::move(items);
+  return true;
+}
+
+// Adds the note "while processing '{name}'" to the exception being raised.
+void note_argument(const char* name);
+
+// The arguments of one call matched to the parameters of a signature.
+class Bound {
+ public:
+  // Matches positional arguments, then keywords, as the interpreter does for
+  // a Python function, and raises its TypeError for an unexpected keyword, a
+  // parameter given twice, too many positional arguments or missing required
+  // ones.
+  static std::optional<Bound> bind(const Signature& signature, PyObject* const* args,
+                                   Py_ssize_t nargs, PyObject* kwnames);
+
+  // Converts the arguments of the parameters first, first + 1, ... into outs,
+  // in order, stopping at the first failure, which carries the note naming
+  // its parameter. A parameter that was not given leaves its out (the
+  // default) alone.
+  template <class... Outs>
+  bool convert(std::size_t first, Outs&... outs) const {
+    std::size_t index = first;
+    return (convert_one(index++, outs) && ...);
+  }
+
+  // The same for the fields of a record with a visit member (such as the run
+  // options), taken from the parameters first, first + 1, ...
+  template <class Record>
+  bool convert_fields(std::size_t first, Record& record) const {
+    std::size_t index = first;
+    return record.visit([&](auto& field) { return convert_one(index++, field); });
+  }
+
+ private:
+  template <class T>
+  bool convert_one(std::size_t index, T& out) const {
+    PyObject* object = slots_[index];
+    if (object == nullptr || from_python(object, out)) {
+      return true;
+    }
+    note_argument(signature_->parameters()[index].name);
+    return false;
+  }
+
+  const Signature* signature_ = nullptr;
+  std::vector<PyObject*> slots_;  // borrowed; null for a parameter not given
+};
+
+// A module function body: the vectorcall arguments in, a new reference or
+// null with the exception set out.
+using Body = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The C entry of a body: no C++ exception crosses into the interpreter.
+template <Body body>
+PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  try {
+    return body(args, nargs, kwnames);
+  } catch (...) {
+    raise_current_exception();
+    return nullptr;
+  }
+}
+
+// The method definition of a body under its signature. The definition must
+// outlive the function objects made from it.
+template <Body body>
+PyMethodDef method(const Signature& signature) {
+  return PyMethodDef{signature.function(),
+                     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<body>)),
+                     METH_FASTCALL | METH_KEYWORDS, signature.doc()};
+}
+
+}  // namespace kyven::bindings::common::arguments

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "common/signature.hpp"
+#include "scalar/model.hpp"
+
+// The run options every persistence binding takes, their mapping onto the
+// library's run configuration, and the mapping of library errors onto Python
+// exceptions. Nothing here touches a Python object: it all runs with the
+// interpreter lock released, and failures are Failure values the caller
+// raises once the lock is back.
+namespace kyven::bindings::common::config {
+
+using scalar::model::RipsParameters;
+
+// The nine options as converted from Python, with the defaults of an omitted
+// argument; fields in parameter order.
+struct RunOptions {
+  std::uint64_t max_dim = 1;
+  std::optional<double> threshold;
+  std::uint32_t modulus = 2;
+  std::uint64_t threads = 1;
+  std::string factorization = "off";
+  bool collapse_edges = false;
+  std::string collapse_schedule = "serial";
+  std::string collapse_objective = "h2";
+  std::optional<std::uint64_t> collapse_work_limit;
+
+  // Calls each on every field in parameter order until one returns false.
+  template <class Each>
+  bool visit(Each&& each) {
+    return each(max_dim) && each(threshold) && each(modulus) && each(threads) &&
+           each(factorization) && each(collapse_edges) && each(collapse_schedule) &&
+           each(collapse_objective) && each(collapse_work_limit);
+  }
+};
+
+// The input parameters followed by the nine options with their defaults as
+// RunOptions sets them.
+std::vector<arguments::Parameter> with_run_options(
+    std::initializer_list<arguments::Parameter> inputs);
+
+// Checks the option texts and their combination and builds the run
+// configuration: threads of 0 run as 1, the four reduction shortcuts on,
+// engine and dense storage automatic.
+Outcome<RipsParameters> params(const RunOptions& options);
+
+// "h1" or "h2".
+Outcome<scalar::model::CollapseObjective> parse_collapse_objective(std::string_view text);
+
+// ValueError with the error's display text.
+Failure to_err(Error error);
+
+// ValueError with the display text of a family's error (its prefix, then the
+// message).
+template <class Family>
+Failure display_err(scalar::model::FamilyError<Family> error) {
+  return Failure::value_error(error.display());
+}
+
+}  // namespace kyven::bindings::common::config

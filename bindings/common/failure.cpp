@@ -1,0 +1,81 @@
+#include "common/failure.hpp"
+
+#include <new>
+
+namespace kyven::bindings {
+
+namespace {
+
+// The class of the panic exception, made on first use. It derives from
+// BaseException, so `except Exception` does not hide a broken invariant. It is
+// deliberately not a module attribute: the module defines no exception class
+// that callers are meant to catch.
+// Reached only with the interpreter lock held.
+PyObject* panic_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "kyven_tda._core.PanicException",
+        "An internal invariant of kyven_tda was broken; please report it.", PyExc_BaseException,
+        nullptr);
+  }
+  return type;
+}
+
+// Library texts can carry bytes from outside (paths, file contents); a byte
+// that is not UTF-8 must not turn the error into a decoding error.
+void set_error(PyObject* type, const std::string& message) {
+  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) {
+    PyErr_SetObject(type, text.get());
+  }
+}
+
+}  // namespace
+
+Failure Failure::from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Failure{Kind::MemoryError, {}};
+  } catch (const std::exception& error) {
+    try {
+      return Failure{Kind::Panic, error.what()};
+    } catch (...) {
+      return Failure{Kind::MemoryError, {}};
+    }
+  } catch (...) {
+    return Failure{Kind::Panic, {}};
+  }
+}
+
+void raise(const Failure& failure) {
+  switch (failure.kind) {
+    case Failure::Kind::ValueError:
+      set_error(PyExc_ValueError, failure.message);
+      return;
+    case Failure::Kind::MemoryError:
+      PyErr_NoMemory();
+      return;
+    case Failure::Kind::Panic: {
+      PyObject* type = panic_type();
+      if (type == nullptr) {
+        return;  // Making the class failed; that failure stays set.
+      }
+      set_error(type, failure.message.empty() ? std::string("internal error of unknown kind")
+                                              : failure.message);
+      return;
+    }
+  }
+}
+
+void raise_current_exception() noexcept {
+  Failure failure = Failure::from_current_exception();
+  try {
+    raise(failure);
+  } catch (...) {
+    PyErr_NoMemory();
+  }
+}
+
+}  // namespace kyven::bindings
