@@ -219,41 +219,14 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     reduction.clear();
     cofacets.clear();
     binomial.unrank(sigma.index, dim, n, vertices);
-    bool emergent = parameters->emergent_pairs;
-    std::optional<Entry> pivot;
-    for_each_cofacet_bounded(
-        sigma.index, vertices, sigma.diameter, threshold, dim,
-        [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
-          const Entry entry{cofacet.diameter,
-                            field.pack(cofacet.index, field.signed_coefficient(1, position))};
-          cofacets.push_back(entry);
-          if (!emergent || cofacet.diameter != sigma.diameter) {
-            return true;
-          }
-          emergent = false;
-          if (owners.contains(cofacet.index)) {
-            return true;
-          }
-          if (parameters->apparent_pairs) {
-            pairing::insert_vertex(cofacet_vertices, vertices, w, position);
-            if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
-                                    scratch)) {
-              return true;
-            }
-          }
-          pivot = entry;
-          return false;
-        });
+    std::optional<Entry> pivot = cofacets_or_emergent(
+        sigma, vertices, dim, parameters->emergent_pairs, cofacets, cofacet_vertices, scratch,
+        [&](std::uint64_t index) { return owners.contains(index); });
     if (!pivot) {
-      for (const Entry& entry : cofacets) {
-        coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
-      }
-      std::make_heap(coboundary.begin(), coboundary.end());
-      pivot = field.pop_pivot(coboundary);
+      pivot = first_pivot(cofacets, coboundary);
       if (!pivot) {
         return true;
       }
-      field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
     }
     while (true) {
       auto owner = owners.lookup(field.index(pivot->packed));
@@ -261,15 +234,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
         if (coboundary.empty()) {
           // An emergent pivot that an earlier column owns after all: the
           // column needs its whole coboundary.
-          for_each_cofacet_bounded(
-              sigma.index, vertices, sigma.diameter, threshold, dim,
-              [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
-                coboundary.push_back(simplex::heap_entry(
-                    cofacet.diameter,
-                    field.pack(cofacet.index, field.signed_coefficient(1, position))));
-                return true;
-              });
-          std::make_heap(coboundary.begin(), coboundary.end());
+          cofacets.clear();
+          cofacets_or_emergent(sigma, vertices, dim, false, cofacets, cofacet_vertices, scratch,
+                               [](std::uint64_t) { return false; });
+          first_pivot(cofacets, coboundary);
         }
         const std::uint64_t k = owner->column_position;
         fold_reducer(field.coefficient(pivot->packed), owner->pivot_coefficient, columns[k].index,

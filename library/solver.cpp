@@ -57,33 +57,10 @@ auto with_field(std::uint64_t modulus, Work&& work) {
   return work(field::Fp::create(modulus));
 }
 
-void sort_bars(Diagram& bars) { scalar::model::canonicalize(bars); }
-
-}  // namespace
-
-Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
-  auto modulus = validate_params(parameters);
-  if (!modulus) {
-    return fail(modulus.error());
-  }
-  if (matrix.n == 0) {
-    return Diagram{};
-  }
-  return with_field(*modulus, [&](auto field) -> Result<Diagram> {
-    using Field = decltype(field);
-    auto engine = Engine<Field, distances::DistanceMatrix>::create(matrix, parameters, std::move(field));
-    if (!engine) {
-      return fail(engine.error());
-    }
-    Diagram bars;
-    engine->run(bars);
-    sort_bars(bars);
-    return bars;
-  });
-}
-
-Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
-                           const RipsParameters& parameters,
+// Both entry points: check, choose the field, build the engine (on the
+// caller's pool when one is handed over), run, sort.
+template <class Matrix>
+Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameters,
                            std::optional<scalar::pool::WorkerPool> pool) {
   auto modulus = validate_params(parameters);
   if (!modulus) {
@@ -93,18 +70,29 @@ Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
     return Diagram{};
   }
   return with_field(*modulus, [&](auto field) -> Result<Diagram> {
-    using Field = decltype(field);
-    using SparseEngine = Engine<Field, distances::SparseDistanceMatrix>;
-    auto engine = pool ? SparseEngine::new_in(matrix, parameters, std::move(field), std::move(pool))
-                       : SparseEngine::create(matrix, parameters, std::move(field));
+    using FieldEngine = Engine<decltype(field), Matrix>;
+    auto engine = pool ? FieldEngine::new_in(matrix, parameters, std::move(field), std::move(pool))
+                       : FieldEngine::create(matrix, parameters, std::move(field));
     if (!engine) {
       return fail(engine.error());
     }
     Diagram bars;
     engine->run(bars);
-    sort_bars(bars);
+    scalar::model::canonicalize(bars);
     return bars;
   });
+}
+
+}  // namespace
+
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
+  return run_engine(matrix, parameters, std::nullopt);
+}
+
+Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
+                           const RipsParameters& parameters,
+                           std::optional<scalar::pool::WorkerPool> pool) {
+  return run_engine(matrix, parameters, std::move(pool));
 }
 
 }  // namespace kyven::solver

@@ -47,8 +47,6 @@ double scaled_distance(const double* x, const double* y, std::uint64_t k) {
   return scale * std::sqrt(sum);
 }
 
-}  // namespace construction
-
 namespace {
 
 // The float square root truncated to an unsigned integer, saturating.
@@ -64,13 +62,22 @@ std::uint64_t saturating_floor(double value) {
 
 }  // namespace
 
-Result<DistanceMatrix> DistanceMatrix::from_condensed(std::vector<double> values) {
-  const std::uint64_t length = values.size();
-  const std::uint64_t c =
-      saturating_floor(std::sqrt(8.0 * static_cast<double>(length) + 1.0));
+Result<std::uint64_t> condensed_vertex_count(std::uint64_t length) {
+  const std::uint64_t c = saturating_floor(std::sqrt(8.0 * static_cast<double>(length) + 1.0));
   const std::uint64_t n = c / 2 + (c & 1);  // (c + 1) / 2 without overflow
   if (static_cast<unsigned __int128>(n) * (n - 1) / 2 != length) {
     return fail(Error::invalid_input("condensed length {} is not n(n-1)/2 for any n", length));
+  }
+  return n;
+}
+
+}  // namespace construction
+
+Result<DistanceMatrix> DistanceMatrix::from_condensed(std::vector<double> values) {
+  const std::uint64_t length = values.size();
+  auto n = construction::condensed_vertex_count(length);
+  if (!n) {
+    return fail(n.error());
   }
   for (std::uint64_t k = 0; k < length; ++k) {
     double value = values[k];
@@ -86,7 +93,7 @@ Result<DistanceMatrix> DistanceMatrix::from_condensed(std::vector<double> values
   }
   DistanceMatrix matrix;
   matrix.values = std::move(values);
-  matrix.n = n;
+  matrix.n = *n;
   return matrix;
 }
 
@@ -173,7 +180,7 @@ Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
                                      SparseDistanceMatrix::max_vertices, n));
   }
   auto keep = [t](double d) { return std::isfinite(d) && d <= t; };
-  std::vector<std::uint64_t> cursor(n + 1, 0);
+  std::vector<std::uint64_t> cursor(n, 0);
   for (std::uint64_t i = 1; i < n; ++i) {
     for (std::uint64_t j = 0; j < i; ++j) {
       if (keep(get(i, j))) {
@@ -182,21 +189,11 @@ Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
       }
     }
   }
-  SparseDistanceMatrix matrix;
-  matrix.n = n;
-  matrix.offsets.assign(n + 1, 0);
-  for (std::uint64_t v = 0; v < n; ++v) {
-    matrix.offsets[v + 1] = matrix.offsets[v] + cursor[v];
+  auto rows = SparseDistanceMatrix::with_rows(cursor);
+  if (!rows) {
+    return fail(rows.error());
   }
-  const std::uint64_t total = matrix.offsets[n];
-  if (auto checked = scalar::memory::check_allocation(
-          total, sizeof(std::uint32_t) + sizeof(double), "sparse matrix storage");
-      !checked) {
-    return fail(checked.error());
-  }
-  matrix.neighbors.resize(total);
-  matrix.distances.resize(total);
-  std::copy(matrix.offsets.begin(), matrix.offsets.end() - 1, cursor.begin());
+  SparseDistanceMatrix& matrix = *rows;
   double largest = 0.0;
   for (std::uint64_t i = 1; i < n; ++i) {
     for (std::uint64_t j = 0; j < i; ++j) {
@@ -212,7 +209,7 @@ Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
     }
   }
   matrix.max_distance = largest;
-  return matrix;
+  return std::move(*rows);
 }
 
 }  // namespace kyven::distances

@@ -17,6 +17,10 @@ namespace construction {
 // coordinate is finite; returns that length (0 for no points).
 Result<std::uint64_t> validate_points(const Points& points);
 
+// The n with n(n-1)/2 = length (an empty vector is one point), or InvalidInput
+// "condensed length {} is not n(n-1)/2 for any n".
+Result<std::uint64_t> condensed_vertex_count(std::uint64_t length);
+
 // Euclidean distance in scaled form with a fixed operation order, so that a
 // thresholded point cloud and the dense matrix of the same points agree bit
 // for bit. x belongs to the point of larger index.

@@ -59,7 +59,7 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   if (auto checked = check_vertex_count(n); !checked) {
     return fail(checked.error());
   }
-  std::vector<std::uint64_t> degree(n + 1, 0);
+  std::vector<std::uint64_t> degree(n, 0);
   double max_distance = 0.0;
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const Triplet& t = triplets[k];
@@ -78,24 +78,11 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
     ++degree[t.j];
     max_distance = std::max(max_distance, t.d);
   }
-  if (auto checked = scalar::memory::check_allocation(
-          2 * static_cast<std::uint64_t>(triplets.size()), sizeof(std::uint32_t) + sizeof(double),
-          "sparse matrix storage");
-      !checked) {
-    return fail(checked.error());
+  auto rows = with_rows(degree);
+  if (!rows) {
+    return fail(rows.error());
   }
-
-  SparseDistanceMatrix matrix;
-  matrix.n = n;
-  matrix.offsets.assign(n + 1, 0);
-  for (std::uint64_t v = 0; v < n; ++v) {
-    matrix.offsets[v + 1] = matrix.offsets[v] + degree[v];
-  }
-  const std::uint64_t total = matrix.offsets[n];
-  matrix.neighbors.resize(total);
-  matrix.distances.resize(total);
-  // degree becomes the per-row cursor.
-  std::copy(matrix.offsets.begin(), matrix.offsets.end() - 1, degree.begin());
+  SparseDistanceMatrix& matrix = *rows;
   for (const Triplet& t : triplets) {
     double d = t.d == 0.0 ? 0.0 : t.d;
     matrix.neighbors[degree[t.i]] = static_cast<std::uint32_t>(t.j);
@@ -156,7 +143,7 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   matrix.neighbors.shrink_to_fit();
   matrix.distances.shrink_to_fit();
   matrix.max_distance = max_distance;
-  return matrix;
+  return std::move(*rows);
 }
 
 Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(
@@ -174,11 +161,29 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(
       max_distance = std::fmax(max_distance, d);
     }
   }
+  auto matrix = with_rows(degree);
+  if (!matrix) {
+    return fail(matrix.error());
+  }
+  for (std::uint64_t v = 0; v < n; ++v) {
+    for (const auto& [u, d] : rows[v]) {
+      matrix->neighbors[degree[v]] = static_cast<std::uint32_t>(u);
+      matrix->distances[degree[v]++] = d;
+      matrix->neighbors[degree[u]] = static_cast<std::uint32_t>(v);
+      matrix->distances[degree[u]++] = d;
+    }
+  }
+  matrix->max_distance = max_distance;
+  return matrix;
+}
+
+Result<SparseDistanceMatrix> SparseDistanceMatrix::with_rows(std::vector<std::uint64_t>& degrees) {
+  const std::uint64_t n = degrees.size();
   SparseDistanceMatrix matrix;
   matrix.n = n;
   matrix.offsets.assign(n + 1, 0);
   for (std::uint64_t v = 0; v < n; ++v) {
-    auto next = scalar::checked::add(matrix.offsets[v], degree[v]);
+    auto next = scalar::checked::add(matrix.offsets[v], degrees[v]);
     if (!next) {
       return fail(Error::invalid_input("sparse edge storage overflows usize"));
     }
@@ -192,16 +197,7 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(
   }
   matrix.neighbors.resize(total);
   matrix.distances.resize(total);
-  std::copy(matrix.offsets.begin(), matrix.offsets.end() - 1, degree.begin());
-  for (std::uint64_t v = 0; v < n; ++v) {
-    for (const auto& [u, d] : rows[v]) {
-      matrix.neighbors[degree[v]] = static_cast<std::uint32_t>(u);
-      matrix.distances[degree[v]++] = d;
-      matrix.neighbors[degree[u]] = static_cast<std::uint32_t>(v);
-      matrix.distances[degree[u]++] = d;
-    }
-  }
-  matrix.max_distance = max_distance;
+  std::copy(matrix.offsets.begin(), matrix.offsets.end() - 1, degrees.begin());
   return matrix;
 }
 

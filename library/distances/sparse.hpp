@@ -67,6 +67,11 @@ class SparseDistanceMatrix {
   }
 
   std::vector<Triplet> edges() const;
+
+  // A matrix of degrees.size() vertices whose rows are sized by the degrees:
+  // offsets set, storage allocated; each degree becomes its row's write
+  // cursor.
+  static Result<SparseDistanceMatrix> with_rows(std::vector<std::uint64_t>& degrees);
 };
 
 }  // namespace kyven::distances

@@ -25,28 +25,19 @@ void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatri
   const auto& binomial = engine.binomial;
   const double threshold = engine.threshold;
   for (std::uint64_t h = n - 1; h >= b && binomial(h, b) > sigma.index; --h) {
+    // h lies above every vertex of sigma, so row h holds all its distances in
+    // either storage form.
+    const double* row = matrix.square ? matrix.values.data() + h * n
+                                      : matrix.values.data() + h * (h - 1) / 2;
     double diameter = sigma.diameter;
     bool within = true;
-    if (matrix.square) {
-      const double* row = matrix.values.data() + h * n;
-      for (std::uint64_t v : vertices) {
-        const double d = row[v];
-        if (d > threshold) {
-          within = false;
-          break;
-        }
-        diameter = std::max(diameter, d);
+    for (std::uint64_t v : vertices) {
+      const double d = row[v];
+      if (d > threshold) {
+        within = false;
+        break;
       }
-    } else {
-      const double* row = matrix.values.data() + h * (h - 1) / 2;
-      for (std::uint64_t v : vertices) {
-        const double d = row[v];
-        if (d > threshold) {
-          within = false;
-          break;
-        }
-        diameter = std::max(diameter, d);
-      }
+      diameter = std::max(diameter, d);
     }
     if (within) {
       emit(Simplex{diameter, sigma.index + binomial(h, b + 1)}, h);
@@ -58,66 +49,18 @@ template <class Engine, class Emit>
 void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanceMatrix& matrix,
                             const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
                             std::uint64_t b, Emit&& emit) {
-  const double bound = matrix.max_distance <= engine.threshold
-                           ? std::numeric_limits<double>::infinity()
-                           : engine.threshold;
-  const std::size_t count = vertices.size();
-  std::uint64_t inline_ends[16];
-  std::vector<std::uint64_t> heap_ends;
-  std::uint64_t* ends = inline_ends;
-  if (count > 16) {
-    heap_ends.resize(count);
-    ends = heap_ends.data();
-  }
-  const std::uint32_t* neighbors = matrix.neighbors.data();
-  const double* distances = matrix.distances.data();
-  const std::uint64_t* offsets = matrix.offsets.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    ends[i] = offsets[vertices[i] + 1];
-  }
-  const std::uint64_t top = vertices[count - 1];
-  const std::uint32_t* row0 = neighbors + offsets[vertices[0]];
+  // Candidates start above sigma's largest vertex in the row of its smallest.
+  const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
+  const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
   const std::uint64_t first =
-      offsets[vertices[0]] +
-      static_cast<std::uint64_t>(std::upper_bound(row0, neighbors + ends[0],
-                                                  static_cast<std::uint32_t>(top)) -
-                                 row0);
-  const auto& binomial = engine.binomial;
-  while (ends[0] > first) {
-    --ends[0];
-    const std::uint64_t w = neighbors[ends[0]];
-    const double d0 = distances[ends[0]];
-    if (d0 > bound) {
-      continue;
-    }
-    double diameter = std::max(sigma.diameter, d0);
-    bool common = true;
-    for (std::size_t i = 1; i < count; ++i) {
-      const std::uint64_t start = offsets[vertices[i]];
-      std::uint64_t end = ends[i];
-      while (end > start && neighbors[end - 1] > w) {
-        --end;
-      }
-      ends[i] = end;
-      if (end == start) {
-        return;
-      }
-      if (neighbors[end - 1] < w) {
-        common = false;
-        break;
-      }
-      ends[i] = end - 1;
-      const double d = distances[end - 1];
-      if (d > bound) {
-        common = false;
-        break;
-      }
-      diameter = std::max(diameter, d);
-    }
-    if (common) {
-      emit(Simplex{diameter, sigma.index + binomial(w, b + 1)}, w);
-    }
-  }
+      matrix.offsets[vertices[0]] +
+      static_cast<std::uint64_t>(
+          std::upper_bound(row, row_end, static_cast<std::uint32_t>(vertices.back())) - row);
+  distances::cofacet::for_each_common_neighbor(
+      matrix, vertices, engine.threshold, first, [&](std::uint64_t w, double largest) {
+        emit(Simplex{std::max(sigma.diameter, largest), sigma.index + engine.binomial(w, b + 1)}, w);
+        return true;
+      });
 }
 
 inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {

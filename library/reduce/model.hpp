@@ -216,6 +216,22 @@ class Engine {
 
   using Heap = field::Heap;
 
+  // Enumerates sigma's coboundary within the threshold into cofacets, unless
+  // (with emergent on) its first cofacet of equal diameter pairs with it at
+  // once: that cofacet is then returned and the enumeration stops.
+  // is_owned(index) says whether a pivot already belongs to a column.
+  template <class IsOwned>
+  std::optional<Entry> cofacets_or_emergent(const Simplex& sigma,
+                                            const std::vector<std::uint64_t>& vertices,
+                                            std::uint64_t dim, bool emergent,
+                                            std::vector<Entry>& cofacets,
+                                            std::vector<std::uint64_t>& cofacet_vertices,
+                                            PairScratch& scratch, IsOwned&& is_owned) const;
+
+  // Heapifies the cofacets into the working coboundary and returns its pivot,
+  // left on the heap.
+  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;
+
   void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
                            std::uint64_t dim, Heap& reduction, double diameter,
                            Heap& coboundary) const;

@@ -122,6 +122,54 @@ void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::opt
 }
 
 template <class Field, class Matrix>
+template <class IsOwned>
+std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
+    const Simplex& sigma, const std::vector<std::uint64_t>& vertices, std::uint64_t dim,
+    bool emergent, std::vector<Entry>& cofacets, std::vector<std::uint64_t>& cofacet_vertices,
+    PairScratch& scratch, IsOwned&& is_owned) const {
+  std::optional<Entry> pivot;
+  for_each_cofacet_bounded(
+      sigma.index, vertices, sigma.diameter, threshold, dim,
+      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
+        const Entry entry{cofacet.diameter,
+                          field.pack(cofacet.index, field.signed_coefficient(1, position))};
+        cofacets.push_back(entry);
+        if (!emergent || cofacet.diameter != sigma.diameter) {
+          return true;
+        }
+        emergent = false;
+        if (is_owned(cofacet.index)) {
+          return true;
+        }
+        if (parameters->apparent_pairs) {
+          pairing::insert_vertex(cofacet_vertices, vertices, w, position);
+          if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
+                                  scratch)) {
+            return true;
+          }
+        }
+        pivot = entry;
+        return false;
+      });
+  return pivot;
+}
+
+template <class Field, class Matrix>
+std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
+                                                        Heap& coboundary) const {
+  coboundary.reserve(cofacets.size());
+  for (const Entry& entry : cofacets) {
+    coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
+  }
+  std::make_heap(coboundary.begin(), coboundary.end());
+  auto pivot = field.pop_pivot(coboundary);
+  if (pivot) {
+    field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+  }
+  return pivot;
+}
+
+template <class Field, class Matrix>
 PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                                       const PivotMap& previous, Diagram& bars,
                                                       std::vector<RawH1Class>* classes) {
@@ -147,44 +195,11 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
     cofacets.clear();
     binomial.unrank(sigma.index, dim, n, vertices);
 
-    // The first cofacet of equal diameter decides whether the column pairs
-    // with it at once (an emergent pair).
-    bool emergent = parameters->emergent_pairs;
-    std::optional<Entry> pivot;
-    for_each_cofacet_bounded(
-        sigma.index, vertices, birth, threshold, dim,
-        [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
-          const Entry entry{cofacet.diameter,
-                            field.pack(cofacet.index, field.signed_coefficient(1, position))};
-          cofacets.push_back(entry);
-          if (!emergent || cofacet.diameter != birth) {
-            return true;
-          }
-          emergent = false;
-          if (pivots.contains(cofacet.index)) {
-            return true;
-          }
-          if (parameters->apparent_pairs) {
-            pairing::insert_vertex(cofacet_vertices, vertices, w, position);
-            if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
-                                    scratch)) {
-              return true;
-            }
-          }
-          pivot = entry;
-          return false;
-        });
-
+    std::optional<Entry> pivot = cofacets_or_emergent(
+        sigma, vertices, dim, parameters->emergent_pairs, cofacets, cofacet_vertices, scratch,
+        [&](std::uint64_t index) { return pivots.contains(index); });
     if (!pivot) {
-      coboundary.reserve(cofacets.size());
-      for (const Entry& entry : cofacets) {
-        coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
-      }
-      std::make_heap(coboundary.begin(), coboundary.end());
-      pivot = field.pop_pivot(coboundary);
-      if (pivot) {
-        field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
-      }
+      pivot = first_pivot(cofacets, coboundary);
       while (pivot) {
         auto owner = pivots.find(field.index(pivot->packed));
         if (owner != pivots.end()) {

@@ -65,14 +65,16 @@ std::optional<Record> for_each_bounded(const DistanceMatrix& matrix,
   return std::nullopt;
 }
 
-// Intersects the sorted neighbour rows of the simplex's vertices, moving a
-// cursor down from the end of each row.
-template <class Visitor>
-std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
-                                       const combinadic::BinomialTable& binomial,
-                                       std::uint64_t index,
-                                       const std::vector<std::uint64_t>& vertices, double diameter,
-                                       double bound, std::uint64_t, Visitor&& visit) {
+// The common neighbours w of all the vertices in descending order, found by
+// moving a cursor down from the end of each sorted row, each with the largest
+// of its distances to them. A distance above bound rules w out (no test when
+// the graph's largest distance is within bound). Candidates are the neighbours
+// of vertices[0] at row positions from `first` on. visit(w, distance) returns
+// false to stop; the result says whether the walk ran to its end.
+template <class Visit>
+bool for_each_common_neighbor(const SparseDistanceMatrix& matrix,
+                              const std::vector<std::uint64_t>& vertices, double bound,
+                              std::uint64_t first, Visit&& visit) {
   if (vertices.empty()) {
     throw std::logic_error("cofacet enumeration needs a non-empty simplex");
   }
@@ -92,15 +94,13 @@ std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
   for (std::size_t i = 0; i < count; ++i) {
     ends[i] = offsets[vertices[i] + 1];
   }
-  const std::uint64_t start0 = offsets[vertices[0]];
-  while (ends[0] > start0) {
+  while (ends[0] > first) {
     --ends[0];
     const std::uint64_t w = neighbors[ends[0]];
-    const double d0 = distances[ends[0]];
-    if (d0 > effective) {
+    double largest = distances[ends[0]];
+    if (largest > effective) {
       continue;
     }
-    double cofacet_diameter = std::max(diameter, d0);
     bool common = true;
     for (std::size_t i = 1; i < count; ++i) {
       const std::uint64_t start = offsets[vertices[i]];
@@ -110,7 +110,8 @@ std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
       }
       ends[i] = end;
       if (end == start) {
-        return std::nullopt;
+        // No smaller candidate can be common to every row any more.
+        return true;
       }
       if (neighbors[end - 1] < w) {
         common = false;
@@ -122,12 +123,25 @@ std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
         common = false;
         break;
       }
-      cofacet_diameter = std::max(cofacet_diameter, d);
+      largest = std::max(largest, d);
     }
-    if (!common) {
-      continue;
+    if (common && !visit(w, largest)) {
+      return false;
     }
-    std::uint64_t k = count;
+  }
+  return true;
+}
+
+template <class Visitor>
+std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
+                                       const combinadic::BinomialTable& binomial,
+                                       std::uint64_t index,
+                                       const std::vector<std::uint64_t>& vertices, double diameter,
+                                       double bound, std::uint64_t, Visitor&& visit) {
+  std::optional<Record> stopped;
+  const std::uint64_t first = vertices.empty() ? 0 : matrix.offsets[vertices[0]];
+  for_each_common_neighbor(matrix, vertices, bound, first, [&](std::uint64_t w, double largest) {
+    std::uint64_t k = vertices.size();
     std::uint64_t below = index;
     std::uint64_t above = 0;
     while (k > 0 && vertices[k - 1] > w) {
@@ -135,12 +149,14 @@ std::optional<Record> for_each_bounded(const SparseDistanceMatrix& matrix,
       above += binomial(vertices[k - 1], k + 1);
       --k;
     }
-    Record record{{cofacet_diameter, above + binomial(w, k + 1) + below}, k, w};
+    Record record{{std::max(diameter, largest), above + binomial(w, k + 1) + below}, k, w};
     if (!visit(record)) {
-      return record;
+      stopped = record;
+      return false;
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  return stopped;
 }
 
 }  // namespace kyven::distances::cofacet
