@@ -16,3 +16,44 @@ def outcome(function, *args, **kwargs):
 @pytest.fixture
 def call_outcome():
     return outcome
+
+
+DATA = __import__("pathlib").Path(__file__).resolve().parent.parent / "data"
+
+
+def read_intervals(text):
+    """Bars of the interval form: "persistence intervals in dim {}:" headers,
+    then " [b,d)" or " [b, )" lines; other lines are ignored."""
+    bars = []
+    dim = None
+    for line in text.splitlines():
+        if line.startswith("persistence intervals in dim "):
+            dim = int(line[len("persistence intervals in dim "):-1])
+        elif line.startswith(" [") and dim is not None:
+            birth, death = line[2:-1].split(",")
+            bars.append((dim, float(birth), float(death) if death.strip() else float("inf")))
+    return sorted(bars)
+
+
+def same_barcode(actual, expected, max_dim, tolerance=1e-5):
+    """Multisets per dimension with endpoints matched within a relative
+    tolerance (the reference program computes in 32-bit floats)."""
+    import math
+
+    def close(a, b):
+        if math.isinf(a) or math.isinf(b):
+            return a == b
+        return abs(a - b) <= tolerance * max(1.0, abs(a), abs(b))
+
+    for dim in range(max_dim + 1):
+        mine = sorted(b for b in actual if b[0] == dim)
+        theirs = sorted(b for b in expected if b[0] == dim)
+        if len(mine) != len(theirs):
+            return False
+        unused = list(theirs)
+        for bar in mine:
+            match = next((t for t in unused if close(bar[1], t[1]) and close(bar[2], t[2])), None)
+            if match is None:
+                return False
+            unused.remove(match)
+    return True

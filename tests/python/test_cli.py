@@ -1,0 +1,184 @@
+"""The kyven main command, through run_cli and the installed program."""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from conftest import DATA, read_intervals, same_barcode
+from kyven_tda import _core
+
+TRIANGLE = "\n1\n2,3\n"  # d(1,0)=1, d(2,0)=2, d(2,1)=3
+
+
+def run(capfd, *args):
+    status = _core.run_cli(["kyven", *map(str, args)])
+    out, err = capfd.readouterr()
+    return status, out, err
+
+
+@pytest.fixture
+def triangle(tmp_path):
+    path = tmp_path / "triangle.lower_distance_matrix"
+    path.write_text(TRIANGLE)
+    return path
+
+
+def test_interval_and_csv_forms(capfd, triangle):
+    status, out, err = run(capfd, triangle, "--dim", "2")
+    assert status == 0
+    assert out == ("persistence intervals in dim 0:\n [0,1)\n [0,2)\n [0, )\n"
+                   "persistence intervals in dim 1:\n"
+                   "persistence intervals in dim 2:\n")
+    assert err == "3 points, threshold 2 (enclosing radius)\n"
+    status, out, err = run(capfd, triangle, "--output", "csv", "--threshold=3")
+    assert status == 0
+    assert out == "dim,birth,death\n0,0,1\n0,0,2\n0,0,inf\n"
+    assert err == "3 points, threshold 3\n"
+
+
+def test_single_vertex_prints_only_dimension_zero(capfd, tmp_path):
+    path = tmp_path / "one.csv"
+    path.write_text("0.5,1.5\n")
+    status, out, _ = run(capfd, path, "--dim", "3")
+    assert status == 0
+    assert out == "persistence intervals in dim 0:\n [0, )\n"
+
+
+def test_formats_and_progress_lines(capfd, tmp_path):
+    points = tmp_path / "square.PTS"
+    points.write_text("0 0\n1 0\n1 1\n0 1\n")
+    status, out, err = run(capfd, points)
+    assert status == 0
+    assert err == "4 points, threshold 1 (enclosing radius)\n"
+    assert "persistence intervals in dim 1:\n" in out
+    status, out, err = run(capfd, points, "--threshold", "1.5")
+    assert err == "4 points, 6 edges, threshold 1.5, 4 point construction\n".replace(
+        "4 point construction", "KdTree point construction")
+    status, _, err = run(capfd, points, "--threshold", "inf")
+    assert err == "4 points, 6 edges, threshold inf, Exhaustive point construction\n"
+    triplets = tmp_path / "graph.txt"
+    triplets.write_text("0 1 1\n1 2 1\n2 3 1\n3 0 1\n0 2 5\n")
+    status, out, err = run(capfd, triplets, "--format", "sparse", "--threshold", "2")
+    assert status == 0
+    assert err == "4 points, 5 edges, threshold 2\n"
+    assert out.endswith("persistence intervals in dim 1:\n [1, )\n")
+    status, _, err = run(capfd, triplets, "--format", "sparse")
+    assert err == "4 points, 5 edges, no threshold (all listed edges)\n"
+    # Without --format the triplet file would be read as a matrix.
+    status, _, err = run(capfd, triplets)
+    assert status == 1
+
+
+def test_threads_and_switches_do_not_change_the_diagram(capfd):
+    path = DATA / "projective_plane.lower_distance_matrix"
+    _, expected, _ = run(capfd, path, "--dim", "2")
+    for extra in (["--threads", "0"], ["--threads", "4"], ["--engine", "sparse"],
+                  ["--dense-storage", "square"], ["--factorization", "force", "--engine", "sparse"],
+                  ["--no-emergent-pairs", "--no-apparent-pairs", "--no-clearing",
+                   "--no-adjacency-rows"]):
+        status, out, _ = run(capfd, path, "--dim", "2", *extra)
+        assert status == 0, extra
+        assert out == expected, extra
+
+
+@pytest.mark.parametrize("name,reference,args", [
+    ("sphere_3_192.lower_distance_matrix", "sphere_3_192.dim2.txt", ["--dim", "2"]),
+    ("o3_1024.pts", "o3_1024.dim2.threshold1.8.txt", ["--dim", "2", "--threshold", "1.8"]),
+    ("projective_plane.lower_distance_matrix", "projective_plane.dim2.mod2.txt", ["--dim", "2"]),
+    ("projective_plane.lower_distance_matrix", "projective_plane.dim2.mod3.txt",
+     ["--dim", "2", "--modulus", "3"]),
+])
+def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, args):
+    status, out, _ = run(capfd, DATA / name, "--threads", "2", *args)
+    assert status == 0
+    expected = read_intervals((DATA / "reference" / reference).read_text())
+    assert same_barcode(read_intervals(out), expected, 2)
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--collapse-schedule", "serial"], "--collapse-schedule requires --collapse-edges"),
+    (["--collapse-certificate", "c.bin"], "--collapse-certificate requires --collapse-edges"),
+    (["--collapse-edges", "--collapse-work-limit", "5"],
+     "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive"),
+    (["--collapse-edges", "--collapse-schedule", "ordered", "--collapse-objective", "h1"],
+     "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive"),
+    (["--atlas", "a", "--program", "p", "--dim", "0"], "--atlas and --program cannot be used together"),
+    (["--representatives", "r.json", "--dim", "0"],
+     "--representatives, --atlas, and --program require --dim of at least 1"),
+    (["--atlas", "a", "--dim", "2"], "--atlas and --program require --dim 1"),
+])
+def test_combination_checks_come_before_any_read(capfd, args, message):
+    # The input does not exist: the checks must fail first.
+    status, out, err = run(capfd, "/nonexistent/input.txt", *args)
+    assert status == 1
+    assert out == ""
+    assert err == f"kyven: invalid input: {message}\n"
+
+
+@pytest.mark.parametrize("args,expected", [
+    (["/nonexistent/x.txt"], "kyven: io error: /nonexistent/x.txt: No such file or directory (os error 2)\n"),
+    (["{triangle}", "--modulus", "4"],
+     "kyven: invalid input: modulus must be a prime below 32768, got 4\n"),
+    (["{triangle}", "--threshold=-1"], "kyven: invalid input: threshold must be non-negative, got -1\n"),
+    (["{triangle}", "--collapse-edges"],
+     "kyven: invalid input: edge collapse is not available in this build\n"),
+])
+def test_failures_are_one_line_with_status_one(capfd, triangle, args, expected):
+    args = [str(triangle) if a == "{triangle}" else a for a in args]
+    status, out, err = run(capfd, *args)
+    assert status == 1
+    assert out == ""
+    assert err.endswith(expected)
+    assert err.count("kyven: ") == 1
+
+
+def test_parse_errors_name_the_line(capfd, tmp_path):
+    path = tmp_path / "bad.pts"
+    path.write_text("# comment\n1 2\n1 x\n")
+    status, out, err = run(capfd, path)
+    assert status == 1
+    assert err == f'kyven: invalid input: {path}:3: not a number: "x"\n'
+
+
+@pytest.mark.parametrize("args,fragment", [
+    ([], "the following required arguments were not provided"),
+    (["a", "b"], "unexpected argument 'b' found"),
+    (["a", "--bogus"], "unexpected argument '--bogus' found"),
+    (["a", "--threshold", "-1"], "--threshold"),
+    (["a", "--dim", "x"], "invalid digit found in string"),
+    (["a", "--engine", "Dense"], "tip: a similar value exists: 'dense'"),
+    (["a", "--dim", "1", "--dim", "2"], "cannot be used multiple times"),
+    (["a", "--modulus=-1"], "-1 is not in 0..=4294967295"),
+])
+def test_usage_errors_exit_with_two(capfd, args, fragment):
+    status, out, err = run(capfd, *args)
+    assert status == 2
+    assert out == ""
+    assert fragment in err
+
+
+def test_help_and_version(capfd):
+    status, out, err = run(capfd, "--help")
+    assert (status, err) == (0, "")
+    assert "Vietoris-Rips persistent homology over a prime field" in out
+    assert out.rstrip().endswith("kyven verify-intervention ARTIFACT [options]")
+    assert "--no-clearing" not in out
+    status, out, err = run(capfd, "--version")
+    assert (status, err) == (0, "")
+    assert out == f"kyven 0.8.0 ({_core.GIT_HASH}, release)\n"
+
+
+def test_installed_program_and_module_entry(tmp_path):
+    path = tmp_path / "triangle.lower_distance_matrix"
+    path.write_text(TRIANGLE)
+    kyven = os.path.join(os.path.dirname(sys.executable), "kyven")
+    for command in ([kyven], [sys.executable, "-m", "kyven_tda"]):
+        done = subprocess.run([*command, str(path), "--output", "csv"], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout == "dim,birth,death\n0,0,1\n0,0,2\n0,0,inf\n"
+        usage = subprocess.run([*command, str(path), "extra"], capture_output=True, text=True)
+        assert usage.returncode == 2
+        assert re.search(r"unexpected argument 'extra'", usage.stderr)
