@@ -2,34 +2,48 @@
 
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace kyven::io::scanner {
 
 std::uint64_t count_newlines(std::string_view text) {
-  constexpr std::uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7FULL;
   const char* p = text.data();
   const char* const end = p + text.size();
   std::uint64_t count = 0;
+#if defined(__SSE2__)
+  // 16-byte words: a byte-wise comparison gives a mask whose population count
+  // is the number of newlines. A round adds at most 4 to a byte counter, so
+  // the counters are summed every 63 rounds, before they could wrap.
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 64) {
+    __m128i counters = _mm_setzero_si128();
+    const char* const stop = p + std::min<std::ptrdiff_t>((end - p) / 64, 63) * 64;
+    for (; p < stop; p += 64) {
+      for (int k = 0; k < 4; ++k) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, newline));
+      }
+    }
+    __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  constexpr std::uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7FULL;
   // A byte of x is zero exactly when the high bit of ~((x & 7F) + 7F | x | 7F)
   // is set; no carry crosses a byte, so the population count is exact.
   auto zero_bytes = [](std::uint64_t x) {
     return ~(((x & low_seven) + low_seven) | x | low_seven);
   };
-  while (end - p >= 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, p, 32);
-    count += std::popcount(zero_bytes(words[0] ^ newlines)) +
-             std::popcount(zero_bytes(words[1] ^ newlines)) +
-             std::popcount(zero_bytes(words[2] ^ newlines)) +
-             std::popcount(zero_bytes(words[3] ^ newlines));
-    p += 32;
-  }
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    count += std::popcount(zero_bytes(word ^ newlines));
+    count += static_cast<std::uint64_t>(std::popcount(zero_bytes(word ^ newlines)));
     p += 8;
   }
   for (; p < end; ++p) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/unicode_tables.hpp"
 
 namespace kyven::io::utf8 {
@@ -74,16 +78,25 @@ std::size_t valid_up_to(std::string_view bytes) {
   const char* p = begin;
   constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
   while (p < end) {
-    // Text is mostly ASCII: skip 16 bytes at a time while no high bit is set.
-    while (end - p >= 16) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if (((a | b) & high_bits) != 0) {
+    // Text is mostly ASCII: skip whole words while no high bit is set.
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+      const auto* v = reinterpret_cast<const __m128i*>(p);
+      __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                 _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) != 0) {
         break;
       }
-      p += 16;
+      p += 64;
+    }
+#endif
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & high_bits) != 0) {
+        break;
+      }
+      p += 8;
     }
     if (p == end) {
       break;

@@ -140,6 +140,10 @@ TEST(NewlineCountTest, MatchesBytewiseCount) {
     const auto expected = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ(scanner::count_newlines(text), expected) << length;
   }
+  // Long runs of newlines fill any per-byte counters the count may keep.
+  for (std::size_t length : {64u * 63u, 64u * 64u + 5u, 100000u}) {
+    EXPECT_EQ(scanner::count_newlines(std::string(length, '\n')), length);
+  }
 }
 
 TEST(LineChunksTest, WholeLinesInOrder) {
