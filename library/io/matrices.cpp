@@ -1,9 +1,12 @@
 #include "io/matrices.hpp"
 
 #include <limits>
+#include <memory>
+#include <span>
 #include <optional>
 
 #include "io/window.hpp"
+#include "scalar/memory.hpp"
 
 namespace kyven::io::matrices {
 
@@ -108,21 +111,11 @@ Result<std::uint64_t> CondensedSink::window(std::string_view name, std::uint64_t
       text, first_line, chunks, [name](std::string_view chunk, std::uint64_t line) {
         return parse_condensed_chunk(name, chunk, line);
       });
-  std::uint64_t remaining = 0;
-  for (const auto& chunk : mapped.results) {
-    if (!chunk) {
-      break;
-    }
-    remaining += chunk->size();
-  }
   for (auto& chunk : mapped.results) {
     if (!chunk) {
       return fail(std::move(chunk.error()));
     }
-    if (auto appended = scanner::append_chunk(values, std::move(*chunk), remaining, "distance list");
-        !appended) {
-      return fail(std::move(appended.error()));
-    }
+    values.append(std::move(*chunk));
   }
   return mapped.newlines;
 }
@@ -162,23 +155,12 @@ Result<std::uint64_t> TripletSink::window(std::string_view name, std::uint64_t f
       text, first_line, chunks, [name](std::string_view chunk, std::uint64_t line) {
         return parse_triplet_chunk(name, chunk, line);
       });
-  std::uint64_t remaining = 0;
-  for (const auto& chunk : mapped.results) {
-    if (!chunk) {
-      break;
-    }
-    remaining += chunk->triplets.size();
-  }
   for (auto& chunk : mapped.results) {
     if (!chunk) {
       return fail(std::move(chunk.error()));
     }
     vertex_count = std::max(vertex_count, chunk->vertex_count);
-    if (auto appended =
-            scanner::append_chunk(triplets, std::move(chunk->triplets), remaining, "triplet list");
-        !appended) {
-      return fail(std::move(appended.error()));
-    }
+    triplets.append(std::move(chunk->triplets));
   }
   return mapped.newlines;
 }
@@ -189,7 +171,11 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
   if (auto read = read_into(sink, path, threads); !read) {
     return fail(std::move(read.error()));
   }
-  return distances::DistanceMatrix::from_condensed(std::move(sink.values));
+  auto values = sink.values.take(sink.chunks, "distance list");
+  if (!values) {
+    return fail(std::move(values.error()));
+  }
+  return distances::DistanceMatrix::from_condensed(std::move(*values));
 }
 
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
@@ -198,9 +184,25 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
   if (auto read = read_into(sink, path, threads); !read) {
     return fail(std::move(read.error()));
   }
+  // The builder only reads the triplets, so they need not be a vector: one
+  // array written in parallel.
+  std::span<const Triplet> triplets;
+  std::unique_ptr<Triplet[]> storage;
+  if (const std::vector<Triplet>* only = sink.triplets.single()) {
+    triplets = *only;
+  } else {
+    const std::uint64_t count = sink.triplets.size();
+    if (auto checked = scalar::memory::check_allocation(count, sizeof(Triplet), "triplet list");
+        !checked) {
+      return fail(std::move(checked.error()));
+    }
+    storage = std::make_unique_for_overwrite<Triplet[]>(count);
+    sink.triplets.move_to(storage.get(), sink.chunks);
+    triplets = {storage.get(), count};
+  }
   // The vertex count comes from the file: the builder checks it against its
   // limit and the machine's memory before it allocates anything per vertex.
-  return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, sink.triplets);
+  return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, triplets);
 }
 
 }  // namespace kyven::io::matrices

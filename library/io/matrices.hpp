@@ -30,7 +30,7 @@ struct CondensedSink {
   Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
                                std::string_view text);
 
-  std::vector<double> values;
+  scanner::ChunkedList<double> values;
   scanner::ChunkPool chunks;
 };
 
@@ -49,7 +49,7 @@ struct TripletSink {
   Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
                                std::string_view text);
 
-  std::vector<distances::Triplet> triplets;
+  scanner::ChunkedList<distances::Triplet> triplets;
   std::uint64_t vertex_count = 0;
   scanner::ChunkPool chunks;
 };

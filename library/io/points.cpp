@@ -47,10 +47,6 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
   auto mapped = scanner::map_line_chunks(
       text, first_line, chunks,
       [name](std::string_view chunk, std::uint64_t line) { return parse_chunk(name, chunk, line); });
-  std::uint64_t remaining = 0;
-  for (const PointChunk& chunk : mapped.results) {
-    remaining += chunk.points.size();
-  }
   for (PointChunk& chunk : mapped.results) {
     if (!chunk.points.empty()) {
       const std::uint64_t count = chunk.points.front().size();
@@ -63,10 +59,7 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
     if (chunk.status) {
       return fail(std::move(*chunk.status));
     }
-    if (auto appended = scanner::append_chunk(points, std::move(chunk.points), remaining, "point list");
-        !appended) {
-      return fail(std::move(appended.error()));
-    }
+    points.append(std::move(chunk.points));
   }
   return mapped.newlines;
 }
@@ -80,7 +73,7 @@ Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_
   if (!read) {
     return fail(std::move(read.error()));
   }
-  return std::move(sink.points);
+  return sink.points.take(sink.chunks, "point list");
 }
 
 }  // namespace kyven::io::points

@@ -35,7 +35,7 @@ struct PointSink {
                                std::string_view text);
 
   std::optional<std::uint64_t> dimension;  // of the file's first point
-  distances::Points points;
+  scanner::ChunkedList<distances::Point> points;
   scanner::ChunkPool chunks;
 };
 

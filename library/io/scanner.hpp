@@ -380,29 +380,73 @@ auto map_line_chunks(std::string_view text, std::uint64_t first_line, ChunkPool&
   return out;
 }
 
-// Appends one chunk's list to a sink's list in order. An empty sink list
-// takes the chunk's over instead of copying it. remaining counts the items
-// the window still brings, this chunk's included, so that the list grows at
-// most once per window (and geometrically, never by exact small steps).
+// A sink's list in file order, kept as the chunk lists the parse produced:
+// appending a window moves lists, never items, and the items are moved once,
+// at the end, into one array (in parallel when the read had a pool).
 template <class T>
-Result<void> append_chunk(std::vector<T>& into, std::vector<T>&& from, std::uint64_t& remaining,
-                          std::string_view what) {
-  if (into.empty()) {
-    into.swap(from);
-    from.clear();
-    remaining -= std::min<std::uint64_t>(remaining, into.size());
-  }
-  const std::uint64_t needed = into.size() + remaining;
-  if (needed > into.capacity()) {
-    const std::uint64_t capacity = std::max<std::uint64_t>(needed, 2 * into.capacity());
-    if (auto checked = scalar::memory::check_allocation(capacity, sizeof(T), what); !checked) {
-      return checked;
+class ChunkedList {
+ public:
+  std::uint64_t size() const { return size_; }
+
+  void append(std::vector<T>&& chunk) {
+    if (!chunk.empty()) {
+      size_ += chunk.size();
+      segments_.push_back(std::move(chunk));
     }
-    into.reserve(capacity);
   }
-  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  remaining -= std::min<std::uint64_t>(remaining, from.size());
-  return {};
-}
+
+  // The single list itself, when all items are in one.
+  std::vector<T>* single() { return segments_.size() == 1 ? &segments_.front() : nullptr; }
+
+  // Moves every item to out[0 .. size()), releasing each list once moved.
+  void move_to(T* out, ChunkPool& chunks) {
+    std::vector<std::uint64_t> offsets(segments_.size(), 0);
+    for (std::size_t k = 1; k < segments_.size(); ++k) {
+      offsets[k] = offsets[k - 1] + segments_[k - 1].size();
+    }
+    auto move_segment = [&](std::size_t k) {
+      std::move(segments_[k].begin(), segments_[k].end(), out + offsets[k]);
+      std::vector<T>().swap(segments_[k]);
+    };
+    if (chunks.pool && segments_.size() > 1) {
+      chunks.pool->execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, segments_.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                move_segment(k);
+              }
+            },
+            tbb::simple_partitioner());
+      });
+    } else {
+      for (std::size_t k = 0; k < segments_.size(); ++k) {
+        move_segment(k);
+      }
+    }
+    segments_.clear();
+    size_ = 0;
+  }
+
+  // The whole list as one vector (a single list is handed over as it is).
+  Result<std::vector<T>> take(ChunkPool& chunks, std::string_view what) {
+    if (std::vector<T>* only = single()) {
+      std::vector<T> out = std::move(*only);
+      segments_.clear();
+      size_ = 0;
+      return out;
+    }
+    if (auto checked = scalar::memory::check_allocation(size_, sizeof(T), what); !checked) {
+      return fail(std::move(checked.error()));
+    }
+    std::vector<T> out(size_);
+    move_to(out.data(), chunks);
+    return out;
+  }
+
+ private:
+  std::vector<std::vector<T>> segments_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace kyven::io::scanner

@@ -290,11 +290,14 @@ TEST(SinkTest, ManyChunkedWindows) {
         [&](std::uint64_t line, std::string_view window) { return sink.window(path, line, window); },
         sizes);
     ASSERT_TRUE(read.has_value()) << read.error().display();
-    ASSERT_EQ(sink.points.size(), 2700u);
+    auto points = sink.points.take(sink.chunks, "points");
+    ASSERT_TRUE(points.has_value());
+    ASSERT_EQ(points->size(), 2700u);
+    EXPECT_EQ((*points)[8], (std::vector<double>{9, 4.5}));
     if (first) {
-      EXPECT_EQ(sink.points, *first);
+      EXPECT_EQ(*points, *first);
     } else {
-      first = sink.points;
+      first = std::move(*points);
     }
   }
   text.replace(text.find("2001 1000.5"), 11, "2001 1000.5 9");
