@@ -149,6 +149,11 @@ struct Scan {
   double value;
 };
 
+// Powers of ten that are exact 64-bit floats (5^22 < 2^53).
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The longest number at p: an optional sign, then a decimal (digits with an
 // optional '.', at least one digit, an optional exponent) or 'inf',
 // 'infinity' or 'nan' in any case. The caller decides whether the token ends
@@ -161,15 +166,24 @@ inline Scan scan_number(const char* p, const char* end) {
   }
   const char* digits = p;
   const char* q = p;
+  // The digits as one integer while it cannot overflow (19 digits).
+  std::uint64_t significand = 0;
+  int digit_count = 0;
   while (q < end && detail::is_digit(*q)) {
+    significand = significand * 10 + static_cast<std::uint64_t>(*q - '0');
+    ++digit_count;
     ++q;
   }
   bool any_digit = q > p;
+  int fraction_digits = 0;
   if (q < end && *q == '.') {
     const char* fraction = q + 1;
     while (fraction < end && detail::is_digit(*fraction)) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*fraction - '0');
       ++fraction;
     }
+    fraction_digits = static_cast<int>(std::min<std::ptrdiff_t>(fraction - (q + 1), 1 << 20));
+    digit_count += fraction_digits;
     if (any_digit || fraction > q + 1) {
       any_digit = true;
       q = fraction;
@@ -189,26 +203,47 @@ inline Scan scan_number(const char* p, const char* end) {
     } else {
       return {nullptr, 0.0};
     }
-  } else {
-    if (q < end && (*q | 0x20) == 'e') {
-      const char* exponent = q + 1;
-      if (exponent < end && (*exponent == '+' || *exponent == '-')) {
-        ++exponent;
-      }
-      const char* exponent_digits = exponent;
-      while (exponent < end && detail::is_digit(*exponent)) {
-        ++exponent;
-      }
-      if (exponent > exponent_digits) {
-        q = exponent;
-      }
+    return {q, negative ? -value : value};
+  }
+  int exponent = 0;
+  bool exponent_small = true;
+  if (q < end && (*q | 0x20) == 'e') {
+    const char* e = q + 1;
+    bool exponent_negative = false;
+    if (e < end && (*e == '+' || *e == '-')) {
+      exponent_negative = *e == '-';
+      ++e;
     }
-    auto [parsed_end, error] = std::from_chars(digits, q, value);
-    if (error == std::errc::result_out_of_range) {
-      value = detail::out_of_range_value(digits, q);
-    } else if (error != std::errc() || parsed_end != q) {
-      return {nullptr, 0.0};
+    const char* exponent_digits = e;
+    while (e < end && detail::is_digit(*e)) {
+      if (exponent < 10000) {
+        exponent = exponent * 10 + (*e - '0');
+      } else {
+        exponent_small = false;
+      }
+      ++e;
     }
+    if (e > exponent_digits) {
+      q = e;
+      exponent = exponent_negative ? -exponent : exponent;
+    } else {
+      exponent = 0;
+    }
+  }
+  // Exact operands and one correctly rounded operation: the nearest float,
+  // as the general parser would give it.
+  const int scale = exponent - fraction_digits;
+  if (digit_count <= 19 && exponent_small && significand <= (std::uint64_t{1} << 53) &&
+      scale >= -22 && scale <= 22) {
+    const auto exact = static_cast<double>(significand);
+    value = scale < 0 ? exact / exact_powers_of_ten[-scale] : exact * exact_powers_of_ten[scale];
+    return {q, negative ? -value : value};
+  }
+  auto [parsed_end, error] = std::from_chars(digits, q, value);
+  if (error == std::errc::result_out_of_range) {
+    value = detail::out_of_range_value(digits, q);
+  } else if (error != std::errc() || parsed_end != q) {
+    return {nullptr, 0.0};
   }
   return {q, negative ? -value : value};
 }
@@ -238,6 +273,12 @@ inline IndexScan scan_vertex_index(const char* p, const char* end) {
   }
   const char* start = p;
   std::uint64_t value = 0;
+  // Nineteen digits never overflow; only longer runs need the checks.
+  const char* unchecked = end - p > 19 ? p + 19 : end;
+  while (p < unchecked && detail::is_digit(*p)) {
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
   while (p < end && detail::is_digit(*p)) {
     if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
         __builtin_add_overflow(value, static_cast<std::uint64_t>(*p - '0'), &value)) {

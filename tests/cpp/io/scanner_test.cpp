@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "io/utf8.hpp"
 #include "io/window.hpp"
@@ -53,6 +58,49 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"1.5.3", {}}, NumberCase{"infinit", {}}, NumberCase{"info", {}},
                     NumberCase{"nan(1)", {}}, NumberCase{"+-1", {}}, NumberCase{"1e+", {}},
                     NumberCase{".e1", {}}, NumberCase{"", {}}, NumberCase{"\xEF\xBB\xBF" "1", {}}));
+
+// Every decimal must read as the general parser reads it, bit for bit,
+// whichever route the scanner takes to the value.
+TEST(NumberSyntaxTest, SameBitsAsTheGeneralParser) {
+  std::mt19937_64 random(11);
+  auto digits = [&](int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) {
+      out.push_back(static_cast<char>('0' + random() % 10));
+    }
+    return out;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    const int integer = static_cast<int>(random() % 18);
+    const int fraction = static_cast<int>(random() % 18);
+    std::string token = digits(integer);
+    if (fraction > 0 || integer == 0) {
+      token.push_back('.');
+      token += digits(std::max(fraction, 1));
+    }
+    if (random() % 3 == 0) {
+      token += fmt::format("e{}", static_cast<int>(random() % 70) - 35);
+    }
+    double expected = 0.0;
+    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), expected);
+    ASSERT_EQ(error, std::errc()) << token;
+    ASSERT_EQ(end, token.data() + token.size());
+    auto parsed = scanner::parse_number(token);
+    ASSERT_TRUE(parsed.has_value()) << token;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*parsed), std::bit_cast<std::uint64_t>(expected))
+        << token;
+  }
+  // Around the largest exactly held significand and the largest exact power.
+  for (const char* token : {"9007199254740992", "9007199254740993", "9007199254740991e22",
+                            "9007199254740993e-22", "1e22", "1e23", "123456789e-22",
+                            "0.000000000000000000000001", "4503599627370497.5"}) {
+    double expected = 0.0;
+    std::from_chars(token, token + std::strlen(token), expected);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*scanner::parse_number(token)),
+              std::bit_cast<std::uint64_t>(expected))
+        << token;
+  }
+}
 
 struct IndexCase {
   const char* token;
