@@ -2,8 +2,8 @@
 
 #include <limits>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 
 #include "io/window.hpp"
 #include "scalar/memory.hpp"
