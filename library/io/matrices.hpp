@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
+#include "io/scanner.hpp"
 #include "scalar/model.hpp"
 
 namespace kyven::io::matrices {
@@ -16,5 +19,39 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 // One "i j d" triplet per line; n is the largest vertex index + 1.
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
                                                            std::uint64_t threads);
+
+// The numbers of one chunk of a lower-triangular file in order.
+Result<std::vector<double>> parse_condensed_chunk(std::string_view name, std::string_view text,
+                                                  std::uint64_t first_line);
+
+struct CondensedSink {
+  explicit CondensedSink(std::uint64_t threads) : chunks(threads) {}
+
+  Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
+                               std::string_view text);
+
+  scanner::ChunkedList<double> values;
+  scanner::ChunkPool chunks;
+};
+
+struct TripletChunk {
+  std::uint64_t vertex_count = 0;  // largest index + 1
+  std::vector<distances::Triplet> triplets;
+};
+
+// The triplets of one chunk of a triplet file in order.
+Result<TripletChunk> parse_triplet_chunk(std::string_view name, std::string_view text,
+                                         std::uint64_t first_line);
+
+struct TripletSink {
+  explicit TripletSink(std::uint64_t threads) : chunks(threads) {}
+
+  Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
+                               std::string_view text);
+
+  scanner::ChunkedList<distances::Triplet> triplets;
+  std::uint64_t vertex_count = 0;
+  scanner::ChunkPool chunks;
+};
 
 }  // namespace kyven::io::matrices

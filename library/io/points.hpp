@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "distances/dense.hpp"
+#include "io/scanner.hpp"
 #include "scalar/model.hpp"
 
 namespace kyven::io::points {
@@ -11,5 +14,29 @@ namespace kyven::io::points {
 // One point per line, coordinates separated by commas or white space, every
 // point as long as the first. path is an operating-system path (bytes).
 Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads);
+
+// What one chunk of a window holds: its points in order up to its first
+// error, and the line of its first point.
+struct PointChunk {
+  std::optional<Error> status;
+  distances::Points points;
+  std::uint64_t first_line = 0;
+};
+
+PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64_t first_line);
+
+// The reader's state across windows; touched only by the reading thread.
+struct PointSink {
+  explicit PointSink(std::uint64_t threads) : chunks(threads) {}
+
+  // The window step: merges the window's chunks in order and gives back its
+  // newline count, or the window's first error in file order.
+  Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
+                               std::string_view text);
+
+  std::optional<std::uint64_t> dimension;  // of the file's first point
+  scanner::ChunkedList<distances::Point> points;
+  scanner::ChunkPool chunks;
+};
 
 }  // namespace kyven::io::points

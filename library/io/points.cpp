@@ -1,0 +1,79 @@
+#include "io/points.hpp"
+
+#include "io/window.hpp"
+
+namespace kyven::io::points {
+
+namespace {
+
+Error wrong_length(std::string_view name, std::uint64_t line, std::uint64_t count,
+                   std::uint64_t expected) {
+  return Error::invalid_input("{}:{}: point has {} coordinates, expected {}", name, line, count,
+                              expected);
+}
+
+}  // namespace
+
+PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64_t first_line) {
+  PointChunk chunk;
+  std::vector<double> coordinates;
+  scanner::for_each_line(text, first_line, [&](std::string_view line, std::uint64_t number) {
+    if (scanner::is_skipped(line)) {
+      return true;
+    }
+    coordinates.clear();
+    if (std::string_view bad = scanner::append_numbers(line, coordinates); !bad.empty()) {
+      chunk.status = scanner::not_a_number(name, number, bad);
+      return false;
+    }
+    if (coordinates.empty()) {
+      return true;
+    }
+    if (chunk.points.empty()) {
+      chunk.first_line = number;
+    } else if (coordinates.size() != chunk.points.front().size()) {
+      chunk.status = wrong_length(name, number, coordinates.size(), chunk.points.front().size());
+      return false;
+    }
+    // Exactly the line's length: one allocation per point.
+    chunk.points.emplace_back(coordinates.begin(), coordinates.end());
+    return true;
+  });
+  return chunk;
+}
+
+Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t first_line,
+                                        std::string_view text) {
+  auto mapped = scanner::map_line_chunks(
+      text, first_line, chunks,
+      [name](std::string_view chunk, std::uint64_t line) { return parse_chunk(name, chunk, line); });
+  for (PointChunk& chunk : mapped.results) {
+    if (!chunk.points.empty()) {
+      const std::uint64_t count = chunk.points.front().size();
+      if (!dimension) {
+        dimension = count;
+      } else if (count != *dimension) {
+        return fail(wrong_length(name, chunk.first_line, count, *dimension));
+      }
+    }
+    if (chunk.status) {
+      return fail(std::move(*chunk.status));
+    }
+    points.append(std::move(chunk.points));
+  }
+  return mapped.newlines;
+}
+
+Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {
+  PointSink sink(threads);
+  const std::string name = window::display_name(path);
+  auto read = window::for_each_window(
+      path, threads,
+      [&](std::uint64_t line, std::string_view text) { return sink.window(name, line, text); });
+  if (!read) {
+    return fail(std::move(read.error()));
+  }
+  return sink.points.take(sink.chunks, "point list");
+}
+
+}  // namespace kyven::io::points
