@@ -3,14 +3,18 @@
 //   bench_engine_bench [--threads N] [--only NAME]
 //
 // Inputs: sphere_3_192 up to dimensions 2 and 3, o3_1024.pts at threshold 1.8
-// up to dimension 3 and o3_4096.pts at threshold 1.4 up to dimension 3.
+// up to dimension 3, o3_4096.pts at threshold 1.4 up to dimension 3, and a
+// generated sparse graph of many biconnected blocks up to dimension 2 with
+// factorization auto.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +59,28 @@ struct Job {
   std::uint64_t max_dim;
 };
 
+// 600 blocks of 40 points each (random points in the unit cube of R^4, all
+// pairs within 0.9), every block glued to an earlier one at one vertex.
+distances::SparseDistanceMatrix blocky_graph() {
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  std::vector<distances::Triplet> triplets;
+  std::uint64_t n = 1;
+  for (int block = 0; block < 600; ++block) {
+    std::vector<std::uint64_t> members{std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random)};
+    for (int k = 1; k < 40; ++k) members.push_back(n++);
+    std::vector<std::array<double, 4>> points(members.size());
+    for (auto& p : points) for (double& x : p) x = coordinate(random);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      for (std::size_t j = i + 1; j < members.size(); ++j) {
+        double d = distances::construction::scaled_distance(points[j].data(), points[i].data(), 4);
+        if (d <= 0.9) triplets.push_back({members[i], members[j], d});
+      }
+    }
+  }
+  return *distances::SparseDistanceMatrix::from_triplets(n, triplets);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,14 +95,25 @@ int main(int argc, char** argv) {
       {"sphere_3_192 dim 3", "sphere_3_192.lower_distance_matrix", false, std::nullopt, 3},
       {"o3_1024 t1.8 dim 3", "o3_1024.pts", true, 1.8, 3},
       {"o3_4096 t1.4 dim 3", "o3_4096.pts", true, 1.4, 3},
+      {"600 blocks dim 2", "", false, std::nullopt, 2},
   };
   for (const Job& job : jobs) {
     if (!only.empty() && job.name.find(only) == std::string::npos) continue;
-    auto rows = read_rows(std::string(KYVEN_DATA_DIR) + "/" + job.file);
     scalar::model::RipsParameters parameters;
     parameters.max_dim = job.max_dim;
     parameters.threshold = job.threshold;
     parameters.threads = threads;
+    if (job.file.empty()) {
+      const auto graph = blocky_graph();
+      parameters.factorization = scalar::model::FactorizationMode::Auto;
+      const auto start = std::chrono::steady_clock::now();
+      auto bars = factorization::compute_sparse(graph, parameters);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
+                  static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
+      continue;
+    }
+    auto rows = read_rows(std::string(KYVEN_DATA_DIR) + "/" + job.file);
     const auto start = std::chrono::steady_clock::now();
     Result<scalar::model::Diagram> bars = fail(Error::invalid_input("unset"));
     if (job.points) {

@@ -52,11 +52,10 @@ def test_formats_and_progress_lines(capfd, tmp_path):
     points.write_text("0 0\n1 0\n1 1\n0 1\n")
     status, out, err = run(capfd, points)
     assert status == 0
-    assert err == "4 points, threshold 1 (enclosing radius)\n"
+    assert err == "4 points, threshold 1.4142135623730951 (enclosing radius)\n"
     assert "persistence intervals in dim 1:\n" in out
     status, out, err = run(capfd, points, "--threshold", "1.5")
-    assert err == "4 points, 6 edges, threshold 1.5, 4 point construction\n".replace(
-        "4 point construction", "KdTree point construction")
+    assert err == "4 points, 6 edges, threshold 1.5, KdTree point construction\n"
     status, _, err = run(capfd, points, "--threshold", "inf")
     assert err == "4 points, 6 edges, threshold inf, Exhaustive point construction\n"
     triplets = tmp_path / "graph.txt"
