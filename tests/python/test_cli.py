@@ -59,16 +59,17 @@ def test_formats_and_progress_lines(capfd, tmp_path):
     status, _, err = run(capfd, points, "--threshold", "inf")
     assert err == "4 points, 6 edges, threshold inf, Exhaustive point construction\n"
     triplets = tmp_path / "graph.txt"
-    triplets.write_text("0 1 1\n1 2 1\n2 3 1\n3 0 1\n0 2 5\n")
+    triplets.write_text("0 1 1\n1 2 1\n2 3 1\n3 0 1\n0 2 5\n1 3 5\n")
     status, out, err = run(capfd, triplets, "--format", "sparse", "--threshold", "2")
     assert status == 0
-    assert err == "4 points, 5 edges, threshold 2\n"
+    assert err == "4 points, 6 edges, threshold 2\n"
     assert out.endswith("persistence intervals in dim 1:\n [1, )\n")
     status, _, err = run(capfd, triplets, "--format", "sparse")
-    assert err == "4 points, 5 edges, no threshold (all listed edges)\n"
-    # Without --format the triplet file would be read as a matrix.
+    assert err == "4 points, 6 edges, no threshold (all listed edges)\n"
+    # Without --format the triplet file is read as a matrix: its 18 numbers
+    # are no lower triangle.
     status, _, err = run(capfd, triplets)
-    assert status == 1
+    assert (status, err) == (1, "kyven: invalid input: condensed length 18 is not n(n-1)/2 for any n\n")
 
 
 def test_threads_and_switches_do_not_change_the_diagram(capfd):
