@@ -1,0 +1,163 @@
+// The pivot maps, bars and H1 class records of a run are the same at every
+// thread count: the parallel reduction ends where the serial one does.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "reduce/engine.hpp"
+
+namespace {
+
+using kyven::distances::SparseDistanceMatrix;
+using kyven::distances::Triplet;
+using kyven::reduce::Engine;
+using kyven::reduce::PivotMap;
+using kyven::reduce::RawH1Class;
+using kyven::scalar::model::Diagram;
+using kyven::scalar::model::RipsParameters;
+
+SparseDistanceMatrix random_graph(std::uint64_t seed, std::uint64_t n, int levels) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> level(1, levels);
+  std::bernoulli_distribution present(0.7);
+  std::vector<Triplet> triplets;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      if (present(random)) {
+        triplets.push_back({i, j, static_cast<double>(level(random))});
+      }
+    }
+  }
+  return *SparseDistanceMatrix::from_triplets(n, triplets);
+}
+
+struct Trace {
+  std::vector<PivotMap> pivots;
+  Diagram bars;
+  std::vector<RawH1Class> classes;
+};
+
+// Drives the steps as the persistent-classes subsystem does: dimension 1
+// serially with class records, higher dimensions in parallel where they may.
+template <class Field>
+Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field field) {
+  auto engine = Engine<Field, SparseDistanceMatrix>::create(graph, parameters, std::move(field));
+  EXPECT_TRUE(engine.has_value());
+  Trace trace;
+  auto edges = engine->edges();
+  auto columns = engine->dim0_pairs(edges, trace.bars);
+  kyven::simplex::SimplexList previous;
+  previous.append(edges);
+  PivotMap previous_pivots;
+  for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
+    PivotMap pivots;
+    const std::uint64_t workers = engine->parallel_workers(columns.size());
+    if (d >= 2 && workers != 0) {
+      auto [map, bars] = engine->reduce_dimension_parallel(columns, d, previous_pivots, workers);
+      pivots = std::move(map);
+      trace.bars.insert(trace.bars.end(), bars.begin(), bars.end());
+    } else {
+      pivots = engine->reduce_dimension_impl(columns, d, previous_pivots, trace.bars,
+                                             d == 1 ? &trace.classes : nullptr);
+    }
+    if (d < engine->maxdim) {
+      auto [kept, next] = engine->assemble(previous, d + 1, pivots, d + 1 < engine->maxdim);
+      previous = std::move(kept);
+      columns = std::move(next);
+    }
+    trace.pivots.push_back(pivots);
+    previous_pivots = std::move(pivots);
+  }
+  kyven::scalar::model::canonicalize(trace.bars);
+  return trace;
+}
+
+bool same_classes(const std::vector<RawH1Class>& a, const std::vector<RawH1Class>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].death_simplex != b[k].death_simplex || !(a[k].bar == b[k].bar) ||
+        a[k].scale != b[k].scale || !(a[k].birth_simplex == b[k].birth_simplex) ||
+        a[k].terms.size() != b[k].terms.size()) {
+      return false;
+    }
+    for (std::size_t t = 0; t < a[k].terms.size(); ++t) {
+      const auto& x = a[k].terms[t];
+      const auto& y = b[k].terms[t];
+      if (x.diameter != y.diameter || x.index != y.index || x.coefficient != y.coefficient) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+class DeterminismTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(DeterminismTest, SameAtEveryThreadCount) {
+  const std::uint32_t modulus = GetParam();
+  for (std::uint64_t seed : {1, 2, 3}) {
+    const auto graph = random_graph(seed, 34 + seed * 4, 5);
+    RipsParameters parameters;
+    parameters.max_dim = 3;
+    parameters.modulus = modulus;
+    // Class records need the reduction without the pair shortcuts.
+    parameters.apparent_pairs = parameters.emergent_pairs = parameters.adjacency_rows = false;
+    Trace serial = modulus == 2 ? drive(graph, parameters, kyven::field::Z2{})
+                                : drive(graph, parameters, kyven::field::Fp::create(modulus));
+    ASSERT_FALSE(serial.classes.empty());
+    for (std::uint64_t threads : {2, 3, 8}) {
+      parameters.threads = threads;
+      Trace parallel = modulus == 2 ? drive(graph, parameters, kyven::field::Z2{})
+                                    : drive(graph, parameters, kyven::field::Fp::create(modulus));
+      EXPECT_EQ(parallel.pivots, serial.pivots) << "threads " << threads;
+      EXPECT_EQ(parallel.bars, serial.bars) << "threads " << threads;
+      EXPECT_TRUE(same_classes(parallel.classes, serial.classes)) << "threads " << threads;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DeterminismTest, testing::Values(2u, 3u));
+
+// With every shortcut on, the serial and the parallel reduction of the same
+// columns give the same pivot map, coefficients included.
+TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
+  for (std::uint32_t modulus : {2u, 5u}) {
+    const auto graph = random_graph(7, 45, 6);
+    RipsParameters parameters;
+    parameters.max_dim = 2;
+    parameters.modulus = modulus;
+    parameters.threads = 4;
+    Trace reference;
+    for (bool parallel : {false, true}) {
+      auto run = [&](auto field) {
+        auto engine = Engine<decltype(field), SparseDistanceMatrix>::create(graph, parameters, field);
+        Diagram bars;
+        auto edges = engine->edges();
+        auto columns = engine->dim0_pairs(edges, bars);
+        std::vector<PivotMap> maps;
+        PivotMap previous;
+        kyven::simplex::SimplexList simplices;
+        simplices.append(edges);
+        for (std::uint64_t d = 1; d <= 2; ++d) {
+          PivotMap map = parallel ? engine->reduce_dimension_parallel(columns, d, previous, 4).first
+                                  : engine->reduce_dimension_impl(columns, d, previous, bars, nullptr);
+          if (d < 2) {
+            columns = engine->assemble(simplices, 2, map, false).second;
+          }
+          maps.push_back(map);
+          previous = std::move(map);
+        }
+        return maps;
+      };
+      auto maps = modulus == 2 ? run(kyven::field::Z2{}) : run(kyven::field::Fp::create(modulus));
+      if (!parallel) {
+        reference.pivots = maps;
+      } else {
+        EXPECT_EQ(maps, reference.pivots) << "modulus " << modulus;
+      }
+    }
+  }
+}
+
+}  // namespace
