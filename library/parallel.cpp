@@ -3,8 +3,10 @@
 namespace kyven::parallel {
 
 OwnerMap::OwnerMap(std::uint64_t capacity) {
+  // Many small shards: a lookup takes its shard's read lock, and with few
+  // shards the lock words themselves become the contended cache lines.
   const std::uint64_t processors = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
-  const std::uint64_t shards = std::bit_ceil(4 * processors);
+  const std::uint64_t shards = std::bit_ceil(256 * processors);
   shards_ = std::vector<Shard>(shards);
   mask_ = shards - 1;
   for (Shard& shard : shards_) {

@@ -118,23 +118,25 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   }
   const std::uint64_t size = assemble_detail::chunk_size(count, threads);
   const std::uint64_t chunks = (count + size - 1) / size;
-  std::vector<Columns> chunk_kept(chunks);
-  std::vector<Columns> chunk_columns(chunks);
-  on_pool([&] {
-    tbb::parallel_for(std::uint64_t{0}, chunks, [&](std::uint64_t c) {
-      assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c], chunk_columns[c]);
+  // Chunks run in waves and each wave is joined before the next starts, so
+  // only one wave's chunk results are held besides the joined lists.
+  const std::uint64_t wave = 8 * threads;
+  std::vector<Columns> chunk_kept(std::min(chunks, wave));
+  std::vector<Columns> chunk_columns(std::min(chunks, wave));
+  for (std::uint64_t first = 0; first < chunks; first += wave) {
+    const std::uint64_t last = std::min(chunks, first + wave);
+    on_pool([&] {
+      tbb::parallel_for(first, last, [&](std::uint64_t c) {
+        assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c - first],
+                       chunk_columns[c - first]);
+      });
     });
-  });
-  std::uint64_t column_total = 0;
-  for (std::uint64_t c = 0; c < chunks; ++c) {
-    column_total += chunk_columns[c].size();
-  }
-  columns.reserve(column_total);
-  for (std::uint64_t c = 0; c < chunks; ++c) {
-    kept.append(chunk_kept[c]);
-    Columns().swap(chunk_kept[c]);
-    columns.insert(columns.end(), chunk_columns[c].begin(), chunk_columns[c].end());
-    Columns().swap(chunk_columns[c]);
+    for (std::uint64_t c = first; c < last; ++c) {
+      kept.append(chunk_kept[c - first]);
+      chunk_kept[c - first].clear();
+      columns.insert(columns.end(), chunk_columns[c - first].begin(), chunk_columns[c - first].end());
+      chunk_columns[c - first].clear();
+    }
   }
   if (columns.size() >= 20000) {
     on_pool([&] { tbb::parallel_sort(columns.begin(), columns.end(), simplex::ColumnOrder{}); });
