@@ -1,4 +1,5 @@
-// Wall time and peak memory of the engine on the shared benchmark inputs.
+// Wall time (reading included) and peak memory of the engine on the shared
+// benchmark inputs.
 //
 //   bench_engine_bench [--threads N] [--only NAME]
 //
@@ -13,37 +14,20 @@
 #include <cstdio>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "distances/dense.hpp"
 #include "distances/point_cloud.hpp"
 #include "factorization/compute.hpp"
+#include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "scalar/execution/execution.hpp"
 
 namespace {
 
 using namespace kyven;
-
-std::vector<std::vector<double>> read_rows(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::vector<double>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    for (char& c : line) {
-      if (c == ',') c = ' ';
-    }
-    std::istringstream words(line);
-    std::vector<double> row;
-    double value;
-    while (words >> value) row.push_back(value);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
 
 double peak_megabytes() {
   rusage usage{};
@@ -113,20 +97,27 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
       continue;
     }
-    auto rows = read_rows(std::string(KYVEN_DATA_DIR) + "/" + job.file);
+    const std::string path = std::string(KYVEN_DATA_DIR) + "/" + job.file;
     const auto start = std::chrono::steady_clock::now();
     Result<scalar::model::Diagram> bars = fail(Error::invalid_input("unset"));
     if (job.points) {
-      auto graph = distances::PointCloudGraph::build(rows, {*job.threshold, threads, distances::PointCloudStrategy::Auto});
+      auto points = io::points::read_point_cloud(path, threads);
+      if (!points) {
+        std::printf("%s: %s\n", job.name.c_str(), points.error().display().c_str());
+        continue;
+      }
+      auto graph = distances::PointCloudGraph::build(*points, {*job.threshold, threads, distances::PointCloudStrategy::Auto});
       if (!graph) {
         std::printf("%s: %s\n", job.name.c_str(), graph.error().display().c_str());
         continue;
       }
       bars = factorization::compute_sparse(graph->matrix, parameters);
     } else {
-      std::vector<double> values;
-      for (auto& row : rows) values.insert(values.end(), row.begin(), row.end());
-      auto matrix = distances::DistanceMatrix::from_condensed(std::move(values));
+      auto matrix = io::matrices::read_lower_distance_matrix(path, threads);
+      if (!matrix) {
+        std::printf("%s: %s\n", job.name.c_str(), matrix.error().display().c_str());
+        continue;
+      }
       bars = execution::rips_persistence(*matrix, parameters);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
