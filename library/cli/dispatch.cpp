@@ -64,7 +64,7 @@ Handler subcommand_handler(std::optional<std::string_view> name) {
 
 int run(Arguments arguments, output::Sink& sink) {
   if (const Subcommand* entry = find(name_of(arguments))) {
-    return entry->run(std::move(arguments), sink);
+    return guarded(sink, [&] { return entry->run(std::move(arguments), sink); });
   }
   return run_main_command(std::move(arguments), sink);
 }
@@ -99,14 +99,16 @@ int report_failure(const Error& error, output::Sink& sink) {
 }
 
 int run_main_command(Arguments arguments, output::Sink& sink) {
-  auto cli = args::parse_main(arguments);
-  if (!cli) {
-    return print_parse_error(std::move(cli.error()), sink);
-  }
-  if (auto status = run_main(*cli, sink); !status) {
-    return report_failure(status.error(), sink);
-  }
-  return 0;
+  return guarded(sink, [&] {
+    auto cli = args::parse_main(arguments);
+    if (!cli) {
+      return print_parse_error(std::move(cli.error()), sink);
+    }
+    if (auto status = run_main(*cli, sink); !status) {
+      return report_failure(status.error(), sink);
+    }
+    return 0;
+  });
 }
 
 int run_main_command(Arguments arguments) {

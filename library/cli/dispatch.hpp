@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "cli/args/parser.hpp"
 #include "cli/output.hpp"
+#include "io/writer.hpp"
 #include "scalar/model.hpp"
 
 // The entry of the command line: run_cli hands the whole argument vector
@@ -37,10 +40,24 @@ struct Subcommand {
   SinkHandler run;
 };
 
+// The failure line "kyven: {}" on standard error; returns 1.
+int report_failure(const Error& error, output::Sink& sink);
+
+// Runs one command; running out of memory anywhere inside it is reported as
+// a failure like any other instead of escaping into the host.
+template <class Work>
+int guarded(output::Sink& sink, Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return report_failure(io::writer::io_error(ENOMEM), sink);
+  }
+}
+
 template <SinkHandler run>
 int on_process_streams(Arguments arguments) {
   output::DescriptorSink sink;
-  return run(std::move(arguments), sink);
+  return guarded(sink, [&] { return run(std::move(arguments), sink); });
 }
 
 template <SinkHandler run>
@@ -59,9 +76,6 @@ int run(Arguments arguments, output::Sink& sink);
 // standard error (status 2); a failed write is ignored.
 int print_parse_error(args::ParseOutcome outcome, output::Sink& sink);
 int print_parse_error(args::ParseOutcome outcome);
-
-// The failure line "kyven: {}" on standard error; returns 1.
-int report_failure(const Error& error, output::Sink& sink);
 
 // The argument vector of a subcommand: "kyven {name}" followed by elements 2
 // on of the received vector.

@@ -166,7 +166,8 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
   // a large cloud asks for n(n-1)/2 of them. Whether the total exceeds the
   // machine does not depend on which rows happen to be finished, so the
   // outcome is the same at every thread count.
-  const std::uint64_t pair_budget = scalar::memory::physical_bytes() / bytes_per_pair;
+  const std::uint64_t memory = scalar::memory::available_bytes();
+  const std::uint64_t pair_budget = memory / bytes_per_pair;
   std::atomic<std::uint64_t> pairs{0};
   std::atomic<bool> exhausted{false};
   auto compute = [&](std::uint64_t i) {
@@ -199,8 +200,7 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
   }
   if (exhausted.load()) {
     return fail(Error::invalid_input(
-        "point-cloud graph needs more than the {} bytes of memory on this machine",
-        scalar::memory::physical_bytes()));
+        "point-cloud graph needs more than the {} bytes of memory available", memory));
   }
   return rows;
 }

@@ -2,7 +2,37 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace kyven::scalar::memory {
+
+namespace {
+
+// Requests below this size are always let through without asking the system.
+constexpr std::uint64_t small_request = std::uint64_t{64} << 20;
+
+// MemAvailable of /proc/meminfo: what can be allocated now without swapping;
+// none where the system does not say.
+std::optional<std::uint64_t> available_now() {
+  std::FILE* file = std::fopen("/proc/meminfo", "r");
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  char line[256];
+  std::optional<std::uint64_t> available;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned long long kilobytes = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) {
+      available = static_cast<std::uint64_t>(kilobytes) * 1024;
+      break;
+    }
+  }
+  std::fclose(file);
+  return available;
+}
+
+}  // namespace
 
 std::uint64_t physical_bytes() {
   static const std::uint64_t bytes = [] {
@@ -16,10 +46,18 @@ std::uint64_t physical_bytes() {
   return bytes;
 }
 
+std::uint64_t available_bytes() { return available_now().value_or(physical_bytes()); }
+
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what) {
-  unsigned __int128 needed = static_cast<unsigned __int128>(count) * element_bytes;
-  std::uint64_t available = physical_bytes();
+  const unsigned __int128 needed = static_cast<unsigned __int128>(count) * element_bytes;
+  if (needed <= small_request) {
+    return {};
+  }
+  // Memory is overcommitted on Linux: a request larger than what is free is
+  // granted and then kills the process when it is touched, so it is refused
+  // here instead.
+  const std::uint64_t available = available_bytes();
   if (needed <= available) {
     return {};
   }
@@ -29,7 +67,7 @@ Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
   } else {
     amount = fmt::format("{}", static_cast<std::uint64_t>(needed));
   }
-  return fail(Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory on this machine",
+  return fail(Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory available",
                                    what, amount, available));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "scalar/model.hpp"
@@ -13,8 +14,12 @@ namespace kyven::scalar::memory {
 // Installed physical memory in bytes (read once).
 std::uint64_t physical_bytes();
 
-// InvalidInput "{what} needs {} bytes, more than the {} bytes of memory on
-// this machine" when count elements of element_bytes each cannot fit.
+// What can be allocated now without swapping (the system's estimate), or the
+// physical memory where the system gives none.
+std::uint64_t available_bytes();
+
+// InvalidInput "{what} needs {} bytes, more than the {} bytes of memory
+// available" when count elements of element_bytes each cannot be had now.
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what);
 

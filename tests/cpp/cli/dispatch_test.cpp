@@ -237,3 +237,15 @@ TEST(ParseOutcomeTest, RequestsToStandardOutputErrorsToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusTest, RunningOutOfMemoryIsAFailureLine) {
+  CaptureSink sink;
+  const int status = dispatch::guarded(sink, []() -> int { throw std::bad_alloc(); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(sink.err_text, "kyven: io error: Cannot allocate memory (os error 12)\n");
+  EXPECT_EQ(sink.out_text(), "");
+}
+
+}  // namespace
