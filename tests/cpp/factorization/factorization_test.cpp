@@ -112,7 +112,7 @@ TEST(FactorizationTest, SameDiagramUnderEveryModeAndThreadCount) {
     auto expected = kyven::solver::compute_in(matrix, parameters, std::nullopt);
     ASSERT_TRUE(expected.has_value());
     for (auto mode : {FactorizationMode::Off, FactorizationMode::Auto, FactorizationMode::Force}) {
-      for (std::uint64_t threads : {1, 2, 8}) {
+      for (std::uint64_t threads : {1, 2, 3, 8}) {
         RipsParameters variant = parameters;
         variant.factorization = mode;
         variant.threads = threads;
