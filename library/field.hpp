@@ -14,19 +14,80 @@ namespace kyven::field {
 using simplex::Entry;
 using simplex::HeapEntry;
 
-// A working column is a binary max-heap of HeapEntry values.
-using Heap = std::vector<HeapEntry>;
+// A working column: a max-heap of HeapEntry values. It is four-ary: the
+// four children of an entry are adjacent, so a sift through a column of
+// millions of entries touches one cache line per level instead of two.
+// Equal entries are identical values, so the order in which entries leave is
+// that of any max-heap.
+class Heap {
+ public:
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  HeapEntry top() const { return entries_.front(); }
 
-inline void heap_push(Heap& heap, HeapEntry entry) {
-  heap.push_back(entry);
-  std::push_heap(heap.begin(), heap.end());
-}
-inline HeapEntry heap_pop(Heap& heap) {
-  std::pop_heap(heap.begin(), heap.end());
-  HeapEntry top = heap.back();
-  heap.pop_back();
-  return top;
-}
+  void push(HeapEntry entry) {
+    std::size_t hole = entries_.size();
+    entries_.push_back(entry);
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 4;
+      if (!(entries_[parent] < entry)) {
+        break;
+      }
+      entries_[hole] = entries_[parent];
+      hole = parent;
+    }
+    entries_[hole] = entry;
+  }
+
+  HeapEntry pop() {
+    const HeapEntry top = entries_.front();
+    const HeapEntry last = entries_.back();
+    entries_.pop_back();
+    if (!entries_.empty()) {
+      sift_down(0, last);
+    }
+    return top;
+  }
+
+  // Adds entries in any order; heapify() then restores the heap.
+  void append_unordered(HeapEntry entry) { entries_.push_back(entry); }
+  void heapify() {
+    if (entries_.size() < 2) {
+      return;
+    }
+    for (std::size_t i = (entries_.size() - 2) / 4 + 1; i-- > 0;) {
+      sift_down(i, entries_[i]);
+    }
+  }
+
+ private:
+  void sift_down(std::size_t hole, HeapEntry entry) {
+    const std::size_t count = entries_.size();
+    while (true) {
+      const std::size_t first = 4 * hole + 1;
+      if (first >= count) {
+        break;
+      }
+      std::size_t largest = first;
+      const std::size_t last = std::min(first + 4, count);
+      for (std::size_t child = first + 1; child < last; ++child) {
+        if (entries_[largest] < entries_[child]) {
+          largest = child;
+        }
+      }
+      if (!(entry < entries_[largest])) {
+        break;
+      }
+      entries_[hole] = entries_[largest];
+      hole = largest;
+    }
+    entries_[hole] = entry;
+  }
+
+  std::vector<HeapEntry> entries_;
+};
 
 struct Z2 {
   static constexpr std::uint32_t bits = 0;
@@ -43,9 +104,9 @@ struct Z2 {
   // Equal entries cancel in pairs; the first survivor is the pivot.
   std::optional<Entry> pop_pivot(Heap& heap) const {
     while (!heap.empty()) {
-      HeapEntry top = heap_pop(heap);
-      if (!heap.empty() && heap.front() == top) {
-        heap_pop(heap);
+      HeapEntry top = heap.pop();
+      if (!heap.empty() && heap.top() == top) {
+        heap.pop();
         continue;
       }
       return Entry{simplex::heap_diameter(top), simplex::heap_packed(top)};
@@ -79,7 +140,7 @@ struct Fp {
     if (heap.empty()) {
       return std::nullopt;
     }
-    HeapEntry candidate = heap_pop(heap);
+    HeapEntry candidate = heap.pop();
     std::uint64_t sum = coefficient(simplex::heap_packed(candidate));
     while (true) {
       if (heap.empty()) {
@@ -88,16 +149,16 @@ struct Fp {
         }
         break;
       }
-      HeapEntry top = heap.front();
+      HeapEntry top = heap.top();
       if (index(simplex::heap_packed(top)) == index(simplex::heap_packed(candidate))) {
-        heap_pop(heap);
+        heap.pop();
         sum = (sum + coefficient(simplex::heap_packed(top))) % modulus;
         continue;
       }
       if (sum != 0) {
         break;
       }
-      candidate = heap_pop(heap);
+      candidate = heap.pop();
       sum = coefficient(simplex::heap_packed(candidate));
     }
     return Entry{simplex::heap_diameter(candidate),

@@ -248,7 +248,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
         if (!pivot) {
           return true;
         }
-        field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+        coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
         continue;
       }
       Entry next{};

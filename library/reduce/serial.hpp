@@ -15,15 +15,13 @@ void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t dim, Heap& reduction,
                                                 double diameter, Heap& coboundary) const {
-  field::heap_push(reduction, simplex::heap_entry(diameter, packed));
+  reduction.push(simplex::heap_entry(diameter, packed));
   const std::uint64_t c = field.coefficient(packed);
   for_each_cofacet_bounded(
       field.index(packed), vertices, diameter, threshold, dim,
       [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
-        field::heap_push(coboundary,
-                         simplex::heap_entry(cofacet.diameter,
-                                             field.pack(cofacet.index,
-                                                        field.signed_coefficient(c, position))));
+        coboundary.push(simplex::heap_entry(
+            cofacet.diameter, field.pack(cofacet.index, field.signed_coefficient(c, position))));
         return true;
       });
 }
@@ -77,7 +75,7 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
   if (!next) {
     return ApparentOutcome::Zero;
   }
-  field::heap_push(coboundary, simplex::heap_entry(next->diameter, next->packed));
+  coboundary.push(simplex::heap_entry(next->diameter, next->packed));
   new_pivot = *next;
   return ApparentOutcome::NewPivot;
 }
@@ -159,12 +157,12 @@ std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>
                                                         Heap& coboundary) const {
   coboundary.reserve(cofacets.size());
   for (const Entry& entry : cofacets) {
-    coboundary.push_back(simplex::heap_entry(entry.diameter, entry.packed));
+    coboundary.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
   }
-  std::make_heap(coboundary.begin(), coboundary.end());
+  coboundary.heapify();
   auto pivot = field.pop_pivot(coboundary);
   if (pivot) {
-    field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+    coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
   }
   return pivot;
 }
@@ -209,7 +207,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
                        columns[k].diameter, dim, reduction, coboundary, vertices);
           pivot = field.pop_pivot(coboundary);
           if (pivot) {
-            field::heap_push(coboundary, simplex::heap_entry(pivot->diameter, pivot->packed));
+            coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
           }
           continue;
         }

@@ -1,0 +1,145 @@
+// Combinatorial indexing, the coefficient fields and the working columns.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "combinadic.hpp"
+#include "field.hpp"
+
+namespace {
+
+using kyven::combinadic::BinomialTable;
+using kyven::combinadic::CofacetIter;
+using kyven::field::Fp;
+using kyven::field::Heap;
+using kyven::simplex::heap_entry;
+
+TEST(BinomialTableTest, OverflowBoundaries) {
+  // The largest n with C(n, 3) <= 2^64 - 1 is 4801280.
+  EXPECT_TRUE(kyven::combinadic::largest_binomial(4801280, 3).has_value());
+  EXPECT_FALSE(kyven::combinadic::largest_binomial(4801281, 3).has_value());
+  auto overflow = BinomialTable::create(4801281, 3);
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error().display(),
+            "simplex index space overflows u64 for 4801281 points in dimension 1");
+  EXPECT_EQ(BinomialTable::create(UINT64_MAX / 2, 2).error().display(),
+            fmt::format("simplex index space overflows u64 for {} points in dimension 0",
+                        UINT64_MAX / 2));
+  auto empty = BinomialTable::create(0, 3);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ((*empty)(0, 0), 1u);
+  EXPECT_EQ((*empty)(0, 1), 0u);
+}
+
+TEST(UnrankTest, EdgesTrianglesAndLargeIndices) {
+  auto table = *BinomialTable::create(100, 4);
+  std::vector<std::uint64_t> out;
+  const std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> edges{
+      {0, {0, 1}}, {1, {0, 2}}, {2, {1, 2}}, {3, {0, 3}}, {4949, {98, 99}}};
+  for (const auto& [index, vertices] : edges) {
+    table.unrank(index, 1, 100, out);
+    EXPECT_EQ(out, vertices) << index;
+  }
+  table.unrank(std::uint64_t{1} << 61, 1, 100, out);
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{1073741824, 2147483648}));
+  table.unrank(0, 2, 100, out);
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{0, 1, 2}));
+  table.unrank(table(100, 3) - 1, 2, 100, out);
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{97, 98, 99}));
+  // Every index of dimension 3 round-trips.
+  for (std::uint64_t index = 0; index < table(12, 4); ++index) {
+    table.unrank(index, 3, 12, out);
+    std::uint64_t back = 0;
+    for (std::uint64_t k = 0; k < out.size(); ++k) {
+      back += table(out[k], k + 1);
+    }
+    ASSERT_EQ(back, index);
+    ASSERT_TRUE(std::is_sorted(out.begin(), out.end()));
+  }
+}
+
+TEST(CofacetIterTest, DescendingAddedVertex) {
+  auto table = *BinomialTable::create(4, 3);
+  CofacetIter cursor(table, 1, 1, 4);  // the edge {0, 2}
+  auto first = cursor.next_all();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->index, 2u);
+  EXPECT_EQ(first->vertex, 3u);
+  EXPECT_EQ(first->position, 2u);
+  auto second = cursor.next_all();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->index, 0u);
+  EXPECT_EQ(second->vertex, 1u);
+  EXPECT_EQ(second->position, 1u);
+  EXPECT_FALSE(cursor.next_all().has_value());
+  auto none = *BinomialTable::create(0, 3);
+  EXPECT_FALSE(CofacetIter(none, 0, 0, 0).next_all().has_value());
+}
+
+TEST(FpTest, InverseTablesAndBits) {
+  auto three = Fp::create(3);
+  EXPECT_EQ(three.inverses, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(three.bits, 2u);
+  auto seven = Fp::create(7);
+  EXPECT_EQ(seven.inverses, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6}));
+  EXPECT_EQ(seven.bits, 3u);
+  auto large = Fp::create(32749);
+  EXPECT_EQ(large.bits, 15u);
+  for (std::uint64_t a = 1; a < 32749; a += 97) {
+    EXPECT_EQ(a * large.inverses[a] % 32749, 1u);
+  }
+}
+
+TEST(HeapTest, PopsInMaxOrderWithDuplicates) {
+  std::mt19937_64 random(5);
+  std::uniform_int_distribution<int> small(0, 50);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<kyven::simplex::HeapEntry> values;
+    Heap heap;
+    for (int k = 0; k < 1000 + trial * 37; ++k) {
+      auto entry = heap_entry(small(random) * 0.5, small(random));
+      values.push_back(entry);
+      if (k % 3 == 0) {
+        heap.push(entry);
+      } else {
+        heap.append_unordered(entry);
+        if (k % 7 == 0) heap.heapify();
+      }
+    }
+    heap.heapify();
+    std::sort(values.rbegin(), values.rend());
+    for (auto expected : values) {
+      ASSERT_EQ(heap.pop(), expected);
+    }
+    EXPECT_TRUE(heap.empty());
+  }
+}
+
+TEST(PopPivotTest, MergeRules) {
+  // Over Z/2 equal entries cancel in pairs.
+  Heap z2;
+  for (std::uint64_t packed : {5, 5, 7, 7, 7, 9}) {
+    z2.push(heap_entry(1.0, packed));
+  }
+  auto pivot = kyven::field::Z2{}.pop_pivot(z2);
+  ASSERT_TRUE(pivot.has_value());
+  EXPECT_EQ(pivot->packed, 9u);
+  EXPECT_EQ(kyven::field::Z2{}.pop_pivot(z2)->packed, 7u);
+  EXPECT_FALSE(kyven::field::Z2{}.pop_pivot(z2).has_value());
+  // Over Z/3 coefficients of one simplex are summed; a zero sum gives way.
+  auto field = Fp::create(3);
+  Heap fp;
+  for (auto [index, c] : {std::pair{4, 1}, {4, 2}, {2, 1}, {2, 1}, {1, 2}}) {
+    fp.push(heap_entry(1.0, field.pack(index, c)));
+  }
+  auto first = field.pop_pivot(fp);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(field.index(first->packed), 2u);
+  EXPECT_EQ(field.coefficient(first->packed), 2u);
+  EXPECT_EQ(field.index(field.pop_pivot(fp)->packed), 1u);
+  EXPECT_FALSE(field.pop_pivot(fp).has_value());
+}
+
+}  // namespace
