@@ -73,7 +73,10 @@ void BinomialTable::unrank(std::uint64_t index, std::uint64_t dim, std::uint64_t
   if (dim == 1) {
     const std::uint64_t s = isqrt128(static_cast<u128>(index) * 8 + 1);
     const std::uint64_t i = s / 2 + (s & 1);
-    const std::uint64_t j = i >= 2 ? index - (*this)(i, 2) : index;
+    // C(i, 2) in closed form: an edge's vertices may lie beyond the table.
+    const std::uint64_t pairs_below =
+        static_cast<std::uint64_t>(static_cast<u128>(i) * (i - 1) / 2);
+    const std::uint64_t j = i >= 2 ? index - pairs_below : index;
     out.push_back(j);
     out.push_back(i);
     return;
