@@ -14,10 +14,12 @@ namespace assemble_detail {
 
 // Generates every b-simplex tau = sigma + {w} within the threshold with w
 // above sigma's largest vertex, in descending w, and hands it to emit.
+// Every emitted cofacet comes with its new vertex's distances to sigma's
+// vertices in new_row, so that the apparent-pair tests need no lookups.
 template <class Engine, class Emit>
 void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatrix& matrix,
                             const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
-                            std::uint64_t b, Emit&& emit) {
+                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
   const std::uint64_t n = matrix.n;
   if (n == 0 || n - 1 < b) {
     return;
@@ -31,12 +33,13 @@ void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatri
                                       : matrix.values.data() + h * (h - 1) / 2;
     double diameter = sigma.diameter;
     bool within = true;
-    for (std::uint64_t v : vertices) {
-      const double d = row[v];
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const double d = row[vertices[i]];
       if (d > threshold) {
         within = false;
         break;
       }
+      new_row[i] = d;
       diameter = std::max(diameter, d);
     }
     if (within) {
@@ -48,7 +51,7 @@ void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatri
 template <class Engine, class Emit>
 void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanceMatrix& matrix,
                             const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
-                            std::uint64_t b, Emit&& emit) {
+                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
   // Candidates start above sigma's largest vertex in the row of its smallest.
   const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
   const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
@@ -57,10 +60,12 @@ void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanc
       static_cast<std::uint64_t>(
           std::upper_bound(row, row_end, static_cast<std::uint32_t>(vertices.back())) - row);
   distances::cofacet::for_each_common_neighbor(
-      matrix, vertices, engine.threshold, first, [&](std::uint64_t w, double largest) {
+      matrix, vertices, engine.threshold, first,
+      [&](std::uint64_t w, double largest) {
         emit(Simplex{std::max(sigma.diameter, largest), sigma.index + engine.binomial(w, b + 1)}, w);
         return true;
-      });
+      },
+      new_row.data());
 }
 
 inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
@@ -81,13 +86,17 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
                             Columns& columns) {
     PairScratch scratch;
+    PairTable sigma_table;
     std::vector<std::uint64_t> vertices;
     std::vector<std::uint64_t> cofacet_vertices;
+    std::vector<double> new_row(b);
+    auto lookup = [this](std::uint64_t u, std::uint64_t v) { return distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
       const Simplex& sigma = previous[s];
       binomial.unrank(sigma.index, b - 1, n, vertices);
+      bool sigma_table_ready = false;
       assemble_detail::for_each_upper_cofacet(
-          *this, *matrix, sigma, vertices, b, [&](const Simplex& tau, std::uint64_t w) {
+          *this, *matrix, sigma, vertices, b, new_row, [&](const Simplex& tau, std::uint64_t w) {
             if (keep) {
               kept.push_back(tau);
             }
@@ -95,6 +104,13 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
               return;
             }
             if (apparent) {
+              // tau's distance table is sigma's plus the new vertex's row.
+              if (!sigma_table_ready) {
+                sigma_table.bring_to(sigma.index, b, sigma.diameter);
+                sigma_table.fill(lookup, vertices, b);
+                sigma_table_ready = true;
+              }
+              scratch.simplex_table.extend_upward(tau.index, sigma_table, new_row.data());
               cofacet_vertices.assign(vertices.begin(), vertices.end());
               cofacet_vertices.push_back(w);
               if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||

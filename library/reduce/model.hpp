@@ -98,6 +98,16 @@ struct PairTable {
     }
   }
 
+  // Makes this the complete table of tau = sigma plus a vertex above all of
+  // sigma's, from sigma's complete table and the new vertex's distances.
+  void extend_upward(std::uint64_t tau_index, const PairTable& sigma, const double* new_row) {
+    const std::uint64_t count = sigma.filled;
+    key = std::pair{tau_index, count + 1};
+    distances.assign(sigma.distances.begin(), sigma.distances.end());
+    distances.insert(distances.end(), new_row, new_row + count);
+    filled = count + 1;
+  }
+
   // Makes this the complete table of tau = sigma with w inserted at k, from
   // sigma's complete table and w's distances to sigma's vertices.
   void fill_cofacet(std::uint64_t tau_index, std::uint64_t count, const PairTable& sigma,

@@ -70,11 +70,13 @@ std::optional<Record> for_each_bounded(const DistanceMatrix& matrix,
 // of its distances to them. A distance above bound rules w out (no test when
 // the graph's largest distance is within bound). Candidates are the neighbours
 // of vertices[0] at row positions from `first` on. visit(w, distance) returns
-// false to stop; the result says whether the walk ran to its end.
+// false to stop; the result says whether the walk ran to its end. When
+// row_out is given, it holds the distances from w to each vertex, in vertex
+// order, whenever visit is called.
 template <class Visit>
 bool for_each_common_neighbor(const SparseDistanceMatrix& matrix,
                               const std::vector<std::uint64_t>& vertices, double bound,
-                              std::uint64_t first, Visit&& visit) {
+                              std::uint64_t first, Visit&& visit, double* row_out = nullptr) {
   if (vertices.empty()) {
     throw std::logic_error("cofacet enumeration needs a non-empty simplex");
   }
@@ -101,6 +103,9 @@ bool for_each_common_neighbor(const SparseDistanceMatrix& matrix,
     if (largest > effective) {
       continue;
     }
+    if (row_out != nullptr) {
+      row_out[0] = largest;
+    }
     bool common = true;
     for (std::size_t i = 1; i < count; ++i) {
       const std::uint64_t start = offsets[vertices[i]];
@@ -124,6 +129,9 @@ bool for_each_common_neighbor(const SparseDistanceMatrix& matrix,
         break;
       }
       largest = std::max(largest, d);
+      if (row_out != nullptr) {
+        row_out[i] = d;
+      }
     }
     if (common && !visit(w, largest)) {
       return false;
