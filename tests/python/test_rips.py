@@ -10,6 +10,7 @@ import time
 import numpy as np
 import pytest
 
+from conftest import DATA, read_intervals, same_barcode
 from kyven_tda import _core
 
 INF = math.inf
@@ -303,3 +304,53 @@ def test_other_threads_run_during_a_computation():
     assert ticks >= 10
     assert isinstance(bars, list) and bars == canonical(bars)
     assert [bar for bar in bars if bar[0] == 0][-1] == (0, 0.0, INF)
+
+
+# The shared real inputs against their reference barcodes.
+
+
+def lower_numbers(name):
+    text = (DATA / name).read_text().replace(",", " ")
+    return [float(x) for x in text.split()]
+
+
+def lower_to_pdist(values):
+    n = int(round((1 + math.sqrt(1 + 8 * len(values))) / 2))
+    square = [[0.0] * n for _ in range(n)]
+    k = 0
+    for i in range(1, n):
+        for j in range(i):
+            square[i][j] = square[j][i] = values[k]
+            k += 1
+    return [square[i][j] for i in range(n) for j in range(i + 1, n)], square
+
+
+def reference(name):
+    return read_intervals((DATA / "reference" / name).read_text())
+
+
+def test_sphere_in_every_input_form():
+    pdist_order, square = lower_to_pdist(lower_numbers("sphere_3_192.lower_distance_matrix"))
+    expected = reference("sphere_3_192.dim2.txt")
+    condensed = _core.rips_condensed(np.array(pdist_order), max_dim=2, threads=4)
+    assert same_barcode(condensed, expected, 2)
+    radius = min(max(row) for row in square)
+    triplets = [(i, j, square[i][j]) for i in range(len(square)) for j in range(i + 1, len(square))]
+    assert _core.rips_sparse(len(square), triplets, max_dim=2, threshold=radius,
+                             factorization="auto") == condensed
+
+
+def test_point_cloud_with_a_threshold():
+    points = np.loadtxt(DATA / "o3_1024.pts")
+    expected = reference("o3_1024.dim2.threshold1.8.txt")
+    bars = _core.rips_points(points, max_dim=2, threshold=1.8, threads=2)
+    assert same_barcode(bars, expected, 2)
+    assert _core.rips_points(points.tolist(), max_dim=2, threshold=1.8) == bars
+
+
+@pytest.mark.parametrize("modulus,name", [(2, "projective_plane.dim2.mod2.txt"),
+                                          (3, "projective_plane.dim2.mod3.txt")])
+def test_projective_plane_over_two_fields(modulus, name):
+    pdist_order, _ = lower_to_pdist(lower_numbers("projective_plane.lower_distance_matrix"))
+    bars = _core.rips_condensed(pdist_order, max_dim=2, modulus=modulus)
+    assert same_barcode(bars, reference(name), 2)
