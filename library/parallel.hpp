@@ -200,33 +200,15 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
-  // One worker's scratch, reused for every column it processes.
-  struct Scratch {
-    PairScratch pairs;
-    Heap coboundary;
-    Heap reduction;
-    std::vector<Entry> cofacets;
-    std::vector<Entry> merged;
-    std::vector<std::uint64_t> vertices;
-    std::vector<std::uint64_t> cofacet_vertices;
-  };
-
   // Engine::worker's processing of the column at position j.
-  auto process = [&](Scratch& work, std::uint64_t j) -> bool {
+  auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
     auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
     const Simplex& sigma = columns.at(j);
-    coboundary.clear();
-    reduction.clear();
-    cofacets.clear();
-    binomial.unrank(sigma.index, dim, n, vertices);
-    std::optional<Entry> pivot = cofacets_or_emergent(
-        sigma, vertices, dim, parameters->emergent_pairs, cofacets, cofacet_vertices, scratch,
-        [&](std::uint64_t index) { return owners.contains(index); });
+    bool emergent = false;
+    std::optional<Entry> pivot = start_column(
+        sigma, dim, work, emergent, [&](std::uint64_t index) { return owners.contains(index); });
     if (!pivot) {
-      pivot = first_pivot(cofacets, coboundary);
-      if (!pivot) {
-        return true;
-      }
+      return true;
     }
     while (true) {
       auto owner = owners.lookup(field.index(pivot->packed));
@@ -280,7 +262,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   };
 
   // Engine::converge
-  parallel::converge(*pool, workers, queue, [] { return Scratch{}; }, process);
+  parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
   Diagram bars;

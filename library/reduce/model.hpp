@@ -141,6 +141,18 @@ struct PairScratch {
   std::vector<double> new_row;
 };
 
+// The working state of a reduction worker, reused from column to column:
+// emptied, never freed.
+struct ColumnScratch {
+  PairScratch pairs;
+  field::Heap coboundary;
+  field::Heap reduction;
+  std::vector<Entry> cofacets;
+  std::vector<Entry> merged;
+  std::vector<std::uint64_t> vertices;
+  std::vector<std::uint64_t> cofacet_vertices;
+};
+
 // The state of one Vietoris-Rips run over a field (Z2, Fp) and a distance
 // representation (DistanceMatrix, SparseDistanceMatrix). The matrix and the
 // parameters are borrowed for the engine's whole life.
@@ -241,6 +253,14 @@ class Engine {
   // Heapifies the cofacets into the working coboundary and returns its pivot,
   // left on the heap.
   std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;
+
+  // Starts the column of sigma: empties the scratch and finds the column's
+  // pivot, either an emergent pivot (emergent set, the working coboundary
+  // left empty) or the pivot of its coboundary (left on the heap); none for
+  // a zero column.
+  template <class IsOwned>
+  std::optional<Entry> start_column(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work,
+                                    bool& emergent, IsOwned&& is_owned) const;
 
   void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
                            std::uint64_t dim, Heap& reduction, double diameter,

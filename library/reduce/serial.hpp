@@ -168,6 +168,25 @@ std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>
 }
 
 template <class Field, class Matrix>
+template <class IsOwned>
+std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, std::uint64_t dim,
+                                                         ColumnScratch& work, bool& emergent,
+                                                         IsOwned&& is_owned) const {
+  work.coboundary.clear();
+  work.reduction.clear();
+  work.cofacets.clear();
+  binomial.unrank(sigma.index, dim, n, work.vertices);
+  std::optional<Entry> pivot =
+      cofacets_or_emergent(sigma, work.vertices, dim, parameters->emergent_pairs, work.cofacets,
+                           work.cofacet_vertices, work.pairs, std::forward<IsOwned>(is_owned));
+  emergent = pivot.has_value();
+  if (!pivot) {
+    pivot = first_pivot(work.cofacets, work.coboundary);
+  }
+  return pivot;
+}
+
+template <class Field, class Matrix>
 PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                                       const PivotMap& previous, Diagram& bars,
                                                       std::vector<RawH1Class>* classes) {
@@ -176,28 +195,17 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   pivots.reserve(columns.size());
   std::vector<std::uint64_t> offsets{0};
   std::vector<Entry> terms;
-  PairScratch scratch;
-  Heap coboundary;
-  Heap reduction;
-  std::vector<Entry> cofacets;
-  std::vector<std::uint64_t> vertices;
-  std::vector<std::uint64_t> cofacet_vertices;
-  std::vector<Entry> class_terms;
+  ColumnScratch work;
+  auto& [scratch, coboundary, reduction, cofacets, class_terms, vertices, cofacet_vertices] = work;
   const bool suppress_paired = !parameters->clearing && !previous.empty();
 
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
     const Simplex& sigma = columns[j];
     const double birth = sigma.diameter;
-    coboundary.clear();
-    reduction.clear();
-    cofacets.clear();
-    binomial.unrank(sigma.index, dim, n, vertices);
-
-    std::optional<Entry> pivot = cofacets_or_emergent(
-        sigma, vertices, dim, parameters->emergent_pairs, cofacets, cofacet_vertices, scratch,
-        [&](std::uint64_t index) { return pivots.contains(index); });
-    if (!pivot) {
-      pivot = first_pivot(cofacets, coboundary);
+    bool emergent = false;
+    std::optional<Entry> pivot = start_column(
+        sigma, dim, work, emergent, [&](std::uint64_t index) { return pivots.contains(index); });
+    if (!emergent) {
       while (pivot) {
         auto owner = pivots.find(field.index(pivot->packed));
         if (owner != pivots.end()) {
