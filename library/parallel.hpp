@@ -226,11 +226,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
                      owner->reduction_terms->data(), owner->reduction_terms->size(),
                      columns[k].diameter, dim, reduction, coboundary, vertices);
         owner.reset();
-        pivot = field.pop_pivot(coboundary);
+        pivot = pivot_of(coboundary);
         if (!pivot) {
           return true;
         }
-        coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
         continue;
       }
       Entry next{};

@@ -22,14 +22,7 @@ Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
                                      const RipsParameters& parameters, double threshold,
                                      std::uint64_t threads) {
   // The block's own numbering keeps the order of the graph's ids.
-  std::vector<std::uint64_t> vertices;
-  vertices.reserve(2 * block.size());
-  for (std::uint64_t e : block) {
-    vertices.push_back(edges[e].i);
-    vertices.push_back(edges[e].j);
-  }
-  std::sort(vertices.begin(), vertices.end());
-  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+  const std::vector<std::uint64_t> vertices = decomposition::block_vertices(block, edges);
   auto local = [&](std::uint64_t v) {
     auto found = std::lower_bound(vertices.begin(), vertices.end(), v);
     if (found == vertices.end() || *found != v) {

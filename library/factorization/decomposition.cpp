@@ -6,19 +6,21 @@
 
 namespace kyven::decomposition {
 
-bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<Triplet>& edges) {
-  if (block.size() < 3) {
-    return false;
-  }
-  std::vector<std::uint64_t> endpoints;
-  endpoints.reserve(2 * block.size());
+std::vector<std::uint64_t> block_vertices(const std::vector<std::uint64_t>& block,
+                                          const std::vector<Triplet>& edges) {
+  std::vector<std::uint64_t> vertices;
+  vertices.reserve(2 * block.size());
   for (std::uint64_t e : block) {
-    endpoints.push_back(edges[e].i);
-    endpoints.push_back(edges[e].j);
+    vertices.push_back(edges[e].i);
+    vertices.push_back(edges[e].j);
   }
-  std::sort(endpoints.begin(), endpoints.end());
-  endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
-  return block.size() >= endpoints.size();
+  std::sort(vertices.begin(), vertices.end());
+  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+  return vertices;
+}
+
+bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<Triplet>& edges) {
+  return block.size() >= 3 && block.size() >= block_vertices(block, edges).size();
 }
 
 Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t) {

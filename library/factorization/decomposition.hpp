@@ -25,6 +25,10 @@ struct Decomposition {
 // without an edge lie in no block.
 Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t);
 
+// The distinct endpoints of a block's edges, ascending.
+std::vector<std::uint64_t> block_vertices(const std::vector<std::uint64_t>& block,
+                                          const std::vector<Triplet>& edges);
+
 // Whether a block has a cycle: at least 3 edges and no fewer edges than
 // distinct endpoints.
 bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<Triplet>& edges);

@@ -170,15 +170,10 @@ Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& grap
   std::vector<std::uint64_t> membership(graph.n, 0);
   for (const auto& indices : split.blocks) {
     ProgramBlock block;
+    block.vertices = decomposition::block_vertices(indices, split.edges);
     for (std::uint64_t e : indices) {
-      const auto& edge = split.edges[e];
-      block.vertices.push_back(edge.i);
-      block.vertices.push_back(edge.j);
-      block.edges.emplace_back(edge.i, edge.j);
+      block.edges.emplace_back(split.edges[e].i, split.edges[e].j);
     }
-    std::sort(block.vertices.begin(), block.vertices.end());
-    block.vertices.erase(std::unique(block.vertices.begin(), block.vertices.end()),
-                         block.vertices.end());
     std::sort(block.edges.begin(), block.edges.end());
     for (std::uint64_t v : block.vertices) {
       ++membership[v];

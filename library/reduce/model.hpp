@@ -250,6 +250,16 @@ class Engine {
                                             std::vector<std::uint64_t>& cofacet_vertices,
                                             PairScratch& scratch, IsOwned&& is_owned) const;
 
+  // The pivot of a working coboundary, left on it (occurrences that cancel
+  // before it are removed); none for a zero column.
+  std::optional<Entry> pivot_of(Heap& coboundary) const {
+    auto pivot = field.pop_pivot(coboundary);
+    if (pivot) {
+      coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
+    }
+    return pivot;
+  }
+
   // Heapifies the cofacets into the working coboundary and returns its pivot,
   // left on the heap.
   std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;

@@ -71,11 +71,10 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
       field.signed_coefficient(field.coefficient(pivot.packed), facet->position);
   add_coboundary_with(field.pack(facet->simplex.index, field.negate(h)), scratch.facet_vertices,
                       dim, reduction, facet->simplex.diameter, coboundary);
-  auto next = field.pop_pivot(coboundary);
+  auto next = pivot_of(coboundary);
   if (!next) {
     return ApparentOutcome::Zero;
   }
-  coboundary.push(simplex::heap_entry(next->diameter, next->packed));
   new_pivot = *next;
   return ApparentOutcome::NewPivot;
 }
@@ -160,11 +159,7 @@ std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>
     coboundary.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
   }
   coboundary.heapify();
-  auto pivot = field.pop_pivot(coboundary);
-  if (pivot) {
-    coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
-  }
-  return pivot;
+  return pivot_of(coboundary);
 }
 
 template <class Field, class Matrix>
@@ -213,10 +208,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
           fold_reducer(field.coefficient(pivot->packed), owner->second.coefficient,
                        columns[k].index, terms.data() + offsets[k], offsets[k + 1] - offsets[k],
                        columns[k].diameter, dim, reduction, coboundary, vertices);
-          pivot = field.pop_pivot(coboundary);
-          if (pivot) {
-            coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
-          }
+          pivot = pivot_of(coboundary);
           continue;
         }
         Entry next{};
