@@ -23,7 +23,7 @@
 #include "factorization/compute.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
-#include "scalar/execution/execution.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace {
 
@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
   };
   for (const Job& job : jobs) {
     if (!only.empty() && job.name.find(only) == std::string::npos) continue;
-    scalar::model::RipsParameters parameters;
+    core::model::RipsParameters parameters;
     parameters.max_dim = job.max_dim;
     parameters.threshold = job.threshold;
     parameters.threads = threads;
     if (job.file.empty()) {
       const auto graph = blocky_graph();
-      parameters.factorization = scalar::model::FactorizationMode::Auto;
+      parameters.factorization = core::model::FactorizationMode::Auto;
       const auto start = std::chrono::steady_clock::now();
       auto bars = factorization::compute_sparse(graph, parameters);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string(KYVEN_DATA_DIR) + "/" + job.file;
     const auto start = std::chrono::steady_clock::now();
-    Result<scalar::model::Diagram> bars = fail(Error::invalid_input("unset"));
+    Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
     if (job.points) {
       auto points = io::points::read_point_cloud(path, threads);
       if (!points) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", job.name.c_str(), matrix.error().display().c_str());
         continue;
       }
-      bars = execution::rips_persistence(*matrix, parameters);
+      bars = pipeline::rips_persistence(*matrix, parameters);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!bars) {

@@ -9,7 +9,7 @@
 #include "common/records.hpp"
 #include "distances/point_cloud.hpp"
 #include "factorization/compute.hpp"
-#include "scalar/execution/execution.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::persistence {
 
@@ -18,8 +18,8 @@ namespace {
 using common::arguments::Bound;
 using common::arguments::Signature;
 using common::config::RunOptions;
-using scalar::model::Diagram;
-using scalar::model::RipsParameters;
+using core::model::Diagram;
+using core::model::RipsParameters;
 
 const Signature points_signature("rips_points", common::config::with_run_options({{"points"}}));
 
@@ -40,7 +40,7 @@ Outcome<Diagram> reported(Result<Diagram> diagram) {
   if (!diagram) {
     return std::unexpected(common::config::to_err(std::move(diagram.error())));
   }
-  scalar::model::canonicalize(*diagram);
+  core::model::canonicalize(*diagram);
   return std::move(*diagram);
 }
 
@@ -51,11 +51,11 @@ Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
   if (!parameters.collapse_edges) {
     return factorization::compute_sparse(graph, parameters);
   }
-  auto collapsed = execution::execute_collapse(graph, parameters);
+  auto collapsed = pipeline::execute_collapse(graph, parameters);
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
-  return execution::solve_collapsed(std::move(*collapsed), parameters);
+  return pipeline::solve_collapsed(std::move(*collapsed), parameters);
 }
 
 // The bars in the canonical order, as the Python list; raises the failure
@@ -94,7 +94,7 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (!matrix) {
       return std::unexpected(common::config::to_err(std::move(matrix.error())));
     }
-    return reported(execution::rips_persistence(*matrix, *parameters));
+    return reported(pipeline::rips_persistence(*matrix, *parameters));
   }));
 }
 
@@ -118,7 +118,7 @@ PyObject* condensed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    return reported(execution::rips_persistence(*matrix, *parameters));
+    return reported(pipeline::rips_persistence(*matrix, *parameters));
   }));
 }
 

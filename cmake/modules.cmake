@@ -1,12 +1,8 @@
-# One static library per module of library/: every .cpp directly in one of its
-# folders belongs to it. DEPS names the other modules or packages it uses.
+# One static library per module: every .cpp below library/<name>/ belongs to
+# it. DEPS names the other modules or packages it uses.
 function(kyven_module name)
-  cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
-  set(sources "")
-  foreach(dir IN LISTS M_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/library/${dir}/*.cpp")
-    list(APPEND sources ${found})
-  endforeach()
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/library/${name}/*.cpp")
   if(sources)
     add_library(kyven_${name} STATIC ${sources})
     target_include_directories(kyven_${name} PUBLIC "${PROJECT_SOURCE_DIR}/library")
@@ -18,19 +14,15 @@ function(kyven_module name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder, linked against the named modules.
+# One GoogleTest executable per module's test folder tests/cpp/<name>/, linked
+# against that module.
 function(kyven_test name)
-  cmake_parse_arguments(T "" "" "DIRS;DEPS" ${ARGN})
-  set(sources "")
-  foreach(dir IN LISTS T_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cpp/${dir}/*.cpp")
-    list(APPEND sources ${found})
-  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cpp/${name}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE kyven_${name} GTest::gtest GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
   target_compile_definitions(test_${name} PRIVATE
     KYVEN_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

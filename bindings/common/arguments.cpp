@@ -235,7 +235,7 @@ bool from_python(PyObject* object, distances::Points& out) {
   const std::uint64_t rows = buffer.extent(0);
   const std::uint64_t columns = buffer.extent(1);
   // Rows of width 0 cost nothing in the array but a vector each here.
-  if (!scalar::memory::check_allocation(rows, sizeof(distances::Point), "points")) {
+  if (!core::memory::check_allocation(rows, sizeof(distances::Point), "points")) {
     PyErr_NoMemory();
     return false;
   }

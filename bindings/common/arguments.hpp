@@ -11,7 +11,7 @@
 #include "common/signature.hpp"
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
-#include "scalar/memory.hpp"
+#include "core/memory.hpp"
 
 // The argument binder of every module function: call-shape checks worded as
 // the interpreter words them for its own functions, and the conversions from
@@ -65,7 +65,7 @@ template <class T>
 void reserve_hint(std::vector<T>& items, std::uint64_t hint) {
   // A hint is only a hint: a length the machine could not hold is left to
   // the items themselves.
-  if (hint != 0 && scalar::memory::check_allocation(hint, sizeof(T), "sequence")) {
+  if (hint != 0 && core::memory::check_allocation(hint, sizeof(T), "sequence")) {
     items.reserve(hint);
   }
 }

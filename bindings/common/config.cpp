@@ -9,9 +9,9 @@ namespace kyven::bindings::common::config {
 
 namespace {
 
-using scalar::model::CollapseObjective;
-using scalar::model::CollapseSchedule;
-using scalar::model::FactorizationMode;
+using core::model::CollapseObjective;
+using core::model::CollapseSchedule;
+using core::model::FactorizationMode;
 
 template <class Value, std::size_t N>
 using Table = std::array<std::pair<std::string_view, Value>, N>;
@@ -109,8 +109,8 @@ Outcome<RipsParameters> params(const RunOptions& options) {
   parameters.clearing = true;
   parameters.adjacency_rows = true;
   parameters.collapse_edges = options.collapse_edges;
-  parameters.engine = scalar::model::EngineChoice::Auto;
-  parameters.dense_storage = scalar::model::DenseStorage::Auto;
+  parameters.engine = core::model::EngineChoice::Auto;
+  parameters.dense_storage = core::model::DenseStorage::Auto;
   parameters.factorization = *factorization;
   parameters.collapse_schedule = *schedule;
   parameters.collapse_objective = *objective;

@@ -9,7 +9,7 @@
 
 #include "common/failure.hpp"
 #include "common/signature.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The run options every persistence binding takes, their mapping onto the
 // library's run configuration, and the mapping of library errors onto Python
@@ -18,7 +18,7 @@
 // raises once the lock is back.
 namespace kyven::bindings::common::config {
 
-using scalar::model::RipsParameters;
+using core::model::RipsParameters;
 
 // The nine options as converted from Python, with the defaults of an omitted
 // argument; fields in parameter order.
@@ -53,7 +53,7 @@ std::vector<arguments::Parameter> with_run_options(
 Outcome<RipsParameters> params(const RunOptions& options);
 
 // "h1" or "h2".
-Outcome<scalar::model::CollapseObjective> parse_collapse_objective(std::string_view text);
+Outcome<core::model::CollapseObjective> parse_collapse_objective(std::string_view text);
 
 // ValueError with the error's display text.
 Failure to_err(Error error);
@@ -61,7 +61,7 @@ Failure to_err(Error error);
 // ValueError with the display text of a family's error (its prefix, then the
 // message).
 template <class Family>
-Failure display_err(scalar::model::FamilyError<Family> error) {
+Failure display_err(core::model::FamilyError<Family> error) {
   return Failure::value_error(error.display());
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::bindings::common::distance {
 

@@ -4,7 +4,7 @@ namespace kyven::bindings::common::records {
 
 namespace {
 
-PyObject* bar_tuple(const scalar::model::Bar& bar) {
+PyObject* bar_tuple(const core::model::Bar& bar) {
   Ref items[3] = {Ref(PyLong_FromUnsignedLongLong(bar.dim)), Ref(PyFloat_FromDouble(bar.birth)),
                   Ref(PyFloat_FromDouble(bar.death))};
   Ref tuple(PyTuple_New(3));
@@ -22,7 +22,7 @@ PyObject* bar_tuple(const scalar::model::Bar& bar) {
 
 }  // namespace
 
-PyObject* bar_list(const scalar::model::Diagram& bars) {
+PyObject* bar_list(const core::model::Diagram& bars) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(bars.size())));
   if (!list) {
     return nullptr;

@@ -8,14 +8,14 @@
 #include "factorization/compute.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
-#include "scalar/execution/execution.hpp"
-#include "scalar/float_text.hpp"
+#include "pipeline/pipeline.hpp"
+#include "core/float_text.hpp"
 
 namespace kyven::cli::compute {
 
 namespace {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line); }
 
@@ -25,14 +25,14 @@ void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line
 template <class Matrix>
 Result<Diagram> collapse_and_solve(const Matrix& matrix, const RipsParameters& parameters,
                                    const args::Cli& cli) {
-  auto collapsed = execution::execute_collapse(matrix, parameters);
+  auto collapsed = pipeline::execute_collapse(matrix, parameters);
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
   if (cli.collapse_certificate) {
     return fail(Error::invalid_input("collapse certificates are not available in this build"));
   }
-  return execution::solve_collapsed(std::move(*collapsed), parameters);
+  return pipeline::solve_collapsed(std::move(*collapsed), parameters);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix,
   if (cli.collapse_edges) {
     return collapse_and_solve(matrix, parameters, cli);
   }
-  return execution::rips_persistence(matrix, parameters);
+  return pipeline::rips_persistence(matrix, parameters);
 }
 
 Result<Diagram> compute_sparse_matrix(distances::SparseDistanceMatrix graph,

@@ -6,15 +6,15 @@
 #include "cli/output.hpp"
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The main command's run between its options and its diagram: the
 // combination rules, the reading and routing of the input, and the
 // computation on the dense or the sparse path.
 namespace kyven::cli::compute {
 
-using scalar::model::Diagram;
-using scalar::model::RipsParameters;
+using core::model::Diagram;
+using core::model::RipsParameters;
 
 // The explain profile (class records, atlases, programs) is not part of this
 // build; a run that asks for it fails with this message once its options pass

@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "scalar/float_text.hpp"
+#include "core/float_text.hpp"
 
 namespace kyven::cli::diagram {
 
 namespace {
 
-using scalar::float_text::write_display;
-using scalar::model::Bar;
+using core::float_text::write_display;
+using core::model::Bar;
 
 // The longest line: a dimension, two floats and the punctuation around them.
-constexpr std::size_t max_line = 2 * scalar::float_text::max_display_length + 64;
+constexpr std::size_t max_line = 2 * core::float_text::max_display_length + 64;
 
 char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -52,7 +52,7 @@ void csv_line(output::BufferedOut& out, const Bar& bar) {
 
 }  // namespace
 
-Result<void> print(output::Sink& sink, const scalar::model::Diagram& bars,
+Result<void> print(output::Sink& sink, const core::model::Diagram& bars,
                    std::uint64_t vertex_count, std::uint64_t max_dim, args::DiagramFormat format) {
   output::BufferedOut out(sink);
   if (format == args::DiagramFormat::Csv) {

@@ -4,7 +4,7 @@
 
 #include "cli/args/enums.hpp"
 #include "cli/output.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The printed forms of a diagram on standard output.
 namespace kyven::cli::diagram {
@@ -14,7 +14,7 @@ namespace kyven::cli::diagram {
 // header even when it has no bars; the CSV form shows every bar. The text
 // goes through one 65536-byte buffer; a failed write is Io with the system's
 // text, and the lines before it stay written.
-Result<void> print(output::Sink& sink, const scalar::model::Diagram& bars,
+Result<void> print(output::Sink& sink, const core::model::Diagram& bars,
                    std::uint64_t vertex_count, std::uint64_t max_dim, args::DiagramFormat format);
 
 }  // namespace kyven::cli::diagram

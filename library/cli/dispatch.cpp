@@ -49,7 +49,7 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (!solved) {
     return fail(std::move(solved.error()));
   }
-  scalar::model::canonicalize(solved->bars);
+  core::model::canonicalize(solved->bars);
   return diagram::print(sink, solved->bars, solved->vertex_count, cli.dim, cli.output);
 }
 

@@ -10,8 +10,8 @@
 
 #include "cli/args/parser.hpp"
 #include "cli/output.hpp"
-#include "io/writer.hpp"
-#include "scalar/model.hpp"
+#include "files/os_error.hpp"
+#include "core/model.hpp"
 
 // The entry of the command line: run_cli hands the whole argument vector
 // (program name first) to a subcommand's handler or to the main command and
@@ -50,7 +50,7 @@ int guarded(output::Sink& sink, Work&& work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
-    return report_failure(io::writer::io_error(ENOMEM), sink);
+    return report_failure(files::io_error(ENOMEM), sink);
   }
 }
 

@@ -9,21 +9,21 @@
 
 #include <fmt/format.h>
 
-#include "cli/text.hpp"
+#include "text/convert.hpp"
 #include "distances/dense.hpp"
 #include "distances/point_cloud.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
-#include "io/writer.hpp"
-#include "scalar/checked.hpp"
-#include "scalar/float_text.hpp"
-#include "scalar/memory.hpp"
+#include "files/os_error.hpp"
+#include "core/checked.hpp"
+#include "core/float_text.hpp"
+#include "core/memory.hpp"
 
 namespace kyven::cli::input {
 
 namespace {
 
-using io::writer::os_error_text;
+using files::os_error_text;
 
 // Closes its descriptor when it goes out of scope.
 class Descriptor {
@@ -199,13 +199,13 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
   if (file.get() < 0) {
     return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
   }
-  const std::uint64_t most = scalar::checked::saturating_add(limit, 1);
+  const std::uint64_t most = core::checked::saturating_add(limit, 1);
   std::vector<std::uint8_t> bytes;
   std::uint64_t used = 0;
   while (used < most) {
     if (used == bytes.size()) {
       std::uint64_t grown = std::min(most, std::max(first_read, 2 * used));
-      if (auto checked = scalar::memory::check_allocation(grown, 1, label); !checked) {
+      if (auto checked = core::memory::check_allocation(grown, 1, label); !checked) {
         return fail(std::move(checked.error()));
       }
       bytes.resize(grown);
@@ -421,7 +421,7 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
 Result<void> write_phases(const std::string& path, std::span<const double> phases) {
   std::string content;
   for (std::size_t vertex = 0; vertex < phases.size(); ++vertex) {
-    content += fmt::format("{} {}\n", vertex, scalar::float_text::Shown{phases[vertex]});
+    content += fmt::format("{} {}\n", vertex, core::float_text::Shown{phases[vertex]});
   }
   return write_via_temporary(path, content);
 }

@@ -9,7 +9,7 @@
 
 #include "cli/args/enums.hpp"
 #include "distances/sparse.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The command line's files: bounded reads of artifact-like inputs, atomic
 // publishing of every output, graph inputs of the three formats and the small
@@ -23,7 +23,7 @@ args::InputFormat infer_format(std::string_view path);
 
 // A library family's error as InvalidInput, with the family's prefix.
 template <class Family>
-Error invalid_input(scalar::model::FamilyError<Family> error) {
+Error invalid_input(core::model::FamilyError<Family> error) {
   return error.to_error();
 }
 

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "io/writer.hpp"
+#include "files/os_error.hpp"
 
 namespace kyven::cli::output {
 
@@ -16,7 +16,7 @@ Result<void> write_all(int descriptor, std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
-      return fail(io::writer::io_error(errno));
+      return fail(files::io_error(errno));
     }
     if (written == 0) {
       return fail(Error::io("failed to write whole buffer"));

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // Where a command's text goes. Commands write to the process's descriptors 1
 // and 2 directly, not through C stdio or the host interpreter's streams;

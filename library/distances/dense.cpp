@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "scalar/memory.hpp"
+#include "core/memory.hpp"
 
 namespace kyven::distances {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 namespace construction {
 
@@ -105,7 +105,7 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   const std::uint64_t n = points.size();
   const std::uint64_t pairs =
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * (n == 0 ? 0 : n - 1) / 2);
-  if (auto checked = scalar::memory::check_allocation(pairs, sizeof(double), "distance matrix");
+  if (auto checked = core::memory::check_allocation(pairs, sizeof(double), "distance matrix");
       !checked) {
     return fail(checked.error());
   }
@@ -122,7 +122,7 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
 }
 
 Result<DistanceMatrix> DistanceMatrix::to_square() const {
-  if (auto checked = scalar::memory::check_allocation(n, n * sizeof(double), "square distance matrix");
+  if (auto checked = core::memory::check_allocation(n, n * sizeof(double), "square distance matrix");
       !checked) {
     return fail(checked.error());
   }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "distances/sparse.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::distances {
 

@@ -8,15 +8,15 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "scalar/checked.hpp"
-#include "scalar/float_text.hpp"
-#include "scalar/memory.hpp"
-#include "scalar/order.hpp"
-#include "scalar/pool.hpp"
+#include "core/checked.hpp"
+#include "core/float_text.hpp"
+#include "core/memory.hpp"
+#include "core/order.hpp"
+#include "core/pool.hpp"
 
 namespace kyven::distances {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 const char* debug_name(PointCloudStrategy strategy) {
   switch (strategy) {
@@ -66,15 +66,15 @@ std::uint64_t split_axis(const Points& points, std::uint64_t dimension,
     double highest = lowest;
     for (std::uint64_t index : indices) {
       double value = points[index][k];
-      if (scalar::order::total_less(value, lowest)) {
+      if (core::order::total_less(value, lowest)) {
         lowest = value;
       }
-      if (scalar::order::total_less(highest, value)) {
+      if (core::order::total_less(highest, value)) {
         highest = value;
       }
     }
     double spread = highest - lowest;
-    if (k == 0 || scalar::order::total_less(best, spread)) {
+    if (k == 0 || core::order::total_less(best, spread)) {
       best = spread;
       axis = k;
     }
@@ -96,7 +96,7 @@ std::optional<std::uint64_t> KdTree::build_node(const Points& points, std::uint6
   const std::uint64_t axis = dimension == 0 ? 0 : split_axis(points, dimension, indices);
   auto before = [&](std::uint64_t a, std::uint64_t b) {
     if (dimension != 0) {
-      int order = scalar::order::total_compare(points[a][axis], points[b][axis]);
+      int order = core::order::total_compare(points[a][axis], points[b][axis]);
       if (order != 0) {
         return order < 0;
       }
@@ -131,7 +131,7 @@ void KdTree::query_lower(std::optional<std::uint64_t> start, const Points& point
     pending.pop_back();
     const double h = coordinate(points, i, node.axis);
     const double g = coordinate(points, node.point, node.axis);
-    const bool lower = scalar::order::total_less(h, g);
+    const bool lower = core::order::total_less(h, g);
     const std::optional<std::uint64_t> near = lower ? node.left : node.right;
     const std::optional<std::uint64_t> far = lower ? node.right : node.left;
     if (node.point < i) {
@@ -157,7 +157,7 @@ namespace point_cloud {
 
 Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::uint64_t threads,
                                                          const RowFunction& row) {
-  if (auto checked = scalar::memory::check_allocation(n, sizeof(ThresholdRow), "threshold rows");
+  if (auto checked = core::memory::check_allocation(n, sizeof(ThresholdRow), "threshold rows");
       !checked) {
     return fail(checked.error());
   }
@@ -166,7 +166,7 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
   // a large cloud asks for n(n-1)/2 of them. Whether the total exceeds the
   // machine does not depend on which rows happen to be finished, so the
   // outcome is the same at every thread count.
-  const std::uint64_t memory = scalar::memory::available_bytes();
+  const std::uint64_t memory = core::memory::available_bytes();
   const std::uint64_t pair_budget = memory / bytes_per_pair;
   std::atomic<std::uint64_t> pairs{0};
   std::atomic<bool> exhausted{false};
@@ -185,7 +185,7 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
       compute(i);
     }
   } else {
-    auto pool = scalar::pool::WorkerPool::build(threads);
+    auto pool = core::pool::WorkerPool::build(threads);
     if (!pool) {
       return fail(pool.error());
     }
@@ -247,7 +247,7 @@ PointCloudStrategy resolve(PointCloudStrategy requested, std::uint64_t dimension
 
 Result<KdTree> build_tree(const Points& points, std::uint64_t dimension) {
   const std::uint64_t n = points.size();
-  if (auto checked = scalar::memory::check_allocation(n, sizeof(KdNode) + sizeof(std::uint64_t),
+  if (auto checked = core::memory::check_allocation(n, sizeof(KdNode) + sizeof(std::uint64_t),
                                                       "k-d tree");
       !checked) {
     return fail(checked.error());
@@ -300,7 +300,7 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points,
   std::uint64_t evaluations = 0;
   std::vector<std::vector<std::pair<std::uint64_t, double>>> lower(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    evaluations = scalar::checked::saturating_add(evaluations, (*rows)[i].evaluations);
+    evaluations = core::checked::saturating_add(evaluations, (*rows)[i].evaluations);
     lower[i] = std::move((*rows)[i].neighbors);
   }
   rows->clear();

@@ -9,7 +9,7 @@
 
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::distances {
 

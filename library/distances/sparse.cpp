@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "scalar/checked.hpp"
-#include "scalar/float_text.hpp"
-#include "scalar/memory.hpp"
-#include "scalar/order.hpp"
+#include "core/checked.hpp"
+#include "core/float_text.hpp"
+#include "core/memory.hpp"
+#include "core/order.hpp"
 
 namespace kyven::distances {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 namespace {
 
@@ -21,7 +21,7 @@ Result<void> check_vertex_count(std::uint64_t n) {
                                      SparseDistanceMatrix::max_vertices, n));
   }
   // Offsets and one cursor per vertex.
-  return scalar::memory::check_allocation(n + 1, 2 * sizeof(std::uint64_t), "sparse matrix rows");
+  return core::memory::check_allocation(n + 1, 2 * sizeof(std::uint64_t), "sparse matrix rows");
 }
 
 struct RowEntry {
@@ -33,7 +33,7 @@ bool row_entry_less(const RowEntry& a, const RowEntry& b) {
   if (a.neighbor != b.neighbor) {
     return a.neighbor < b.neighbor;
   }
-  return scalar::order::total_less(a.distance, b.distance);
+  return core::order::total_less(a.distance, b.distance);
 }
 
 void sort_row(RowEntry* first, RowEntry* last) {
@@ -183,14 +183,14 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::with_rows(std::vector<std::ui
   matrix.n = n;
   matrix.offsets.assign(n + 1, 0);
   for (std::uint64_t v = 0; v < n; ++v) {
-    auto next = scalar::checked::add(matrix.offsets[v], degrees[v]);
+    auto next = core::checked::add(matrix.offsets[v], degrees[v]);
     if (!next) {
       return fail(Error::invalid_input("sparse edge storage overflows usize"));
     }
     matrix.offsets[v + 1] = *next;
   }
   const std::uint64_t total = matrix.offsets[n];
-  if (auto checked = scalar::memory::check_allocation(
+  if (auto checked = core::memory::check_allocation(
           total, sizeof(std::uint32_t) + sizeof(double), "sparse matrix storage");
       !checked) {
     return fail(checked.error());

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::distances {
 

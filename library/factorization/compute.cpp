@@ -9,13 +9,13 @@
 
 #include <tbb/parallel_for.h>
 
-#include "scalar/float_text.hpp"
-#include "scalar/pool.hpp"
-#include "solver.hpp"
+#include "core/float_text.hpp"
+#include "core/pool.hpp"
+#include "engine/solver.hpp"
 
 namespace kyven::factorization {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
                                      const std::vector<distances::Triplet>& edges,
@@ -43,8 +43,8 @@ Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
   block_parameters.threshold = threshold;
   block_parameters.threads = threads;
   block_parameters.collapse_edges = false;
-  block_parameters.factorization = scalar::model::FactorizationMode::Off;
-  auto bars = solver::compute_in(*graph, block_parameters, std::nullopt);
+  block_parameters.factorization = core::model::FactorizationMode::Off;
+  auto bars = engine::solver::compute_in(*graph, block_parameters, std::nullopt);
   if (!bars) {
     return fail(bars.error());
   }
@@ -69,7 +69,7 @@ Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
     }
     return results;
   }
-  auto pool = scalar::pool::WorkerPool::build(parameters.threads);
+  auto pool = core::pool::WorkerPool::build(parameters.threads);
   if (!pool) {
     return fail(pool.error());
   }
@@ -104,8 +104,8 @@ Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
   return results;
 }
 
-bool splits(const decomposition::Decomposition& split, scalar::model::FactorizationMode mode) {
-  using scalar::model::FactorizationMode;
+bool splits(const decomposition::Decomposition& split, core::model::FactorizationMode mode) {
+  using core::model::FactorizationMode;
   if (mode == FactorizationMode::Force) {
     return true;
   }
@@ -116,9 +116,9 @@ bool splits(const decomposition::Decomposition& split, scalar::model::Factorizat
 
 Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
                                const RipsParameters& parameters) {
-  using scalar::model::FactorizationMode;
+  using core::model::FactorizationMode;
   if (parameters.max_dim == 0 || parameters.factorization == FactorizationMode::Off) {
-    return solver::compute_in(matrix, parameters, std::nullopt);
+    return engine::solver::compute_in(matrix, parameters, std::nullopt);
   }
   const double t = parameters.threshold.value_or(std::numeric_limits<double>::infinity());
   if (!(t >= 0.0)) {
@@ -127,12 +127,12 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
   const double working = std::isfinite(t) ? t : std::numeric_limits<double>::max();
   const decomposition::Decomposition split = decomposition::decompose(matrix, working);
   if (!splits(split, parameters.factorization)) {
-    return solver::compute_in(matrix, parameters, std::nullopt);
+    return engine::solver::compute_in(matrix, parameters, std::nullopt);
   }
   RipsParameters zero = parameters;
   zero.max_dim = 0;
   zero.factorization = FactorizationMode::Off;
-  auto bars = solver::compute_in(matrix, zero, std::nullopt);
+  auto bars = engine::solver::compute_in(matrix, zero, std::nullopt);
   if (!bars) {
     return fail(bars.error());
   }
@@ -150,7 +150,7 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
   for (const auto& block_bars : *higher) {
     diagram.insert(diagram.end(), block_bars.begin(), block_bars.end());
   }
-  scalar::model::canonicalize(diagram);
+  core::model::canonicalize(diagram);
   return diagram;
 }
 

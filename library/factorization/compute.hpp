@@ -5,13 +5,13 @@
 
 #include "distances/sparse.hpp"
 #include "factorization/decomposition.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::factorization {
 
-using scalar::model::Bar;
-using scalar::model::Diagram;
-using scalar::model::RipsParameters;
+using core::model::Bar;
+using core::model::Diagram;
+using core::model::RipsParameters;
 
 // The barcode of a sparse graph, split into its biconnected blocks when the
 // parameters' factorization asks for it; the same diagram either way.
@@ -21,7 +21,7 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
 // Whether a decomposition is split under a factorization mode: always under
 // force; under auto when no cyclic block holds more than nine tenths of the
 // cyclic edges of two or more cyclic blocks.
-bool splits(const decomposition::Decomposition& split, scalar::model::FactorizationMode mode);
+bool splits(const decomposition::Decomposition& split, core::model::FactorizationMode mode);
 
 // The bars of dimension 1 and up of one block, reduced on its own vertices.
 Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,

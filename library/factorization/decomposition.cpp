@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace kyven::decomposition {
+namespace kyven::factorization::decomposition {
 
 std::vector<std::uint64_t> block_vertices(const std::vector<std::uint64_t>& block,
                                           const std::vector<Triplet>& edges) {
@@ -118,4 +118,4 @@ Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t)
   return result;
 }
 
-}  // namespace kyven::decomposition
+}  // namespace kyven::factorization::decomposition

@@ -5,7 +5,7 @@
 
 #include "distances/sparse.hpp"
 
-namespace kyven::decomposition {
+namespace kyven::factorization::decomposition {
 
 using distances::Triplet;
 
@@ -33,4 +33,4 @@ std::vector<std::uint64_t> block_vertices(const std::vector<std::uint64_t>& bloc
 // distinct endpoints.
 bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<Triplet>& edges);
 
-}  // namespace kyven::decomposition
+}  // namespace kyven::factorization::decomposition

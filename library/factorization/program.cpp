@@ -8,11 +8,11 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "factorization/decomposition.hpp"
-#include "scalar/float_text.hpp"
+#include "core/float_text.hpp"
 
 namespace kyven::factorization::program {
 
-using scalar::float_text::Shown;
+using core::float_text::Shown;
 
 std::vector<std::vector<std::uint64_t>> components_without(
     const ProgramBlock& block, const std::vector<std::uint64_t>& separator) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "distances/sparse.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The atoms of a compiled persistence program: the biconnected blocks of the
 // thresholded graph, cut further wherever two or three vertices pairwise

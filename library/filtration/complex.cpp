@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "scalar/checked.hpp"
-#include "scalar/memory.hpp"
+#include "core/checked.hpp"
+#include "core/memory.hpp"
 
 namespace kyven::filtration {
 
@@ -92,8 +92,8 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
     return filtration_failure("flag-complex vertices exceed the per-dimension limit");
   }
   // One list per dimension is kept even past the largest clique.
-  const std::uint64_t list_count = scalar::checked::saturating_add(options.dimension, 1);
-  if (auto checked = scalar::memory::check_allocation(
+  const std::uint64_t list_count = core::checked::saturating_add(options.dimension, 1);
+  if (auto checked = core::memory::check_allocation(
           list_count, sizeof(std::vector<FilteredSimplex>), "flag-complex dimension lists");
       !checked) {
     return std::unexpected(FiltrationError{checked.error().message()});

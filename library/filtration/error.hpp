@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::filtration {
 
@@ -16,7 +16,7 @@ struct FiltrationTag {
 
 // Every failure of a filtered complex: one message, shown behind
 // "filtered complex: " where it leaves the family.
-using FiltrationError = scalar::model::FamilyError<FiltrationTag>;
+using FiltrationError = core::model::FamilyError<FiltrationTag>;
 
 template <class T>
 using FiltrationResult = std::expected<T, FiltrationError>;

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "io/window.hpp"
-#include "scalar/memory.hpp"
+#include "core/memory.hpp"
 
 namespace kyven::io::matrices {
 
@@ -192,7 +192,7 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
     triplets = *only;
   } else {
     const std::uint64_t count = sink.triplets.size();
-    if (auto checked = scalar::memory::check_allocation(count, sizeof(Triplet), "triplet list");
+    if (auto checked = core::memory::check_allocation(count, sizeof(Triplet), "triplet list");
         !checked) {
       return fail(std::move(checked.error()));
     }

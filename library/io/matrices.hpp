@@ -8,7 +8,7 @@
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 #include "io/scanner.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::io::matrices {
 

@@ -7,7 +7,7 @@
 
 #include "distances/dense.hpp"
 #include "io/scanner.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::io::points {
 

@@ -97,10 +97,10 @@ std::string quoted(std::string_view token) {
   const char* p = token.data();
   const char* const end = p + token.size();
   while (p < end) {
-    utf8::Decoded decoded = utf8::decode(p, end);
+    text::utf8::Decoded decoded = text::utf8::decode(p, end);
     if (!decoded.valid) {
       // Tokens come from validated text; shown all the same if not.
-      utf8::append(out, U'\uFFFD');
+      text::utf8::append(out, U'\uFFFD');
       p += decoded.length;
       continue;
     }
@@ -125,7 +125,7 @@ std::string quoted(std::string_view token) {
         out += "\\n";
         break;
       default:
-        if (utf8::is_grapheme_extend(c) || !utf8::is_printable(c)) {
+        if (text::utf8::is_grapheme_extend(c) || !text::utf8::is_printable(c)) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           out.append(p, decoded.length);
@@ -193,7 +193,7 @@ std::uint64_t chunk_count(std::uint64_t text_size, const ChunkPool& chunks) {
   }
   // More chunks than a pool may have workers would change nothing but the
   // bookkeeping; the result is the same for every count.
-  return std::min(chunks.threads, scalar::pool::max_threads);
+  return std::min(chunks.threads, core::pool::max_threads);
 }
 
 }  // namespace kyven::io::scanner

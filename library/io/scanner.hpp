@@ -15,10 +15,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-#include "io/utf8.hpp"
-#include "scalar/memory.hpp"
-#include "scalar/model.hpp"
-#include "scalar/pool.hpp"
+#include "text/utf8.hpp"
+#include "core/memory.hpp"
+#include "core/model.hpp"
+#include "core/pool.hpp"
 
 // The line and token conventions the three text formats share, and the
 // chunked parse of one window. Chunk parsers see only their own slice of the
@@ -37,7 +37,7 @@ struct ChunkPool {
   std::uint64_t threads;
   std::uint64_t parallel_threshold = scanner::parallel_threshold;
   // Built by the first chunked window, kept for the rest of the read.
-  std::optional<scalar::pool::WorkerPool> pool;
+  std::optional<core::pool::WorkerPool> pool;
 };
 
 // The number of newline bytes.
@@ -76,8 +76,8 @@ inline std::uint8_t byte_class(const char* p) {
 
 // The length of a non-ASCII white-space character at p, else 0.
 inline std::size_t white_length(const char* p, const char* end) {
-  utf8::Decoded decoded = utf8::decode(p, end);
-  return decoded.valid && utf8::is_white_space(decoded.code_point) ? decoded.length : 0;
+  text::utf8::Decoded decoded = text::utf8::decode(p, end);
+  return decoded.valid && text::utf8::is_white_space(decoded.code_point) ? decoded.length : 0;
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -132,7 +132,7 @@ inline const char* skip_separators(const char* p, const char* end) {
 // The end of the token starting at p.
 inline const char* token_end(const char* p, const char* end) {
   while (p < end && separator_length(p, end) == 0) {
-    p += detail::byte_class(p) == detail::non_ascii ? utf8::decode(p, end).length : 1;
+    p += detail::byte_class(p) == detail::non_ascii ? text::utf8::decode(p, end).length : 1;
   }
   return p;
 }
@@ -380,7 +380,7 @@ auto map_line_chunks(std::string_view text, std::uint64_t first_line, ChunkPool&
     return out;
   }
   if (!chunks.pool) {
-    if (auto built = scalar::pool::WorkerPool::build(count); built) {
+    if (auto built = core::pool::WorkerPool::build(count); built) {
       chunks.pool.emplace(std::move(*built));
     }
   }
@@ -477,7 +477,7 @@ class ChunkedList {
       size_ = 0;
       return out;
     }
-    if (auto checked = scalar::memory::check_allocation(size_, sizeof(T), what); !checked) {
+    if (auto checked = core::memory::check_allocation(size_, sizeof(T), what); !checked) {
       return fail(std::move(checked.error()));
     }
     std::vector<T> out(size_);

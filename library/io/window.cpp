@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "io/channel.hpp"
-#include "io/utf8.hpp"
-#include "io/writer.hpp"
-#include "scalar/checked.hpp"
+#include "text/utf8.hpp"
+#include "files/os_error.hpp"
+#include "core/checked.hpp"
 
 namespace kyven::io {
 
@@ -27,7 +27,7 @@ std::string ReadFailure::text() const {
     case Kind::System:
       break;
   }
-  return writer::os_error_text(code);
+  return files::os_error_text(code);
 }
 
 std::expected<Windows, ReadFailure> Windows::open(const std::string& path, WindowSizes sizes) {
@@ -76,7 +76,7 @@ std::uint64_t Windows::pass_size() const {
     return unknown_pass_;
   }
   // One byte more than expected, so that the end is seen in the same pass.
-  return std::min(scalar::checked::saturating_add(size_hint_, 1), sizes_.window);
+  return std::min(core::checked::saturating_add(size_hint_, 1), sizes_.window);
 }
 
 std::expected<bool, ReadFailure> Windows::next_into(std::string& buffer) {
@@ -156,14 +156,14 @@ class Driver {
   Driver(const std::string& name, const Step& step) : name_(name), step_(step) {}
 
   Result<void> handle(const std::string& window) {
-    if (!utf8::is_valid(window)) {
+    if (!text::utf8::is_valid(window)) {
       return fail(Error::io("{}: stream did not contain valid UTF-8", name_));
     }
     auto newlines = step_(line_, window);
     if (!newlines) {
       return fail(std::move(newlines.error()));
     }
-    line_ = scalar::checked::saturating_add(line_, *newlines);
+    line_ = core::checked::saturating_add(line_, *newlines);
     return {};
   }
 
@@ -254,7 +254,7 @@ std::optional<Result<void>> read_with_reader(Windows& windows, Driver& driver,
 
 }  // namespace
 
-std::string display_name(std::string_view path) { return utf8::lossy(path); }
+std::string display_name(std::string_view path) { return text::utf8::lossy(path); }
 
 Result<void> for_each_window(const std::string& path, std::uint64_t threads, const Step& step,
                              const WindowSizes& sizes) {
@@ -272,7 +272,7 @@ Result<void> for_each_window(const std::string& path, std::uint64_t threads, con
     }
     return read_on_caller(*windows, driver, sizes);
   } catch (const std::bad_alloc&) {
-    return fail(Error::io("{}: {}", name, writer::os_error_text(ENOMEM)));
+    return fail(Error::io("{}: {}", name, files::os_error_text(ENOMEM)));
   }
 }
 

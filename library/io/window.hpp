@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::io {
 

@@ -7,11 +7,11 @@ namespace kyven::cli::args {
 namespace {
 
 // The option values map onto the run configuration's enumerators by code.
-using scalar::model::CollapseObjective;
-using scalar::model::CollapseSchedule;
-using scalar::model::DenseStorage;
-using scalar::model::EngineChoice;
-using scalar::model::FactorizationMode;
+using core::model::CollapseObjective;
+using core::model::CollapseSchedule;
+using core::model::DenseStorage;
+using core::model::EngineChoice;
+using core::model::FactorizationMode;
 static_assert(static_cast<int>(EngineArg::Sparse) == static_cast<int>(EngineChoice::Sparse));
 static_assert(static_cast<int>(StorageArg::Square) == static_cast<int>(DenseStorage::Square));
 static_assert(static_cast<int>(FactorizationArg::Force) ==
@@ -183,8 +183,8 @@ std::expected<Cli, ParseOutcome> parse_main(std::span<const std::string> argv) {
   return std::move(*cli);
 }
 
-scalar::model::RipsParameters rips_parameters(const Cli& cli) {
-  scalar::model::RipsParameters parameters;
+core::model::RipsParameters rips_parameters(const Cli& cli) {
+  core::model::RipsParameters parameters;
   parameters.threshold = cli.threshold;
   parameters.collapse_work_limit = cli.collapse_work_limit;
   if (cli.collapse_objective) {

@@ -10,7 +10,7 @@
 #include "cli/args/extract.hpp"
 #include "cli/args/parser.hpp"
 #include "cli/args/table.hpp"
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 // The main command's options: `kyven INPUT [options]`.
 namespace kyven::cli::args {
@@ -57,6 +57,6 @@ std::expected<Cli, ParseOutcome> parse_main(std::span<const std::string> argv);
 
 // The run configuration of the record. Collapse stays off in it: the main
 // command runs the collapse itself.
-scalar::model::RipsParameters rips_parameters(const Cli& cli);
+core::model::RipsParameters rips_parameters(const Cli& cli);
 
 }  // namespace kyven::cli::args

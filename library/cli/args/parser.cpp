@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/args/render.hpp"
-#include "cli/text.hpp"
+#include "text/convert.hpp"
 
 namespace kyven::cli::args {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/text.hpp"
+#include "text/convert.hpp"
 
 namespace kyven::cli::args::render {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "cli/args/parser.hpp"
-#include "cli/text.hpp"
+#include "text/convert.hpp"
 
 namespace kyven::cli::args {
 

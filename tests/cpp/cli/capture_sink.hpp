@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/output.hpp"
-#include "io/writer.hpp"
+#include "files/os_error.hpp"
 
 namespace kyven::cli::testing {
 
@@ -22,7 +22,7 @@ class CaptureSink final : public output::Sink {
 
   Result<void> out(std::string_view text) override {
     if (fail_out_from && out_writes.size() >= *fail_out_from) {
-      return fail(io::writer::io_error(fail_errno));
+      return fail(files::io_error(fail_errno));
     }
     out_writes.emplace_back(text);
     return {};

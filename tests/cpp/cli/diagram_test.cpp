@@ -10,7 +10,7 @@ namespace {
 
 using kyven::cli::args::DiagramFormat;
 using kyven::cli::testing::CaptureSink;
-using kyven::scalar::model::Diagram;
+using kyven::core::model::Diagram;
 
 const double inf = std::numeric_limits<double>::infinity();
 
@@ -81,7 +81,7 @@ TEST(DiagramBufferTest, WritesWholeBuffersOfAtMost65536Bytes) {
   }
   std::string expected = "dim,birth,death\n";
   for (const auto& bar : bars) {
-    expected += fmt::format("0,0,{}\n", kyven::scalar::float_text::display(bar.death));
+    expected += fmt::format("0,0,{}\n", kyven::core::float_text::display(bar.death));
   }
   EXPECT_EQ(sink.out_text(), expected);
 }

@@ -217,8 +217,8 @@ struct AtlasFamily {
 TEST(FailureLineTest, FamilyErrorsKeepTheirPrefix) {
   CaptureSink sink;
   auto error = kyven::cli::input::invalid_input(
-      kyven::scalar::model::FamilyError<AtlasFamily>{"wrong magic bytes"});
-  EXPECT_EQ(error.kind(), kyven::scalar::model::ErrorKind::InvalidInput);
+      kyven::core::model::FamilyError<AtlasFamily>{"wrong magic bytes"});
+  EXPECT_EQ(error.kind(), kyven::core::model::ErrorKind::InvalidInput);
   EXPECT_EQ(dispatch::report_failure(error, sink), 1);
   EXPECT_EQ(sink.err_text, "kyven: invalid input: atlas artifact: wrong magic bytes\n");
 }

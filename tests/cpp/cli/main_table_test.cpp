@@ -7,11 +7,11 @@
 namespace {
 
 using namespace kyven::cli::args;
-using kyven::scalar::model::CollapseObjective;
-using kyven::scalar::model::CollapseSchedule;
-using kyven::scalar::model::DenseStorage;
-using kyven::scalar::model::EngineChoice;
-using kyven::scalar::model::FactorizationMode;
+using kyven::core::model::CollapseObjective;
+using kyven::core::model::CollapseSchedule;
+using kyven::core::model::DenseStorage;
+using kyven::core::model::EngineChoice;
+using kyven::core::model::FactorizationMode;
 
 std::expected<Cli, ParseOutcome> parse_words(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "kyven");

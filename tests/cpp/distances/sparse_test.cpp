@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "scalar/memory.hpp"
+#include "core/memory.hpp"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(SparseTest, RowsAreSortedAndRepeatsMerged) {
 
 TEST(SparseTest, HugeVertexIndexIsRefusedBeforeAllocating) {
   // A triplet naming vertex 4294967294 asks for 2^32 rows of 16 bytes.
-  if (kyven::scalar::memory::physical_bytes() >= (1ULL << 36)) {
+  if (kyven::core::memory::physical_bytes() >= (1ULL << 36)) {
     GTEST_SKIP() << "this machine could hold the rows";
   }
   std::vector<Triplet> triplets{{0, 4294967294ULL, 1.0}};

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "parallel.hpp"
+#include "engine/parallel.hpp"
 
 namespace {
 
-using kyven::parallel::WorkQueue;
-using kyven::scalar::pool::WorkerPool;
+using kyven::engine::parallel::WorkQueue;
+using kyven::core::pool::WorkerPool;
 
 TEST(ConvergeTest, EveryPositionIsProcessedOnce) {
   auto pool = WorkerPool::build(4);
@@ -19,7 +19,7 @@ TEST(ConvergeTest, EveryPositionIsProcessedOnce) {
   queue.total = 5000;
   queue.remaining = 5000;
   std::vector<std::atomic<int>> seen(5000);
-  kyven::parallel::converge(*pool, 4, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
+  kyven::engine::parallel::converge(*pool, 4, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
     seen[j].fetch_add(1);
     return true;
   });
@@ -34,7 +34,7 @@ TEST(ConvergeTest, RequeuedPositionsComeBack) {
   queue.total = 200;
   queue.remaining = 200;
   std::vector<std::atomic<int>> seen(200);
-  kyven::parallel::converge(*pool, 3, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
+  kyven::engine::parallel::converge(*pool, 3, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
     // Every even position gives way once before it settles.
     if (seen[j].fetch_add(1) == 0 && j % 2 == 0) {
       queue.requeue(j);
@@ -53,7 +53,7 @@ TEST(ConvergeTest, AFailingWorkerEndsTheCallPromptly) {
   queue.total = 100000;
   queue.remaining = 100000;
   std::atomic<std::uint64_t> processed{0};
-  EXPECT_THROW(kyven::parallel::converge(*pool, 4, queue, [] { return 0; },
+  EXPECT_THROW(kyven::engine::parallel::converge(*pool, 4, queue, [] { return 0; },
                                          [&](int&, std::uint64_t j) -> bool {
                                            if (j == 50) {
                                              throw std::runtime_error("column failed");

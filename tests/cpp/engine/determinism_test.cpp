@@ -5,17 +5,17 @@
 
 #include <random>
 
-#include "reduce/engine.hpp"
+#include "engine/engine.hpp"
 
 namespace {
 
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
-using kyven::reduce::Engine;
-using kyven::reduce::PivotMap;
-using kyven::reduce::RawH1Class;
-using kyven::scalar::model::Diagram;
-using kyven::scalar::model::RipsParameters;
+using kyven::engine::Engine;
+using kyven::engine::PivotMap;
+using kyven::engine::RawH1Class;
+using kyven::core::model::Diagram;
+using kyven::core::model::RipsParameters;
 
 SparseDistanceMatrix random_graph(std::uint64_t seed, std::uint64_t n, int levels) {
   std::mt19937_64 random(seed);
@@ -47,7 +47,7 @@ Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field 
   Trace trace;
   auto edges = engine->edges();
   auto columns = engine->dim0_pairs(edges, trace.bars);
-  kyven::simplex::SimplexList previous;
+  kyven::engine::simplex::SimplexList previous;
   previous.append(edges);
   PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
@@ -69,7 +69,7 @@ Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field 
     trace.pivots.push_back(pivots);
     previous_pivots = std::move(pivots);
   }
-  kyven::scalar::model::canonicalize(trace.bars);
+  kyven::core::model::canonicalize(trace.bars);
   return trace;
 }
 
@@ -103,13 +103,13 @@ TEST_P(DeterminismTest, SameAtEveryThreadCount) {
     parameters.modulus = modulus;
     // Class records need the reduction without the pair shortcuts.
     parameters.apparent_pairs = parameters.emergent_pairs = parameters.adjacency_rows = false;
-    Trace serial = modulus == 2 ? drive(graph, parameters, kyven::field::Z2{})
-                                : drive(graph, parameters, kyven::field::Fp::create(modulus));
+    Trace serial = modulus == 2 ? drive(graph, parameters, kyven::engine::field::Z2{})
+                                : drive(graph, parameters, kyven::engine::field::Fp::create(modulus));
     ASSERT_FALSE(serial.classes.empty());
     for (std::uint64_t threads : {2, 3, 8}) {
       parameters.threads = threads;
-      Trace parallel = modulus == 2 ? drive(graph, parameters, kyven::field::Z2{})
-                                    : drive(graph, parameters, kyven::field::Fp::create(modulus));
+      Trace parallel = modulus == 2 ? drive(graph, parameters, kyven::engine::field::Z2{})
+                                    : drive(graph, parameters, kyven::engine::field::Fp::create(modulus));
       EXPECT_EQ(parallel.pivots, serial.pivots) << "threads " << threads;
       EXPECT_EQ(parallel.bars, serial.bars) << "threads " << threads;
       EXPECT_TRUE(same_classes(parallel.classes, serial.classes)) << "threads " << threads;
@@ -137,7 +137,7 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
         auto columns = engine->dim0_pairs(edges, bars);
         std::vector<PivotMap> maps;
         PivotMap previous;
-        kyven::simplex::SimplexList simplices;
+        kyven::engine::simplex::SimplexList simplices;
         simplices.append(edges);
         for (std::uint64_t d = 1; d <= 2; ++d) {
           PivotMap map = parallel ? engine->reduce_dimension_parallel(columns, d, previous, 4).first
@@ -150,7 +150,7 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
         }
         return maps;
       };
-      auto maps = modulus == 2 ? run(kyven::field::Z2{}) : run(kyven::field::Fp::create(modulus));
+      auto maps = modulus == 2 ? run(kyven::engine::field::Z2{}) : run(kyven::engine::field::Fp::create(modulus));
       if (!parallel) {
         reference.pivots = maps;
       } else {

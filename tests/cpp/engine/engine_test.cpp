@@ -5,7 +5,7 @@
 
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
-#include "solver.hpp"
+#include "engine/solver.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -13,9 +13,9 @@ namespace {
 using kyven::distances::DistanceMatrix;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
-using kyven::scalar::model::Bar;
-using kyven::scalar::model::Diagram;
-using kyven::scalar::model::RipsParameters;
+using kyven::core::model::Bar;
+using kyven::core::model::Diagram;
+using kyven::core::model::RipsParameters;
 using kyven::testing_support::brute_force_persistence;
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -63,13 +63,13 @@ Square random_square(std::mt19937_64& random, std::size_t n, int levels, double 
 }
 
 Diagram solve(const Square& distance, RipsParameters parameters, bool dense) {
-  auto result = dense ? kyven::solver::compute(dense_of(distance), parameters)
-                      : kyven::solver::compute_in(sparse_of(distance), parameters, std::nullopt);
+  auto result = dense ? kyven::engine::solver::compute(dense_of(distance), parameters)
+                      : kyven::engine::solver::compute_in(sparse_of(distance), parameters, std::nullopt);
   EXPECT_TRUE(result.has_value()) << result.error().display();
   return result.value_or(Diagram{});
 }
 
-std::string describe(const Diagram& bars) { return kyven::scalar::model::debug_text(bars); }
+std::string describe(const Diagram& bars) { return kyven::core::model::debug_text(bars); }
 
 TEST(EngineTest, AgreesWithBruteForceOnRandomInputsWithTies) {
   std::mt19937_64 random(20261216);
@@ -152,10 +152,10 @@ TEST(EngineTest, SmallCases) {
   EXPECT_EQ(solve({{0}}, parameters, true), (Diagram{{0, 0.0, inf}}));
   EXPECT_EQ(solve({{0}}, parameters, false), (Diagram{{0, 0.0, inf}}));
   // Empty matrix: empty diagram, but the parameters are still checked.
-  EXPECT_TRUE(kyven::solver::compute_in(SparseDistanceMatrix{}, parameters, std::nullopt)->empty());
+  EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters, std::nullopt)->empty());
   RipsParameters bad = parameters;
   bad.modulus = 4;
-  EXPECT_EQ(kyven::solver::compute_in(SparseDistanceMatrix{}, bad, std::nullopt).error().message(),
+  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad, std::nullopt).error().message(),
             "modulus must be a prime below 32768, got 4");
   // A triangle of equal edges: the H1 class is born and killed at once.
   Square triangle{{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
@@ -184,13 +184,13 @@ TEST(EngineTest, IndexCapacityIsCheckedOnTheLargestBinomial) {
   RipsParameters parameters;
   parameters.modulus = 3;
   parameters.max_dim = 64;
-  auto result = kyven::solver::compute_in(graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 66 points in dimension 64");
   // The same run over Z/2 fits: C(66, 33) is below 2^64.
   parameters.modulus = 2;
-  auto z2 = kyven::solver::compute_in(graph, parameters, std::nullopt);
+  auto z2 = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
   ASSERT_TRUE(z2.has_value()) << z2.error().display();
   EXPECT_EQ(z2->size(), 66u);
 }
@@ -201,7 +201,7 @@ TEST(EngineTest, HugeVertexCountOverflowsBeforeAnyTable) {
   ASSERT_TRUE(graph.has_value());
   RipsParameters parameters;
   parameters.max_dim = 2;
-  auto result = kyven::solver::compute_in(*graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(*graph, parameters, std::nullopt);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 3000000 points in dimension 2");

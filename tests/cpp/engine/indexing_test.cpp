@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <random>
 
-#include "combinadic.hpp"
-#include "field.hpp"
+#include "engine/combinadic.hpp"
+#include "engine/field.hpp"
 
 namespace {
 
-using kyven::combinadic::BinomialTable;
-using kyven::combinadic::CofacetIter;
-using kyven::field::Fp;
-using kyven::field::Heap;
-using kyven::simplex::heap_entry;
+using kyven::engine::combinadic::BinomialTable;
+using kyven::engine::combinadic::CofacetIter;
+using kyven::engine::field::Fp;
+using kyven::engine::field::Heap;
+using kyven::engine::simplex::heap_entry;
 
 TEST(BinomialTableTest, OverflowBoundaries) {
   // The largest n with C(n, 3) <= 2^64 - 1 is 4801280.
-  EXPECT_TRUE(kyven::combinadic::largest_binomial(4801280, 3).has_value());
-  EXPECT_FALSE(kyven::combinadic::largest_binomial(4801281, 3).has_value());
+  EXPECT_TRUE(kyven::engine::combinadic::largest_binomial(4801280, 3).has_value());
+  EXPECT_FALSE(kyven::engine::combinadic::largest_binomial(4801281, 3).has_value());
   auto overflow = BinomialTable::create(4801281, 3);
   ASSERT_FALSE(overflow.has_value());
   EXPECT_EQ(overflow.error().display(),
@@ -96,7 +96,7 @@ TEST(HeapTest, PopsInMaxOrderWithDuplicates) {
   std::mt19937_64 random(5);
   std::uniform_int_distribution<int> small(0, 50);
   for (int trial = 0; trial < 20; ++trial) {
-    std::vector<kyven::simplex::HeapEntry> values;
+    std::vector<kyven::engine::simplex::HeapEntry> values;
     Heap heap;
     for (int k = 0; k < 1000 + trial * 37; ++k) {
       auto entry = heap_entry(small(random) * 0.5, small(random));
@@ -123,11 +123,11 @@ TEST(PopPivotTest, MergeRules) {
   for (std::uint64_t packed : {5, 5, 7, 7, 7, 9}) {
     z2.push(heap_entry(1.0, packed));
   }
-  auto pivot = kyven::field::Z2{}.pop_pivot(z2);
+  auto pivot = kyven::engine::field::Z2{}.pop_pivot(z2);
   ASSERT_TRUE(pivot.has_value());
   EXPECT_EQ(pivot->packed, 9u);
-  EXPECT_EQ(kyven::field::Z2{}.pop_pivot(z2)->packed, 7u);
-  EXPECT_FALSE(kyven::field::Z2{}.pop_pivot(z2).has_value());
+  EXPECT_EQ(kyven::engine::field::Z2{}.pop_pivot(z2)->packed, 7u);
+  EXPECT_FALSE(kyven::engine::field::Z2{}.pop_pivot(z2).has_value());
   // Over Z/3 coefficients of one simplex are summed; a zero sum gives way.
   auto field = Fp::create(3);
   Heap fp;

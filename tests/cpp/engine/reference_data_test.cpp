@@ -5,14 +5,14 @@
 
 #include "distances/dense.hpp"
 #include "distances/point_cloud.hpp"
-#include "solver.hpp"
+#include "engine/solver.hpp"
 #include "support/reference.hpp"
 
 namespace {
 
 using namespace kyven::testing_support;
 using kyven::distances::DistanceMatrix;
-using kyven::scalar::model::RipsParameters;
+using kyven::core::model::RipsParameters;
 
 struct DataCase {
   const char* input;
@@ -41,7 +41,7 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
       auto graph = kyven::distances::PointCloudGraph::build(read_rows(data_path(input)),
                                                             {*c.threshold, threads, {}});
       ASSERT_TRUE(graph.has_value());
-      actual = kyven::solver::compute_in(graph->matrix, parameters, std::nullopt);
+      actual = kyven::engine::solver::compute_in(graph->matrix, parameters, std::nullopt);
     } else {
       auto numbers = read_numbers(data_path(input));
       if (c.rows_with_diagonal) {
@@ -52,11 +52,11 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
       }
       auto matrix = DistanceMatrix::from_condensed(std::move(numbers));
       ASSERT_TRUE(matrix.has_value());
-      actual = kyven::solver::compute(*matrix, parameters);
+      actual = kyven::engine::solver::compute(*matrix, parameters);
       ASSERT_TRUE(actual.has_value());
       auto sparse = matrix->to_sparse_at(matrix->enclosing_radius());
       parameters.threshold = matrix->enclosing_radius();
-      auto through_graph = kyven::solver::compute_in(*sparse, parameters, std::nullopt);
+      auto through_graph = kyven::engine::solver::compute_in(*sparse, parameters, std::nullopt);
       parameters.threshold = c.threshold;
       ASSERT_TRUE(through_graph.has_value());
       EXPECT_EQ(*through_graph, *actual);

@@ -2,18 +2,18 @@
 
 #include <limits>
 
-#include "solver.hpp"
+#include "engine/solver.hpp"
 
 namespace {
 
-using kyven::scalar::model::RipsParameters;
+using kyven::core::model::RipsParameters;
 
 class ModulusTest : public testing::TestWithParam<std::pair<std::uint32_t, bool>> {};
 
 TEST_P(ModulusTest, PrimeRule) {
   RipsParameters parameters;
   parameters.modulus = GetParam().first;
-  auto result = kyven::solver::validate_params(parameters);
+  auto result = kyven::engine::solver::validate_params(parameters);
   if (GetParam().second) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, GetParam().first);
@@ -41,23 +41,23 @@ TEST(ThresholdTest, NonNegativeRule) {
         std::pair{nan, "threshold must be non-negative, got NaN"}}) {
     RipsParameters parameters;
     parameters.threshold = threshold;
-    auto result = kyven::solver::validate_params(parameters);
+    auto result = kyven::engine::solver::validate_params(parameters);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), message);
   }
   for (double threshold : {-0.0, 0.0, inf}) {
     RipsParameters parameters;
     parameters.threshold = threshold;
-    EXPECT_TRUE(kyven::solver::validate_params(parameters).has_value());
+    EXPECT_TRUE(kyven::engine::solver::validate_params(parameters).has_value());
   }
-  EXPECT_TRUE(kyven::solver::validate_params(RipsParameters{}).has_value());
+  EXPECT_TRUE(kyven::engine::solver::validate_params(RipsParameters{}).has_value());
 }
 
 TEST(ThresholdTest, ThresholdIsCheckedBeforeModulus) {
   RipsParameters parameters;
   parameters.threshold = -2.0;
   parameters.modulus = 4;
-  EXPECT_EQ(kyven::solver::validate_params(parameters).error().message(),
+  EXPECT_EQ(kyven::engine::solver::validate_params(parameters).error().message(),
             "threshold must be non-negative, got -2");
 }
 

@@ -5,16 +5,16 @@
 
 #include "factorization/compute.hpp"
 #include "factorization/decomposition.hpp"
-#include "solver.hpp"
+#include "engine/solver.hpp"
 
 namespace {
 
-using kyven::decomposition::decompose;
+using kyven::factorization::decomposition::decompose;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
-using kyven::scalar::model::Diagram;
-using kyven::scalar::model::FactorizationMode;
-using kyven::scalar::model::RipsParameters;
+using kyven::core::model::Diagram;
+using kyven::core::model::FactorizationMode;
+using kyven::core::model::RipsParameters;
 
 const double inf = std::numeric_limits<double>::infinity();
 
@@ -109,7 +109,7 @@ TEST(FactorizationTest, SameDiagramUnderEveryModeAndThreadCount) {
     parameters.max_dim = 1 + trial % 3;
     parameters.modulus = trial % 2 == 0 ? 2 : 3;
     parameters.threshold = trial % 4 == 0 ? std::optional<double>(3.0) : std::nullopt;
-    auto expected = kyven::solver::compute_in(matrix, parameters, std::nullopt);
+    auto expected = kyven::engine::solver::compute_in(matrix, parameters, std::nullopt);
     ASSERT_TRUE(expected.has_value());
     for (auto mode : {FactorizationMode::Off, FactorizationMode::Auto, FactorizationMode::Force}) {
       for (std::uint64_t threads : {1, 2, 3, 8}) {

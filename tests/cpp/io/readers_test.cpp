@@ -6,7 +6,7 @@
 #include "io/matrices.hpp"
 #include "io/points.hpp"
 #include "io/window.hpp"
-#include "scalar/memory.hpp"
+#include "core/memory.hpp"
 #include <fmt/format.h>
 
 #include "temp_files.hpp"
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}));
 
 TEST(TripletReaderTest, HugeVertexIndexIsAnErrorNotAnAbort) {
-  if (kyven::scalar::memory::physical_bytes() >= (std::uint64_t{1} << 37)) {
+  if (kyven::core::memory::physical_bytes() >= (std::uint64_t{1} << 37)) {
     GTEST_SKIP() << "this machine could hold the rows";
   }
   TempFiles files;

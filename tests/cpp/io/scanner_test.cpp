@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "io/utf8.hpp"
+#include "text/utf8.hpp"
 #include "io/window.hpp"
 
 namespace {
 
 namespace scanner = kyven::io::scanner;
-namespace utf8 = kyven::io::utf8;
+namespace utf8 = kyven::text::utf8;
 
 const double inf = std::numeric_limits<double>::infinity();
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "io/points.hpp"
-#include "io/writer.hpp"
+#include "files/os_error.hpp"
 #include <fmt/format.h>
 
 #include "temp_files.hpp"
@@ -232,8 +232,8 @@ TEST(ForEachWindowTest, FileErrors) {
 }
 
 TEST(WriterTest, OsErrorTexts) {
-  EXPECT_EQ(kyven::io::writer::os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(kyven::io::writer::io_error(32).display(), "io error: Broken pipe (os error 32)");
+  EXPECT_EQ(kyven::files::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(kyven::files::io_error(32).display(), "io error: Broken pipe (os error 32)");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "scalar/model.hpp"
+#include "core/model.hpp"
 
 namespace kyven::testing_support {
 
-using scalar::model::Bar;
-using scalar::model::Diagram;
+using core::model::Bar;
+using core::model::Diagram;
 
 inline std::string data_path(const std::string& name) { return std::string(KYVEN_DATA_DIR) + "/" + name; }
 
@@ -78,7 +78,7 @@ inline Diagram read_reference(const std::string& path) {
                        : std::stod(rest);
     bars.push_back(Bar{dim, birth, death});
   }
-  scalar::model::canonicalize(bars);
+  core::model::canonicalize(bars);
   return bars;
 }
 
@@ -111,7 +111,7 @@ inline std::string compare_with_tolerance(const Diagram& actual, const Diagram& 
         }
       }
       if (!matched) {
-        return "dimension " + std::to_string(dim) + ": unmatched bar " + scalar::model::debug_text(bar);
+        return "dimension " + std::to_string(dim) + ": unmatched bar " + core::model::debug_text(bar);
       }
     }
   }
@@ -212,7 +212,7 @@ inline Diagram brute_force_persistence(const std::vector<std::vector<double>>& d
       bars.push_back(Bar{dim, cells[i].diameter, std::numeric_limits<double>::infinity()});
     }
   }
-  scalar::model::canonicalize(bars);
+  core::model::canonicalize(bars);
   return bars;
 }
 

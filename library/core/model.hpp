@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/float_text.hpp"
+
+namespace kyven::core::model {
+
+// The kind's position is its code.
+enum class ErrorKind : std::uint8_t {
+  InvalidDistance = 0,
+  InvalidInput = 1,
+  IndexOverflow = 2,
+  Io = 3,
+};
+
+// The library-wide error. It owns its message; the display text puts the
+// message (or the vertex count and dimension) into the kind's template.
+class Error {
+ public:
+  static Error invalid_distance(std::string message) {
+    return Error(ErrorKind::InvalidDistance, std::move(message));
+  }
+  static Error invalid_input(std::string message) {
+    return Error(ErrorKind::InvalidInput, std::move(message));
+  }
+  static Error io(std::string message) { return Error(ErrorKind::Io, std::move(message)); }
+  static Error index_overflow(std::uint64_t n, std::uint64_t dim) {
+    Error error(ErrorKind::IndexOverflow, {});
+    error.n_ = n;
+    error.dim_ = dim;
+    return error;
+  }
+
+  template <class... Args>
+  static Error invalid_input(fmt::format_string<Args...> format, Args&&... args) {
+    return invalid_input(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  static Error invalid_distance(fmt::format_string<Args...> format, Args&&... args) {
+    return invalid_distance(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  static Error io(fmt::format_string<Args...> format, Args&&... args) {
+    return io(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  ErrorKind kind() const { return kind_; }
+  // Empty for IndexOverflow.
+  const std::string& message() const { return message_; }
+  std::uint64_t vertex_count() const { return n_; }
+  std::uint64_t dimension() const { return dim_; }
+
+  // "invalid input: {}" and the other templates of the kinds.
+  std::string display() const;
+  // The kind's name with its payload, used inside internal consistency
+  // messages: InvalidInput("text"), IndexOverflow { n: 5, dim: 2 }.
+  std::string diagnostic() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  ErrorKind kind_;
+  std::string message_;
+  std::uint64_t n_ = 0;
+  std::uint64_t dim_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The error of one library family (filtered complexes, certificates, atlas
+// artifacts, ...): a single message whose display puts the family's prefix in
+// front. A family is a tag type with `static constexpr std::string_view
+// prefix`, such as "filtered complex: ".
+template <class Family>
+struct FamilyError {
+  std::string message;
+
+  std::string display() const { return std::string(Family::prefix) + message; }
+  // Where a family error leaves its family it becomes InvalidInput with the
+  // prefix, always the same way.
+  Error to_error() const { return Error::invalid_input(display()); }
+
+  friend bool operator==(const FamilyError&, const FamilyError&) = default;
+};
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// One persistence interval; death is +infinity for an essential class.
+struct Bar {
+  std::uint64_t dim;
+  double birth;
+  double death;
+
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+// Bar { dim: 1, birth: 0.5, death: inf }, for cross-check messages.
+std::string debug_text(const Bar& bar);
+std::string debug_text(const std::vector<Bar>& bars);
+
+// Dimension ascending, then birth, then death, floats in the total order.
+struct CanonicalBarOrder {
+  bool operator()(const Bar& a, const Bar& b) const;
+};
+
+using Diagram = std::vector<Bar>;
+
+// Sorts stably into the canonical order.
+void canonicalize(Diagram& diagram);
+
+enum class CollapseObjective : std::uint8_t { H1 = 0, H2 = 1 };
+enum class EngineChoice : std::uint8_t { Auto = 0, Dense = 1, Sparse = 2 };
+enum class DenseStorage : std::uint8_t { Auto = 0, Compact = 1, Square = 2 };
+enum class FactorizationMode : std::uint8_t { Auto = 0, Off = 1, Force = 2 };
+enum class CollapseSchedule : std::uint8_t { Serial = 0, Ordered = 1, Rounds = 2, Adaptive = 3 };
+
+// The run configuration, passed by reference to every persistence run. A run
+// that needs a variant makes a modified copy.
+struct RipsParameters {
+  std::optional<double> threshold;
+  std::optional<std::uint64_t> collapse_work_limit;
+  CollapseObjective collapse_objective = CollapseObjective::H2;
+  std::uint64_t max_dim = 1;
+  std::uint64_t threads = 1;
+  std::uint32_t modulus = 2;
+  bool emergent_pairs = true;
+  bool apparent_pairs = true;
+  bool clearing = true;
+  bool adjacency_rows = true;
+  bool collapse_edges = false;
+  EngineChoice engine = EngineChoice::Auto;
+  DenseStorage dense_storage = DenseStorage::Auto;
+  FactorizationMode factorization = FactorizationMode::Off;
+  CollapseSchedule collapse_schedule = CollapseSchedule::Serial;
+};
+
+}  // namespace kyven::core::model
+
+namespace kyven {
+using core::model::Error;
+using core::model::Result;
+using core::model::fail;
+}  // namespace kyven

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "distances/dense.hpp"
+#include "distances/sparse.hpp"
+#include "core/checked.hpp"
+
+// Bit rows of the thresholded graph, built once per run under a memory gate,
+// so that dimension 0 decides whether a cycle edge is the facet of an
+// apparent pair with a scan of two bit rows instead of a cofacet search.
+namespace kyven::engine::adjacency {
+
+class Adjacency {
+ public:
+  std::vector<std::uint64_t> bits;
+  std::vector<std::uint32_t> ranks;
+  std::vector<double> distances;
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t words_per_row = 0;
+
+  // None when the gate refuses: fewer than 1024 cycles, too many vertices,
+  // or more than 64 bytes per edge in all.
+  static std::optional<Adjacency> build_gated(const distances::DistanceMatrix& matrix, double x);
+  static std::optional<Adjacency> build_gated(const distances::SparseDistanceMatrix& matrix,
+                                              double x);
+
+  // d(i, m) for an edge {i, m} of the graph.
+  double distance(std::uint64_t i, std::uint64_t m) const {
+    const std::uint64_t word = i * words_per_row + m / 64;
+    const std::uint64_t below = bits[word] & ((std::uint64_t{1} << (m % 64)) - 1);
+    return distances[offsets[i] + ranks[word] + static_cast<std::uint64_t>(std::popcount(below))];
+  }
+
+ private:
+  template <class ForEachEdge>
+  static std::optional<Adjacency> build(std::uint64_t n, std::uint64_t edge_count,
+                                        ForEachEdge&& for_each_edge);
+};
+
+// The edges dimension 0 has added so far, one bit row per vertex.
+class Rows {
+ public:
+  explicit Rows(std::uint64_t n)
+      : words_(n * ((n + 63) / 64), 0), words_per_row_((n + 63) / 64) {}
+
+  void add(std::uint64_t u, std::uint64_t v) {
+    words_[u * words_per_row_ + v / 64] |= std::uint64_t{1} << (v % 64);
+    words_[v * words_per_row_ + u / 64] |= std::uint64_t{1} << (u % 64);
+  }
+
+  // Whether the edge {a, b}, a < b, of diameter x is the facet of an apparent
+  // pair with a triangle, judged on the edges present. Every edge of diameter
+  // at most x must already be in the rows.
+  bool pairs_edge(const Adjacency& adjacency, std::uint64_t a, std::uint64_t b, double x) const;
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::uint64_t words_per_row_;
+};
+
+}  // namespace kyven::engine::adjacency

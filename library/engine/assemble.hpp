@@ -1,0 +1,165 @@
+#pragma once
+
+// The columns of dimension b, generated once each from the facet without
+// their largest vertex, with the cleared and apparent ones left out.
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "engine/pairing.hpp"
+
+namespace kyven::engine {
+
+namespace assemble_detail {
+
+// Generates every b-simplex tau = sigma + {w} within the threshold with w
+// above sigma's largest vertex, in descending w, and hands it to emit.
+// Every emitted cofacet comes with its new vertex's distances to sigma's
+// vertices in new_row, so that the apparent-pair tests need no lookups.
+template <class Engine, class Emit>
+void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatrix& matrix,
+                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
+                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
+  const std::uint64_t n = matrix.n;
+  if (n == 0 || n - 1 < b) {
+    return;
+  }
+  const auto& binomial = engine.binomial;
+  const double threshold = engine.threshold;
+  for (std::uint64_t h = n - 1; h >= b && binomial(h, b) > sigma.index; --h) {
+    // h lies above every vertex of sigma, so row h holds all its distances in
+    // either storage form.
+    const double* row = matrix.square ? matrix.values.data() + h * n
+                                      : matrix.values.data() + h * (h - 1) / 2;
+    double diameter = sigma.diameter;
+    bool within = true;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const double d = row[vertices[i]];
+      if (d > threshold) {
+        within = false;
+        break;
+      }
+      new_row[i] = d;
+      diameter = std::max(diameter, d);
+    }
+    if (within) {
+      emit(Simplex{diameter, sigma.index + binomial(h, b + 1)}, h);
+    }
+  }
+}
+
+template <class Engine, class Emit>
+void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanceMatrix& matrix,
+                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
+                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
+  // Candidates start above sigma's largest vertex in the row of its smallest.
+  const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
+  const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
+  const std::uint64_t first =
+      matrix.offsets[vertices[0]] +
+      static_cast<std::uint64_t>(
+          std::upper_bound(row, row_end, static_cast<std::uint32_t>(vertices.back())) - row);
+  cofacet::for_each_common_neighbor(
+      matrix, vertices, engine.threshold, first,
+      [&](std::uint64_t w, double largest) {
+        emit(Simplex{std::max(sigma.diameter, largest), sigma.index + engine.binomial(w, b + 1)}, w);
+        return true;
+      },
+      new_row.data());
+}
+
+inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
+  const std::uint64_t share = std::min(count / 128, threads);
+  return std::clamp<std::uint64_t>(count / (4 * share), 64, 4096);
+}
+
+}  // namespace assemble_detail
+
+template <class Field, class Matrix>
+template <class List>
+std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Matrix>::assemble(
+    const List& previous, std::uint64_t b, const PivotMap& pivots, bool keep) {
+  const bool clearing = parameters->clearing && !pivots.empty();
+  const bool apparent = parameters->apparent_pairs;
+
+  // Engine::assemble_chunk
+  auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
+                            Columns& columns) {
+    PairScratch scratch;
+    PairTable sigma_table;
+    std::vector<std::uint64_t> vertices;
+    std::vector<std::uint64_t> cofacet_vertices;
+    std::vector<double> new_row(b);
+    auto lookup = [this](std::uint64_t u, std::uint64_t v) { return distance(u, v); };
+    for (std::uint64_t s = first; s < last; ++s) {
+      const Simplex& sigma = previous[s];
+      binomial.unrank(sigma.index, b - 1, n, vertices);
+      bool sigma_table_ready = false;
+      assemble_detail::for_each_upper_cofacet(
+          *this, *matrix, sigma, vertices, b, new_row, [&](const Simplex& tau, std::uint64_t w) {
+            if (keep) {
+              kept.push_back(tau);
+            }
+            if (clearing && pivots.contains(tau.index)) {
+              return;
+            }
+            if (apparent) {
+              // tau's distance table is sigma's plus the new vertex's row.
+              if (!sigma_table_ready) {
+                sigma_table.bring_to(sigma.index, b, sigma.diameter);
+                sigma_table.fill(lookup, vertices, b);
+                sigma_table_ready = true;
+              }
+              scratch.simplex_table.extend_upward(tau.index, sigma_table, new_row.data());
+              cofacet_vertices.assign(vertices.begin(), vertices.end());
+              cofacet_vertices.push_back(w);
+              if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||
+                  zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch)) {
+                return;
+              }
+            }
+            columns.push_back(tau);
+          });
+    }
+  };
+
+  const std::uint64_t count = previous.size();
+  const std::uint64_t threads = parameters->threads;
+  SimplexList kept;
+  Columns columns;
+  if (!pool || threads < 2 || count < 256) {
+    assemble_chunk(0, count, kept, columns);
+    std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
+    return {std::move(kept), std::move(columns)};
+  }
+  const std::uint64_t size = assemble_detail::chunk_size(count, threads);
+  const std::uint64_t chunks = (count + size - 1) / size;
+  // Chunks run in waves and each wave is joined before the next starts, so
+  // only one wave's chunk results are held besides the joined lists.
+  const std::uint64_t wave = 8 * threads;
+  std::vector<Columns> chunk_kept(std::min(chunks, wave));
+  std::vector<Columns> chunk_columns(std::min(chunks, wave));
+  for (std::uint64_t first = 0; first < chunks; first += wave) {
+    const std::uint64_t last = std::min(chunks, first + wave);
+    on_pool([&] {
+      tbb::parallel_for(first, last, [&](std::uint64_t c) {
+        assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c - first],
+                       chunk_columns[c - first]);
+      });
+    });
+    for (std::uint64_t c = first; c < last; ++c) {
+      kept.append(chunk_kept[c - first]);
+      chunk_kept[c - first].clear();
+      columns.insert(columns.end(), chunk_columns[c - first].begin(), chunk_columns[c - first].end());
+      chunk_columns[c - first].clear();
+    }
+  }
+  if (columns.size() >= 20000) {
+    on_pool([&] { tbb::parallel_sort(columns.begin(), columns.end(), simplex::ColumnOrder{}); });
+  } else {
+    std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
+  }
+  return {std::move(kept), std::move(columns)};
+}
+
+}  // namespace kyven::engine

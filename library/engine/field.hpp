@@ -1,0 +1,169 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/simplex.hpp"
+
+// The coefficient fields over which the engine is generic. A packed value is
+// index << bits | coefficient; over Z/2 bits is 0 and every coefficient is 1.
+namespace kyven::engine::field {
+
+using simplex::Entry;
+using simplex::HeapEntry;
+
+// A working column: a max-heap of HeapEntry values. It is four-ary: the
+// four children of an entry are adjacent, so a sift through a column of
+// millions of entries touches one cache line per level instead of two.
+// Equal entries are identical values, so the order in which entries leave is
+// that of any max-heap.
+class Heap {
+ public:
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  HeapEntry top() const { return entries_.front(); }
+
+  void push(HeapEntry entry) {
+    std::size_t hole = entries_.size();
+    entries_.push_back(entry);
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 4;
+      if (!(entries_[parent] < entry)) {
+        break;
+      }
+      entries_[hole] = entries_[parent];
+      hole = parent;
+    }
+    entries_[hole] = entry;
+  }
+
+  HeapEntry pop() {
+    const HeapEntry top = entries_.front();
+    const HeapEntry last = entries_.back();
+    entries_.pop_back();
+    if (!entries_.empty()) {
+      sift_down(0, last);
+    }
+    return top;
+  }
+
+  // Adds entries in any order; heapify() then restores the heap.
+  void append_unordered(HeapEntry entry) { entries_.push_back(entry); }
+  void heapify() {
+    if (entries_.size() < 2) {
+      return;
+    }
+    for (std::size_t i = (entries_.size() - 2) / 4 + 1; i-- > 0;) {
+      sift_down(i, entries_[i]);
+    }
+  }
+
+ private:
+  void sift_down(std::size_t hole, HeapEntry entry) {
+    const std::size_t count = entries_.size();
+    while (true) {
+      const std::size_t first = 4 * hole + 1;
+      if (first >= count) {
+        break;
+      }
+      std::size_t largest = first;
+      const std::size_t last = std::min(first + 4, count);
+      for (std::size_t child = first + 1; child < last; ++child) {
+        if (entries_[largest] < entries_[child]) {
+          largest = child;
+        }
+      }
+      if (!(entry < entries_[largest])) {
+        break;
+      }
+      entries_[hole] = entries_[largest];
+      hole = largest;
+    }
+    entries_[hole] = entry;
+  }
+
+  std::vector<HeapEntry> entries_;
+};
+
+struct Z2 {
+  static constexpr std::uint32_t bits = 0;
+  static constexpr std::uint64_t modulus = 2;
+
+  static std::uint64_t index(std::uint64_t packed) { return packed; }
+  static std::uint64_t coefficient(std::uint64_t) { return 1; }
+  static std::uint64_t pack(std::uint64_t index, std::uint64_t) { return index; }
+  static std::uint64_t negate(std::uint64_t) { return 1; }
+  static std::uint64_t multiply(std::uint64_t, std::uint64_t) { return 1; }
+  // Sign of a cofacet at position k of a simplex with coefficient c.
+  static std::uint64_t signed_coefficient(std::uint64_t, std::uint64_t) { return 1; }
+
+  // Equal entries cancel in pairs; the first survivor is the pivot.
+  std::optional<Entry> pop_pivot(Heap& heap) const {
+    while (!heap.empty()) {
+      HeapEntry top = heap.pop();
+      if (!heap.empty() && heap.top() == top) {
+        heap.pop();
+        continue;
+      }
+      return Entry{simplex::heap_diameter(top), simplex::heap_packed(top)};
+    }
+    return std::nullopt;
+  }
+};
+
+struct Fp {
+  std::vector<std::uint64_t> inverses;
+  std::uint64_t modulus = 3;
+  std::uint32_t bits = 2;
+
+  // p is an odd prime below 32768, already validated.
+  static Fp create(std::uint64_t p);
+
+  std::uint64_t index(std::uint64_t packed) const { return packed >> bits; }
+  std::uint64_t coefficient(std::uint64_t packed) const {
+    return packed & ((std::uint64_t{1} << bits) - 1);
+  }
+  std::uint64_t pack(std::uint64_t index, std::uint64_t c) const { return (index << bits) | c; }
+  std::uint64_t negate(std::uint64_t c) const { return c == 0 ? 0 : modulus - c; }
+  std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const { return a * b % modulus; }
+  std::uint64_t signed_coefficient(std::uint64_t c, std::uint64_t position) const {
+    return (position & 1) == 0 ? c : negate(c);
+  }
+
+  // Occurrences of one simplex are summed; a simplex whose sum is zero gives
+  // way to the next one in heap order.
+  std::optional<Entry> pop_pivot(Heap& heap) const {
+    if (heap.empty()) {
+      return std::nullopt;
+    }
+    HeapEntry candidate = heap.pop();
+    std::uint64_t sum = coefficient(simplex::heap_packed(candidate));
+    while (true) {
+      if (heap.empty()) {
+        if (sum == 0) {
+          return std::nullopt;
+        }
+        break;
+      }
+      HeapEntry top = heap.top();
+      if (index(simplex::heap_packed(top)) == index(simplex::heap_packed(candidate))) {
+        heap.pop();
+        sum = (sum + coefficient(simplex::heap_packed(top))) % modulus;
+        continue;
+      }
+      if (sum != 0) {
+        break;
+      }
+      candidate = heap.pop();
+      sum = coefficient(simplex::heap_packed(candidate));
+    }
+    return Entry{simplex::heap_diameter(candidate),
+                 pack(index(simplex::heap_packed(candidate)), sum)};
+  }
+};
+
+}  // namespace kyven::engine::field

@@ -1,0 +1,5 @@
+#include "engine/engine.hpp"
+
+namespace kyven::engine {
+template class Engine<field::Z2, distances::DistanceMatrix>;
+}  // namespace kyven::engine

@@ -1,0 +1,305 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "engine/adjacency.hpp"
+#include "engine/combinadic.hpp"
+#include "distances/dense.hpp"
+#include "distances/sparse.hpp"
+#include "engine/field.hpp"
+#include "core/model.hpp"
+#include "core/pool.hpp"
+#include "engine/simplex.hpp"
+
+namespace kyven::engine {
+
+using combinadic::BinomialTable;
+using core::model::Bar;
+using core::model::Diagram;
+using core::model::RipsParameters;
+using simplex::Entry;
+using simplex::Simplex;
+using simplex::SimplexList;
+
+// A pivot's coefficient in its reduced column and the column's position.
+struct PivotValue {
+  std::uint64_t coefficient;
+  std::uint64_t position;
+
+  friend bool operator==(const PivotValue&, const PivotValue&) = default;
+};
+
+// Pivot index -> (coefficient, column position) of one dimension.
+using PivotMap = absl::flat_hash_map<std::uint64_t, PivotValue>;
+
+// The representative cocycle of one dimension-1 bar, recorded by the serial
+// reduction when the persistent-classes subsystem asks for it.
+struct RawH1Class {
+  struct Term {
+    double diameter;
+    std::uint64_t index;
+    std::uint64_t coefficient;
+  };
+  std::optional<Simplex> death_simplex;
+  std::vector<Term> terms;
+  Bar bar;
+  double scale;
+  Simplex birth_simplex;
+};
+
+// A cofacet found by the bounded enumeration, or a facet found by the zero
+// pivot search: the simplex, the position of the added (or omitted) vertex in
+// the larger simplex's vertex list, and that vertex.
+struct Neighbor {
+  Simplex simplex;
+  std::uint64_t position;
+  std::uint64_t vertex;
+};
+
+// Pairwise distances of one simplex's vertices, as lower-triangular rows in
+// vertex-list order, filled lazily and keyed by (index, vertex count).
+struct PairTable {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
+  std::vector<double> distances;
+  std::uint64_t filled = 0;
+
+  // Empties the table unless it already holds this simplex; an edge's table
+  // is primed with the edge's own diameter.
+  void bring_to(std::uint64_t index, std::uint64_t count, double diameter) {
+    if (key && key->first == index && key->second == count) {
+      return;
+    }
+    key = std::pair{index, count};
+    distances.clear();
+    filled = 0;
+    if (count == 2) {
+      distances.push_back(diameter);
+      filled = 2;
+    }
+  }
+
+  double at(std::uint64_t b, std::uint64_t c) const { return distances[b * (b - 1) / 2 + c]; }
+
+  template <class Distance>
+  void fill(const Distance& distance, const std::vector<std::uint64_t>& vertices,
+            std::uint64_t upto) {
+    for (std::uint64_t b = filled; b < upto; ++b) {
+      for (std::uint64_t c = 0; c < b; ++c) {
+        distances.push_back(distance(vertices[b], vertices[c]));
+      }
+    }
+    if (upto > filled) {
+      filled = upto;
+    }
+  }
+
+  // Makes this the complete table of tau = sigma plus a vertex above all of
+  // sigma's, from sigma's complete table and the new vertex's distances.
+  void extend_upward(std::uint64_t tau_index, const PairTable& sigma, const double* new_row) {
+    const std::uint64_t count = sigma.filled;
+    key = std::pair{tau_index, count + 1};
+    distances.assign(sigma.distances.begin(), sigma.distances.end());
+    distances.insert(distances.end(), new_row, new_row + count);
+    filled = count + 1;
+  }
+
+  // Makes this the complete table of tau = sigma with w inserted at k, from
+  // sigma's complete table and w's distances to sigma's vertices.
+  void fill_cofacet(std::uint64_t tau_index, std::uint64_t count, const PairTable& sigma,
+                    const std::vector<double>& new_row, std::uint64_t k) {
+    key = std::pair{tau_index, count + 1};
+    distances.clear();
+    for (std::uint64_t j = 1; j <= count; ++j) {
+      if (j == k) {
+        distances.insert(distances.end(), new_row.begin(),
+                         new_row.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
+      for (std::uint64_t c = 0; c < j; ++c) {
+        if (c == k) {
+          distances.push_back(new_row[j - 1]);
+        } else {
+          distances.push_back(sigma.at(j > k ? j - 1 : j, c > k ? c - 1 : c));
+        }
+      }
+    }
+    filled = count + 1;
+  }
+};
+
+// The scratch of the apparent-pair tests; one per thread of work.
+struct PairScratch {
+  PairTable simplex_table;
+  PairTable cofacet_table;
+  std::vector<std::uint64_t> facet_vertices;
+  std::vector<std::uint64_t> cofacet_vertices;
+  std::vector<double> new_row;
+};
+
+// The working state of a reduction worker, reused from column to column:
+// emptied, never freed.
+struct ColumnScratch {
+  PairScratch pairs;
+  field::Heap coboundary;
+  field::Heap reduction;
+  std::vector<Entry> cofacets;
+  std::vector<Entry> merged;
+  std::vector<std::uint64_t> vertices;
+  std::vector<std::uint64_t> cofacet_vertices;
+};
+
+// The state of one Vietoris-Rips run over a field (Z2, Fp) and a distance
+// representation (DistanceMatrix, SparseDistanceMatrix). The matrix and the
+// parameters are borrowed for the engine's whole life.
+template <class Field, class Matrix>
+class Engine {
+ public:
+  using Columns = std::vector<Simplex>;
+
+  BinomialTable binomial;
+  Field field;
+  std::optional<adjacency::Adjacency> adjacency;
+  const Matrix* matrix = nullptr;
+  const RipsParameters* parameters = nullptr;
+  std::uint64_t n = 0;
+  double threshold = 0.0;
+  std::uint64_t maxdim = 0;
+  std::optional<core::pool::WorkerPool> pool;
+
+  // IndexOverflow when the indices of the run cannot be packed.
+  static Result<Engine> new_in(const Matrix& matrix, const RipsParameters& parameters, Field field,
+                               std::optional<core::pool::WorkerPool> pool);
+  // Builds a private pool of exactly `threads` workers when threads >= 2.
+  static Result<Engine> create(const Matrix& matrix, const RipsParameters& parameters, Field field);
+
+  // Every edge within the threshold, in increasing index order.
+  Columns edges() const;
+
+  // Dimension 0: appends its bars and returns the columns of dimension 1.
+  Columns dim0_pairs(const Columns& edges, Diagram& bars);
+
+  // (kept simplices, sorted columns) of dimension b from the simplices of
+  // dimension b - 1 (a Columns or a SimplexList).
+  template <class List>
+  std::pair<SimplexList, Columns> assemble(const List& previous, std::uint64_t b,
+                                           const PivotMap& pivots, bool keep);
+
+  PivotMap reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
+                                 const PivotMap& previous, Diagram& bars,
+                                 std::vector<RawH1Class>* classes);
+
+  std::pair<PivotMap, Diagram> reduce_dimension_parallel(const Columns& columns, std::uint64_t dim,
+                                                         const PivotMap& previous,
+                                                         std::uint64_t workers);
+
+  // The whole run sequence.
+  void run(Diagram& bars);
+
+  // Whether dimension d's c columns are reduced in parallel, and by how many.
+  std::uint64_t parallel_workers(std::uint64_t columns) const {
+    if (!pool || parameters->threads < 2 || columns < 16) {
+      return 0;
+    }
+    const std::uint64_t workers = std::min(columns / 16, parameters->threads);
+    return workers >= 2 ? workers : 0;
+  }
+
+  // --- the local questions of the apparent-pair machinery ---
+
+  double distance(std::uint64_t u, std::uint64_t v) const { return matrix->get(u, v); }
+
+  // Cofacets within bound, descending added vertex; visit returns false to
+  // stop, and the record it stopped at is returned.
+  template <class Visitor>
+  std::optional<Neighbor> for_each_cofacet_bounded(std::uint64_t index,
+                                                   const std::vector<std::uint64_t>& vertices,
+                                                   double diameter, double bound, std::uint64_t dim,
+                                                   Visitor&& visit) const;
+
+  std::optional<Neighbor> zero_pivot_cofacet_with(const std::vector<std::uint64_t>& vertices,
+                                                  std::uint64_t index, std::uint64_t dim,
+                                                  double diameter) const;
+  std::optional<Neighbor> zero_pivot_facet_with(const std::vector<std::uint64_t>& vertices,
+                                                std::uint64_t index, PairTable& table,
+                                                double diameter,
+                                                std::vector<std::uint64_t>& facet_vertices) const;
+  std::optional<std::pair<Simplex, std::uint64_t>> zero_apparent(
+      const std::vector<std::uint64_t>& vertices, std::uint64_t index, std::uint64_t dim,
+      double diameter, PairScratch& scratch) const;
+  bool zero_apparent_facet(const std::vector<std::uint64_t>& vertices, std::uint64_t index,
+                           std::uint64_t dim, double diameter, PairScratch& scratch) const;
+
+  // --- reduction steps shared by the serial and the parallel reduction ---
+
+  using Heap = field::Heap;
+
+  // Enumerates sigma's coboundary within the threshold into cofacets, unless
+  // (with emergent on) its first cofacet of equal diameter pairs with it at
+  // once: that cofacet is then returned and the enumeration stops.
+  // is_owned(index) says whether a pivot already belongs to a column.
+  template <class IsOwned>
+  std::optional<Entry> cofacets_or_emergent(const Simplex& sigma,
+                                            const std::vector<std::uint64_t>& vertices,
+                                            std::uint64_t dim, bool emergent,
+                                            std::vector<Entry>& cofacets,
+                                            std::vector<std::uint64_t>& cofacet_vertices,
+                                            PairScratch& scratch, IsOwned&& is_owned) const;
+
+  // The pivot of a working coboundary, left on it (occurrences that cancel
+  // before it are removed); none for a zero column.
+  std::optional<Entry> pivot_of(Heap& coboundary) const {
+    auto pivot = field.pop_pivot(coboundary);
+    if (pivot) {
+      coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
+    }
+    return pivot;
+  }
+
+  // Heapifies the cofacets into the working coboundary and returns its pivot,
+  // left on the heap.
+  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;
+
+  // Starts the column of sigma: empties the scratch and finds the column's
+  // pivot, either an emergent pivot (emergent set, the working coboundary
+  // left empty) or the pivot of its coboundary (left on the heap); none for
+  // a zero column.
+  template <class IsOwned>
+  std::optional<Entry> start_column(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work,
+                                    bool& emergent, IsOwned&& is_owned) const;
+
+  void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
+                           std::uint64_t dim, Heap& reduction, double diameter,
+                           Heap& coboundary) const;
+
+  enum class ApparentOutcome { NotApplicable, Zero, NewPivot };
+  ApparentOutcome reduce_apparent_facet(Entry pivot, std::uint64_t dim, Heap& reduction,
+                                        Heap& coboundary, std::vector<std::uint64_t>& vertices,
+                                        PairScratch& scratch, Entry& new_pivot) const;
+
+  // Adds g times the reducer's reduced coboundary so that the working pivot
+  // (coefficient w) cancels; g = 1 over Z/2.
+  void fold_reducer(std::uint64_t pivot_coefficient, std::uint64_t reducer_coefficient,
+                    std::uint64_t reducer_index, const Entry* terms, std::uint64_t term_count,
+                    double reducer_diameter, std::uint64_t dim, Heap& reduction, Heap& coboundary,
+                    std::vector<std::uint64_t>& vertices) const;
+
+  // Drains a working reduction, merging equal simplices, into out.
+  void drain(Heap& reduction, std::vector<Entry>& out) const;
+
+  void record_h1_class(std::uint64_t column_index, std::optional<Simplex> death,
+                       const Entry* terms, std::uint64_t term_count,
+                       std::vector<RawH1Class>& classes, double birth) const;
+
+  // Runs work on the engine's pool (directly when already on it).
+  template <class Work>
+  void on_pool(Work&& work) {
+    pool->execute(std::forward<Work>(work));
+  }
+};
+
+}  // namespace kyven::engine

@@ -1,0 +1,34 @@
+#include "engine/parallel.hpp"
+
+namespace kyven::engine::parallel {
+
+OwnerMap::OwnerMap(std::uint64_t capacity) {
+  // Many small shards: a lookup takes its shard's read lock, and with few
+  // shards the lock words themselves become the contended cache lines.
+  const std::uint64_t processors = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
+  const std::uint64_t shards = std::bit_ceil(256 * processors);
+  shards_ = std::vector<Shard>(shards);
+  mask_ = shards - 1;
+  for (Shard& shard : shards_) {
+    shard.owners.reserve(capacity / shards + 1);
+  }
+}
+
+std::pair<int, std::uint64_t> OwnerMap::claim(std::uint64_t pivot, Owner owner) {
+  Shard& shard = shard_of(pivot);
+  std::unique_lock lock(shard.lock);
+  auto [slot, inserted] = shard.owners.try_emplace(pivot, owner);
+  if (inserted) {
+    return {0, 0};
+  }
+  const std::uint64_t existing = slot->second.column_position;
+  if (existing < owner.column_position) {
+    return {2, existing};
+  }
+  Terms released = std::move(slot->second.reduction_terms);
+  slot->second = std::move(owner);
+  lock.unlock();
+  return {1, existing};
+}
+
+}  // namespace kyven::engine::parallel

@@ -1,0 +1,255 @@
+#pragma once
+
+// Cohomology column reduction of one dimension: coboundaries are never
+// stored, a finished column keeps only its pivot and its reduction terms, and
+// a reducer's coboundary is recomputed from its simplex when needed.
+
+#include <limits>
+
+#include "engine/pairing.hpp"
+
+namespace kyven::engine {
+
+template <class Field, class Matrix>
+void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
+                                                const std::vector<std::uint64_t>& vertices,
+                                                std::uint64_t dim, Heap& reduction,
+                                                double diameter, Heap& coboundary) const {
+  reduction.push(simplex::heap_entry(diameter, packed));
+  const std::uint64_t c = field.coefficient(packed);
+  for_each_cofacet_bounded(
+      field.index(packed), vertices, diameter, threshold, dim,
+      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
+        coboundary.push(simplex::heap_entry(
+            cofacet.diameter, field.pack(cofacet.index, field.signed_coefficient(c, position))));
+        return true;
+      });
+}
+
+template <class Field, class Matrix>
+void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient,
+                                         std::uint64_t reducer_coefficient,
+                                         std::uint64_t reducer_index, const Entry* terms,
+                                         std::uint64_t term_count, double reducer_diameter,
+                                         std::uint64_t dim, Heap& reduction, Heap& coboundary,
+                                         std::vector<std::uint64_t>& vertices) const {
+  std::uint64_t g = 1;
+  if constexpr (std::is_same_v<Field, field::Fp>) {
+    g = field.negate(field.multiply(pivot_coefficient, field.inverses[reducer_coefficient]));
+  }
+  binomial.unrank(reducer_index, dim, n, vertices);
+  add_coboundary_with(field.pack(reducer_index, g), vertices, dim, reduction, reducer_diameter,
+                      coboundary);
+  for (std::uint64_t t = 0; t < term_count; ++t) {
+    const std::uint64_t index = field.index(terms[t].packed);
+    binomial.unrank(index, dim, n, vertices);
+    add_coboundary_with(field.pack(index, field.multiply(field.coefficient(terms[t].packed), g)),
+                        vertices, dim, reduction, terms[t].diameter, coboundary);
+  }
+}
+
+template <class Field, class Matrix>
+typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
+    Entry pivot, std::uint64_t dim, Heap& reduction, Heap& coboundary,
+    std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
+  if (!parameters->apparent_pairs) {
+    return ApparentOutcome::NotApplicable;
+  }
+  const std::uint64_t tau_index = field.index(pivot.packed);
+  binomial.unrank(tau_index, dim + 1, n, vertices);
+  auto facet = zero_pivot_facet_with(vertices, tau_index, scratch.simplex_table, pivot.diameter,
+                                     scratch.facet_vertices);
+  if (!facet) {
+    return ApparentOutcome::NotApplicable;
+  }
+  auto cofacet = zero_pivot_cofacet_with(scratch.facet_vertices, facet->simplex.index, dim,
+                                         facet->simplex.diameter);
+  if (!cofacet || cofacet->simplex.index != tau_index) {
+    return ApparentOutcome::NotApplicable;
+  }
+  const std::uint64_t h =
+      field.signed_coefficient(field.coefficient(pivot.packed), facet->position);
+  add_coboundary_with(field.pack(facet->simplex.index, field.negate(h)), scratch.facet_vertices,
+                      dim, reduction, facet->simplex.diameter, coboundary);
+  auto next = pivot_of(coboundary);
+  if (!next) {
+    return ApparentOutcome::Zero;
+  }
+  new_pivot = *next;
+  return ApparentOutcome::NewPivot;
+}
+
+template <class Field, class Matrix>
+void Engine<Field, Matrix>::drain(Heap& reduction, std::vector<Entry>& out) const {
+  while (auto term = field.pop_pivot(reduction)) {
+    out.push_back(*term);
+  }
+}
+
+template <class Field, class Matrix>
+void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::optional<Simplex> death,
+                                            const Entry* terms, std::uint64_t term_count,
+                                            std::vector<RawH1Class>& classes, double birth) const {
+  double death_value = std::numeric_limits<double>::infinity();
+  double scale;
+  if (death) {
+    if (death->diameter <= birth) {
+      return;
+    }
+    death_value = death->diameter;
+    scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(death->diameter) - 1);
+  } else {
+    scale = threshold;
+    if constexpr (std::is_same_v<Matrix, distances::SparseDistanceMatrix>) {
+      scale = std::min(threshold, matrix->max_distance);
+    }
+  }
+  RawH1Class record;
+  record.death_simplex = death;
+  record.terms.reserve(term_count + 1);
+  record.terms.push_back({birth, column_index, 1});
+  for (std::uint64_t t = 0; t < term_count; ++t) {
+    record.terms.push_back({terms[t].diameter, field.index(terms[t].packed),
+                            field.coefficient(terms[t].packed)});
+  }
+  record.bar = Bar{1, birth, death_value};
+  record.scale = scale;
+  record.birth_simplex = Simplex{birth, column_index};
+  classes.push_back(std::move(record));
+}
+
+template <class Field, class Matrix>
+template <class IsOwned>
+std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
+    const Simplex& sigma, const std::vector<std::uint64_t>& vertices, std::uint64_t dim,
+    bool emergent, std::vector<Entry>& cofacets, std::vector<std::uint64_t>& cofacet_vertices,
+    PairScratch& scratch, IsOwned&& is_owned) const {
+  std::optional<Entry> pivot;
+  for_each_cofacet_bounded(
+      sigma.index, vertices, sigma.diameter, threshold, dim,
+      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
+        const Entry entry{cofacet.diameter,
+                          field.pack(cofacet.index, field.signed_coefficient(1, position))};
+        cofacets.push_back(entry);
+        if (!emergent || cofacet.diameter != sigma.diameter) {
+          return true;
+        }
+        emergent = false;
+        if (is_owned(cofacet.index)) {
+          return true;
+        }
+        if (parameters->apparent_pairs) {
+          pairing::insert_vertex(cofacet_vertices, vertices, w, position);
+          if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
+                                  scratch)) {
+            return true;
+          }
+        }
+        pivot = entry;
+        return false;
+      });
+  return pivot;
+}
+
+template <class Field, class Matrix>
+std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
+                                                        Heap& coboundary) const {
+  coboundary.reserve(cofacets.size());
+  for (const Entry& entry : cofacets) {
+    coboundary.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
+  }
+  coboundary.heapify();
+  return pivot_of(coboundary);
+}
+
+template <class Field, class Matrix>
+template <class IsOwned>
+std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, std::uint64_t dim,
+                                                         ColumnScratch& work, bool& emergent,
+                                                         IsOwned&& is_owned) const {
+  work.coboundary.clear();
+  work.reduction.clear();
+  work.cofacets.clear();
+  binomial.unrank(sigma.index, dim, n, work.vertices);
+  std::optional<Entry> pivot =
+      cofacets_or_emergent(sigma, work.vertices, dim, parameters->emergent_pairs, work.cofacets,
+                           work.cofacet_vertices, work.pairs, std::forward<IsOwned>(is_owned));
+  emergent = pivot.has_value();
+  if (!pivot) {
+    pivot = first_pivot(work.cofacets, work.coboundary);
+  }
+  return pivot;
+}
+
+template <class Field, class Matrix>
+PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
+                                                      const PivotMap& previous, Diagram& bars,
+                                                      std::vector<RawH1Class>* classes) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  PivotMap pivots;
+  pivots.reserve(columns.size());
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<Entry> terms;
+  ColumnScratch work;
+  auto& [scratch, coboundary, reduction, cofacets, class_terms, vertices, cofacet_vertices] = work;
+  const bool suppress_paired = !parameters->clearing && !previous.empty();
+
+  for (std::uint64_t j = 0; j < columns.size(); ++j) {
+    const Simplex& sigma = columns[j];
+    const double birth = sigma.diameter;
+    bool emergent = false;
+    std::optional<Entry> pivot = start_column(
+        sigma, dim, work, emergent, [&](std::uint64_t index) { return pivots.contains(index); });
+    if (!emergent) {
+      while (pivot) {
+        auto owner = pivots.find(field.index(pivot->packed));
+        if (owner != pivots.end()) {
+          const std::uint64_t k = owner->second.position;
+          fold_reducer(field.coefficient(pivot->packed), owner->second.coefficient,
+                       columns[k].index, terms.data() + offsets[k], offsets[k + 1] - offsets[k],
+                       columns[k].diameter, dim, reduction, coboundary, vertices);
+          pivot = pivot_of(coboundary);
+          continue;
+        }
+        Entry next{};
+        auto outcome =
+            reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
+        if (outcome == ApparentOutcome::NotApplicable) {
+          break;
+        }
+        if (outcome == ApparentOutcome::Zero) {
+          pivot.reset();
+        } else {
+          pivot = next;
+        }
+      }
+    }
+
+    if (pivot) {
+      const double death = pivot->diameter;
+      if (death > birth) {
+        bars.push_back(Bar{dim, birth, death});
+      }
+      const std::uint64_t pivot_index = field.index(pivot->packed);
+      pivots.emplace(pivot_index, PivotValue{field.coefficient(pivot->packed), j});
+      const std::uint64_t first_term = terms.size();
+      drain(reduction, terms);
+      if (classes) {
+        record_h1_class(sigma.index, Simplex{death, pivot_index}, terms.data() + first_term,
+                        terms.size() - first_term, *classes, birth);
+      }
+    } else if (!(suppress_paired && previous.contains(sigma.index))) {
+      bars.push_back(Bar{dim, birth, infinity});
+      if (classes) {
+        class_terms.clear();
+        drain(reduction, class_terms);
+        record_h1_class(sigma.index, std::nullopt, class_terms.data(), class_terms.size(),
+                        *classes, birth);
+      }
+    }
+    offsets.push_back(terms.size());
+  }
+  return pivots;
+}
+
+}  // namespace kyven::engine

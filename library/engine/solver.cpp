@@ -1,0 +1,98 @@
+#include "engine/solver.hpp"
+
+#include <algorithm>
+
+#include "engine/instances.hpp"
+#include "core/float_text.hpp"
+
+namespace kyven::engine::solver {
+
+using core::float_text::Shown;
+
+namespace {
+
+bool is_supported_modulus(std::uint64_t p) {
+  if (p == 2) {
+    return true;
+  }
+  if (p < 3 || p % 2 == 0) {
+    return false;
+  }
+  for (std::uint64_t d = 3; d * d <= p; d += 2) {
+    if (p % d == 0) {
+      return false;
+    }
+  }
+  return p < modulus_bound;
+}
+
+}  // namespace
+
+Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
+  if (parameters.threshold && !(*parameters.threshold >= 0.0)) {
+    return fail(
+        Error::invalid_input("threshold must be non-negative, got {}", Shown{*parameters.threshold}));
+  }
+  if (!is_supported_modulus(parameters.modulus)) {
+    return fail(Error::invalid_input("modulus must be a prime below {}, got {}", modulus_bound,
+                                     parameters.modulus));
+  }
+  return parameters.modulus;
+}
+
+}  // namespace kyven::engine::solver
+
+namespace kyven::engine::solver {
+
+namespace {
+
+using engine::Engine;
+
+// Calls work with the field the validated modulus selects.
+template <class Work>
+auto with_field(std::uint64_t modulus, Work&& work) {
+  if (modulus == 2) {
+    return work(field::Z2{});
+  }
+  return work(field::Fp::create(modulus));
+}
+
+// Both entry points: check, choose the field, build the engine (on the
+// caller's pool when one is handed over), run, sort.
+template <class Matrix>
+Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameters,
+                           std::optional<core::pool::WorkerPool> pool) {
+  auto modulus = validate_params(parameters);
+  if (!modulus) {
+    return fail(modulus.error());
+  }
+  if (matrix.n == 0) {
+    return Diagram{};
+  }
+  return with_field(*modulus, [&](auto field) -> Result<Diagram> {
+    using FieldEngine = Engine<decltype(field), Matrix>;
+    auto engine = pool ? FieldEngine::new_in(matrix, parameters, std::move(field), std::move(pool))
+                       : FieldEngine::create(matrix, parameters, std::move(field));
+    if (!engine) {
+      return fail(engine.error());
+    }
+    Diagram bars;
+    engine->run(bars);
+    core::model::canonicalize(bars);
+    return bars;
+  });
+}
+
+}  // namespace
+
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
+  return run_engine(matrix, parameters, std::nullopt);
+}
+
+Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
+                           const RipsParameters& parameters,
+                           std::optional<core::pool::WorkerPool> pool) {
+  return run_engine(matrix, parameters, std::move(pool));
+}
+
+}  // namespace kyven::engine::solver

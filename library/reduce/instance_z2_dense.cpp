@@ -1,5 +1,0 @@
-#include "reduce/engine.hpp"
-
-namespace kyven::reduce {
-template class Engine<field::Z2, distances::DistanceMatrix>;
-}  // namespace kyven::reduce

@@ -1,0 +1,57 @@
+#include "core/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/memory.hpp"
+
+namespace {
+
+using kyven::Error;
+using kyven::core::model::Bar;
+using kyven::core::model::Diagram;
+
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(ErrorTest, DisplayTextsOfTheFourKinds) {
+  EXPECT_EQ(Error::invalid_distance("x").display(), "invalid distance: x");
+  EXPECT_EQ(Error::invalid_input("x").display(), "invalid input: x");
+  EXPECT_EQ(Error::io("thread pool: y").display(), "io error: thread pool: y");
+  EXPECT_EQ(Error::index_overflow(100000, 5).display(),
+            "simplex index space overflows u64 for 100000 points in dimension 5");
+}
+
+TEST(ErrorTest, DiagnosticFormNamesTheKind) {
+  EXPECT_EQ(Error::invalid_input("say \"hi\"").diagnostic(), "InvalidInput(\"say \\\"hi\\\"\")");
+  EXPECT_EQ(Error::index_overflow(7, 2).diagnostic(), "IndexOverflow { n: 7, dim: 2 }");
+}
+
+TEST(DiagramTest, CanonicalOrder) {
+  Diagram diagram{{1, 0.5, 2.0}, {0, 0.0, inf}, {0, 0.0, 1.0}, {1, 0.5, 1.5}, {0, -0.0, 3.0}};
+  kyven::core::model::canonicalize(diagram);
+  Diagram expected{{0, -0.0, 3.0}, {0, 0.0, 1.0}, {0, 0.0, inf}, {1, 0.5, 1.5}, {1, 0.5, 2.0}};
+  ASSERT_EQ(diagram.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(diagram[i], expected[i]) << i;
+    EXPECT_EQ(std::signbit(diagram[i].birth), std::signbit(expected[i].birth)) << i;
+  }
+}
+
+TEST(DiagramTest, DebugText) {
+  EXPECT_EQ(kyven::core::model::debug_text(Bar{1, 0.5, inf}),
+            "Bar { dim: 1, birth: 0.5, death: inf }");
+  EXPECT_EQ(kyven::core::model::debug_text(std::vector<Bar>{{0, 0, 2}, {1, 1, 3}}),
+            "[Bar { dim: 0, birth: 0.0, death: 2.0 }, Bar { dim: 1, birth: 1.0, death: 3.0 }]");
+}
+
+TEST(MemoryTest, RefusesWhatTheMachineCannotHold) {
+  EXPECT_TRUE(kyven::core::memory::check_allocation(1000, 8, "small").has_value());
+  auto huge = kyven::core::memory::check_allocation(1ULL << 62, 8, "sparse matrix rows");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().kind(), kyven::core::model::ErrorKind::InvalidInput);
+  EXPECT_TRUE(huge.error().message().starts_with(
+      "sparse matrix rows needs more than 18446744073709551615 bytes"));
+}
+
+}  // namespace

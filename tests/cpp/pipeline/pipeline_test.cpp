@@ -1,0 +1,119 @@
+#include "pipeline/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "engine/solver.hpp"
+
+namespace {
+
+using kyven::distances::DistanceMatrix;
+using kyven::core::model::DenseStorage;
+using kyven::core::model::Diagram;
+using kyven::core::model::EngineChoice;
+using kyven::core::model::FactorizationMode;
+using kyven::core::model::RipsParameters;
+namespace pipeline = kyven::pipeline;
+
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(RulesTest, EngineChoiceBoundaries) {
+  // 5E = 2n(n-1) still qualifies (memory permitting).
+  EXPECT_TRUE(pipeline::sparse_path_pays(100, 3960));
+  EXPECT_FALSE(pipeline::sparse_path_pays(100, 3961));
+  // 24(n + E) equal to the bound does not qualify: n = 32, bound 32 MiB.
+  const std::uint64_t n = 1000000;
+  const std::uint64_t at_bound = 4ULL * n * (n - 1) / 24 - n;
+  EXPECT_FALSE(pipeline::sparse_path_pays(n, at_bound));
+  EXPECT_TRUE(pipeline::sparse_path_pays(n, at_bound - 1));
+}
+
+TEST(RulesTest, SquareStorageBoundaries) {
+  EXPECT_FALSE(pipeline::square_size_allows(1024));
+  EXPECT_TRUE(pipeline::square_size_allows(1025));
+  EXPECT_TRUE(pipeline::square_size_allows(8191));
+  EXPECT_FALSE(pipeline::square_size_allows(8192));
+  EXPECT_TRUE(pipeline::square_work_pays(2000, 6000, 1));
+  EXPECT_FALSE(pipeline::square_work_pays(2000, 5999, 1));
+  EXPECT_TRUE(pipeline::square_work_pays(2000, 3000, 2));
+}
+
+DistanceMatrix random_points(std::mt19937_64& random, std::size_t n) {
+  std::uniform_int_distribution<int> coordinate(0, 6);
+  kyven::distances::Points points(n, kyven::distances::Point(3));
+  for (auto& point : points) {
+    for (double& x : point) {
+      x = coordinate(random);
+    }
+  }
+  return *DistanceMatrix::from_points(points);
+}
+
+TEST(PipelineTest, EveryEngineAndStorageGivesTheSameDiagram) {
+  std::mt19937_64 random(3);
+  for (std::size_t n : {5, 31, 32, 60}) {
+    const DistanceMatrix matrix = random_points(random, n);
+    for (std::optional<double> threshold : {std::optional<double>{}, std::optional<double>{3.5}}) {
+      RipsParameters parameters;
+      parameters.max_dim = 2;
+      parameters.threshold = threshold;
+      auto expected = pipeline::rips_persistence(matrix, parameters);
+      ASSERT_TRUE(expected.has_value());
+      for (auto engine : {EngineChoice::Auto, EngineChoice::Dense, EngineChoice::Sparse}) {
+        for (auto storage : {DenseStorage::Auto, DenseStorage::Compact, DenseStorage::Square}) {
+          for (auto factorization : {FactorizationMode::Off, FactorizationMode::Force}) {
+            RipsParameters variant = parameters;
+            variant.engine = engine;
+            variant.dense_storage = storage;
+            variant.factorization = factorization;
+            variant.threads = n % 2 + 1;
+            auto actual = pipeline::rips_persistence(matrix, variant);
+            ASSERT_TRUE(actual.has_value());
+            EXPECT_EQ(*actual, *expected) << "n " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PipelineTest, SmallAndDegenerateInputs) {
+  RipsParameters parameters;
+  auto empty = pipeline::rips_persistence(*DistanceMatrix::from_points({}), parameters);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  auto one = pipeline::rips_persistence(*DistanceMatrix::from_points({{1, 2}}), parameters);
+  EXPECT_EQ(*one, (Diagram{{0, 0.0, inf}}));
+  // A sparse road below every distance leaves isolated vertices.
+  parameters.engine = EngineChoice::Sparse;
+  parameters.threshold = 0.5;
+  auto isolated = pipeline::rips_persistence(*DistanceMatrix::from_points({{0}, {1}, {3}}), parameters);
+  EXPECT_EQ(*isolated, (Diagram{{0, 0, inf}, {0, 0, inf}, {0, 0, inf}}));
+}
+
+TEST(PipelineTest, NegativeThresholdOnEveryRoad) {
+  const DistanceMatrix matrix = *DistanceMatrix::from_points({{0}, {1}});
+  for (bool collapse : {false, true}) {
+    for (auto engine : {EngineChoice::Auto, EngineChoice::Dense, EngineChoice::Sparse}) {
+      RipsParameters parameters;
+      parameters.threshold = -1.0;
+      parameters.collapse_edges = collapse;
+      parameters.engine = engine;
+      auto result = pipeline::rips_persistence(matrix, parameters);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), "invalid input: threshold must be non-negative, got -1");
+    }
+  }
+}
+
+TEST(PipelineTest, ThreadPoolLimitIsAnError) {
+  RipsParameters parameters;
+  parameters.threads = 1000000;
+  auto result = pipeline::rips_persistence(*DistanceMatrix::from_points({{0}, {1}}), parameters);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().display().starts_with("io error: thread pool: ")) << result.error().display();
+}
+
+}  // namespace
