@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/capture_sink.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"CsvEveryBar", triangle, 3, 1, DiagramFormat::Csv,
                   "dim,birth,death\n0,0,1\n0,0,2\n0,0,inf\n1,2.5,3\n2,0.125,4\n"},
         PrintCase{"CsvHeaderWithoutBars", {}, 0, 1, DiagramFormat::Csv, "dim,birth,death\n"}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 TEST(DiagramBufferTest, WritesWholeBuffersOfAtMost65536Bytes) {
   Diagram bars;

@@ -7,6 +7,7 @@
 #include "cli/args/main.hpp"
 #include "cli/capture_sink.hpp"
 #include "cli/input.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: unexpected argument 'prove' found"},
         UsageCase{"BadSchedule", {"kyven", "in", "--collapse-schedule", "Serial"},
                   "error: invalid value 'Serial' for '--collapse-schedule <SCHEDULE>'"}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 struct CheckCase {
   std::string name;
@@ -135,15 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "H1 class records, atlases and programs are not available in this build"},
         CheckCase{"AtlasAtDimensionOne", {"--atlas", "a"},
                   "H1 class records, atlases and programs are not available in this build"}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
-class PassingChecksTest : public testing::TestWithParam<Arguments> {};
+struct PassingCase {
+  std::string name;
+  Arguments options;
+};
+
+class PassingChecksTest : public testing::TestWithParam<PassingCase> {};
 
 // Options that pass every rule reach the reader, whose failure is the one
 // line of the run; no progress line comes before it.
 TEST_P(PassingChecksTest, FailureIsOneLineAndStatusOne) {
   Arguments arguments{"kyven", missing_input};
-  arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
+  arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
   auto result = run(arguments);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.empty());
@@ -154,11 +160,15 @@ TEST_P(PassingChecksTest, FailureIsOneLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PassingChecksTest,
-    testing::Values(Arguments{}, Arguments{"--dim", "0"}, Arguments{"--format", "sparse"},
-                    Arguments{"--format", "point-cloud", "--threshold", "1"},
-                    Arguments{"--collapse-edges", "--collapse-schedule", "adaptive",
-                              "--collapse-objective", "h2", "--collapse-work-limit", "5",
-                              "--collapse-certificate", "c.bin"}));
+    testing::Values(PassingCase{"NoOptions", {}}, PassingCase{"DimZero", {"--dim", "0"}},
+                    PassingCase{"SparseFormat", {"--format", "sparse"}},
+                    PassingCase{"PointCloudWithThreshold",
+                                {"--format", "point-cloud", "--threshold", "1"}},
+                    PassingCase{"EveryCollapseOption",
+                                {"--collapse-edges", "--collapse-schedule", "adaptive",
+                                 "--collapse-objective", "h2", "--collapse-work-limit", "5",
+                                 "--collapse-certificate", "c.bin"}}),
+    kyven::testing_support::CaseName());
 
 TEST(SubcommandTest, LookupIsExact) {
   EXPECT_EQ(dispatch::subcommand_handler(std::nullopt), nullptr);

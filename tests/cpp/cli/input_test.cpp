@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,7 @@ class FileTest : public testing::Test {
 };
 
 struct FormatCase {
+  std::string name;
   std::string path;
   InputFormat format;
 };
@@ -72,26 +75,27 @@ TEST_P(InferFormatTest, FromTheFileName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InferFormatTest,
-    testing::Values(FormatCase{"a.csv", InputFormat::PointCloud},
-                    FormatCase{"A.CSV", InputFormat::PointCloud},
-                    FormatCase{"dir/cloud.pts", InputFormat::PointCloud},
-                    FormatCase{"x.Xyz", InputFormat::PointCloud},
-                    FormatCase{"a.tar.csv", InputFormat::PointCloud},
-                    FormatCase{"cloud.csv/", InputFormat::PointCloud},
-                    FormatCase{".a.pts", InputFormat::PointCloud},
-                    FormatCase{"m.TXT", InputFormat::LowerDistance},
-                    FormatCase{"m", InputFormat::LowerDistance},
-                    FormatCase{".csv", InputFormat::LowerDistance},
-                    FormatCase{"a.csvx", InputFormat::LowerDistance},
-                    FormatCase{"a.cs", InputFormat::LowerDistance},
-                    FormatCase{"a.", InputFormat::LowerDistance},
-                    FormatCase{"dir.csv/data", InputFormat::LowerDistance},
-                    FormatCase{"graph.sparse", InputFormat::LowerDistance},
-                    FormatCase{"a.\xFF\xFE\xFD", InputFormat::LowerDistance},
-                    FormatCase{"a.cs\xC3\xA9", InputFormat::LowerDistance},
-                    FormatCase{"a/..", InputFormat::LowerDistance},
-                    FormatCase{"/", InputFormat::LowerDistance},
-                    FormatCase{"", InputFormat::LowerDistance}));
+    testing::Values(FormatCase{"Csv", "a.csv", InputFormat::PointCloud},
+                    FormatCase{"CsvUpperCase", "A.CSV", InputFormat::PointCloud},
+                    FormatCase{"PtsInDirectory", "dir/cloud.pts", InputFormat::PointCloud},
+                    FormatCase{"XyzMixedCase", "x.Xyz", InputFormat::PointCloud},
+                    FormatCase{"LastExtensionCsv", "a.tar.csv", InputFormat::PointCloud},
+                    FormatCase{"CsvWithTrailingSlash", "cloud.csv/", InputFormat::PointCloud},
+                    FormatCase{"HiddenPts", ".a.pts", InputFormat::PointCloud},
+                    FormatCase{"TxtUpperCase", "m.TXT", InputFormat::LowerDistance},
+                    FormatCase{"NoExtension", "m", InputFormat::LowerDistance},
+                    FormatCase{"HiddenFileNamedCsv", ".csv", InputFormat::LowerDistance},
+                    FormatCase{"CsvxExtension", "a.csvx", InputFormat::LowerDistance},
+                    FormatCase{"CsExtension", "a.cs", InputFormat::LowerDistance},
+                    FormatCase{"EmptyExtension", "a.", InputFormat::LowerDistance},
+                    FormatCase{"CsvDirectoryOnly", "dir.csv/data", InputFormat::LowerDistance},
+                    FormatCase{"SparseExtension", "graph.sparse", InputFormat::LowerDistance},
+                    FormatCase{"NotUtf8Extension", "a.\xFF\xFE\xFD", InputFormat::LowerDistance},
+                    FormatCase{"NonAsciiExtension", "a.cs\xC3\xA9", InputFormat::LowerDistance},
+                    FormatCase{"EndsInDotDot", "a/..", InputFormat::LowerDistance},
+                    FormatCase{"Root", "/", InputFormat::LowerDistance},
+                    FormatCase{"Empty", "", InputFormat::LowerDistance}),
+    kyven::testing_support::CaseName());
 
 using BoundedReadTest = FileTest;
 
@@ -322,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrajectoryCase{"NotUtf8", "0 1\xFF 2 3\n", {},
                        "invalid input: trajectory is not UTF-8: invalid utf-8 sequence of 1 "
                        "bytes from index 3"}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 TEST_F(FileTest, TrajectoryOverTheLimit) {
   auto rows = read_kinetic_edges(write("t.txt", "0 1 2 3\n"), 4);
@@ -383,6 +387,6 @@ INSTANTIATE_TEST_SUITE_P(
         CocycleCase{"NotUtf8", "\xC3", 2, {},
                     "invalid input: cocycle is not UTF-8: incomplete utf-8 byte sequence from "
                     "index 0"}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 }  // namespace

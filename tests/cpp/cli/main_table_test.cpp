@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using namespace kyven::cli::args;
@@ -207,6 +209,7 @@ TEST(MainRecordTest, EveryOptionReachesItsField) {
 }
 
 struct ObjectiveCase {
+  std::string name;
   std::vector<std::string> words;
   CollapseObjective objective;
 };
@@ -221,14 +224,17 @@ TEST_P(ObjectiveTest, FollowsTheDimensionUnlessGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ObjectiveTest,
-    testing::Values(ObjectiveCase{{"in", "--dim", "0"}, CollapseObjective::H1},
-                    ObjectiveCase{{"in"}, CollapseObjective::H1},
-                    ObjectiveCase{{"in", "--dim", "2"}, CollapseObjective::H2},
-                    ObjectiveCase{{"in", "--dim", "7"}, CollapseObjective::H2},
-                    ObjectiveCase{{"in", "--dim", "2", "--collapse-objective", "h1"},
+    testing::Values(ObjectiveCase{"Dim0IsH1", {"in", "--dim", "0"}, CollapseObjective::H1},
+                    ObjectiveCase{"DefaultDimIsH1", {"in"}, CollapseObjective::H1},
+                    ObjectiveCase{"Dim2IsH2", {"in", "--dim", "2"}, CollapseObjective::H2},
+                    ObjectiveCase{"Dim7IsH2", {"in", "--dim", "7"}, CollapseObjective::H2},
+                    ObjectiveCase{"H1GivenAtDim2",
+                                  {"in", "--dim", "2", "--collapse-objective", "h1"},
                                   CollapseObjective::H1},
-                    ObjectiveCase{{"in", "--dim", "1", "--collapse-objective", "h2"},
-                                  CollapseObjective::H2}));
+                    ObjectiveCase{"H2GivenAtDim1",
+                                  {"in", "--dim", "1", "--collapse-objective", "h2"},
+                                  CollapseObjective::H2}),
+    kyven::testing_support::CaseName());
 
 TEST(MainRecordTest, PlainRunConfiguration) {
   auto cli = parse_words({"in"});
@@ -245,6 +251,7 @@ TEST(MainRecordTest, PlainRunConfiguration) {
 }
 
 struct ValueErrorCase {
+  std::string name;
   std::vector<std::string> words;
   std::string text;
 };
@@ -261,46 +268,47 @@ TEST_P(MainValueErrorTest, RefusedByTheParser) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MainValueErrorTest,
     testing::Values(
-        ValueErrorCase{{"in", "--collapse-schedule", "Serial"},
+        ValueErrorCase{"ScheduleCaseMatters", {"in", "--collapse-schedule", "Serial"},
                        "error: invalid value 'Serial' for '--collapse-schedule <SCHEDULE>'\n"
                        "  [possible values: serial, ordered, rounds, adaptive]\n\n"
                        "  tip: a similar value exists: 'serial'\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--engine", "Dense"},
+        ValueErrorCase{"EngineCaseMatters", {"in", "--engine", "Dense"},
                        "error: invalid value 'Dense' for '--engine <ENGINE>'\n"
                        "  [possible values: auto, dense, sparse]\n\n"
                        "  tip: a similar value exists: 'dense'\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--format", "csv"},
+        ValueErrorCase{"UnknownFormat", {"in", "--format", "csv"},
                        "error: invalid value 'csv' for '--format <FORMAT>'\n"
                        "  [possible values: point-cloud, lower-distance, sparse]\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--dim", "x"},
+        ValueErrorCase{"BadDim", {"in", "--dim", "x"},
                        "error: invalid value 'x' for '--dim <D>': invalid digit found in string\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--dim"},
+        ValueErrorCase{"DimWithoutValue", {"in", "--dim"},
                        "error: a value is required for '--dim <D>' but none was supplied\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--dim", "1", "--dim", "2"},
+        ValueErrorCase{"DimTwice", {"in", "--dim", "1", "--dim", "2"},
                        "error: the argument '--dim <D>' cannot be used multiple times\n\n"
                        "Usage: kyven [OPTIONS] <INPUT>\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--threshold", "-1"},
+        ValueErrorCase{"NegativeThresholdDetached", {"in", "--threshold", "-1"},
                        "error: a value is required for '--threshold <T>' but none was supplied\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"in", "--foo"},
+        ValueErrorCase{"UnknownOption", {"in", "--foo"},
                        "error: unexpected argument '--foo' found\n\n"
                        "  tip: to pass '--foo' as a value, use '-- --foo'\n\n"
                        "Usage: kyven [OPTIONS] <INPUT>\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{"Prove", "out"},
+        ValueErrorCase{"ExtraPositional", {"Prove", "out"},
                        "error: unexpected argument 'out' found\n\n"
                        "Usage: kyven [OPTIONS] <INPUT>\n\n"
                        "For more information, try '--help'.\n"},
-        ValueErrorCase{{},
+        ValueErrorCase{"NoInput", {},
                        "error: the following required arguments were not provided:\n  <INPUT>\n\n"
                        "Usage: kyven <INPUT>\n\n"
-                       "For more information, try '--help'.\n"}));
+                       "For more information, try '--help'.\n"}),
+    kyven::testing_support::CaseName());
 
 TEST(MainRecordTest, ValuesOfTheParserRules) {
   auto cli = parse_words({"in", "--threshold=-1", "--modulus", "4", "--dim", "+0", "--threads",

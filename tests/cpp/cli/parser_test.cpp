@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/args/extract.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"HiddenFlagParses", {"in", "--secret"}, "secret", {Value(true)}},
         ValueCase{"DashAfterSeparator", {"--", "-in"}, "input", {Value(std::string("-in"))}},
         ValueCase{"LoneDashIsPositional", {"-"}, "input", {Value(std::string("-"))}}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 TEST(ParsedValueTest, AbsentRowWithoutDefaultHasNoEntry) {
   auto parsed = parse_sample({"in"});
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyList", {"in", "--fence="},
                   "error: invalid value '' for '--fence <VERTICES>': cannot parse integer from "
                   "empty string" + std::string(more)}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, UsageErrorTest,
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: invalid value 'seri\xEF\xBF\xBD' for '--schedule <SCHEDULE>'\n"
                   "  [possible values: serial, ordered, rounds, adaptive]\n\n"
                   "  tip: a similar value exists: 'serial'" + std::string(more)}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageErrorTest,
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingInputAfterOptions", {"--count", "3", "--verbose"},
                   "error: the following required arguments were not provided:\n  <INPUT>\n\n"
                   "Usage: kyven sample --count <N> --verbose <INPUT>" + std::string(more)}),
-    [](const auto& info) { return info.param.name; });
+    kyven::testing_support::CaseName());
 
 TEST(RequiredTest, AllMissingRowsReportedTogether) {
   std::vector<std::string> argv{"kyven required", "--side", "1"};
@@ -289,6 +290,7 @@ TEST(RequiredTest, EmptyPathIsAMissingValue) {
 }
 
 struct RequestCase {
+  std::string name;
   std::vector<std::string> words;
   ParseOutcome::Kind kind;
 };
@@ -313,11 +315,14 @@ TEST_P(RequestTest, HonouredWhateverElseIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestTest,
-    testing::Values(RequestCase{{"--help"}, ParseOutcome::Kind::Help},
-                    RequestCase{{"-h"}, ParseOutcome::Kind::Help},
-                    RequestCase{{"store", "-h", "--bogus"}, ParseOutcome::Kind::Help},
-                    RequestCase{{"--version"}, ParseOutcome::Kind::Version},
-                    RequestCase{{"-V", "--side", "x"}, ParseOutcome::Kind::Version}));
+    testing::Values(
+        RequestCase{"LongHelp", {"--help"}, ParseOutcome::Kind::Help},
+        RequestCase{"ShortHelp", {"-h"}, ParseOutcome::Kind::Help},
+        RequestCase{
+            "HelpBeforeUnknownOption", {"store", "-h", "--bogus"}, ParseOutcome::Kind::Help},
+        RequestCase{"LongVersion", {"--version"}, ParseOutcome::Kind::Version},
+        RequestCase{"VersionBeforeBadValue", {"-V", "--side", "x"}, ParseOutcome::Kind::Version}),
+    kyven::testing_support::CaseName());
 
 TEST(RequestTest, ErrorBeforeTheRequestWins) {
   auto parsed = parse_sample({"--bogus", "--help"});

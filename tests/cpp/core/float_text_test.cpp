@@ -9,12 +9,14 @@
 #include <string>
 
 #include "core/order.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
 using kyven::core::float_text::display;
 
 struct DisplayCase {
+  const char* name;
   double value;
   const char* text;
 };
@@ -27,16 +29,23 @@ TEST_P(DisplayTest, ShortestPositionalText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DisplayTest,
-    testing::Values(DisplayCase{0.5, "0.5"}, DisplayCase{2.0, "2"}, DisplayCase{-1.0, "-1"},
-                    DisplayCase{0.0, "0"}, DisplayCase{-0.0, "-0"},
-                    DisplayCase{std::numeric_limits<double>::infinity(), "inf"},
-                    DisplayCase{-std::numeric_limits<double>::infinity(), "-inf"},
-                    DisplayCase{std::numeric_limits<double>::quiet_NaN(), "NaN"},
-                    DisplayCase{-std::numeric_limits<double>::quiet_NaN(), "NaN"},
-                    DisplayCase{1e-7, "0.0000001"}, DisplayCase{0.1, "0.1"},
-                    DisplayCase{123.456, "123.456"}, DisplayCase{1e21, "1000000000000000000000"},
-                    DisplayCase{1.0 / 3.0, "0.3333333333333333"},
-                    DisplayCase{2e300 / 1e300, "2"}));
+    testing::Values(
+        DisplayCase{"Half", 0.5, "0.5"},
+        DisplayCase{"Two", 2.0, "2"},
+        DisplayCase{"MinusOne", -1.0, "-1"},
+        DisplayCase{"Zero", 0.0, "0"},
+        DisplayCase{"NegativeZero", -0.0, "-0"},
+        DisplayCase{"Inf", std::numeric_limits<double>::infinity(), "inf"},
+        DisplayCase{"NegativeInf", -std::numeric_limits<double>::infinity(), "-inf"},
+        DisplayCase{"Nan", std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        DisplayCase{"NegativeNan", -std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        DisplayCase{"TenMillionthIsPositional", 1e-7, "0.0000001"},
+        DisplayCase{"Tenth", 0.1, "0.1"},
+        DisplayCase{"ThreeDecimals", 123.456, "123.456"},
+        DisplayCase{"TenToThe21IsPositional", 1e21, "1000000000000000000000"},
+        DisplayCase{"OneThird", 1.0 / 3.0, "0.3333333333333333"},
+        DisplayCase{"QuotientOfLargeValues", 2e300 / 1e300, "2"}),
+    kyven::testing_support::CaseName());
 
 TEST(DisplayTest, LargeValuesArePlacedPositionally) {
   EXPECT_EQ(display(1e300), "1" + std::string(300, '0'));

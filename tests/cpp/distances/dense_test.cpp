@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using kyven::distances::DistanceMatrix;
@@ -44,6 +46,7 @@ TEST(CondensedTest, NegativeZeroBecomesZeroAndInfinityIsKept) {
 }
 
 struct PointCase {
+  std::string name;
   Points points;
   double distance;
 };
@@ -58,10 +61,13 @@ TEST_P(PointDistanceTest, ScaledEuclideanDistance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, PointDistanceTest,
-    testing::Values(PointCase{{{0, 0}, {3, 4}}, 5.0}, PointCase{{{1e308, 0}, {-1e308, 0}}, inf},
-                    PointCase{{{1e300, 0}, {-1e300, 0}}, 2e300},
-                    PointCase{{{1e-300, 0}, {0, 0}}, 1e-300}, PointCase{{{2, 7}, {2, 7}}, 0.0},
-                    PointCase{{{}, {}}, 0.0}));
+    testing::Values(PointCase{"ThreeFourFive", {{0, 0}, {3, 4}}, 5.0},
+                    PointCase{"OverflowToInf", {{1e308, 0}, {-1e308, 0}}, inf},
+                    PointCase{"LargeWithoutOverflow", {{1e300, 0}, {-1e300, 0}}, 2e300},
+                    PointCase{"TinyWithoutUnderflow", {{1e-300, 0}, {0, 0}}, 1e-300},
+                    PointCase{"SamePoint", {{2, 7}, {2, 7}}, 0.0},
+                    PointCase{"ZeroDimensions", {{}, {}}, 0.0}),
+    kyven::testing_support::CaseName());
 
 TEST(PointsTest, DimensionsAreCheckedBeforeFiniteness) {
   EXPECT_EQ(DistanceMatrix::from_points({{1, 2}, {3}, {nan, 1}}).error().display(),

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using kyven::distances::DistanceMatrix;
@@ -72,6 +74,7 @@ Points grid_cloud(std::uint64_t n, std::uint64_t dimension, std::uint64_t seed) 
 }
 
 struct CloudCase {
+  std::string name;
   std::uint64_t dimension;
   std::uint64_t n;
   std::uint64_t seed;
@@ -80,7 +83,7 @@ struct CloudCase {
 class StrategyAgreementTest : public testing::TestWithParam<CloudCase> {};
 
 TEST_P(StrategyAgreementTest, TreeAndExhaustiveMatchTheDenseMatrixAtEveryThreadCount) {
-  const auto [dimension, n, seed] = GetParam();
+  const auto& [name, dimension, n, seed] = GetParam();
   const Points points = grid_cloud(n, dimension, seed);
   auto dense = DistanceMatrix::from_points(points);
   ASSERT_TRUE(dense.has_value());
@@ -111,11 +114,13 @@ TEST_P(StrategyAgreementTest, TreeAndExhaustiveMatchTheDenseMatrixAtEveryThreadC
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clouds, StrategyAgreementTest,
-                         testing::Values(CloudCase{0, 20, 1}, CloudCase{1, 300, 2},
-                                         CloudCase{2, 400, 3}, CloudCase{3, 400, 4},
-                                         CloudCase{5, 300, 5}, CloudCase{12, 150, 6},
-                                         CloudCase{13, 150, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, StrategyAgreementTest,
+    testing::Values(CloudCase{"Dim0_N20", 0, 20, 1}, CloudCase{"Dim1_N300", 1, 300, 2},
+                    CloudCase{"Dim2_N400", 2, 400, 3}, CloudCase{"Dim3_N400", 3, 400, 4},
+                    CloudCase{"Dim5_N300", 5, 300, 5}, CloudCase{"Dim12_N150", 12, 150, 6},
+                    CloudCase{"Dim13_N150", 13, 150, 7}),
+    kyven::testing_support::CaseName());
 
 TEST(PointCloudTest, TreePrunesOnAWellSpreadCloud) {
   Points points;
@@ -177,6 +182,7 @@ TEST(PointCloudTest, InfiniteThresholdKeepsEveryFinitePair) {
 }
 
 struct ResolutionCase {
+  std::string name;
   std::uint64_t dimension;
   double threshold;
   PointCloudStrategy requested;
@@ -194,16 +200,24 @@ TEST_P(StrategyResolutionTest, Resolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strategies, StrategyResolutionTest,
-    testing::Values(
-        ResolutionCase{12, 1.0, PointCloudStrategy::Auto, PointCloudStrategy::KdTree},
-        ResolutionCase{13, 1.0, PointCloudStrategy::Auto, PointCloudStrategy::Exhaustive},
-        ResolutionCase{2, inf, PointCloudStrategy::Auto, PointCloudStrategy::Exhaustive},
-        ResolutionCase{0, 1.0, PointCloudStrategy::Auto, PointCloudStrategy::KdTree},
-        ResolutionCase{13, 1.0, PointCloudStrategy::KdTree, PointCloudStrategy::KdTree},
-        ResolutionCase{2, inf, PointCloudStrategy::KdTree, PointCloudStrategy::KdTree},
-        ResolutionCase{2, 1.0, PointCloudStrategy::Exhaustive, PointCloudStrategy::Exhaustive}));
+    testing::Values(ResolutionCase{"AutoAtDim12IsKdTree", 12, 1.0, PointCloudStrategy::Auto,
+                                   PointCloudStrategy::KdTree},
+                    ResolutionCase{"AutoAtDim13IsExhaustive", 13, 1.0, PointCloudStrategy::Auto,
+                                   PointCloudStrategy::Exhaustive},
+                    ResolutionCase{"AutoAtInfiniteThresholdIsExhaustive", 2, inf,
+                                   PointCloudStrategy::Auto, PointCloudStrategy::Exhaustive},
+                    ResolutionCase{"AutoAtDim0IsKdTree", 0, 1.0, PointCloudStrategy::Auto,
+                                   PointCloudStrategy::KdTree},
+                    ResolutionCase{"KdTreeAtDim13IsKept", 13, 1.0, PointCloudStrategy::KdTree,
+                                   PointCloudStrategy::KdTree},
+                    ResolutionCase{"KdTreeAtInfiniteThresholdIsKept", 2, inf,
+                                   PointCloudStrategy::KdTree, PointCloudStrategy::KdTree},
+                    ResolutionCase{"ExhaustiveIsKept", 2, 1.0, PointCloudStrategy::Exhaustive,
+                                   PointCloudStrategy::Exhaustive}),
+    kyven::testing_support::CaseName());
 
 struct FailureCase {
+  std::string name;
   Points points;
   double threshold;
   std::uint64_t threads;
@@ -223,16 +237,21 @@ TEST_P(PointCloudFailureTest, FirstFailingCheckIsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, PointCloudFailureTest,
     testing::Values(
-        FailureCase{{{1.0, 2.0}, {3.0}, {nan, 0.0}}, nan, 1,
+        FailureCase{"DimensionsBeforeFiniteness", {{1.0, 2.0}, {3.0}, {nan, 0.0}}, nan, 1,
                     "invalid input: inconsistent point dimensions: 2 vs 1"},
-        FailureCase{{{1.0, nan}}, -1.0, 1, "invalid input: non-finite coordinate"},
-        FailureCase{{{1.0, 2.0}, {-inf, 0.0}}, 1.0, 1, "invalid input: non-finite coordinate"},
-        FailureCase{{{1.0, 2.0}}, nan, 1, "invalid input: threshold must be non-negative, got NaN"},
-        FailureCase{{}, -1.0, 1, "invalid input: threshold must be non-negative, got -1"},
-        FailureCase{{{0.0}, {1.0}}, -inf, 8,
+        FailureCase{"NanCoordinateBeforeThreshold", {{1.0, nan}}, -1.0, 1,
+                    "invalid input: non-finite coordinate"},
+        FailureCase{"NegativeInfiniteCoordinate", {{1.0, 2.0}, {-inf, 0.0}}, 1.0, 1,
+                    "invalid input: non-finite coordinate"},
+        FailureCase{"NanThreshold", {{1.0, 2.0}}, nan, 1,
+                    "invalid input: threshold must be non-negative, got NaN"},
+        FailureCase{"NegativeThreshold", {}, -1.0, 1,
+                    "invalid input: threshold must be non-negative, got -1"},
+        FailureCase{"NegativeInfiniteThreshold", {{0.0}, {1.0}}, -inf, 8,
                     "invalid input: threshold must be non-negative, got -inf"},
-        FailureCase{{{0.0}, {1.0}}, 1.0, 5000,
-                    "io error: thread pool: cannot start 5000 worker threads; the limit is 4096"}));
+        FailureCase{"TooManyThreads", {{0.0}, {1.0}}, 1.0, 5000,
+                    "io error: thread pool: cannot start 5000 worker threads; the limit is 4096"}),
+    kyven::testing_support::CaseName());
 
 TEST(PointCloudTest, OnePointNeedsNoPool) {
   // The pool is built only when there are two rows to share out.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/memory.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct FailureCase {
+  std::string name;
   std::uint64_t n;
   std::vector<Triplet> triplets;
   const char* display;
@@ -31,20 +33,26 @@ TEST_P(TripletFailureTest, Message) {
 INSTANTIATE_TEST_SUITE_P(
     Triplets, TripletFailureTest,
     testing::Values(
-        FailureCase{3, {{0, 5, 1.0}}, "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"},
-        FailureCase{3, {{0, 1, 1.0}, {5, 5, 1.0}},
+        FailureCase{"VertexOutOfRange", 3, {{0, 5, 1.0}},
+                    "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"},
+        FailureCase{"SecondTripletOutOfRange", 3, {{0, 1, 1.0}, {5, 5, 1.0}},
                     "invalid input: triplet 1: vertex out of range (5, 5) for n = 3"},
-        FailureCase{3, {{1, 1, nan}}, "invalid input: triplet 0: self-distance for vertex 1"},
-        FailureCase{3, {{0, 1, -1.0}},
-                    "invalid distance: triplet 0: distance must be finite and non-negative, got -1"},
-        FailureCase{3, {{0, 1, inf}},
-                    "invalid distance: triplet 0: distance must be finite and non-negative, got inf"},
-        FailureCase{3, {{0, 1, 2.0}, {1, 0, 3.0}},
+        FailureCase{"SelfDistanceBeforeNan", 3, {{1, 1, nan}},
+                    "invalid input: triplet 0: self-distance for vertex 1"},
+        FailureCase{
+            "NegativeDistance", 3, {{0, 1, -1.0}},
+            "invalid distance: triplet 0: distance must be finite and non-negative, got -1"},
+        FailureCase{
+            "InfiniteDistance", 3, {{0, 1, inf}},
+            "invalid distance: triplet 0: distance must be finite and non-negative, got inf"},
+        FailureCase{"ConflictingPair", 3, {{0, 1, 2.0}, {1, 0, 3.0}},
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
-        FailureCase{3, {{1, 0, 3.0}, {0, 1, 2.0}},
+        FailureCase{"ConflictingPairSmallerSecond", 3, {{1, 0, 3.0}, {0, 1, 2.0}},
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
-        FailureCase{4294967296ULL, {},
-                    "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}));
+        FailureCase{
+            "TooManyPoints", 4294967296ULL, {},
+            "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}),
+    kyven::testing_support::CaseName());
 
 TEST(SparseTest, EmptyGraphs) {
   auto empty = SparseDistanceMatrix::from_triplets(0, {});

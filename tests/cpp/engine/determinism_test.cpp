@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "engine/engine.hpp"
 
 namespace {
@@ -117,7 +119,8 @@ TEST_P(DeterminismTest, SameAtEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, DeterminismTest, testing::Values(2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Fields, DeterminismTest, testing::Values(2u, 3u),
+                         [](const auto& info) { return fmt::format("Z{}", info.param); });
 
 // With every shortcut on, the serial and the parallel reduction of the same
 // columns give the same pivot map, coefficients included.

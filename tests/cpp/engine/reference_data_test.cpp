@@ -6,6 +6,7 @@
 #include "distances/dense.hpp"
 #include "distances/point_cloud.hpp"
 #include "engine/solver.hpp"
+#include "support/case_name.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ using kyven::distances::DistanceMatrix;
 using kyven::core::model::RipsParameters;
 
 struct DataCase {
+  const char* name;
   const char* input;
   const char* reference;
   std::uint64_t max_dim;
@@ -69,14 +71,18 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
 INSTANTIATE_TEST_SUITE_P(
     SharedData, ReferenceDataTest,
     testing::Values(
-        DataCase{"sphere_3_192.lower_distance_matrix", "reference/sphere_3_192.dim2.txt", 2, 2, {}},
+        DataCase{"Sphere3_192_Dim2", "sphere_3_192.lower_distance_matrix",
+                 "reference/sphere_3_192.dim2.txt", 2, 2, {}},
         // The reference program read random16 as 15 rows that end in their
         // diagonal entry: its barcode is that of those 15 points.
-        DataCase{"random16.lower_distance_matrix", "reference/random16.dim7.txt", 7, 2, {}, true},
-        DataCase{"projective_plane.lower_distance_matrix", "reference/projective_plane.dim2.mod2.txt",
-                 2, 2, {}},
-        DataCase{"projective_plane.lower_distance_matrix", "reference/projective_plane.dim2.mod3.txt",
-                 2, 3, {}},
-        DataCase{"o3_1024.pts", "reference/o3_1024.dim2.threshold1.8.txt", 2, 2, 1.8}));
+        DataCase{"Random16_Dim7", "random16.lower_distance_matrix", "reference/random16.dim7.txt",
+                 7, 2, {}, true},
+        DataCase{"ProjectivePlane_Dim2_Mod2", "projective_plane.lower_distance_matrix",
+                 "reference/projective_plane.dim2.mod2.txt", 2, 2, {}},
+        DataCase{"ProjectivePlane_Dim2_Mod3", "projective_plane.lower_distance_matrix",
+                 "reference/projective_plane.dim2.mod3.txt", 2, 3, {}},
+        DataCase{"O3_1024_Dim2_Threshold1_8", "o3_1024.pts",
+                 "reference/o3_1024.dim2.threshold1.8.txt", 2, 2, 1.8}),
+    kyven::testing_support::CaseName());
 
 }  // namespace

@@ -25,13 +25,18 @@ TEST_P(ModulusTest, PrimeRule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moduli, ModulusTest,
-    testing::Values(std::pair{0u, false}, std::pair{1u, false}, std::pair{4u, false},
-                    std::pair{9u, false}, std::pair{15u, false}, std::pair{32768u, false},
-                    std::pair{32771u, false}, std::pair{4294967295u, false}, std::pair{2u, true},
-                    std::pair{3u, true}, std::pair{5u, true}, std::pair{7u, true},
-                    std::pair{11u, true}, std::pair{32749u, true}));
+INSTANTIATE_TEST_SUITE_P(Moduli, ModulusTest,
+                         testing::Values(std::pair{0u, false}, std::pair{1u, false},
+                                         std::pair{4u, false}, std::pair{9u, false},
+                                         std::pair{15u, false}, std::pair{32768u, false},
+                                         std::pair{32771u, false}, std::pair{4294967295u, false},
+                                         std::pair{2u, true}, std::pair{3u, true},
+                                         std::pair{5u, true}, std::pair{7u, true},
+                                         std::pair{11u, true}, std::pair{32749u, true}),
+                         [](const auto& info) {
+                           return fmt::format("Modulus{}_{}", info.param.first,
+                                              info.param.second ? "Accepted" : "Rejected");
+                         });
 
 TEST(ThresholdTest, NonNegativeRule) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

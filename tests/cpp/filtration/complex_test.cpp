@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using kyven::distances::SparseDistanceMatrix;
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 1},
                    {{simplex({0}), simplex({1}, 1.0)}, {simplex({0, 1}, 0.5)}},
                    "face [1] appears after its coface [0, 1]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kyven::testing_support::CaseName());
 
 TEST(CreateTest, EmptyComplexHasOneEmptyVertexList) {
   auto complex = FilteredSimplicialComplex::create({}, {});
@@ -276,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Limits only apply to the dimensions built.
         FlagFailureCase{"LimitsOfLowerDimensionsFirst", square_labels, limited(4, 4, 0, 2),
                         "flag-complex dimension 1 exceeds the simplex limit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kyven::testing_support::CaseName());
 
 TEST(FlagComplexTest, LimitsAreInclusive) {
   auto complex = FilteredSimplicialComplex::from_flag_graph(square_with_diagonal(), square_labels,

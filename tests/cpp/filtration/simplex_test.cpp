@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using kyven::filtration::ScalarGrade;
@@ -44,6 +46,7 @@ TEST(ScalarGradeTest, OrdersLikeTheValues) {
 }
 
 struct FaceCase {
+  const char* name;
   GradeMap grades;
   const char* message;  // empty: valid
 };
@@ -63,34 +66,42 @@ TEST_P(ValidateFacesTest, ReportsTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Faces, ValidateFacesTest,
     testing::Values(
-        FaceCase{{}, ""},
-        FaceCase{{{{0}, grade(1)}, {{1}, grade(1)}, {{0, 1}, grade(1)}}, ""},
+        FaceCase{"Empty", {}, ""},
+        FaceCase{"EdgeWithItsVertices",
+                 {{{0}, grade(1)}, {{1}, grade(1)}, {{0, 1}, grade(1)}},
+                 ""},
         // The face without the first vertex is tried first.
-        FaceCase{{{{0}, grade(0)},
+        FaceCase{"FaceWithoutTheFirstVertexFirst",
+                 {{{0}, grade(0)},
                   {{1}, grade(0)},
                   {{2}, grade(0)},
                   {{0, 1}, grade(0)},
                   {{0, 1, 2}, grade(0)}},
                  "simplex [0, 1, 2] is missing the face [1, 2]"},
-        FaceCase{{{{0}, grade(0)},
+        FaceCase{"MissingMiddleFace",
+                 {{{0}, grade(0)},
                   {{1}, grade(0)},
                   {{2}, grade(0)},
                   {{0, 1}, grade(0)},
                   {{1, 2}, grade(0)},
                   {{0, 1, 2}, grade(0)}},
                  "simplex [0, 1, 2] is missing the face [0, 2]"},
-        FaceCase{{{{0}, grade(0)}, {{1}, grade(1)}, {{0, 1}, grade(0.5)}},
+        FaceCase{"FaceAfterItsCoface",
+                 {{{0}, grade(0)}, {{1}, grade(1)}, {{0, 1}, grade(0.5)}},
                  "face [1] appears after its coface [0, 1]"},
         // Lexicographic order interleaves dimensions: [0, 1] comes before
         // [0, 1, 2], whose missing face would otherwise be reported.
-        FaceCase{{{{0}, grade(0)},
+        FaceCase{"LexicographicOrderAcrossDimensions",
+                 {{{0}, grade(0)},
                   {{1}, grade(1)},
                   {{2}, grade(0)},
                   {{0, 1}, grade(0.5)},
                   {{0, 1, 2}, grade(2)}},
                  "face [1] appears after its coface [0, 1]"},
-        FaceCase{{{{1}, grade(0)}, {{2}, grade(0)}, {{3}, grade(0)}, {{1, 2, 3}, grade(0)},
+        FaceCase{"FirstFaultInKeyOrder",
+                 {{{1}, grade(0)}, {{2}, grade(0)}, {{3}, grade(0)}, {{1, 2, 3}, grade(0)},
                   {{0}, grade(0)}, {{0, 1, 2}, grade(0)}},
-                 "simplex [0, 1, 2] is missing the face [1, 2]"}));
+                 "simplex [0, 1, 2] is missing the face [1, 2]"}),
+    kyven::testing_support::CaseName());
 
 }  // namespace

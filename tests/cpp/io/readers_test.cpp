@@ -9,6 +9,7 @@
 #include "core/memory.hpp"
 #include <fmt/format.h>
 
+#include "support/case_name.hpp"
 #include "temp_files.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ const double inf = std::numeric_limits<double>::infinity();
 
 // Expected: the values, or the error's display text with "{}" for the path.
 struct PointCase {
+  std::string_view name;
   std::string_view content;
   Points points;
   std::string_view error = {};
@@ -47,23 +49,32 @@ TEST_P(PointReaderTest, ReadsOrReports) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PointReaderTest,
     testing::Values(
-        PointCase{"", {}}, PointCase{"# only\n\n   \n\t# more\n", {}},
-        PointCase{"1, 2,3\n1 2 3\n", {{1, 2, 3}, {1, 2, 3}}},
-        PointCase{"1,,2\n,,,\n-3,.5\n", {{1, 2}, {-3, 0.5}}},
-        PointCase{"1 2\r\n\r\n3 4\r\n", {{1, 2}, {3, 4}}},
-        PointCase{"1 2\n3 4", {{1, 2}, {3, 4}}},
-        PointCase{"1 2\r3 4\r", {{1, 2, 3, 4}}},
-        PointCase{"1\xC2\xA0" "2\xE3\x80\x80" "3\n", {{1, 2, 3}}},
-        PointCase{"inf -INF 1e999\n", {{inf, -inf, inf}}},
-        PointCase{"1 2 x\n", {}, R"(invalid input: {}:1: not a number: "x")"},
-        PointCase{"1 2e\n", {}, R"(invalid input: {}:1: not a number: "2e")"},
-        PointCase{"1 2 3\n4 5\n", {}, "invalid input: {}:2: point has 2 coordinates, expected 3"},
-        PointCase{"1 2 3\n4 5 6 7 x\n", {}, R"(invalid input: {}:2: not a number: "x")"},
-        PointCase{"1 2 # note\n", {}, R"(invalid input: {}:1: not a number: "#")"},
-        PointCase{"# a\n# b\n\n1 y\n", {}, R"(invalid input: {}:4: not a number: "y")"},
-        PointCase{"\xEF\xBB\xBF" "1 2\n", {}, R"(invalid input: {}:1: not a number: "\u{feff}1")"},
-        PointCase{"1 2\n3 \"q\\\n", {}, R"(invalid input: {}:2: not a number: "\"q\\")"},
-        PointCase{"1 x\xCC\x81\n", {}, R"(invalid input: {}:1: not a number: "x\u{301}")"}));
+        PointCase{"EmptyFile", "", {}},
+        PointCase{"CommentsAndBlankLines", "# only\n\n   \n\t# more\n", {}},
+        PointCase{"CommasAndSpaces", "1, 2,3\n1 2 3\n", {{1, 2, 3}, {1, 2, 3}}},
+        PointCase{"RepeatedCommasAndEmptyRow", "1,,2\n,,,\n-3,.5\n", {{1, 2}, {-3, 0.5}}},
+        PointCase{"CrlfLines", "1 2\r\n\r\n3 4\r\n", {{1, 2}, {3, 4}}},
+        PointCase{"NoFinalNewline", "1 2\n3 4", {{1, 2}, {3, 4}}},
+        PointCase{"LoneCarriageReturnIsWhiteSpace", "1 2\r3 4\r", {{1, 2, 3, 4}}},
+        PointCase{"UnicodeWhiteSpace", "1\xC2\xA0" "2\xE3\x80\x80" "3\n", {{1, 2, 3}}},
+        PointCase{"Infinities", "inf -INF 1e999\n", {{inf, -inf, inf}}},
+        PointCase{"NotANumber", "1 2 x\n", {}, R"(invalid input: {}:1: not a number: "x")"},
+        PointCase{"EmptyExponent", "1 2e\n", {}, R"(invalid input: {}:1: not a number: "2e")"},
+        PointCase{"ShortRow", "1 2 3\n4 5\n", {},
+                  "invalid input: {}:2: point has 2 coordinates, expected 3"},
+        PointCase{"BadNumberBeforeRowLength", "1 2 3\n4 5 6 7 x\n", {},
+                  R"(invalid input: {}:2: not a number: "x")"},
+        PointCase{"NoTrailingComments", "1 2 # note\n", {},
+                  R"(invalid input: {}:1: not a number: "#")"},
+        PointCase{"LineNumberCountsComments", "# a\n# b\n\n1 y\n", {},
+                  R"(invalid input: {}:4: not a number: "y")"},
+        PointCase{"ByteOrderMarkIsNotWhiteSpace", "\xEF\xBB\xBF" "1 2\n", {},
+                  R"(invalid input: {}:1: not a number: "\u{feff}1")"},
+        PointCase{"QuoteAndBackslashEscaped", "1 2\n3 \"q\\\n", {},
+                  R"(invalid input: {}:2: not a number: "\"q\\")"},
+        PointCase{"CombiningMarkEscaped", "1 x\xCC\x81\n", {},
+                  R"(invalid input: {}:1: not a number: "x\u{301}")"}),
+    kyven::testing_support::CaseName());
 
 TEST(PointReaderTest, NanCoordinatesAreRead) {
   TempFiles files;
@@ -75,6 +86,7 @@ TEST(PointReaderTest, NanCoordinatesAreRead) {
 }
 
 struct LowerCase {
+  std::string_view name;
   std::string_view content;
   std::uint64_t n;
   std::vector<double> values;
@@ -102,15 +114,22 @@ TEST_P(LowerReaderTest, ReadsOrReports) {
 INSTANTIATE_TEST_SUITE_P(
     Files, LowerReaderTest,
     testing::Values(
-        LowerCase{"\n1\n2 3\n", 3, {1, 2, 3}}, LowerCase{"1 2 3", 3, {1, 2, 3}},
-        LowerCase{"1,\r\n2,3,\r\n", 3, {1, 2, 3}}, LowerCase{"", 1, {}},
-        LowerCase{"# only comments\n#\n", 1, {}}, LowerCase{"inf\n", 2, {inf}},
-        LowerCase{"1 2 3 4\n", 0, {}, "invalid input: condensed length 4 is not n(n-1)/2 for any n"},
-        LowerCase{"\n1\n2 x\n", 0, {}, R"(invalid input: {}:3: not a number: "x")"},
-        LowerCase{"nan\n", 0, {}, "invalid distance: NaN at condensed index 0"},
-        LowerCase{"1\n-2 3\n", 0, {}, "invalid distance: negative entry -2 at condensed index 1"}));
+        LowerCase{"Rows", "\n1\n2 3\n", 3, {1, 2, 3}},
+        LowerCase{"OneLine", "1 2 3", 3, {1, 2, 3}},
+        LowerCase{"TrailingCommasAndCrlf", "1,\r\n2,3,\r\n", 3, {1, 2, 3}},
+        LowerCase{"EmptyFileIsOnePoint", "", 1, {}},
+        LowerCase{"OnlyComments", "# only comments\n#\n", 1, {}},
+        LowerCase{"Infinity", "inf\n", 2, {inf}},
+        LowerCase{"NotTriangular", "1 2 3 4\n", 0, {},
+                  "invalid input: condensed length 4 is not n(n-1)/2 for any n"},
+        LowerCase{"NotANumber", "\n1\n2 x\n", 0, {}, R"(invalid input: {}:3: not a number: "x")"},
+        LowerCase{"Nan", "nan\n", 0, {}, "invalid distance: NaN at condensed index 0"},
+        LowerCase{"Negative", "1\n-2 3\n", 0, {},
+                  "invalid distance: negative entry -2 at condensed index 1"}),
+    kyven::testing_support::CaseName());
 
 struct TripletCase {
+  std::string_view name;
   std::string_view content;
   std::uint64_t n;
   std::vector<Triplet> edges;
@@ -138,36 +157,51 @@ TEST_P(TripletReaderTest, ReadsOrReports) {
 INSTANTIATE_TEST_SUITE_P(
     Files, TripletReaderTest,
     testing::Values(
-        TripletCase{"0 1 0.5\n", 2, {{0, 1, 0.5}}}, TripletCase{"0,1,0.5", 2, {{0, 1, 0.5}}},
-        TripletCase{" 0 , 1 , 0.5 \r\n", 2, {{0, 1, 0.5}}},
-        TripletCase{"+3 4 1\n", 5, {{3, 4, 1}}}, TripletCase{"", 0, {}},
-        TripletCase{"# c\n\n", 0, {}}, TripletCase{"9 0 1\n2 1 2\n", 10, {{0, 9, 1}, {1, 2, 2}}},
-        TripletCase{"1 0 2\n0 1 2\n1\xC2\xA0" "0\xC2\xA0" "2\n", 2, {{0, 1, 2}}},
-        TripletCase{"0 1\n", 0, {}, "invalid input: {}:1: expected 'i j d', got 2 fields"},
-        TripletCase{"0 1 2\n0 1 2 3\n", 0, {}, "invalid input: {}:2: expected 'i j d', got 4 fields"},
-        TripletCase{",,\n", 0, {}, "invalid input: {}:1: expected 'i j d', got 0 fields"},
-        TripletCase{"1 2 3 # note\n", 0, {}, "invalid input: {}:1: expected 'i j d', got 5 fields"},
-        TripletCase{"0 x\n", 0, {}, "invalid input: {}:1: expected 'i j d', got 2 fields"},
-        TripletCase{"-1 2 1\n", 0, {}, R"(invalid input: {}:1: not a vertex index: "-1")"},
-        TripletCase{"1.0 2 1\n", 0, {}, R"(invalid input: {}:1: not a vertex index: "1.0")"},
-        TripletCase{"0 x 1\n", 0, {}, R"(invalid input: {}:1: not a vertex index: "x")"},
-        TripletCase{"0 1 x\n", 0, {}, R"(invalid input: {}:1: not a number: "x")"},
-        TripletCase{"x 1 y\n", 0, {}, R"(invalid input: {}:1: not a vertex index: "x")"},
-        TripletCase{"18446744073709551615 0 1\n", 0, {},
+        TripletCase{"Spaces", "0 1 0.5\n", 2, {{0, 1, 0.5}}},
+        TripletCase{"CommasNoFinalNewline", "0,1,0.5", 2, {{0, 1, 0.5}}},
+        TripletCase{"PaddedCommasCrlf", " 0 , 1 , 0.5 \r\n", 2, {{0, 1, 0.5}}},
+        TripletCase{"PlusSign", "+3 4 1\n", 5, {{3, 4, 1}}},
+        TripletCase{"EmptyFile", "", 0, {}},
+        TripletCase{"OnlyComments", "# c\n\n", 0, {}},
+        TripletCase{"LargestIndexSetsSize", "9 0 1\n2 1 2\n", 10, {{0, 9, 1}, {1, 2, 2}}},
+        TripletCase{"RepeatsMergeUnicodeWhiteSpace", "1 0 2\n0 1 2\n1\xC2\xA0" "0\xC2\xA0" "2\n", 2,
+                    {{0, 1, 2}}},
+        TripletCase{"TwoFields", "0 1\n", 0, {},
+                    "invalid input: {}:1: expected 'i j d', got 2 fields"},
+        TripletCase{"FourFields", "0 1 2\n0 1 2 3\n", 0, {},
+                    "invalid input: {}:2: expected 'i j d', got 4 fields"},
+        TripletCase{"NoFields", ",,\n", 0, {},
+                    "invalid input: {}:1: expected 'i j d', got 0 fields"},
+        TripletCase{"NoTrailingComments", "1 2 3 # note\n", 0, {},
+                    "invalid input: {}:1: expected 'i j d', got 5 fields"},
+        TripletCase{"FieldCountBeforeValues", "0 x\n", 0, {},
+                    "invalid input: {}:1: expected 'i j d', got 2 fields"},
+        TripletCase{"NegativeIndex", "-1 2 1\n", 0, {},
+                    R"(invalid input: {}:1: not a vertex index: "-1")"},
+        TripletCase{"FractionalIndex", "1.0 2 1\n", 0, {},
+                    R"(invalid input: {}:1: not a vertex index: "1.0")"},
+        TripletCase{"BadSecondIndex", "0 x 1\n", 0, {},
+                    R"(invalid input: {}:1: not a vertex index: "x")"},
+        TripletCase{"BadDistance", "0 1 x\n", 0, {}, R"(invalid input: {}:1: not a number: "x")"},
+        TripletCase{"FirstBadFieldReported", "x 1 y\n", 0, {},
+                    R"(invalid input: {}:1: not a vertex index: "x")"},
+        TripletCase{"IndexOutOfRange", "18446744073709551615 0 1\n", 0, {},
                     "invalid input: {}:1: vertex index out of range"},
-        TripletCase{"0 18446744073709551615 x\n", 0, {},
+        TripletCase{"BadDistanceBeforeIndexRange", "0 18446744073709551615 x\n", 0, {},
                     R"(invalid input: {}:1: not a number: "x")"},
-        TripletCase{"18446744073709551616 0 1\n", 0, {},
+        TripletCase{"IndexOverflow", "18446744073709551616 0 1\n", 0, {},
                     R"(invalid input: {}:1: not a vertex index: "18446744073709551616")"},
-        TripletCase{"0 1 -2\n", 0, {},
+        TripletCase{"NegativeDistance", "0 1 -2\n", 0, {},
                     "invalid distance: triplet 0: distance must be finite and non-negative, got -2"},
-        TripletCase{"0 1 nan\n", 0, {},
+        TripletCase{"NanDistance", "0 1 nan\n", 0, {},
                     "invalid distance: triplet 0: distance must be finite and non-negative, got NaN"},
-        TripletCase{"2 2 1\n", 0, {}, "invalid input: triplet 0: self-distance for vertex 2"},
-        TripletCase{"0 1 1\n# c\n1 0 2\n", 0, {},
+        TripletCase{"SelfDistance", "2 2 1\n", 0, {},
+                    "invalid input: triplet 0: self-distance for vertex 2"},
+        TripletCase{"ConflictingPair", "0 1 1\n# c\n1 0 2\n", 0, {},
                     "invalid input: conflicting distances for pair (0, 1): 1 vs 2"},
-        TripletCase{"0 4294967295 1\n", 0, {},
-                    "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}));
+        TripletCase{"TooManyPoints", "0 4294967295 1\n", 0, {},
+                    "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}),
+    kyven::testing_support::CaseName());
 
 TEST(TripletReaderTest, HugeVertexIndexIsAnErrorNotAnAbort) {
   if (kyven::core::memory::physical_bytes() >= (std::uint64_t{1} << 37)) {

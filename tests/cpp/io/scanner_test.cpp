@@ -13,6 +13,7 @@
 
 #include "text/utf8.hpp"
 #include "io/window.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace utf8 = kyven::text::utf8;
 const double inf = std::numeric_limits<double>::infinity();
 
 struct NumberCase {
+  const char* name;
   const char* token;
   std::optional<double> value;  // nothing: not a number; NaN: NaN
 };
@@ -44,20 +46,43 @@ TEST_P(NumberSyntaxTest, WholeTokenOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, NumberSyntaxTest,
-    testing::Values(NumberCase{"1", 1.0}, NumberCase{"1.", 1.0}, NumberCase{".5", 0.5},
-                    NumberCase{"-0", -0.0}, NumberCase{"+1e5", 1e5}, NumberCase{"1E-3", 1e-3},
-                    NumberCase{"1.e2", 100.0}, NumberCase{"007.50", 7.5},
-                    NumberCase{"0.1", 0.1}, NumberCase{"2.5e-310", 2.5e-310},
-                    NumberCase{"inf", inf}, NumberCase{"-Infinity", -inf},
-                    NumberCase{"iNF", inf}, NumberCase{"NaN", std::nan("")},
-                    NumberCase{"+nan", std::nan("")}, NumberCase{"1e309", inf},
-                    NumberCase{"-1e309", -inf}, NumberCase{"1000e99999999999999999999", inf},
-                    NumberCase{"1e-400", 0.0}, NumberCase{"-0.0001e-400", -0.0},
-                    NumberCase{"1e", {}}, NumberCase{".", {}}, NumberCase{"+", {}},
-                    NumberCase{"-", {}}, NumberCase{"0x10", {}}, NumberCase{"1_000", {}},
-                    NumberCase{"1.5.3", {}}, NumberCase{"infinit", {}}, NumberCase{"info", {}},
-                    NumberCase{"nan(1)", {}}, NumberCase{"+-1", {}}, NumberCase{"1e+", {}},
-                    NumberCase{".e1", {}}, NumberCase{"", {}}, NumberCase{"\xEF\xBB\xBF" "1", {}}));
+    testing::Values(
+        NumberCase{"Integer", "1", 1.0},
+        NumberCase{"TrailingDot", "1.", 1.0},
+        NumberCase{"LeadingDot", ".5", 0.5},
+        NumberCase{"NegativeZero", "-0", -0.0},
+        NumberCase{"PlusAndExponent", "+1e5", 1e5},
+        NumberCase{"CapitalNegativeExponent", "1E-3", 1e-3},
+        NumberCase{"TrailingDotThenExponent", "1.e2", 100.0},
+        NumberCase{"LeadingZeros", "007.50", 7.5},
+        NumberCase{"Tenth", "0.1", 0.1},
+        NumberCase{"Subnormal", "2.5e-310", 2.5e-310},
+        NumberCase{"Inf", "inf", inf},
+        NumberCase{"NegativeInfinity", "-Infinity", -inf},
+        NumberCase{"InfMixedCase", "iNF", inf},
+        NumberCase{"Nan", "NaN", std::nan("")},
+        NumberCase{"SignedNan", "+nan", std::nan("")},
+        NumberCase{"OverflowToInf", "1e309", inf},
+        NumberCase{"OverflowToNegativeInf", "-1e309", -inf},
+        NumberCase{"HugeExponent", "1000e99999999999999999999", inf},
+        NumberCase{"UnderflowToZero", "1e-400", 0.0},
+        NumberCase{"UnderflowToNegativeZero", "-0.0001e-400", -0.0},
+        NumberCase{"EmptyExponent", "1e", {}},
+        NumberCase{"DotOnly", ".", {}},
+        NumberCase{"PlusOnly", "+", {}},
+        NumberCase{"MinusOnly", "-", {}},
+        NumberCase{"Hexadecimal", "0x10", {}},
+        NumberCase{"Underscore", "1_000", {}},
+        NumberCase{"TwoDots", "1.5.3", {}},
+        NumberCase{"TruncatedInfinity", "infinit", {}},
+        NumberCase{"InfThenLetter", "info", {}},
+        NumberCase{"NanPayload", "nan(1)", {}},
+        NumberCase{"TwoSigns", "+-1", {}},
+        NumberCase{"SignedEmptyExponent", "1e+", {}},
+        NumberCase{"DotThenExponent", ".e1", {}},
+        NumberCase{"Empty", "", {}},
+        NumberCase{"ByteOrderMark", "\xEF\xBB\xBF" "1", {}}),
+    kyven::testing_support::CaseName());
 
 // Every decimal must read as the general parser reads it, bit for bit,
 // whichever route the scanner takes to the value.
@@ -103,6 +128,7 @@ TEST(NumberSyntaxTest, SameBitsAsTheGeneralParser) {
 }
 
 struct IndexCase {
+  const char* name;
   const char* token;
   std::optional<std::uint64_t> value;
 };
@@ -115,12 +141,21 @@ TEST_P(VertexIndexTest, DigitsBelowTwoToTheSixtyFour) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, VertexIndexTest,
-    testing::Values(IndexCase{"0", 0}, IndexCase{"+3", 3}, IndexCase{"007", 7},
-                    IndexCase{"18446744073709551615", 18446744073709551615ULL},
-                    IndexCase{"000000000000000000000000042", 42},
-                    IndexCase{"18446744073709551616", {}}, IndexCase{"99999999999999999999", {}},
-                    IndexCase{"-1", {}}, IndexCase{"+", {}}, IndexCase{"1.0", {}},
-                    IndexCase{"1e3", {}}, IndexCase{"++1", {}}, IndexCase{"", {}}));
+    testing::Values(
+        IndexCase{"Zero", "0", 0},
+        IndexCase{"Plus", "+3", 3},
+        IndexCase{"LeadingZeros", "007", 7},
+        IndexCase{"Max", "18446744073709551615", 18446744073709551615ULL},
+        IndexCase{"ManyLeadingZeros", "000000000000000000000000042", 42},
+        IndexCase{"MaxPlusOne", "18446744073709551616", {}},
+        IndexCase{"TwentyDigits", "99999999999999999999", {}},
+        IndexCase{"Negative", "-1", {}},
+        IndexCase{"PlusOnly", "+", {}},
+        IndexCase{"Fraction", "1.0", {}},
+        IndexCase{"Exponent", "1e3", {}},
+        IndexCase{"TwoPluses", "++1", {}},
+        IndexCase{"Empty", "", {}}),
+    kyven::testing_support::CaseName());
 
 TEST(QuotedTest, DebugEscapes) {
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using namespace kyven::text;
@@ -12,6 +14,7 @@ using namespace kyven::text;
 const double inf = std::numeric_limits<double>::infinity();
 
 struct IntegerCase {
+  std::string name;
   std::string text;
   std::optional<std::uint64_t> value;
   std::string reason;
@@ -32,21 +35,24 @@ TEST_P(UnsignedTest, ParsesOrGivesTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsignedTest,
-    testing::Values(IntegerCase{"0", 0, ""}, IntegerCase{"+12", 12, ""},
-                    IntegerCase{"007", 7, ""},
-                    IntegerCase{"18446744073709551615", 18446744073709551615ULL, ""},
-                    IntegerCase{"", std::nullopt, "cannot parse integer from empty string"},
-                    IntegerCase{"+", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{"-1", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{"12.0", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{" 1", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{"1_000", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{"++1", std::nullopt, "invalid digit found in string"},
-                    IntegerCase{"18446744073709551616", std::nullopt,
-                                "number too large to fit in target type"},
-                    // Digits are read left to right: the overflow comes first.
-                    IntegerCase{"99999999999999999999x", std::nullopt,
-                                "number too large to fit in target type"}));
+    testing::Values(
+        IntegerCase{"Zero", "0", 0, ""},
+        IntegerCase{"LeadingPlus", "+12", 12, ""},
+        IntegerCase{"LeadingZeros", "007", 7, ""},
+        IntegerCase{"Max", "18446744073709551615", 18446744073709551615ULL, ""},
+        IntegerCase{"Empty", "", std::nullopt, "cannot parse integer from empty string"},
+        IntegerCase{"PlusOnly", "+", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"Negative", "-1", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"Fraction", "12.0", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"LeadingSpace", " 1", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"Underscore", "1_000", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"DoublePlus", "++1", std::nullopt, "invalid digit found in string"},
+        IntegerCase{"MaxPlusOne", "18446744073709551616", std::nullopt,
+                    "number too large to fit in target type"},
+        // Digits are read left to right: the overflow comes first.
+        IntegerCase{"OverflowBeforeBadDigit", "99999999999999999999x", std::nullopt,
+                    "number too large to fit in target type"}),
+    kyven::testing_support::CaseName());
 
 TEST(SignedTest, RangeEndsAndReasons) {
   EXPECT_EQ(parse_i64("-9223372036854775808").value(), std::numeric_limits<std::int64_t>::min());
@@ -59,6 +65,7 @@ TEST(SignedTest, RangeEndsAndReasons) {
 }
 
 struct FloatCase {
+  std::string name;
   std::string text;
   std::optional<double> value;
 };
@@ -79,18 +86,35 @@ TEST_P(FloatTest, AcceptsTheStandardSyntaxOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloatTest,
-    testing::Values(FloatCase{"1e3", 1000.0}, FloatCase{"-1.5", -1.5}, FloatCase{"+.5", 0.5},
-                    FloatCase{"5.", 5.0}, FloatCase{"1E-2", 0.01}, FloatCase{"2.5e+1", 25.0},
-                    FloatCase{"-0", -0.0}, FloatCase{"inf", inf}, FloatCase{"-Infinity", -inf},
-                    FloatCase{"INF", inf}, FloatCase{"1e400", inf}, FloatCase{"-1e400", -inf},
-                    FloatCase{"1e-400", 0.0}, FloatCase{"1e99999999999999999999", inf},
-                    FloatCase{"0.0000000000000000000000000000000000001e-300", 0.0},
-                    FloatCase{"4.9e-324", 4.9e-324}, FloatCase{".", std::nullopt},
-                    FloatCase{"e5", std::nullopt}, FloatCase{"1e", std::nullopt},
-                    FloatCase{"1.2.3", std::nullopt}, FloatCase{"0x10", std::nullopt},
-                    FloatCase{"infin", std::nullopt}, FloatCase{"nan(1)", std::nullopt},
-                    FloatCase{" 1", std::nullopt}, FloatCase{"1 ", std::nullopt},
-                    FloatCase{"--1", std::nullopt}, FloatCase{"1,5", std::nullopt}));
+    testing::Values(
+        FloatCase{"Exponent", "1e3", 1000.0},
+        FloatCase{"Negative", "-1.5", -1.5},
+        FloatCase{"PlusWithoutIntegerPart", "+.5", 0.5},
+        FloatCase{"NoFractionDigits", "5.", 5.0},
+        FloatCase{"CapitalNegativeExponent", "1E-2", 0.01},
+        FloatCase{"PlusExponent", "2.5e+1", 25.0},
+        FloatCase{"NegativeZero", "-0", -0.0},
+        FloatCase{"Inf", "inf", inf},
+        FloatCase{"NegativeInfinity", "-Infinity", -inf},
+        FloatCase{"InfUpperCase", "INF", inf},
+        FloatCase{"OverflowToInf", "1e400", inf},
+        FloatCase{"OverflowToNegativeInf", "-1e400", -inf},
+        FloatCase{"UnderflowToZero", "1e-400", 0.0},
+        FloatCase{"HugeExponent", "1e99999999999999999999", inf},
+        FloatCase{"TinyMantissaTinyExponent", "0.0000000000000000000000000000000000001e-300", 0.0},
+        FloatCase{"SmallestSubnormal", "4.9e-324", 4.9e-324},
+        FloatCase{"DotOnly", ".", std::nullopt},
+        FloatCase{"ExponentOnly", "e5", std::nullopt},
+        FloatCase{"EmptyExponent", "1e", std::nullopt},
+        FloatCase{"TwoDots", "1.2.3", std::nullopt},
+        FloatCase{"Hexadecimal", "0x10", std::nullopt},
+        FloatCase{"TruncatedInfinity", "infin", std::nullopt},
+        FloatCase{"NanPayload", "nan(1)", std::nullopt},
+        FloatCase{"LeadingSpace", " 1", std::nullopt},
+        FloatCase{"TrailingSpace", "1 ", std::nullopt},
+        FloatCase{"DoubleMinus", "--1", std::nullopt},
+        FloatCase{"DecimalComma", "1,5", std::nullopt}),
+    kyven::testing_support::CaseName());
 
 TEST(FloatWordsTest, NanInAnyCaseAndTheEmptyText) {
   EXPECT_TRUE(std::isnan(parse_f64("NaN").value()));
@@ -132,29 +156,38 @@ TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
 }
 
 struct PathCase {
+  std::string name;
   std::string path;
-  std::optional<std::string> name;
+  std::optional<std::string> file;
   std::string directory;
 };
 
 class PathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTest, FileNameAndDirectory) {
-  auto name = file_name(GetParam().path);
-  ASSERT_EQ(name.has_value(), GetParam().name.has_value()) << GetParam().path;
-  if (name) {
-    EXPECT_EQ(*name, *GetParam().name);
+  auto file = file_name(GetParam().path);
+  ASSERT_EQ(file.has_value(), GetParam().file.has_value()) << GetParam().path;
+  if (file) {
+    EXPECT_EQ(*file, *GetParam().file);
     EXPECT_EQ(parent_directory(GetParam().path), GetParam().directory);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathTest,
-    testing::Values(PathCase{"out.bin", "out.bin", "."}, PathCase{"out/h1.json", "h1.json", "out"},
-                    PathCase{"/abs", "abs", "/"}, PathCase{"a/b/", "b", "a"},
-                    PathCase{"a/b/.", "b", "a"}, PathCase{"./x", "x", "."},
-                    PathCase{"a//b", "b", "a"}, PathCase{"/", std::nullopt, ""},
-                    PathCase{"", std::nullopt, ""}, PathCase{".", std::nullopt, ""},
-                    PathCase{"..", std::nullopt, ""}, PathCase{"a/..", std::nullopt, ""}));
+    testing::Values(
+        PathCase{"PlainName", "out.bin", "out.bin", "."},
+        PathCase{"InDirectory", "out/h1.json", "h1.json", "out"},
+        PathCase{"InRoot", "/abs", "abs", "/"},
+        PathCase{"TrailingSlash", "a/b/", "b", "a"},
+        PathCase{"TrailingDot", "a/b/.", "b", "a"},
+        PathCase{"DotDirectory", "./x", "x", "."},
+        PathCase{"DoubleSlash", "a//b", "b", "a"},
+        PathCase{"RootOnly", "/", std::nullopt, ""},
+        PathCase{"Empty", "", std::nullopt, ""},
+        PathCase{"Dot", ".", std::nullopt, ""},
+        PathCase{"DotDot", "..", std::nullopt, ""},
+        PathCase{"EndsInDotDot", "a/..", std::nullopt, ""}),
+    kyven::testing_support::CaseName());
 
 }  // namespace
