@@ -13,6 +13,12 @@ def outcome(function, *args, **kwargs):
         return (type(error).__name__, str(error))
 
 
+def named(cases):
+    """Parametrize cases written as (name, value, ...): the name is the
+    case's id, so `pytest -k` can select it and a report says which failed."""
+    return [pytest.param(*values, id=name) for name, *values in cases]
+
+
 @pytest.fixture
 def call_outcome():
     return outcome

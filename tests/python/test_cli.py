@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import DATA, read_intervals, same_barcode
+from conftest import DATA, named, read_intervals, same_barcode
 from kyven_tda import _core
 
 TRIANGLE = "\n1\n2,3\n"  # d(1,0)=1, d(2,0)=2, d(2,1)=3
@@ -84,13 +84,16 @@ def test_threads_and_switches_do_not_change_the_diagram(capfd):
         assert out == expected, extra
 
 
-@pytest.mark.parametrize("name,reference,args", [
-    ("sphere_3_192.lower_distance_matrix", "sphere_3_192.dim2.txt", ["--dim", "2"]),
-    ("o3_1024.pts", "o3_1024.dim2.threshold1.8.txt", ["--dim", "2", "--threshold", "1.8"]),
-    ("projective_plane.lower_distance_matrix", "projective_plane.dim2.mod2.txt", ["--dim", "2"]),
-    ("projective_plane.lower_distance_matrix", "projective_plane.dim2.mod3.txt",
-     ["--dim", "2", "--modulus", "3"]),
-])
+@pytest.mark.parametrize("name,reference,args", named([
+    ("sphere_3_192_dim2", "sphere_3_192.lower_distance_matrix", "sphere_3_192.dim2.txt",
+     ["--dim", "2"]),
+    ("o3_1024_dim2_threshold1_8", "o3_1024.pts", "o3_1024.dim2.threshold1.8.txt",
+     ["--dim", "2", "--threshold", "1.8"]),
+    ("projective_plane_dim2_mod2", "projective_plane.lower_distance_matrix",
+     "projective_plane.dim2.mod2.txt", ["--dim", "2"]),
+    ("projective_plane_dim2_mod3", "projective_plane.lower_distance_matrix",
+     "projective_plane.dim2.mod3.txt", ["--dim", "2", "--modulus", "3"]),
+]))
 def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, args):
     status, out, _ = run(capfd, DATA / name, "--threads", "2", *args)
     assert status == 0
@@ -98,18 +101,22 @@ def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, args
     assert same_barcode(read_intervals(out), expected, 2)
 
 
-@pytest.mark.parametrize("args,message", [
-    (["--collapse-schedule", "serial"], "--collapse-schedule requires --collapse-edges"),
-    (["--collapse-certificate", "c.bin"], "--collapse-certificate requires --collapse-edges"),
-    (["--collapse-edges", "--collapse-work-limit", "5"],
+@pytest.mark.parametrize("args,message", named([
+    ("schedule_without_collapse", ["--collapse-schedule", "serial"],
+     "--collapse-schedule requires --collapse-edges"),
+    ("certificate_without_collapse", ["--collapse-certificate", "c.bin"],
+     "--collapse-certificate requires --collapse-edges"),
+    ("work_limit_without_adaptive", ["--collapse-edges", "--collapse-work-limit", "5"],
      "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive"),
-    (["--collapse-edges", "--collapse-schedule", "ordered", "--collapse-objective", "h1"],
+    ("objective_under_ordered",
+     ["--collapse-edges", "--collapse-schedule", "ordered", "--collapse-objective", "h1"],
      "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive"),
-    (["--atlas", "a", "--program", "p", "--dim", "0"], "--atlas and --program cannot be used together"),
-    (["--representatives", "r.json", "--dim", "0"],
+    ("atlas_and_program", ["--atlas", "a", "--program", "p", "--dim", "0"],
+     "--atlas and --program cannot be used together"),
+    ("representatives_at_dim0", ["--representatives", "r.json", "--dim", "0"],
      "--representatives, --atlas, and --program require --dim of at least 1"),
-    (["--atlas", "a", "--dim", "2"], "--atlas and --program require --dim 1"),
-])
+    ("atlas_at_dim2", ["--atlas", "a", "--dim", "2"], "--atlas and --program require --dim 1"),
+]))
 def test_combination_checks_come_before_any_read(capfd, args, message):
     # The input does not exist: the checks must fail first.
     status, out, err = run(capfd, "/nonexistent/input.txt", *args)
@@ -118,14 +125,16 @@ def test_combination_checks_come_before_any_read(capfd, args, message):
     assert err == f"kyven: invalid input: {message}\n"
 
 
-@pytest.mark.parametrize("args,expected", [
-    (["/nonexistent/x.txt"], "kyven: io error: /nonexistent/x.txt: No such file or directory (os error 2)\n"),
-    (["{triangle}", "--modulus", "4"],
+@pytest.mark.parametrize("args,expected", named([
+    ("missing_file", ["/nonexistent/x.txt"],
+     "kyven: io error: /nonexistent/x.txt: No such file or directory (os error 2)\n"),
+    ("modulus_not_prime", ["{triangle}", "--modulus", "4"],
      "kyven: invalid input: modulus must be a prime below 32768, got 4\n"),
-    (["{triangle}", "--threshold=-1"], "kyven: invalid input: threshold must be non-negative, got -1\n"),
-    (["{triangle}", "--collapse-edges"],
+    ("negative_threshold", ["{triangle}", "--threshold=-1"],
+     "kyven: invalid input: threshold must be non-negative, got -1\n"),
+    ("collapse_not_built", ["{triangle}", "--collapse-edges"],
      "kyven: invalid input: edge collapse is not available in this build\n"),
-])
+]))
 def test_failures_are_one_line_with_status_one(capfd, triangle, args, expected):
     args = [str(triangle) if a == "{triangle}" else a for a in args]
     status, out, err = run(capfd, *args)
@@ -143,16 +152,16 @@ def test_parse_errors_name_the_line(capfd, tmp_path):
     assert err == f'kyven: invalid input: {path}:3: not a number: "x"\n'
 
 
-@pytest.mark.parametrize("args,fragment", [
-    ([], "the following required arguments were not provided"),
-    (["a", "b"], "unexpected argument 'b' found"),
-    (["a", "--bogus"], "unexpected argument '--bogus' found"),
-    (["a", "--threshold", "-1"], "--threshold"),
-    (["a", "--dim", "x"], "invalid digit found in string"),
-    (["a", "--engine", "Dense"], "tip: a similar value exists: 'dense'"),
-    (["a", "--dim", "1", "--dim", "2"], "cannot be used multiple times"),
-    (["a", "--modulus=-1"], "-1 is not in 0..=4294967295"),
-])
+@pytest.mark.parametrize("args,fragment", named([
+    ("no_input", [], "the following required arguments were not provided"),
+    ("extra_positional", ["a", "b"], "unexpected argument 'b' found"),
+    ("unknown_option", ["a", "--bogus"], "unexpected argument '--bogus' found"),
+    ("threshold_value_looks_like_option", ["a", "--threshold", "-1"], "--threshold"),
+    ("bad_dim", ["a", "--dim", "x"], "invalid digit found in string"),
+    ("engine_case_matters", ["a", "--engine", "Dense"], "tip: a similar value exists: 'dense'"),
+    ("dim_twice", ["a", "--dim", "1", "--dim", "2"], "cannot be used multiple times"),
+    ("modulus_below_range", ["a", "--modulus=-1"], "-1 is not in 0..=4294967295"),
+]))
 def test_usage_errors_exit_with_two(capfd, args, fragment):
     status, out, err = run(capfd, *args)
     assert status == 2

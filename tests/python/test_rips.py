@@ -10,7 +10,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import DATA, read_intervals, same_barcode
+from conftest import DATA, named, read_intervals, same_barcode
 from kyven_tda import _core
 
 INF = math.inf
@@ -34,14 +34,18 @@ def canonical(bars):
 # Library refusals come back as ValueError with the error's display text.
 
 
-@pytest.mark.parametrize("triplets,message", [
-    ([(0, 5, 1.0)], "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"),
-    ([(0, 1, 1.0), (2, 2, 1.0)], "invalid input: triplet 1: self-distance for vertex 2"),
-    ([(0, 1, -1.0)], "invalid distance: triplet 0: distance must be finite and non-negative, got -1"),
-    ([(0, 1, math.nan)],
+@pytest.mark.parametrize("triplets,message", named([
+    ("vertex_out_of_range", [(0, 5, 1.0)],
+     "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"),
+    ("self_distance", [(0, 1, 1.0), (2, 2, 1.0)],
+     "invalid input: triplet 1: self-distance for vertex 2"),
+    ("negative_distance", [(0, 1, -1.0)],
+     "invalid distance: triplet 0: distance must be finite and non-negative, got -1"),
+    ("nan_distance", [(0, 1, math.nan)],
      "invalid distance: triplet 0: distance must be finite and non-negative, got NaN"),
-    ([(0, 1, 1.0), (1, 0, 2.0)], "invalid input: conflicting distances for pair (0, 1): 1 vs 2"),
-])
+    ("conflicting_pair", [(0, 1, 1.0), (1, 0, 2.0)],
+     "invalid input: conflicting distances for pair (0, 1): 1 vs 2"),
+]))
 def test_sparse_graph_refusals(triplets, message):
     with pytest.raises(ValueError) as caught:
         _core.rips_sparse(3, triplets)
@@ -94,35 +98,41 @@ def test_points_refusal():
 
 # What is reported first: conversions, then (points) the options and the
 # points, or (condensed data, triplets) the data and the options, then the run.
-@pytest.mark.parametrize("function,args,kwargs,expected", [
-    ("rips_points", ([[0.0], [0.0, 1.0]],), {"factorization": "x"},
-     ("ValueError", "factorization must be auto, off, or force, not x")),
-    ("rips_points", ([[0.0], [0.0, 1.0]],), {"factorization": 1},
-     ("TypeError", "'int' object is not an instance of 'str'")),
-    ("rips_points", ([[0.0], [0.0, 1.0]],), {"modulus": 4},
+@pytest.mark.parametrize("function,args,kwargs,expected", named([
+    ("points_options_before_points", "rips_points", ([[0.0], [0.0, 1.0]],),
+     {"factorization": "x"}, ("ValueError", "factorization must be auto, off, or force, not x")),
+    ("points_conversion_before_points", "rips_points", ([[0.0], [0.0, 1.0]],),
+     {"factorization": 1}, ("TypeError", "'int' object is not an instance of 'str'")),
+    ("points_before_modulus", "rips_points", ([[0.0], [0.0, 1.0]],), {"modulus": 4},
      ("ValueError", "invalid input: inconsistent point dimensions: 1 vs 2")),
-    ("rips_condensed", ([1.0, 2.0],), {"factorization": "x"}, length_error(2)),
-    ("rips_condensed", ([1.0, -2.0, 3.0],), {"collapse_schedule": "x"},
+    ("condensed_length_before_options", "rips_condensed", ([1.0, 2.0],), {"factorization": "x"},
+     length_error(2)),
+    ("condensed_entry_before_options", "rips_condensed", ([1.0, -2.0, 3.0],),
+     {"collapse_schedule": "x"},
      ("ValueError", "invalid distance: negative entry -2 at condensed index 1")),
-    ("rips_condensed", ([1.0, 2.0, 3.0],), {"collapse_schedule": "x", "modulus": 4},
+    ("condensed_options_before_modulus", "rips_condensed", ([1.0, 2.0, 3.0],),
+     {"collapse_schedule": "x", "modulus": 4},
      ("ValueError", "collapse_schedule must be serial, ordered, rounds, or adaptive, not x")),
-    ("rips_sparse", (3, [(0, 3, 1.0)]), {"factorization": "x"},
+    ("sparse_triplet_before_options", "rips_sparse", (3, [(0, 3, 1.0)]), {"factorization": "x"},
      ("ValueError", "invalid input: triplet 0: vertex out of range (0, 3) for n = 3")),
-    ("rips_sparse", (3, [(0, 1, 1.0)]), {"factorization": "x", "modulus": 4},
+    ("sparse_options_before_modulus", "rips_sparse", (3, [(0, 1, 1.0)]),
+     {"factorization": "x", "modulus": 4},
      ("ValueError", "factorization must be auto, off, or force, not x")),
-    ("rips_sparse", (3, [(0, 3, 1.0)]), {"collapse_edges": 0},
+    ("sparse_conversion_before_triplets", "rips_sparse", (3, [(0, 3, 1.0)]), {"collapse_edges": 0},
      ("TypeError", "'int' object is not an instance of 'bool'")),
-])
+]))
 def test_check_order(function, args, kwargs, expected, call_outcome):
     assert call_outcome(getattr(_core, function), *args, **kwargs) == expected
 
 
-@pytest.mark.parametrize("threshold,shown", [(-1.0, "-1"), (math.nan, "NaN"), (-0.5, "-0.5")])
-@pytest.mark.parametrize("function,args", [
-    ("rips_points", ([[0.0], [1.0]],)),
-    ("rips_condensed", ([1.0],)),
-    ("rips_sparse", (2, [(0, 1, 1.0)])),
-])
+@pytest.mark.parametrize("threshold,shown", named([
+    ("minus_one", -1.0, "-1"), ("nan", math.nan, "NaN"), ("minus_half", -0.5, "-0.5"),
+]))
+@pytest.mark.parametrize("function,args", named([
+    ("points", "rips_points", ([[0.0], [1.0]],)),
+    ("condensed", "rips_condensed", ([1.0],)),
+    ("sparse", "rips_sparse", (2, [(0, 1, 1.0)])),
+]))
 def test_negative_threshold(function, args, threshold, shown):
     with pytest.raises(ValueError) as caught:
         getattr(_core, function)(*args, threshold=threshold)
@@ -210,7 +220,10 @@ def test_rectangle():
     assert _core.rips_sparse(4, triplets) == RECTANGLE_BARS
 
 
-@pytest.mark.parametrize("points", [RECTANGLE, LINE, [[0.0, 0.0], [1.0, 0.0], [0.0, 2.0]]])
+@pytest.mark.parametrize("points", named([
+    ("rectangle", RECTANGLE), ("line", LINE),
+    ("right_triangle", [[0.0, 0.0], [1.0, 0.0], [0.0, 2.0]]),
+]))
 def test_condensed_in_pdist_order_equals_points(points):
     assert _core.rips_condensed(pdist(points)) == _core.rips_points(points)
 

@@ -5,18 +5,20 @@ import sys
 
 import pytest
 
+from conftest import named
 from kyven_tda import _core
 
 
-@pytest.mark.parametrize("argv,kind,message", [
-    ("kyven", TypeError, "Can't extract `str` to `Vec`"),
-    (None, TypeError, "'NoneType' object is not an instance of 'Sequence'"),
-    (iter(["kyven"]), TypeError, "'list_iterator' object is not an instance of 'Sequence'"),
-    (["kyven", 1], TypeError, "'int' object is not an instance of 'str'"),
-    (["kyven", b"--help"], TypeError, "'bytes' object is not an instance of 'str'"),
-    (["kyven", "\udc80"], UnicodeEncodeError,
+@pytest.mark.parametrize("argv,kind,message", named([
+    ("text_not_list", "kyven", TypeError, "Can't extract `str` to `Vec`"),
+    ("none", None, TypeError, "'NoneType' object is not an instance of 'Sequence'"),
+    ("iterator", iter(["kyven"]), TypeError,
+     "'list_iterator' object is not an instance of 'Sequence'"),
+    ("int_word", ["kyven", 1], TypeError, "'int' object is not an instance of 'str'"),
+    ("bytes_word", ["kyven", b"--help"], TypeError, "'bytes' object is not an instance of 'str'"),
+    ("surrogate_word", ["kyven", "\udc80"], UnicodeEncodeError,
      "'utf-8' codec can't encode character '\\udc80' in position 0: surrogates not allowed"),
-])
+]))
 def test_argument_vector_conversion(argv, kind, message, capfd):
     with pytest.raises(kind) as caught:
         _core.run_cli(argv)
@@ -59,13 +61,13 @@ def test_version_exits_zero(capfd):
     assert f"0.8.0 ({_core.GIT_HASH}, release)" in capfd.readouterr().out
 
 
-@pytest.mark.parametrize("argv,status", [
-    (["kyven", "--no-such-option"], 2),
-    (["kyven", "prove", "--help"], 0),
+@pytest.mark.parametrize("argv,status", named([
+    ("unknown_option", ["kyven", "--no-such-option"], 2),
+    ("subcommand_help", ["kyven", "prove", "--help"], 0),
     # Subcommand names match exactly; otherwise the main command takes the
     # text as its input file and cannot read it.
-    (["kyven", "Prove"], 1),
-    (["kyven", " prove"], 1),
-])
+    ("capitalised_subcommand", ["kyven", "Prove"], 1),
+    ("subcommand_with_space", ["kyven", " prove"], 1),
+]))
 def test_statuses(argv, status, capfd):
     assert _core.run_cli(argv) == status
