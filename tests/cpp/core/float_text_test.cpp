@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"ThreeDecimals", 123.456, "123.456"},
         DisplayCase{"TenToThe21IsPositional", 1e21, "1000000000000000000000"},
         DisplayCase{"OneThird", 1.0 / 3.0, "0.3333333333333333"},
-        DisplayCase{"QuotientOfLargeValues", 2e300 / 1e300, "2"}),
+        DisplayCase{"SumWithRoundingError", 0.1 + 0.2, "0.30000000000000004"}),
     kyven::testing_support::CaseName());
 
 TEST(DisplayTest, LargeValuesArePlacedPositionally) {
