@@ -56,11 +56,12 @@ enum ByteClass : std::uint8_t { token_byte = 0, comma = 1, white = 2, non_ascii 
 
 inline constexpr std::array<std::uint8_t, 256> byte_classes = [] {
   std::array<std::uint8_t, 256> classes{};
-  for (int b = 0x80; b < 0x100; ++b) {
-    classes[b] = non_ascii;
-  }
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) {
-    classes[b] = white;
+  for (int b = 0; b < 0x100; ++b) {
+    if (b >= 0x80) {
+      classes[b] = non_ascii;
+    } else if (text::utf8::is_white_space(static_cast<char32_t>(b))) {
+      classes[b] = white;
+    }
   }
   classes[','] = comma;
   return classes;

@@ -170,14 +170,6 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-  }
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_printable(char32_t c) { return !in_ranges(tables::not_printable, c); }
 
 bool is_grapheme_extend(char32_t c) { return in_ranges(tables::grapheme_extend, c); }

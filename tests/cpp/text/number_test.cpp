@@ -198,6 +198,18 @@ TEST(FloatValueTest, SameBitsAsTheGeneralParser) {
   }
 }
 
+template <class T>
+void expect_value_or_reason(const std::expected<T, number::Reason>& parsed,
+                            const std::optional<T>& value, std::string_view reason) {
+  if (value) {
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(*parsed, *value);
+  } else {
+    ASSERT_FALSE(parsed.has_value()) << *parsed;
+    EXPECT_EQ(parsed.error(), reason);
+  }
+}
+
 struct UnsignedCase {
   std::string name;
   std::string text;
@@ -211,14 +223,7 @@ class UnsignedGrammarTest : public testing::TestWithParam<UnsignedCase> {};
 
 TEST_P(UnsignedGrammarTest, ReadersAndCommandLineAgree) {
   const UnsignedCase& c = GetParam();
-  auto parsed = number::parse_u64(c.text);
-  if (c.value) {
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(*parsed, *c.value);
-  } else {
-    ASSERT_FALSE(parsed.has_value()) << *parsed;
-    EXPECT_EQ(parsed.error(), c.reason);
-  }
+  expect_value_or_reason(number::parse_u64(c.text), c.value, c.reason);
   EXPECT_EQ(reader_index(c.text), c.value);
 }
 
@@ -257,14 +262,7 @@ class SignedTest : public testing::TestWithParam<SignedCase> {};
 
 TEST_P(SignedTest, ValueOrReason) {
   const SignedCase& c = GetParam();
-  auto parsed = number::parse_i64(c.text);
-  if (c.value) {
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(*parsed, *c.value);
-  } else {
-    ASSERT_FALSE(parsed.has_value()) << *parsed;
-    EXPECT_EQ(parsed.error(), c.reason);
-  }
+  expect_value_or_reason(number::parse_i64(c.text), c.value, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
