@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "text/convert.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 #include "distances/dense.hpp"
 #include "distances/point_cloud.hpp"
 #include "io/matrices.hpp"
@@ -64,7 +66,7 @@ Result<void> for_each_content_line(std::string_view text, Visit&& visit) {
     if (end != std::string_view::npos && line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    line = text::trim(line.substr(0, line.find('#')));
+    line = text::utf8::trim(line.substr(0, line.find('#')));
     if (line.empty()) {
       continue;
     }
@@ -83,7 +85,7 @@ Result<std::string> read_text(const std::string& path, std::uint64_t limit,
     return fail(std::move(bytes.error()));
   }
   std::string text(bytes->begin(), bytes->end());
-  if (auto fault = text::utf8_fault(text)) {
+  if (auto fault = text::utf8::first_fault(text)) {
     return fail(Error::invalid_input("{} is not UTF-8: {}", utf8_message, fault->description()));
   }
   return text;
@@ -92,9 +94,12 @@ Result<std::string> read_text(const std::string& path, std::uint64_t limit,
 std::vector<std::string_view> unicode_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t start = std::string_view::npos;
+  const char* const end = line.data() + line.size();
   for (std::size_t position = 0; position < line.size();) {
     std::size_t here = position;
-    bool space = text::is_unicode_space(text::decode_at(line, position));
+    text::utf8::Decoded c = text::utf8::decode(line.data() + here, end);
+    const bool space = c.valid && text::utf8::is_white_space(c.code_point);
+    position += c.length;
     if (space && start != std::string_view::npos) {
       fields.push_back(line.substr(start, here - start));
       start = std::string_view::npos;
@@ -191,7 +196,7 @@ args::InputFormat infer_format(std::string_view path) {
 Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
                                                          std::uint64_t limit,
                                                          std::string_view label) {
-  const std::string shown = text::lossy(path);
+  const std::string shown = text::utf8::lossy(path);
   if (has_nul(path)) {
     return fail(Error::io("cannot open {} {}: {}", label, shown, nul_in_path));
   }
@@ -233,7 +238,7 @@ namespace detail {
 
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
                                  RenameFunction rename) {
-  const std::string shown = text::lossy(path);
+  const std::string shown = text::utf8::lossy(path);
   auto name = text::file_name(path);
   if (!name) {
     return fail(Error::invalid_input("output path {} has no file name", shown));
@@ -248,7 +253,7 @@ Result<void> write_via_temporary(const std::string& path, std::span<const std::u
   std::string temporary;
   int created = -1;
   for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temporary = fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, text::lossy(*name),
+    temporary = fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, text::utf8::lossy(*name),
                             process, attempt);
     created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (created < 0 && errno != EEXIST) {
@@ -346,7 +351,7 @@ Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
         }
         AffineEdgeRow row;
         for (auto [field, target] : {std::pair{fields[0], &row.u}, std::pair{fields[1], &row.v}}) {
-          auto vertex = text::parse_u64(field);
+          auto vertex = text::number::parse_u64(field);
           if (!vertex) {
             return fail(Error::invalid_input("trajectory line {} has an invalid vertex: {}", line,
                                              vertex.error()));
@@ -355,7 +360,7 @@ Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
         }
         for (auto [field, target] :
              {std::pair{fields[2], &row.intercept}, std::pair{fields[3], &row.velocity}}) {
-          auto coefficient = text::parse_f64(field);
+          auto coefficient = text::number::parse_f64(field);
           if (!coefficient) {
             return fail(Error::invalid_input("trajectory line {} has an invalid coefficient: {}",
                                              line, coefficient.error()));
@@ -378,7 +383,7 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
   if (!content) {
     return fail(std::move(content.error()));
   }
-  const std::string shown = text::lossy(path);
+  const std::string shown = text::utf8::lossy(path);
   std::vector<CocycleRow> rows;
   auto status = for_each_content_line(
       *content, [&](std::uint64_t line, std::string_view body) -> Result<void> {
@@ -386,17 +391,17 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
         if (fields.size() != 3) {
           return fail(Error::invalid_input("{}:{}: expected u v coefficient", shown, line));
         }
-        auto u = text::parse_u64(fields[0]);
+        auto u = text::number::parse_u64(fields[0]);
         if (!u) {
           return fail(
               Error::invalid_input("{}:{}: invalid first endpoint: {}", shown, line, u.error()));
         }
-        auto v = text::parse_u64(fields[1]);
+        auto v = text::number::parse_u64(fields[1]);
         if (!v) {
           return fail(
               Error::invalid_input("{}:{}: invalid second endpoint: {}", shown, line, v.error()));
         }
-        auto coefficient = text::parse_i64(fields[2]);
+        auto coefficient = text::number::parse_i64(fields[2]);
         if (!coefficient) {
           return fail(Error::invalid_input("{}:{}: invalid coefficient: {}", shown, line,
                                            coefficient.error()));

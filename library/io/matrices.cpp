@@ -7,6 +7,8 @@
 
 #include "io/window.hpp"
 #include "core/memory.hpp"
+#include "text/number.hpp"
+#include "text/quote.hpp"
 
 namespace kyven::io::matrices {
 
@@ -30,17 +32,17 @@ Result<void> read_into(Sink& sink, const std::string& path, std::uint64_t thread
 // error) is left to the token-by-token path, which gives the same triplets.
 std::optional<Triplet> fast_triplet(const char* p, const char* end) {
   p = scanner::skip_separators(p, end);
-  scanner::IndexScan i = scanner::scan_vertex_index(p, end);
+  text::number::Scan<std::uint64_t> i = text::number::scan_u64(p, end);
   if (i.stop == nullptr || i.stop == end || scanner::separator_length(i.stop, end) == 0) {
     return std::nullopt;
   }
   p = scanner::skip_separators(i.stop, end);
-  scanner::IndexScan j = scanner::scan_vertex_index(p, end);
+  text::number::Scan<std::uint64_t> j = text::number::scan_u64(p, end);
   if (j.stop == nullptr || j.stop == end || scanner::separator_length(j.stop, end) == 0) {
     return std::nullopt;
   }
   p = scanner::skip_separators(j.stop, end);
-  scanner::Scan d = scanner::scan_number(p, end);
+  text::number::Scan<double> d = text::number::scan_f64(p, end);
   if (d.stop == nullptr || scanner::skip_separators(d.stop, end) != end ||
       i.value == no_vertex || j.value == no_vertex) {
     return std::nullopt;
@@ -65,14 +67,14 @@ Result<Triplet> slow_triplet(std::string_view name, std::uint64_t number, std::s
   }
   std::uint64_t index[2];
   for (int k = 0; k < 2; ++k) {
-    auto parsed = scanner::parse_vertex_index(tokens[k]);
+    auto parsed = text::number::parse_u64(tokens[k]);
     if (!parsed) {
       return fail(Error::invalid_input("{}:{}: not a vertex index: {}", name, number,
-                                       scanner::quoted(tokens[k])));
+                                       text::quoted(tokens[k])));
     }
     index[k] = *parsed;
   }
-  auto d = scanner::parse_number(tokens[2]);
+  auto d = text::number::parse_f64(tokens[2]);
   if (!d) {
     return fail(scanner::not_a_number(name, number, tokens[2]));
   }

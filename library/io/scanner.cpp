@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include <fmt/format.h>
+#include "text/quote.hpp"
 
 namespace kyven::io::scanner {
 
@@ -78,7 +78,7 @@ bool is_skipped(std::string_view line) {
     if (kind == detail::white) {
       ++p;
     } else if (kind == detail::non_ascii) {
-      std::size_t length = detail::white_length(p, end);
+      std::size_t length = text::utf8::white_space_length(p, end);
       if (length == 0) {
         return false;
       }
@@ -90,102 +90,9 @@ bool is_skipped(std::string_view line) {
   return true;
 }
 
-std::string quoted(std::string_view token) {
-  std::string out;
-  out.reserve(token.size() + 2);
-  out.push_back('"');
-  const char* p = token.data();
-  const char* const end = p + token.size();
-  while (p < end) {
-    text::utf8::Decoded decoded = text::utf8::decode(p, end);
-    if (!decoded.valid) {
-      // Tokens come from validated text; shown all the same if not.
-      text::utf8::append(out, U'\uFFFD');
-      p += decoded.length;
-      continue;
-    }
-    const char32_t c = decoded.code_point;
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      default:
-        if (text::utf8::is_grapheme_extend(c) || !text::utf8::is_printable(c)) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(p, decoded.length);
-        }
-    }
-    p += decoded.length;
-  }
-  out.push_back('"');
-  return out;
-}
-
 Error not_a_number(std::string_view name, std::uint64_t line, std::string_view token) {
-  return Error::invalid_input("{}:{}: not a number: {}", name, line, quoted(token));
+  return Error::invalid_input("{}:{}: not a number: {}", name, line, text::quoted(token));
 }
-
-namespace detail {
-
-double out_of_range_value(const char* digits, const char* end) {
-  // Decimal exponent of the leading non-zero digit, relative to the point.
-  std::int64_t exponent = 0;
-  const char* p = digits;
-  while (p < end && *p == '0') {
-    ++p;
-  }
-  bool leading_found = false;
-  while (p < end && is_digit(*p)) {
-    leading_found = true;
-    ++exponent;
-    ++p;
-  }
-  if (p < end && *p == '.') {
-    ++p;
-    if (!leading_found) {
-      while (p < end && *p == '0') {
-        --exponent;
-        ++p;
-      }
-    }
-    while (p < end && is_digit(*p)) {
-      ++p;
-    }
-  }
-  if (p < end && (*p | 0x20) == 'e') {
-    ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-      negative = *p == '-';
-      ++p;
-    }
-    std::int64_t written = 0;
-    for (; p < end; ++p) {
-      // Saturates far beyond any float's range.
-      written = std::min<std::int64_t>(written * 10 + (*p - '0'), std::int64_t{1} << 40);
-    }
-    exponent += negative ? -written : written;
-  }
-  return exponent > 0 ? __builtin_inf() : 0.0;
-}
-
-}  // namespace detail
 
 std::uint64_t chunk_count(std::uint64_t text_size, const ChunkPool& chunks) {
   if (text_size < chunks.parallel_threshold || chunks.threads < 2) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -15,10 +14,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-#include "text/utf8.hpp"
 #include "core/memory.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 
 // The line and token conventions the three text formats share, and the
 // chunked parse of one window. Chunk parsers see only their own slice of the
@@ -50,21 +50,18 @@ std::vector<std::string_view> line_chunks(std::string_view text, std::uint64_t n
 // Empty, only white space, or a '#' as first character after white space.
 bool is_skipped(std::string_view line);
 
-// The token between double quotes, escaped as a debug string is: \" \\ \0 \t
-// \r \n, other control, unprintable and combining characters as \u{hex}.
-std::string quoted(std::string_view token);
-
 namespace detail {
 
 enum ByteClass : std::uint8_t { token_byte = 0, comma = 1, white = 2, non_ascii = 3 };
 
 inline constexpr std::array<std::uint8_t, 256> byte_classes = [] {
   std::array<std::uint8_t, 256> classes{};
-  for (int b = 0x80; b < 0x100; ++b) {
-    classes[b] = non_ascii;
-  }
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) {
-    classes[b] = white;
+  for (int b = 0; b < 0x100; ++b) {
+    if (b >= 0x80) {
+      classes[b] = non_ascii;
+    } else if (text::utf8::is_white_space(static_cast<char32_t>(b))) {
+      classes[b] = white;
+    }
   }
   classes[','] = comma;
   return classes;
@@ -73,32 +70,6 @@ inline constexpr std::array<std::uint8_t, 256> byte_classes = [] {
 inline std::uint8_t byte_class(const char* p) {
   return byte_classes[static_cast<unsigned char>(*p)];
 }
-
-// The length of a non-ASCII white-space character at p, else 0.
-inline std::size_t white_length(const char* p, const char* end) {
-  text::utf8::Decoded decoded = text::utf8::decode(p, end);
-  return decoded.valid && text::utf8::is_white_space(decoded.code_point) ? decoded.length : 0;
-}
-
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// Case-insensitive match of a lower-case ASCII word at p.
-inline bool word_at(const char* p, const char* end, std::string_view word) {
-  if (static_cast<std::size_t>(end - p) < word.size()) {
-    return false;
-  }
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if ((p[k] | 0x20) != word[k]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The value of a syntactically valid decimal whose magnitude is beyond the
-// finite floats: an overflow when its leading digit sits at a positive decimal
-// exponent, else an underflow.
-double out_of_range_value(const char* digits, const char* end);
 
 }  // namespace detail
 
@@ -112,7 +83,7 @@ inline std::size_t separator_length(const char* p, const char* end) {
     case detail::white:
       return 1;
     case detail::non_ascii:
-      return detail::white_length(p, end);
+      return text::utf8::white_space_length(p, end);
     default:
       return 0;
   }
@@ -144,166 +115,6 @@ inline std::string_view next_token(const char*& p, const char* end) {
   return {start, static_cast<std::size_t>(p - start)};
 }
 
-struct Scan {
-  const char* stop;  // just after the scanned prefix; nullptr when none
-  double value;
-};
-
-// Powers of ten that are exact 64-bit floats (5^22 < 2^53).
-inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The longest number at p: an optional sign, then a decimal (digits with an
-// optional '.', at least one digit, an optional exponent) or 'inf',
-// 'infinity' or 'nan' in any case. The caller decides whether the token ends
-// at stop.
-inline Scan scan_number(const char* p, const char* end) {
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  const char* digits = p;
-  const char* q = p;
-  // The digits as one integer while it cannot overflow (19 digits).
-  std::uint64_t significand = 0;
-  int digit_count = 0;
-  while (q < end && detail::is_digit(*q)) {
-    significand = significand * 10 + static_cast<std::uint64_t>(*q - '0');
-    ++digit_count;
-    ++q;
-  }
-  bool any_digit = q > p;
-  int fraction_digits = 0;
-  if (q < end && *q == '.') {
-    const char* fraction = q + 1;
-    while (fraction < end && detail::is_digit(*fraction)) {
-      significand = significand * 10 + static_cast<std::uint64_t>(*fraction - '0');
-      ++fraction;
-    }
-    fraction_digits = static_cast<int>(std::min<std::ptrdiff_t>(fraction - (q + 1), 1 << 20));
-    digit_count += fraction_digits;
-    if (any_digit || fraction > q + 1) {
-      any_digit = true;
-      q = fraction;
-    }
-  }
-  double value;
-  if (!any_digit) {
-    if (detail::word_at(p, end, "infinity")) {
-      q = p + 8;
-      value = __builtin_inf();
-    } else if (detail::word_at(p, end, "inf")) {
-      q = p + 3;
-      value = __builtin_inf();
-    } else if (detail::word_at(p, end, "nan")) {
-      q = p + 3;
-      value = __builtin_nan("");
-    } else {
-      return {nullptr, 0.0};
-    }
-    return {q, negative ? -value : value};
-  }
-  int exponent = 0;
-  bool exponent_small = true;
-  if (q < end && (*q | 0x20) == 'e') {
-    const char* e = q + 1;
-    bool exponent_negative = false;
-    if (e < end && (*e == '+' || *e == '-')) {
-      exponent_negative = *e == '-';
-      ++e;
-    }
-    const char* exponent_digits = e;
-    while (e < end && detail::is_digit(*e)) {
-      if (exponent < 10000) {
-        exponent = exponent * 10 + (*e - '0');
-      } else {
-        exponent_small = false;
-      }
-      ++e;
-    }
-    if (e > exponent_digits) {
-      q = e;
-      exponent = exponent_negative ? -exponent : exponent;
-    } else {
-      exponent = 0;
-    }
-  }
-  // Exact operands and one correctly rounded operation: the nearest float,
-  // as the general parser would give it.
-  const int scale = exponent - fraction_digits;
-  if (digit_count <= 19 && exponent_small && significand <= (std::uint64_t{1} << 53) &&
-      scale >= -22 && scale <= 22) {
-    const auto exact = static_cast<double>(significand);
-    value = scale < 0 ? exact / exact_powers_of_ten[-scale] : exact * exact_powers_of_ten[scale];
-    return {q, negative ? -value : value};
-  }
-  auto [parsed_end, error] = std::from_chars(digits, q, value);
-  if (error == std::errc::result_out_of_range) {
-    value = detail::out_of_range_value(digits, q);
-  } else if (error != std::errc() || parsed_end != q) {
-    return {nullptr, 0.0};
-  }
-  return {q, negative ? -value : value};
-}
-
-// A whole token as a number.
-inline std::optional<double> parse_number(std::string_view token) {
-  if (token.empty()) {
-    return std::nullopt;
-  }
-  const char* end = token.data() + token.size();
-  Scan scan = scan_number(token.data(), end);
-  if (scan.stop != end) {
-    return std::nullopt;
-  }
-  return scan.value;
-}
-
-struct IndexScan {
-  const char* stop;  // nullptr when no index starts at p or it overflows
-  std::uint64_t value;
-};
-
-// An optional '+' and decimal digits with a value below 2^64.
-inline IndexScan scan_vertex_index(const char* p, const char* end) {
-  if (p < end && *p == '+') {
-    ++p;
-  }
-  const char* start = p;
-  std::uint64_t value = 0;
-  // Nineteen digits never overflow; only longer runs need the checks.
-  const char* unchecked = end - p > 19 ? p + 19 : end;
-  while (p < unchecked && detail::is_digit(*p)) {
-    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
-  }
-  while (p < end && detail::is_digit(*p)) {
-    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<std::uint64_t>(*p - '0'), &value)) {
-      return {nullptr, 0};
-    }
-    ++p;
-  }
-  if (p == start) {
-    return {nullptr, 0};
-  }
-  return {p, value};
-}
-
-inline std::optional<std::uint64_t> parse_vertex_index(std::string_view token) {
-  if (token.empty()) {
-    return std::nullopt;
-  }
-  const char* end = token.data() + token.size();
-  IndexScan scan = scan_vertex_index(token.data(), end);
-  if (scan.stop != end) {
-    return std::nullopt;
-  }
-  return scan.value;
-}
-
 // Appends the numbers of a line (one per token) to out; gives back the first
 // token that is not a number, or an empty view when there is none.
 template <class Out>
@@ -315,7 +126,7 @@ std::string_view append_numbers(std::string_view line, Out& out) {
     if (p == end) {
       return {};
     }
-    Scan scan = scan_number(p, end);
+    text::number::Scan<double> scan = text::number::scan_f64(p, end);
     if (scan.stop != nullptr && (scan.stop == end || separator_length(scan.stop, end) != 0)) {
       out.push_back(scan.value);
       p = scan.stop;

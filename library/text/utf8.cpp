@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,7 +30,7 @@ Decoded decode(const char* p, const char* end) {
   const std::size_t available = static_cast<std::size_t>(end - p);
   const unsigned char lead = s[0];
   if (lead < 0x80) {
-    return {lead, 1, true};
+    return {lead, 1, true, false};
   }
   std::uint32_t length;
   char32_t code_point;
@@ -56,20 +58,20 @@ Decoded decode(const char* p, const char* end) {
       high = 0x8F;
     }
   } else {
-    return {0, 1, false};
+    return {0, 1, false, false};
   }
   for (std::uint32_t k = 1; k < length; ++k) {
     if (k >= available) {
-      return {0, k, false};
+      return {0, k, false, true};
     }
     const unsigned char byte = s[k];
     const bool fits = k == 1 ? (byte >= low && byte <= high) : continuation(byte);
     if (!fits) {
-      return {0, k, false};
+      return {0, k, false, false};
     }
     code_point = (code_point << 6) | (byte & 0x3F);
   }
-  return {code_point, length, true};
+  return {code_point, length, true, false};
 }
 
 std::size_t valid_up_to(std::string_view bytes) {
@@ -114,6 +116,26 @@ std::size_t valid_up_to(std::string_view bytes) {
   return bytes.size();
 }
 
+std::string Fault::description() const {
+  if (error_length) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_length,
+                       valid_up_to);
+  }
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::optional<Fault> first_fault(std::string_view bytes) {
+  const std::size_t valid = utf8::valid_up_to(bytes);
+  if (valid == bytes.size()) {
+    return std::nullopt;
+  }
+  Decoded bad = decode(bytes.data() + valid, bytes.data() + bytes.size());
+  if (bad.truncated) {
+    return Fault{valid, std::nullopt};
+  }
+  return Fault{valid, bad.length};
+}
+
 void append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -148,16 +170,37 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-  }
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_printable(char32_t c) { return !in_ranges(tables::not_printable, c); }
 
 bool is_grapheme_extend(char32_t c) { return in_ranges(tables::grapheme_extend, c); }
+
+std::size_t white_space_length(const char* p, const char* end) {
+  Decoded decoded = decode(p, end);
+  return decoded.valid && is_white_space(decoded.code_point) ? decoded.length : 0;
+}
+
+std::string_view trim(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end) {
+    std::size_t length = white_space_length(begin, end);
+    if (length == 0) {
+      break;
+    }
+    begin += length;
+  }
+  while (end > begin) {
+    // The last character starts at most three continuation bytes back.
+    const char* start = end - 1;
+    while (start > begin && end - start < 4 && continuation(static_cast<unsigned char>(*start))) {
+      --start;
+    }
+    if (white_space_length(start, end) != static_cast<std::size_t>(end - start)) {
+      break;
+    }
+    end = start;
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
 
 }  // namespace kyven::text::utf8

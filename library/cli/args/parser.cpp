@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "cli/args/render.hpp"
-#include "text/convert.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 
 namespace kyven::cli::args {
 
@@ -69,7 +70,7 @@ class Parser {
   }
 
   ParseOutcome unexpected_argument(std::string_view word) const {
-    std::string shown = text::lossy(word);
+    std::string shown = text::utf8::lossy(word);
     std::vector<std::string> tips;
     if (word.starts_with("-")) {
       std::optional<std::string_view> suggestion;
@@ -196,7 +197,7 @@ class Parser {
 
   ParseOutcome unexpected_value(std::string_view shown_option, std::string_view value) const {
     return usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                   text::lossy(value), shown_option));
+                                   text::utf8::lossy(value), shown_option));
   }
 
   ParseOutcome missing_value(const Row& row) const {
@@ -209,7 +210,7 @@ class Parser {
   }
 
   ParseOutcome invalid_value(const Row& row, std::string_view word, std::string_view reason) const {
-    return plain_error(fmt::format("invalid value '{}' for '{}': {}", text::lossy(word),
+    return plain_error(fmt::format("invalid value '{}' for '{}': {}", text::utf8::lossy(word),
                                    render::display(row), reason));
   }
 
@@ -248,7 +249,7 @@ class Parser {
         into.emplace_back(std::in_place_type<std::string>, piece);
         return std::nullopt;
       case Kind::Count: {
-        auto number = text::parse_u64(piece);
+        auto number = text::number::parse_u64(piece);
         if (!number) {
           return invalid_value(row, piece, number.error());
         }
@@ -256,7 +257,7 @@ class Parser {
         return std::nullopt;
       }
       case Kind::Modulus: {
-        auto number = text::parse_i64(piece);
+        auto number = text::number::parse_i64(piece);
         if (!number) {
           return invalid_value(row, piece, number.error());
         }
@@ -267,7 +268,7 @@ class Parser {
         return std::nullopt;
       }
       case Kind::Real: {
-        auto number = text::parse_f64(piece);
+        auto number = text::number::parse_f64(piece);
         if (!number) {
           return invalid_value(row, piece, number.error());
         }
@@ -293,14 +294,14 @@ class Parser {
     if (word.empty()) {
       return std::unexpected(missing_value(row));
     }
-    if (!text::utf8_fault(word)) {
+    if (text::utf8::is_valid(word)) {
       for (std::size_t k = 0; k < row.choices.size(); ++k) {
         if (row.choices[k] == word) {
           return Choice{k};
         }
       }
     }
-    std::string shown = text::lossy(word);
+    std::string shown = text::utf8::lossy(word);
     std::vector<std::string> tips;
     if (auto suggestion = similar(shown, row.choices)) {
       tips.push_back(fmt::format("a similar value exists: '{}'", *suggestion));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "text/convert.hpp"
+#include "text/utf8.hpp"
 
 namespace kyven::cli::args::render {
 
@@ -124,7 +125,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
 std::string bin_name(const Table& table, std::span<const std::string> argv) {
   if (!argv.empty()) {
     if (auto name = text::file_name(argv.front())) {
-      return text::lossy(*name);
+      return text::utf8::lossy(*name);
     }
   }
   return table.name;

@@ -1,17 +1,21 @@
 #include <algorithm>
 
 #include "cli/args/parser.hpp"
-#include "text/convert.hpp"
+#include "text/utf8.hpp"
 
 namespace kyven::cli::args {
 
 namespace {
 
+// Each invalid sequence counts as one U+FFFD, as the word is shown.
 std::u32string scalars(std::string_view bytes) {
-  std::string valid = text::lossy(bytes);
   std::u32string result;
-  for (std::size_t position = 0; position < valid.size();) {
-    result.push_back(text::decode_at(valid, position));
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    text::utf8::Decoded decoded = text::utf8::decode(p, end);
+    result.push_back(decoded.valid ? decoded.code_point : U'\uFFFD');
+    p += decoded.length;
   }
   return result;
 }

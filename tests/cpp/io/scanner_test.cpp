@@ -2,180 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <limits>
 #include <random>
 
-#include <fmt/format.h>
-
-#include "text/utf8.hpp"
-#include "io/window.hpp"
-#include "support/case_name.hpp"
+#include "text/quote.hpp"
 
 namespace {
 
 namespace scanner = kyven::io::scanner;
-namespace utf8 = kyven::text::utf8;
-
-const double inf = std::numeric_limits<double>::infinity();
-
-struct NumberCase {
-  const char* name;
-  const char* token;
-  std::optional<double> value;  // nothing: not a number; NaN: NaN
-};
-
-class NumberSyntaxTest : public testing::TestWithParam<NumberCase> {};
-
-TEST_P(NumberSyntaxTest, WholeTokenOrNothing) {
-  auto parsed = scanner::parse_number(GetParam().token);
-  ASSERT_EQ(parsed.has_value(), GetParam().value.has_value()) << GetParam().token;
-  if (!parsed) {
-    return;
-  }
-  if (std::isnan(*GetParam().value)) {
-    EXPECT_TRUE(std::isnan(*parsed));
-  } else {
-    EXPECT_EQ(*parsed, *GetParam().value);
-    EXPECT_EQ(std::signbit(*parsed), std::signbit(*GetParam().value)) << GetParam().token;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, NumberSyntaxTest,
-    testing::Values(
-        NumberCase{"Integer", "1", 1.0},
-        NumberCase{"TrailingDot", "1.", 1.0},
-        NumberCase{"LeadingDot", ".5", 0.5},
-        NumberCase{"NegativeZero", "-0", -0.0},
-        NumberCase{"PlusAndExponent", "+1e5", 1e5},
-        NumberCase{"CapitalNegativeExponent", "1E-3", 1e-3},
-        NumberCase{"TrailingDotThenExponent", "1.e2", 100.0},
-        NumberCase{"LeadingZeros", "007.50", 7.5},
-        NumberCase{"Tenth", "0.1", 0.1},
-        NumberCase{"Subnormal", "2.5e-310", 2.5e-310},
-        NumberCase{"Inf", "inf", inf},
-        NumberCase{"NegativeInfinity", "-Infinity", -inf},
-        NumberCase{"InfMixedCase", "iNF", inf},
-        NumberCase{"Nan", "NaN", std::nan("")},
-        NumberCase{"SignedNan", "+nan", std::nan("")},
-        NumberCase{"OverflowToInf", "1e309", inf},
-        NumberCase{"OverflowToNegativeInf", "-1e309", -inf},
-        NumberCase{"HugeExponent", "1000e99999999999999999999", inf},
-        NumberCase{"UnderflowToZero", "1e-400", 0.0},
-        NumberCase{"UnderflowToNegativeZero", "-0.0001e-400", -0.0},
-        NumberCase{"EmptyExponent", "1e", {}},
-        NumberCase{"DotOnly", ".", {}},
-        NumberCase{"PlusOnly", "+", {}},
-        NumberCase{"MinusOnly", "-", {}},
-        NumberCase{"Hexadecimal", "0x10", {}},
-        NumberCase{"Underscore", "1_000", {}},
-        NumberCase{"TwoDots", "1.5.3", {}},
-        NumberCase{"TruncatedInfinity", "infinit", {}},
-        NumberCase{"InfThenLetter", "info", {}},
-        NumberCase{"NanPayload", "nan(1)", {}},
-        NumberCase{"TwoSigns", "+-1", {}},
-        NumberCase{"SignedEmptyExponent", "1e+", {}},
-        NumberCase{"DotThenExponent", ".e1", {}},
-        NumberCase{"Empty", "", {}},
-        NumberCase{"ByteOrderMark", "\xEF\xBB\xBF" "1", {}}),
-    kyven::testing_support::CaseName());
-
-// Every decimal must read as the general parser reads it, bit for bit,
-// whichever route the scanner takes to the value.
-TEST(NumberSyntaxTest, SameBitsAsTheGeneralParser) {
-  std::mt19937_64 random(11);
-  auto digits = [&](int count) {
-    std::string out;
-    for (int k = 0; k < count; ++k) {
-      out.push_back(static_cast<char>('0' + random() % 10));
-    }
-    return out;
-  };
-  for (int round = 0; round < 200000; ++round) {
-    const int integer = static_cast<int>(random() % 18);
-    const int fraction = static_cast<int>(random() % 18);
-    std::string token = digits(integer);
-    if (fraction > 0 || integer == 0) {
-      token.push_back('.');
-      token += digits(std::max(fraction, 1));
-    }
-    if (random() % 3 == 0) {
-      token += fmt::format("e{}", static_cast<int>(random() % 70) - 35);
-    }
-    double expected = 0.0;
-    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), expected);
-    ASSERT_EQ(error, std::errc()) << token;
-    ASSERT_EQ(end, token.data() + token.size());
-    auto parsed = scanner::parse_number(token);
-    ASSERT_TRUE(parsed.has_value()) << token;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(*parsed), std::bit_cast<std::uint64_t>(expected))
-        << token;
-  }
-  // Around the largest exactly held significand and the largest exact power.
-  for (const char* token : {"9007199254740992", "9007199254740993", "9007199254740991e22",
-                            "9007199254740993e-22", "1e22", "1e23", "123456789e-22",
-                            "0.000000000000000000000001", "4503599627370497.5"}) {
-    double expected = 0.0;
-    std::from_chars(token, token + std::strlen(token), expected);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(*scanner::parse_number(token)),
-              std::bit_cast<std::uint64_t>(expected))
-        << token;
-  }
-}
-
-struct IndexCase {
-  const char* name;
-  const char* token;
-  std::optional<std::uint64_t> value;
-};
-
-class VertexIndexTest : public testing::TestWithParam<IndexCase> {};
-
-TEST_P(VertexIndexTest, DigitsBelowTwoToTheSixtyFour) {
-  EXPECT_EQ(scanner::parse_vertex_index(GetParam().token), GetParam().value) << GetParam().token;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, VertexIndexTest,
-    testing::Values(
-        IndexCase{"Zero", "0", 0},
-        IndexCase{"Plus", "+3", 3},
-        IndexCase{"LeadingZeros", "007", 7},
-        IndexCase{"Max", "18446744073709551615", 18446744073709551615ULL},
-        IndexCase{"ManyLeadingZeros", "000000000000000000000000042", 42},
-        IndexCase{"MaxPlusOne", "18446744073709551616", {}},
-        IndexCase{"TwentyDigits", "99999999999999999999", {}},
-        IndexCase{"Negative", "-1", {}},
-        IndexCase{"PlusOnly", "+", {}},
-        IndexCase{"Fraction", "1.0", {}},
-        IndexCase{"Exponent", "1e3", {}},
-        IndexCase{"TwoPluses", "++1", {}},
-        IndexCase{"Empty", "", {}}),
-    kyven::testing_support::CaseName());
-
-TEST(QuotedTest, DebugEscapes) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"x", R"("x")"},
-      {R"(a"b\c)", R"("a\"b\\c")"},
-      {std::string_view("a\0b\t\r\n", 6), R"("a\0b\t\r\n")"},
-      {"\x07", R"("\u{7}")"},
-      {"\x7F", R"("\u{7f}")"},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"x\xCC\x81", R"("x\u{301}")"},          // combining acute accent
-      {"\xE2\x80\x8B" "1", R"("\u{200b}1")"},  // zero-width space
-      {"\xEF\xBB\xBF" "1", R"("\u{feff}1")"},  // byte-order mark
-      {"\xC2\xA0", R"("\u{a0}")"},             // no-break space
-      {"\xE6\x97\xA5", "\"\xE6\x97\xA5\""},
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-  };
-  for (const auto& [token, shown] : cases) {
-    EXPECT_EQ(scanner::quoted(token), shown);
-  }
-}
 
 TEST(SkipTest, BlankAndCommentLines) {
   const std::pair<std::string_view, bool> cases[] = {
@@ -186,7 +19,7 @@ TEST(SkipTest, BlankAndCommentLines) {
       {"\x1F#", false},    {"\xE2\x80\x8B#", false},
   };
   for (const auto& [line, skipped] : cases) {
-    EXPECT_EQ(scanner::is_skipped(line), skipped) << scanner::quoted(line);
+    EXPECT_EQ(scanner::is_skipped(line), skipped) << kyven::text::quoted(line);
   }
 }
 
@@ -301,26 +134,6 @@ TEST(MapLineChunksTest, TooFewLinesLeaveEmptyChunks) {
   EXPECT_EQ(chunks[1].first_line, 2u);
   EXPECT_TRUE(chunks[2].text.empty());
   EXPECT_TRUE(chunks[3].text.empty());
-}
-
-TEST(Utf8Test, ValidationAndLossyNames) {
-  const std::pair<std::string_view, std::size_t> prefixes[] = {
-      {"plain", 5},
-      {"caf\xC3\xA9", 5},
-      {"a\xC0\x80", 1},          // overlong
-      {"a\xED\xA0\x80", 1},      // surrogate
-      {"a\xF4\x90\x80\x80", 1},  // above U+10FFFF
-      {"ab\xE2\x82", 2},         // truncated
-      {"\xF0\x9F\x98\x80!", 5},
-      {"0123456789abcdef0123\xFF", 20},
-  };
-  for (const auto& [bytes, valid] : prefixes) {
-    EXPECT_EQ(utf8::valid_up_to(bytes), valid) << scanner::quoted(bytes);
-  }
-  EXPECT_EQ(kyven::io::window::display_name("a\xFF" "b.txt"), "a\xEF\xBF\xBD" "b.txt");
-  // One replacement per maximal invalid sequence.
-  EXPECT_EQ(utf8::lossy("\xE2\x82" "x\xF0\x9F\x98"), "\xEF\xBF\xBD" "x\xEF\xBF\xBD");
-  EXPECT_EQ(utf8::lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace
