@@ -95,40 +95,33 @@ ReadResult<std::uint64_t> ByteReader::u64() { return unsigned_value<8>(); }
 ReadResult<std::int64_t> ByteReader::i64() { return as<std::int64_t>(unsigned_value<8>()); }
 ReadResult<double> ByteReader::f64() { return as<double>(unsigned_value<8>()); }
 
-ReadResult<std::optional<double>> ByteReader::optional_f64() {
+// The tag byte, then the 8-byte value only when the tag is 1.
+template <class T>
+ReadResult<std::optional<T>> ByteReader::optional_value(
+    const fmt::format_string<std::uint8_t>& unknown_tag) {
   auto tag = u8();
   if (!tag) {
     return std::unexpected(std::move(tag.error()));
   }
   if (*tag > 1) {
-    return failure(wording_->optional_float_tag, *tag);
+    return failure(unknown_tag, *tag);
   }
   if (*tag == 0) {
-    return std::optional<double>();
+    return std::optional<T>();
   }
-  auto value = f64();
+  auto value = as<T>(unsigned_value<8>());
   if (!value) {
     return std::unexpected(std::move(value.error()));
   }
-  return std::optional<double>(*value);
+  return std::optional<T>(*value);
+}
+
+ReadResult<std::optional<double>> ByteReader::optional_f64() {
+  return optional_value<double>(wording_->optional_float_tag);
 }
 
 ReadResult<std::optional<std::uint64_t>> ByteReader::optional_u64() {
-  auto tag = u8();
-  if (!tag) {
-    return std::unexpected(std::move(tag.error()));
-  }
-  if (*tag > 1) {
-    return failure(wording_->optional_integer_tag, *tag);
-  }
-  if (*tag == 0) {
-    return std::optional<std::uint64_t>();
-  }
-  auto value = u64();
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  return std::optional<std::uint64_t>(*value);
+  return optional_value<std::uint64_t>(wording_->optional_integer_tag);
 }
 
 ReadResult<Digest> ByteReader::digest() {

@@ -113,6 +113,8 @@ class ByteReader {
 
   template <std::size_t width>
   ReadResult<std::uint64_t> unsigned_value();
+  template <class T>
+  ReadResult<std::optional<T>> optional_value(const fmt::format_string<std::uint8_t>& unknown_tag);
 
   std::span<const std::uint8_t> bytes_;
   const ReaderWording* wording_;
