@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What every artifact family shares on the wire: the envelope that opens it,
+// the 32-byte SHA-256 values that identify and bind it, and the term of a
+// sparse column.
+namespace kyven::bytes {
+
+// The eight bytes that open an artifact.
+using Magic = std::array<std::uint8_t, 8>;
+
+// "KYVENCOL" as it stands; a seven-letter text such as "KYVENCC" gets one
+// zero byte after it. Anything else does not compile.
+consteval Magic magic(std::string_view text) {
+  if (text.size() != 7 && text.size() != 8) {
+    throw "an artifact magic has seven or eight letters";
+  }
+  Magic bytes{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(text[i]);
+  }
+  return bytes;
+}
+
+// The only scalar codec there is: 64-bit IEEE-754 floats and 32-bit
+// coefficients.
+inline constexpr std::uint8_t scalar_codec = 1;
+
+// How one family opens its artifacts: the magic, the wire version and, in
+// every family but a few, the scalar codec byte.
+struct Envelope {
+  Magic magic;
+  std::uint16_t version;
+  bool has_scalar_codec = true;
+};
+
+// A SHA-256 value: an identity, a graph binding or the digest that ends an
+// artifact. Ordered by its bytes read as unsigned, first byte first.
+struct Digest {
+  std::array<std::uint8_t, 32> bytes{};
+
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+};
+
+// The 64 lowercase hexadecimal digits, first byte first.
+std::string to_hex(const Digest& digest);
+
+// Only the form to_hex gives: exactly 64 lowercase hexadecimal digits.
+std::optional<Digest> parse_hex(std::string_view text);
+
+// One term of a sparse column over Z/p.
+struct SparseTerm {
+  std::uint64_t index = 0;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const SparseTerm&, const SparseTerm&) = default;
+};
+
+}  // namespace kyven::bytes
