@@ -145,8 +145,8 @@ struct PairScratch {
 // emptied, never freed.
 struct ColumnScratch {
   PairScratch pairs;
-  field::Heap coboundary;
-  field::Heap reduction;
+  heap::Heap coboundary;
+  heap::Heap reduction;
   std::vector<Entry> cofacets;
   std::vector<Entry> merged;
   std::vector<std::uint64_t> vertices;
@@ -236,7 +236,7 @@ class Engine {
 
   // --- reduction steps shared by the serial and the parallel reduction ---
 
-  using Heap = field::Heap;
+  using Heap = heap::Heap;
 
   // Enumerates sigma's coboundary within the threshold into cofacets, unless
   // (with emergent on) its first cofacet of equal diameter pairs with it at

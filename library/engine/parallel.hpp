@@ -36,6 +36,9 @@ struct Owner {
   std::uint64_t column_position;
 };
 
+// How a claim on a pivot ended.
+enum class Claim { Won, Replaced, Lost };
+
 // Pivot index -> owner, sharded, each shard behind its own reader-writer lock.
 class OwnerMap {
  public:
@@ -58,11 +61,11 @@ class OwnerMap {
     return shard.owners.contains(pivot);
   }
 
-  // Code 0: the pivot was free and now belongs to owner. Code 1: it belonged
+  // Won: the pivot was free and now belongs to owner. Replaced: it belonged
   // to a column of position not smaller, which was replaced (its position is
-  // returned). Code 2: it belongs to a smaller position (returned); owner is
+  // returned). Lost: it belongs to a smaller position (returned); owner is
   // dropped.
-  std::pair<int, std::uint64_t> claim(std::uint64_t pivot, Owner owner);
+  std::pair<Claim, std::uint64_t> claim(std::uint64_t pivot, Owner owner);
 
   template <class Visit>
   void for_each(Visit&& visit) const {
@@ -200,7 +203,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
-  // Engine::worker's processing of the column at position j.
+  // One worker's processing of the column at position j.
   auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
     auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
     const Simplex& sigma = columns.at(j);
@@ -247,20 +250,23 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     drain(reduction, merged);
     parallel::Terms terms =
         merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
-    auto [code, position] = owners.claim(
+    auto [claim, position] = owners.claim(
         field.index(pivot->packed),
         Owner{std::move(terms), field.coefficient(pivot->packed), pivot->diameter, j});
-    if (code == 1) {
-      queue.remaining.fetch_add(1, std::memory_order_acq_rel);
-      queue.requeue(position);
-    } else if (code == 2) {
-      queue.requeue(j);
-      return false;
+    switch (claim) {
+      case parallel::Claim::Won:
+        return true;
+      case parallel::Claim::Replaced:
+        queue.remaining.fetch_add(1, std::memory_order_acq_rel);
+        queue.requeue(position);
+        return true;
+      case parallel::Claim::Lost:
+        queue.requeue(j);
+        return false;
     }
     return true;
   };
 
-  // Engine::converge
   parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
