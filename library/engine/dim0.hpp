@@ -42,7 +42,7 @@ inline std::uint64_t slice_length(std::uint64_t count, std::uint64_t workers) {
 
 }  // namespace dim0_detail
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const Columns& edges,
                                                                           Diagram& bars) {
   using namespace dim0_detail;

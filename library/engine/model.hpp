@@ -7,13 +7,12 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "engine/adjacency.hpp"
-#include "engine/combinadic.hpp"
-#include "distances/dense.hpp"
-#include "distances/sparse.hpp"
-#include "engine/field.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
+#include "engine/adjacency.hpp"
+#include "engine/combinadic.hpp"
+#include "engine/field.hpp"
+#include "engine/representation.hpp"
 #include "engine/simplex.hpp"
 
 namespace kyven::engine {
@@ -50,15 +49,6 @@ struct RawH1Class {
   Bar bar;
   double scale;
   Simplex birth_simplex;
-};
-
-// A cofacet found by the bounded enumeration, or a facet found by the zero
-// pivot search: the simplex, the position of the added (or omitted) vertex in
-// the larger simplex's vertex list, and that vertex.
-struct Neighbor {
-  Simplex simplex;
-  std::uint64_t position;
-  std::uint64_t vertex;
 };
 
 // Pairwise distances of one simplex's vertices, as lower-triangular rows in
@@ -153,18 +143,21 @@ struct ColumnScratch {
   std::vector<std::uint64_t> cofacet_vertices;
 };
 
-// The state of one Vietoris-Rips run over a field (Z2, Fp) and a distance
-// representation (DistanceMatrix, SparseDistanceMatrix). The matrix and the
-// parameters are borrowed for the engine's whole life.
-template <class Field, class Matrix>
+// The state of one Vietoris-Rips run over a coefficient field (field::Z2,
+// field::Fp) and a distance representation (representation::Condensed,
+// Square, Sparse). The matrix and the parameters are borrowed for the
+// engine's whole life.
+template <field::Coeffs Field, Distances Matrix>
 class Engine {
  public:
   using Columns = std::vector<Simplex>;
+  // The matrix type the representation reads.
+  using Source = typename Matrix::Source;
 
   BinomialTable binomial;
   Field field;
   std::optional<adjacency::Adjacency> adjacency;
-  const Matrix* matrix = nullptr;
+  Matrix matrix;
   const RipsParameters* parameters = nullptr;
   std::uint64_t n = 0;
   double threshold = 0.0;
@@ -172,10 +165,10 @@ class Engine {
   std::optional<core::pool::WorkerPool> pool;
 
   // IndexOverflow when the indices of the run cannot be packed.
-  static Result<Engine> new_in(const Matrix& matrix, const RipsParameters& parameters, Field field,
+  static Result<Engine> new_in(const Source& matrix, const RipsParameters& parameters, Field field,
                                std::optional<core::pool::WorkerPool> pool);
   // Builds a private pool of exactly `threads` workers when threads >= 2.
-  static Result<Engine> create(const Matrix& matrix, const RipsParameters& parameters, Field field);
+  static Result<Engine> create(const Source& matrix, const RipsParameters& parameters, Field field);
 
   // Every edge within the threshold, in increasing index order.
   Columns edges() const;
@@ -210,16 +203,6 @@ class Engine {
   }
 
   // --- the local questions of the apparent-pair machinery ---
-
-  double distance(std::uint64_t u, std::uint64_t v) const { return matrix->get(u, v); }
-
-  // Cofacets within bound, descending added vertex; visit returns false to
-  // stop, and the record it stopped at is returned.
-  template <class Visitor>
-  std::optional<Neighbor> for_each_cofacet_bounded(std::uint64_t index,
-                                                   const std::vector<std::uint64_t>& vertices,
-                                                   double diameter, double bound, std::uint64_t dim,
-                                                   Visitor&& visit) const;
 
   std::optional<Neighbor> zero_pivot_cofacet_with(const std::vector<std::uint64_t>& vertices,
                                                   std::uint64_t index, std::uint64_t dim,

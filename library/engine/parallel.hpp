@@ -193,7 +193,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers) {
   using parallel::Owner;

@@ -10,33 +10,31 @@
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t dim, Heap& reduction,
                                                 double diameter, Heap& coboundary) const {
   reduction.push(simplex::heap_entry(diameter, packed));
   const std::uint64_t c = field.coefficient(packed);
-  for_each_cofacet_bounded(
-      field.index(packed), vertices, diameter, threshold, dim,
-      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
+  matrix.for_each_cofacet_bounded(
+      binomial, field.index(packed), vertices, diameter, threshold, dim,
+      [&](const Neighbor& cofacet) {
         coboundary.push(simplex::heap_entry(
-            cofacet.diameter, field.pack(cofacet.index, field.signed_coefficient(c, position))));
+            cofacet.simplex.diameter,
+            field.pack(cofacet.simplex.index, field.signed_coefficient(c, cofacet.position))));
         return true;
       });
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient,
                                          std::uint64_t reducer_coefficient,
                                          std::uint64_t reducer_index, const Entry* terms,
                                          std::uint64_t term_count, double reducer_diameter,
                                          std::uint64_t dim, Heap& reduction, Heap& coboundary,
                                          std::vector<std::uint64_t>& vertices) const {
-  std::uint64_t g = 1;
-  if constexpr (std::is_same_v<Field, field::Fp>) {
-    g = field.negate(field.multiply(pivot_coefficient, field.inverses[reducer_coefficient]));
-  }
+  const std::uint64_t g = field.elimination_factor(pivot_coefficient, reducer_coefficient);
   binomial.unrank(reducer_index, dim, n, vertices);
   add_coboundary_with(field.pack(reducer_index, g), vertices, dim, reduction, reducer_diameter,
                       coboundary);
@@ -48,7 +46,7 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient,
   }
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
     Entry pivot, std::uint64_t dim, Heap& reduction, Heap& coboundary,
     std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
@@ -79,14 +77,14 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
   return ApparentOutcome::NewPivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::drain(Heap& reduction, std::vector<Entry>& out) const {
   while (auto term = field.pop_pivot(reduction)) {
     out.push_back(*term);
   }
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::optional<Simplex> death,
                                             const Entry* terms, std::uint64_t term_count,
                                             std::vector<RawH1Class>& classes, double birth) const {
@@ -99,10 +97,7 @@ void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::opt
     death_value = death->diameter;
     scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(death->diameter) - 1);
   } else {
-    scale = threshold;
-    if constexpr (std::is_same_v<Matrix, distances::SparseDistanceMatrix>) {
-      scale = std::min(threshold, matrix->max_distance);
-    }
+    scale = std::min(threshold, matrix.distance_bound());
   }
   RawH1Class record;
   record.death_simplex = death;
@@ -118,16 +113,18 @@ void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::opt
   classes.push_back(std::move(record));
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 template <class IsOwned>
 std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
     const Simplex& sigma, const std::vector<std::uint64_t>& vertices, std::uint64_t dim,
     bool emergent, std::vector<Entry>& cofacets, std::vector<std::uint64_t>& cofacet_vertices,
     PairScratch& scratch, IsOwned&& is_owned) const {
   std::optional<Entry> pivot;
-  for_each_cofacet_bounded(
-      sigma.index, vertices, sigma.diameter, threshold, dim,
-      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
+  matrix.for_each_cofacet_bounded(
+      binomial, sigma.index, vertices, sigma.diameter, threshold, dim,
+      [&](const Neighbor& neighbor) {
+        const Simplex& cofacet = neighbor.simplex;
+        const std::uint64_t position = neighbor.position;
         const Entry entry{cofacet.diameter,
                           field.pack(cofacet.index, field.signed_coefficient(1, position))};
         cofacets.push_back(entry);
@@ -139,7 +136,7 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
           return true;
         }
         if (parameters->apparent_pairs) {
-          pairing::insert_vertex(cofacet_vertices, vertices, w, position);
+          pairing::insert_vertex(cofacet_vertices, vertices, neighbor.vertex, position);
           if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
                                   scratch)) {
             return true;
@@ -151,7 +148,7 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
   return pivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
                                                         Heap& coboundary) const {
   coboundary.reserve(cofacets.size());
@@ -162,7 +159,7 @@ std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>
   return pivot_of(coboundary);
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 template <class IsOwned>
 std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, std::uint64_t dim,
                                                          ColumnScratch& work, bool& emergent,
@@ -181,7 +178,7 @@ std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, s
   return pivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                                       const PivotMap& previous, Diagram& bars,
                                                       std::vector<RawH1Class>* classes) {
