@@ -203,51 +203,28 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
+  auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
   // One worker's processing of the column at position j.
   auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
-    auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
-    const Simplex& sigma = columns.at(j);
-    bool emergent = false;
-    std::optional<Entry> pivot = start_column(
-        sigma, dim, work, emergent, [&](std::uint64_t index) { return owners.contains(index); });
+    auto with_reducer = [&](std::uint64_t index, auto&& fold) {
+      // The copy holds the owner's terms while they are folded in, even if a
+      // later claim replaces the owner meanwhile.
+      const std::optional<Owner> owner = owners.lookup(index);
+      if (!owner || owner->column_position >= j) {
+        return false;
+      }
+      fold(Reducer{owner->pivot_coefficient, columns[owner->column_position],
+                   owner->reduction_terms->data(), owner->reduction_terms->size()});
+      return true;
+    };
+    const std::optional<Entry> pivot = reduce_column(columns.at(j), dim, work, is_owned,
+                                                     with_reducer);
     if (!pivot) {
       return true;
     }
-    while (true) {
-      auto owner = owners.lookup(field.index(pivot->packed));
-      if (owner && owner->column_position < j) {
-        if (coboundary.empty()) {
-          // An emergent pivot that an earlier column owns after all: the
-          // column needs its whole coboundary.
-          cofacets.clear();
-          cofacets_or_emergent(sigma, vertices, dim, false, cofacets, cofacet_vertices, scratch,
-                               [](std::uint64_t) { return false; });
-          first_pivot(cofacets, coboundary);
-        }
-        const std::uint64_t k = owner->column_position;
-        fold_reducer(field.coefficient(pivot->packed), owner->pivot_coefficient, columns[k].index,
-                     owner->reduction_terms->data(), owner->reduction_terms->size(),
-                     columns[k].diameter, dim, reduction, coboundary, vertices);
-        owner.reset();
-        pivot = pivot_of(coboundary);
-        if (!pivot) {
-          return true;
-        }
-        continue;
-      }
-      Entry next{};
-      auto outcome =
-          reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
-      if (outcome == ApparentOutcome::Zero) {
-        return true;
-      }
-      if (outcome == ApparentOutcome::NotApplicable) {
-        break;
-      }
-      pivot = next;
-    }
+    std::vector<Entry>& merged = work.merged;
     merged.clear();
-    drain(reduction, merged);
+    drain(work.reduction, merged);
     parallel::Terms terms =
         merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
     auto [claim, position] = owners.claim(
@@ -274,17 +251,17 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   std::vector<std::uint8_t> owned(count, 0);
   owners.for_each([&](std::uint64_t, const Owner& owner) {
     owned[owner.column_position] = 1;
-    const double birth = columns[owner.column_position].diameter;
-    if (owner.pivot_diameter > birth) {
-      bars.push_back(Bar{dim, birth, owner.pivot_diameter});
+    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter, dim, previous)) {
+      bars.push_back(*bar);
     }
   });
-  const bool suppress_paired = !parameters->clearing && !previous.empty();
   for (std::uint64_t j = 0; j < count; ++j) {
-    if (owned[j] || (suppress_paired && previous.contains(columns[j].index))) {
+    if (owned[j]) {
       continue;
     }
-    bars.push_back(Bar{dim, columns[j].diameter, std::numeric_limits<double>::infinity()});
+    if (auto bar = column_bar(columns[j], std::nullopt, dim, previous)) {
+      bars.push_back(*bar);
+    }
   }
   PivotMap pivots;
   pivots.reserve(count);
