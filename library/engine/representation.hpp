@@ -120,12 +120,14 @@ class Dense {
     source_->for_each_edge(t, visit);
   }
 
+  // Forced inline: each visitor is a type of its own with one caller, so
+  // this costs no code, and the loop over the candidates then sees the
+  // visitor.
   template <class Visit>
-  std::optional<Neighbor> for_each_cofacet_bounded(const BinomialTable& binomial,
-                                                   std::uint64_t index,
-                                                   const std::vector<std::uint64_t>& vertices,
-                                                   double diameter, double bound,
-                                                   std::uint64_t dim, Visit&& visit) const {
+  [[gnu::always_inline]] std::optional<Neighbor> for_each_cofacet_bounded(
+      const BinomialTable& binomial, std::uint64_t index,
+      const std::vector<std::uint64_t>& vertices, double diameter, double bound,
+      std::uint64_t dim, Visit&& visit) const {
     combinadic::CofacetIter cursor(binomial, index, dim, n_);
     while (auto cofacet = cursor.next_all()) {
       const std::uint64_t w = cofacet->vertex;
