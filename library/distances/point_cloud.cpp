@@ -41,9 +41,9 @@ constexpr std::uint64_t kd_dimension_limit = 13;
 constexpr std::uint64_t bytes_per_pair =
     2 * sizeof(std::pair<std::uint64_t, double>) + 2 * (sizeof(std::uint32_t) + sizeof(double));
 
-// Finite and within the threshold: a pair whose distance overflowed is never
-// an edge, not even under an infinite threshold.
-bool within(double d, double threshold) { return std::isfinite(d) && d <= threshold; }
+// The edge rule of the matrices: a pair whose distance overflowed is never an
+// edge, not even under an infinite threshold.
+bool within(double d, double threshold) { return d <= edge_bound(threshold); }
 
 // Points without coordinates all sit at the origin of every axis.
 double coordinate(const Points& points, std::uint64_t point, std::uint64_t axis) {

@@ -42,7 +42,7 @@ inline std::uint64_t slice_length(std::uint64_t count, std::uint64_t workers) {
 
 }  // namespace dim0_detail
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const Columns& edges,
                                                                           Diagram& bars) {
   using namespace dim0_detail;
@@ -52,7 +52,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const std::uint64_t threads = parameters->threads;
   const bool parallel = pool.has_value() && threads >= 2;
 
-  // Engine::sorted_edge_keys
+  // The edge keys in filtration order.
   std::vector<u128> keys(edge_count);
   for (std::uint64_t e = 0; e < edge_count; ++e) {
     keys[e] = edge_key(edges[e]);
@@ -116,7 +116,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     }
     essential_bars();
     if (deferred) {
-      // Engine::dim0_columns
+      // The deferred apparent-pair tests, and the columns they leave.
       const std::uint64_t count = pending.size();
       if (!parameters->apparent_pairs) {
         for (const CycleRecord& record : pending) {
@@ -168,7 +168,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         ++end;
       }
       const std::uint64_t length = end - start;
-      // Engine::decode_dim0_ends
+      // The ends of the chunk's edges.
       ends.resize(length);
       auto decode = [&](std::uint64_t first, std::uint64_t last, std::vector<std::uint64_t>& buffer) {
         for (std::uint64_t e = first; e < last; ++e) {
@@ -207,7 +207,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         }
       }
       if (chunked_parallel && !pending.empty()) {
-        // Engine::filter_row_cycles
+        // The chunk's cycle edges tested on the rows in parallel.
         const std::uint64_t count = pending.size();
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);

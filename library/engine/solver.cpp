@@ -59,8 +59,8 @@ auto with_field(std::uint64_t modulus, Work&& work) {
 
 // Both entry points: check, choose the field, build the engine (on the
 // caller's pool when one is handed over), run, sort.
-template <class Matrix>
-Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameters,
+template <Distances Matrix>
+Result<Diagram> run_engine(const typename Matrix::Source& matrix, const RipsParameters& parameters,
                            std::optional<core::pool::WorkerPool> pool) {
   auto modulus = validate_params(parameters);
   if (!modulus) {
@@ -86,13 +86,16 @@ Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameter
 }  // namespace
 
 Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
-  return run_engine(matrix, parameters, std::nullopt);
+  if (matrix.square) {
+    return run_engine<representation::Square>(matrix, parameters, std::nullopt);
+  }
+  return run_engine<representation::Condensed>(matrix, parameters, std::nullopt);
 }
 
 Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
                            const RipsParameters& parameters,
                            std::optional<core::pool::WorkerPool> pool) {
-  return run_engine(matrix, parameters, std::move(pool));
+  return run_engine<representation::Sparse>(matrix, parameters, std::move(pool));
 }
 
 }  // namespace kyven::engine::solver
