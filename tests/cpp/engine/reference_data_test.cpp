@@ -20,8 +20,6 @@ struct DataCase {
   std::uint64_t max_dim;
   std::uint32_t modulus;
   std::optional<double> threshold;
-  // The reference program read each line as a row ending in its diagonal.
-  bool rows_with_diagonal = false;
 };
 
 class ReferenceDataTest : public testing::TestWithParam<DataCase> {};
@@ -43,14 +41,7 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
       ASSERT_TRUE(graph.has_value());
       actual = kyven::engine::solver::compute_in(graph->matrix, parameters, std::nullopt);
     } else {
-      auto numbers = read_numbers(data_path(input));
-      if (c.rows_with_diagonal) {
-        numbers.clear();
-        for (auto row : read_rows(data_path(input))) {
-          numbers.insert(numbers.end(), row.begin(), row.end() - 1);
-        }
-      }
-      auto matrix = DistanceMatrix::from_condensed(std::move(numbers));
+      auto matrix = DistanceMatrix::from_condensed(read_numbers(data_path(input)));
       ASSERT_TRUE(matrix.has_value());
       actual = kyven::engine::solver::compute(*matrix, parameters);
       ASSERT_TRUE(actual.has_value());
@@ -70,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     SharedData, ReferenceDataTest,
     testing::Values(
         DataCase{"sphere_3_192.lower_distance_matrix", "reference/sphere_3_192.dim2.txt", 2, 2, {}},
-        // The reference program read random16 as 15 rows that end in their
-        // diagonal entry: its barcode is that of those 15 points.
-        DataCase{"random16.lower_distance_matrix", "reference/random16.dim7.txt", 7, 2, {}, true},
+        DataCase{"random16.lower_distance_matrix", "reference/random16.dim7.txt", 7, 2, {}},
         DataCase{"projective_plane.lower_distance_matrix", "reference/projective_plane.dim2.mod2.txt",
                  2, 2, {}},
         DataCase{"projective_plane.lower_distance_matrix", "reference/projective_plane.dim2.mod3.txt",
