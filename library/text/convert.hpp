@@ -53,13 +53,4 @@ bool is_unicode_space(char32_t c);
 // The text without Unicode white space at both ends; text must be UTF-8.
 std::string_view trim(std::string_view text);
 
-// The last component of a path when it is an ordinary name: none for an
-// empty path, a root, "." or "..". "." components inside the path are
-// ignored, so "a/b/" and "a/b/." both name "b".
-std::optional<std::string_view> file_name(std::string_view path);
-
-// The directory that holds the path's last component: the path before it,
-// "/" for a name in the root, "." for a bare name.
-std::string parent_directory(std::string_view path);
-
 }  // namespace kyven::text

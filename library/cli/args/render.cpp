@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "files/path.hpp"
 #include "text/convert.hpp"
 
 namespace kyven::cli::args::render {
@@ -123,7 +124,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
 
 std::string bin_name(const Table& table, std::span<const std::string> argv) {
   if (!argv.empty()) {
-    if (auto name = text::file_name(argv.front())) {
+    if (auto name = files::file_name(argv.front())) {
       return text::lossy(*name);
     }
   }
