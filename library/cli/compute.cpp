@@ -38,14 +38,19 @@ Result<Diagram> collapse_and_solve(const Matrix& matrix, const RipsParameters& p
 }  // namespace
 
 Result<void> check_combinations(const args::Cli& cli) {
-  if (cli.collapse_schedule && !cli.collapse_edges) {
+  // An option counts as chosen when it is given. Without the collapse, an
+  // objective or a work limit given alone is refused as needing the adaptive
+  // schedule, after the certificate rule.
+  const auto conflict = core::model::collapse_conflict(
+      {cli.collapse_edges, cli.collapse_schedule, cli.collapse_objective.has_value(),
+       cli.collapse_work_limit.has_value()});
+  if (conflict == core::model::CollapseConflict::SettingsWithoutCollapse && cli.collapse_schedule) {
     return fail(Error::invalid_input("--collapse-schedule requires --collapse-edges"));
   }
   if (cli.collapse_certificate && !cli.collapse_edges) {
     return fail(Error::invalid_input("--collapse-certificate requires --collapse-edges"));
   }
-  if ((cli.collapse_objective || cli.collapse_work_limit) &&
-      cli.collapse_schedule != args::Schedule::Adaptive) {
+  if (conflict != core::model::CollapseConflict::None) {
     return fail(Error::invalid_input(
         "--collapse-objective and --collapse-work-limit require --collapse-schedule adaptive"));
   }
