@@ -72,7 +72,7 @@ Outcome<RipsParameters> params(const RunOptions& options) {
   RipsParameters parameters;
   parameters.threshold = options.threshold;
   parameters.max_dim = options.max_dim;
-  parameters.threads = options.threads == 0 ? 1 : options.threads;
+  parameters.threads = core::model::thread_count(options.threads);
   parameters.modulus = options.modulus;
   parameters.emergent_pairs = true;
   parameters.apparent_pairs = true;

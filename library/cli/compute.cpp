@@ -4,12 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "distances/point_cloud.hpp"
-#include "factorization/compute.hpp"
+#include "core/float_text.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
-#include "pipeline/pipeline.hpp"
-#include "core/float_text.hpp"
 
 namespace kyven::cli::compute {
 
@@ -19,20 +16,33 @@ using core::float_text::Shown;
 
 void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line); }
 
-// The collapse hands its reduced graph and pool to the solve. Its statistics
-// and certificate come with the collapse outputs, which this build lacks, so
-// a requested certificate is refused rather than silently not written.
+// The threshold of a dense run is shown as the pipeline will use it: the
+// enclosing radius is computed once, here, and the run keeps it.
+void progress_dense(output::Sink& sink, const distances::DistanceMatrix& matrix,
+                    pipeline::Run& run, const args::Cli& cli) {
+  if (cli.threshold) {
+    progress(sink, fmt::format("{} points, threshold {}\n", matrix.n, Shown{*cli.threshold}));
+  } else {
+    progress(sink, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix.n,
+                               Shown{run.threshold_of(matrix)}));
+  }
+}
+
+// The command runs the collapse itself: its statistics and certificate come
+// between the collapse and the solve. They come with the collapse outputs,
+// which this build lacks, so a requested certificate is refused rather than
+// silently not written.
 template <class Matrix>
-Result<Diagram> collapse_and_solve(const Matrix& matrix, const RipsParameters& parameters,
+Result<Diagram> collapse_and_solve(const Matrix& matrix, pipeline::Run& run,
                                    const args::Cli& cli) {
-  auto collapsed = pipeline::execute_collapse(matrix, parameters);
+  auto collapsed = pipeline::execute_collapse(run, matrix);
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
   if (cli.collapse_certificate) {
     return fail(Error::invalid_input("collapse certificates are not available in this build"));
   }
-  return pipeline::solve_collapsed(std::move(*collapsed), parameters);
+  return pipeline::solve_collapsed(run, std::move(*collapsed));
 }
 
 }  // namespace
@@ -67,10 +77,8 @@ Result<void> check_combinations(const args::Cli& cli) {
   return {};
 }
 
-Result<Solved> solve_input(const args::Cli& cli, const RipsParameters& parameters,
-                           args::InputFormat format, output::Sink& sink) {
-  const std::uint64_t threads = cli.thread_count();
-  const bool explain = cli.explain();
+Result<Solved> solve_input(const args::Cli& cli, pipeline::Run& run, args::InputFormat format,
+                           output::Sink& sink) {
   auto solved = [](Result<Diagram> bars, std::uint64_t n) -> Result<Solved> {
     if (!bars) {
       return fail(std::move(bars.error()));
@@ -80,7 +88,7 @@ Result<Solved> solve_input(const args::Cli& cli, const RipsParameters& parameter
 
   switch (format) {
     case args::InputFormat::Sparse: {
-      auto graph = io::matrices::read_sparse_matrix(cli.input, threads);
+      auto graph = io::matrices::read_sparse_matrix(cli.input, run.pool());
       if (!graph) {
         return fail(std::move(graph.error()));
       }
@@ -91,84 +99,57 @@ Result<Solved> solve_input(const args::Cli& cli, const RipsParameters& parameter
         progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
                                    graph->n, graph->edge_count()));
       }
-      const std::uint64_t n = graph->n;
-      return solved(compute_sparse_matrix(std::move(*graph), parameters, cli, explain, sink), n);
+      return solved(compute_sparse_matrix(*graph, run, cli), graph->n);
     }
     case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(cli.input, threads);
+      auto matrix = io::matrices::read_lower_distance_matrix(cli.input, run.pool());
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      if (cli.threshold) {
-        progress(sink, fmt::format("{} points, threshold {}\n", matrix->n, Shown{*cli.threshold}));
-      } else {
-        progress(sink, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix->n,
-                                   Shown{matrix->enclosing_radius()}));
-      }
-      return solved(compute_dense_matrix(*matrix, parameters, cli, explain, sink), matrix->n);
+      progress_dense(sink, *matrix, run, cli);
+      return solved(compute_dense_matrix(*matrix, run, cli), matrix->n);
     }
     case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(cli.input, threads);
+      auto points = io::points::read_point_cloud(cli.input, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
       }
       if (cli.threshold) {
-        auto graph = distances::PointCloudGraph::build(
-            *points, {*cli.threshold, threads, distances::PointCloudStrategy::Auto});
+        auto graph = pipeline::neighbourhood_graph(run, *points);
         if (!graph) {
           return fail(std::move(graph.error()));
         }
         progress(sink, fmt::format("{} points, {} edges, threshold {}, {} point construction\n",
                                    graph->matrix.n, graph->matrix.edge_count(),
                                    Shown{*cli.threshold}, distances::debug_name(graph->strategy)));
-        const std::uint64_t n = graph->matrix.n;
-        return solved(
-            compute_sparse_matrix(std::move(graph->matrix), parameters, cli, explain, sink), n);
+        return solved(compute_sparse_matrix(graph->matrix, run, cli), graph->matrix.n);
       }
       auto matrix = distances::DistanceMatrix::from_points(*points);
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
       points->clear();
-      progress(sink, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix->n,
-                                 Shown{matrix->enclosing_radius()}));
-      return solved(compute_dense_matrix(*matrix, parameters, cli, explain, sink), matrix->n);
+      progress_dense(sink, *matrix, run, cli);
+      return solved(compute_dense_matrix(*matrix, run, cli), matrix->n);
     }
   }
   return fail(Error::invalid_input("unknown input format"));
 }
 
-Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix,
-                                     const RipsParameters& parameters, const args::Cli& cli,
-                                     bool explain, output::Sink&) {
-  if (explain) {
-    auto graph = matrix.to_sparse_at(parameters.threshold.value_or(matrix.enclosing_radius()));
-    if (!graph) {
-      return fail(std::move(graph.error()));
-    }
-    return explain_sparse(*graph, parameters, cli);
-  }
+Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix, pipeline::Run& run,
+                                     const args::Cli& cli) {
   if (cli.collapse_edges) {
-    return collapse_and_solve(matrix, parameters, cli);
+    return collapse_and_solve(matrix, run, cli);
   }
-  return pipeline::rips_persistence(matrix, parameters);
+  return pipeline::rips_persistence(run, matrix);
 }
 
-Result<Diagram> compute_sparse_matrix(distances::SparseDistanceMatrix graph,
-                                      const RipsParameters& parameters, const args::Cli& cli,
-                                      bool explain, output::Sink&) {
-  if (explain) {
-    return explain_sparse(graph, parameters, cli);
-  }
+Result<Diagram> compute_sparse_matrix(const distances::SparseDistanceMatrix& graph,
+                                      pipeline::Run& run, const args::Cli& cli) {
   if (cli.collapse_edges) {
-    return collapse_and_solve(graph, parameters, cli);
+    return collapse_and_solve(graph, run, cli);
   }
-  return factorization::compute_sparse(graph, parameters);
-}
-
-Result<Diagram> explain_sparse(const distances::SparseDistanceMatrix&, const RipsParameters&,
-                               const args::Cli&) {
-  return fail(Error::invalid_input(std::string(explain_unavailable)));
+  return pipeline::solve_graph(run, graph);
 }
 
 }  // namespace kyven::cli::compute

@@ -4,17 +4,17 @@
 
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
+#include "core/model.hpp"
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
-#include "core/model.hpp"
+#include "pipeline/pipeline.hpp"
 
 // The main command's run between its options and its diagram: the
-// combination rules, the reading and routing of the input, and the
-// computation on the dense or the sparse path.
+// combination rules, the reading of the input with its progress line, and
+// the hand-over to the pipeline on the dense or the sparse path.
 namespace kyven::cli::compute {
 
 using core::model::Diagram;
-using core::model::RipsParameters;
 
 // The explain profile (class records, atlases, programs) is not part of this
 // build; a run that asks for it fails with this message once its options pass
@@ -32,23 +32,16 @@ struct Solved {
   std::uint64_t vertex_count = 0;
 };
 
-// Reads the input in the given format, prints the progress line on standard
-// error and computes the bars.
-Result<Solved> solve_input(const args::Cli& cli, const RipsParameters& parameters,
-                           args::InputFormat format, output::Sink& sink);
+// Reads the input in the given format on the run's pool, prints the progress
+// line on standard error and computes the bars.
+Result<Solved> solve_input(const args::Cli& cli, pipeline::Run& run, args::InputFormat format,
+                           output::Sink& sink);
 
-Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix,
-                                     const RipsParameters& parameters, const args::Cli& cli,
-                                     bool explain, output::Sink& sink);
-
-Result<Diagram> compute_sparse_matrix(distances::SparseDistanceMatrix graph,
-                                      const RipsParameters& parameters, const args::Cli& cli,
-                                      bool explain, output::Sink& sink);
-
-// The diagram with its H1 classes, writing the requested class records,
-// atlas or program. Not available in this build: fails with
-// explain_unavailable.
-Result<Diagram> explain_sparse(const distances::SparseDistanceMatrix& graph,
-                               const RipsParameters& parameters, const args::Cli& cli);
+// The dense path and the sparse path: the collapse first when the command
+// asks for it, else the pipeline's own road.
+Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix, pipeline::Run& run,
+                                     const args::Cli& cli);
+Result<Diagram> compute_sparse_matrix(const distances::SparseDistanceMatrix& graph,
+                                      pipeline::Run& run, const args::Cli& cli);
 
 }  // namespace kyven::cli::compute

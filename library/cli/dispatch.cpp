@@ -45,11 +45,11 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (cli.explain()) {
     return fail(Error::invalid_input(std::string(compute::explain_unavailable)));
   }
-  auto solved = compute::solve_input(cli, parameters, format, sink);
+  pipeline::Run run(parameters);
+  auto solved = compute::solve_input(cli, run, format, sink);
   if (!solved) {
     return fail(std::move(solved.error()));
   }
-  core::model::canonicalize(solved->bars);
   return diagram::print(sink, solved->bars, solved->vertex_count, cli.dim, cli.output);
 }
 

@@ -6,7 +6,6 @@
 
 #include "text/convert.hpp"
 #include "distances/dense.hpp"
-#include "distances/point_cloud.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
 #include "files/path.hpp"
@@ -121,20 +120,15 @@ args::InputFormat infer_format(std::string_view path) {
 
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold) {
-  if (threads == 0) {
-    threads = 1;
-  }
+                                                         pipeline::Run& run) {
   switch (format.value_or(infer_format(path))) {
     case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(path, threads);
+      auto points = io::points::read_point_cloud(path, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
       }
-      if (threshold) {
-        auto graph = distances::PointCloudGraph::build(
-            *points, {*threshold, threads, distances::PointCloudStrategy::Auto});
+      if (run.parameters().threshold) {
+        auto graph = pipeline::neighbourhood_graph(run, *points);
         if (!graph) {
           return fail(std::move(graph.error()));
         }
@@ -144,19 +138,30 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      return matrix->to_sparse_at(matrix->enclosing_radius());
+      return pipeline::thresholded_graph(run, *matrix);
     }
     case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(path, threads);
+      auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      return matrix->to_sparse_at(threshold.value_or(matrix->enclosing_radius()));
+      return pipeline::thresholded_graph(run, *matrix);
     }
     case args::InputFormat::Sparse:
-      return io::matrices::read_sparse_matrix(path, threads);
+      return io::matrices::read_sparse_matrix(path, run.pool());
   }
   return fail(Error::invalid_input("unknown input format"));
+}
+
+Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
+                                                         std::optional<args::InputFormat> format,
+                                                         std::uint64_t threads,
+                                                         std::optional<double> threshold) {
+  core::model::RipsParameters parameters;
+  parameters.threads = threads;
+  parameters.threshold = threshold;
+  pipeline::Run run(parameters);
+  return read_proof_input(path, format, run);
 }
 
 Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,

@@ -10,6 +10,7 @@
 #include "cli/args/enums.hpp"
 #include "distances/sparse.hpp"
 #include "files/whole_file.hpp"
+#include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
 // The command line's files: graph inputs of the three formats and the small
@@ -32,10 +33,15 @@ Error invalid_input(core::model::FamilyError<Family> error) {
 using files::read_bounded_artifact;
 using files::write_via_temporary;
 
-// A graph input of any format as a sparse graph: a point cloud at the
+// A graph input of any format as a sparse graph: a point cloud at the run's
 // threshold (else within its enclosing radius), a lower-distance matrix at
-// the threshold (else its enclosing radius), or sparse triplets with every
-// listed edge. Without a format it is inferred from the name.
+// that threshold (else its enclosing radius), or sparse triplets with every
+// listed edge. Without a format it is inferred from the name. Reading and
+// thresholding run on the run's pool, which the computation after it shares.
+Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
+                                                         std::optional<args::InputFormat> format,
+                                                         pipeline::Run& run);
+// The same as a call of its own.
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
                                                          std::uint64_t threads,

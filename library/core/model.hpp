@@ -175,6 +175,11 @@ constexpr std::optional<E> value_named(std::string_view text) {
   return std::nullopt;
 }
 
+// A requested thread count as every run reads it: 0 is taken as 1.
+constexpr std::uint64_t thread_count(std::uint64_t requested) {
+  return requested == 0 ? 1 : requested;
+}
+
 // The run configuration, passed by reference to every persistence run. A run
 // that needs a variant makes a modified copy.
 struct RipsParameters {

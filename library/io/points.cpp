@@ -64,16 +64,21 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
   return mapped.newlines;
 }
 
-Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {
-  PointSink sink(threads);
+Result<distances::Points> read_point_cloud(const std::string& path, core::pool::CallPool& pool) {
+  PointSink sink(pool);
   const std::string name = window::display_name(path);
   auto read = window::for_each_window(
-      path, threads,
+      path, pool.threads(),
       [&](std::uint64_t line, std::string_view text) { return sink.window(name, line, text); });
   if (!read) {
     return fail(std::move(read.error()));
   }
   return sink.points.take(sink.chunks, "point list");
+}
+
+Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {
+  core::pool::CallPool pool(threads);
+  return read_point_cloud(path, pool);
 }
 
 }  // namespace kyven::io::points

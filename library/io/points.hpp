@@ -12,7 +12,11 @@
 namespace kyven::io::points {
 
 // One point per line, coordinates separated by commas or white space, every
-// point as long as the first. path is an operating-system path (bytes).
+// point as long as the first. path is an operating-system path (bytes). With
+// two or more threads a reader thread reads ahead and large windows are
+// parsed on the call's pool.
+Result<distances::Points> read_point_cloud(const std::string& path, core::pool::CallPool& pool);
+// The same with a pool of `threads` workers for this read alone.
 Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads);
 
 // What one chunk of a window holds: its points in order up to its first
@@ -27,7 +31,7 @@ PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64
 
 // The reader's state across windows; touched only by the reading thread.
 struct PointSink {
-  explicit PointSink(std::uint64_t threads) : chunks(threads) {}
+  explicit PointSink(core::pool::CallPool& pool) : chunks(pool) {}
 
   // The window step: merges the window's chunks in order and gives back its
   // newline count, or the window's first error in file order.

@@ -42,7 +42,8 @@ struct Trace {
 // serially with class records, higher dimensions in parallel where they may.
 template <class Field>
 Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field field) {
-  auto engine = Engine<Field, SparseDistanceMatrix>::create(graph, parameters, std::move(field));
+  kyven::core::pool::CallPool pool(parameters.threads);
+  auto engine = Engine<Field, SparseDistanceMatrix>::create(graph, parameters, std::move(field), pool);
   EXPECT_TRUE(engine.has_value());
   Trace trace;
   auto edges = engine->edges();
@@ -131,7 +132,9 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
     Trace reference;
     for (bool parallel : {false, true}) {
       auto run = [&](auto field) {
-        auto engine = Engine<decltype(field), SparseDistanceMatrix>::create(graph, parameters, field);
+        kyven::core::pool::CallPool pool(parameters.threads);
+        auto engine =
+            Engine<decltype(field), SparseDistanceMatrix>::create(graph, parameters, field, pool);
         Diagram bars;
         auto edges = engine->edges();
         auto columns = engine->dim0_pairs(edges, bars);

@@ -39,7 +39,7 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
       auto graph = kyven::distances::PointCloudGraph::build(read_rows(data_path(input)),
                                                             {*c.threshold, threads, {}});
       ASSERT_TRUE(graph.has_value());
-      actual = kyven::engine::solver::compute_in(graph->matrix, parameters, std::nullopt);
+      actual = kyven::engine::solver::compute_in(graph->matrix, parameters);
     } else {
       auto matrix = DistanceMatrix::from_condensed(read_numbers(data_path(input)));
       ASSERT_TRUE(matrix.has_value());
@@ -47,7 +47,7 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
       ASSERT_TRUE(actual.has_value());
       auto sparse = matrix->to_sparse_at(matrix->enclosing_radius());
       parameters.threshold = matrix->enclosing_radius();
-      auto through_graph = kyven::engine::solver::compute_in(*sparse, parameters, std::nullopt);
+      auto through_graph = kyven::engine::solver::compute_in(*sparse, parameters);
       parameters.threshold = c.threshold;
       ASSERT_TRUE(through_graph.has_value());
       EXPECT_EQ(*through_graph, *actual);

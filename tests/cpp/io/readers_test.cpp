@@ -283,7 +283,8 @@ TEST(SinkTest, ManyChunkedWindows) {
   const kyven::io::WindowSizes sizes{512, 64, 4096};
   std::optional<Points> first;
   for (std::uint64_t threads : {1, 2, 5}) {
-    points::PointSink sink(threads);
+    kyven::core::pool::CallPool pool(threads);
+    points::PointSink sink(pool);
     sink.chunks.parallel_threshold = 128;
     auto read = kyven::io::window::for_each_window(
         path, threads,
@@ -303,7 +304,8 @@ TEST(SinkTest, ManyChunkedWindows) {
   text.replace(text.find("2001 1000.5"), 11, "2001 1000.5 9");
   const std::string bad = files.write("bad.txt", text);
   for (std::uint64_t threads : {1, 2, 5}) {
-    points::PointSink sink(threads);
+    kyven::core::pool::CallPool pool(threads);
+    points::PointSink sink(pool);
     sink.chunks.parallel_threshold = 128;
     auto read = kyven::io::window::for_each_window(
         bad, threads,
