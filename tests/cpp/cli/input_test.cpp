@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "support/file_test.hpp"
 
@@ -61,6 +62,43 @@ TEST_F(PhaseTest, OneLinePerVertex) {
   EXPECT_TRUE(fs::exists(path("empty")));
   EXPECT_EQ(read(path("empty")), "");
 }
+
+// Points 0, 1 and 3 on a line in each format: their graph keeps the pairs
+// within the threshold, else within the enclosing radius (2), and a triplet
+// file keeps every listed edge.
+struct ProofInputCase {
+  std::string name;
+  std::string file;
+  std::string content;
+  std::optional<InputFormat> format;
+  std::optional<double> threshold;
+  std::uint64_t edges;
+};
+
+class ProofInputTest : public FileTest, public testing::WithParamInterface<ProofInputCase> {};
+
+TEST_P(ProofInputTest, GraphOfTheInput) {
+  const auto& c = GetParam();
+  const std::string file = write(c.file, c.content);
+  for (std::uint64_t threads : {0, 1, 4}) {
+    auto graph = read_proof_input(file, c.format, threads, c.threshold);
+    ASSERT_TRUE(graph.has_value()) << graph.error().display();
+    EXPECT_EQ(graph->n, 3u);
+    EXPECT_EQ(graph->edge_count(), c.edges) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ProofInputTest,
+    testing::Values(
+        ProofInputCase{"PointsAtThreshold", "p.pts", "0\n1\n3\n", {}, 1.5, 1},
+        ProofInputCase{"PointsWithinRadius", "p.csv", "0\n1\n3\n", {}, {}, 2},
+        ProofInputCase{"MatrixAtThreshold", "m.txt", "1\n3 2\n", {}, 1.0, 1},
+        ProofInputCase{"MatrixWithinRadius", "m.txt", "1\n3 2\n", {}, {}, 2},
+        ProofInputCase{"PointsByFormat", "p.txt", "0\n1\n3\n", InputFormat::PointCloud, 5.0, 3},
+        ProofInputCase{"TripletsIgnoreThreshold", "g.txt", "0 1 1\n1 2 2\n0 2 3\n",
+                       InputFormat::Sparse, 1.0, 3}),
+    [](const testing::TestParamInfo<ProofInputCase>& info) { return info.param.name; });
 
 struct TrajectoryCase {
   std::string name;
