@@ -46,11 +46,11 @@ bool within(double d, double threshold) { return std::isfinite(d) && d <= thresh
 
 // Points without coordinates all sit at the origin of every axis.
 double coordinate(const Points& points, std::uint64_t point, std::uint64_t axis) {
-  return axis < points[point].size() ? points[point][axis] : 0.0;
+  return axis < points.dimension() ? points[point][axis] : 0.0;
 }
 
 double distance(const Points& points, std::uint64_t i, std::uint64_t j, std::uint64_t dimension) {
-  return construction::scaled_distance(points[i].data(), points[j].data(), dimension);
+  return construction::scaled_distance(points[i], points[j], dimension);
 }
 
 // The axis of largest spread over the slice; the lower coordinate on ties.
@@ -117,7 +117,7 @@ void KdTree::query_lower(std::optional<std::uint64_t> start, const Points& point
   if (!start) {
     return;
   }
-  const std::uint64_t dimension = points[i].size();
+  const std::uint64_t dimension = points.dimension();
   // An explicit stack instead of recursion: a tree handed in from outside
   // need not be balanced, and a degenerate chain must not exhaust the
   // thread's stack. Which nodes are visited does not depend on the order of
@@ -208,7 +208,7 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n,
 Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points,
                                                             core::pool::CallPool& pool,
                                                             double threshold) {
-  const std::uint64_t dimension = points.empty() ? 0 : points.front().size();
+  const std::uint64_t dimension = points.dimension();
   return collect_threshold_rows(points.size(), pool, [&](std::uint64_t i) {
     ThresholdRow row;
     row.evaluations = i;

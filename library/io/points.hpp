@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "distances/dense.hpp"
 #include "io/scanner.hpp"
@@ -20,10 +21,12 @@ Result<distances::Points> read_point_cloud(const std::string& path, core::pool::
 Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads);
 
 // What one chunk of a window holds: its points in order up to its first
-// error, and the line of its first point.
+// error (coordinates point after point), and the line of its first point.
 struct PointChunk {
   std::optional<Error> status;
-  distances::Points points;
+  std::vector<double> coordinates;
+  std::uint64_t count = 0;
+  std::uint64_t dimension = 0;
   std::uint64_t first_line = 0;
 };
 
@@ -39,7 +42,8 @@ struct PointSink {
                                std::string_view text);
 
   std::optional<std::uint64_t> dimension;  // of the file's first point
-  scanner::ChunkedList<distances::Point> points;
+  std::uint64_t count = 0;
+  scanner::ChunkedList<double> coordinates;
   scanner::ChunkPool chunks;
 };
 

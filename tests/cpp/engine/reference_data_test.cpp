@@ -36,7 +36,7 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
     parameters.threads = threads;
     kyven::Result<Diagram> actual = kyven::fail(kyven::Error::invalid_input("unset"));
     if (input.ends_with(".pts")) {
-      auto graph = kyven::distances::PointCloudGraph::build(read_rows(data_path(input)),
+      auto graph = kyven::distances::PointCloudGraph::build(read_points(data_path(input)),
                                                             {*c.threshold, threads, {}});
       ASSERT_TRUE(graph.has_value());
       actual = kyven::engine::solver::compute_in(graph->matrix, parameters);

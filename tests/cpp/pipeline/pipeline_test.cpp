@@ -43,10 +43,8 @@ TEST(RulesTest, SquareStorageBoundaries) {
 DistanceMatrix random_points(std::mt19937_64& random, std::size_t n) {
   std::uniform_int_distribution<int> coordinate(0, 6);
   kyven::distances::Points points(n, kyven::distances::Point(3));
-  for (auto& point : points) {
-    for (double& x : point) {
-      x = coordinate(random);
-    }
+  for (double& x : points.coordinates()) {
+    x = coordinate(random);
   }
   return *DistanceMatrix::from_points(points);
 }
@@ -123,10 +121,8 @@ TEST(PipelineTest, EveryInputKindGivesTheSameDiagram) {
   std::mt19937_64 random(5);
   std::uniform_int_distribution<int> coordinate(0, 6);
   kyven::distances::Points points(40, kyven::distances::Point(3));
-  for (auto& point : points) {
-    for (double& x : point) {
-      x = coordinate(random);
-    }
+  for (double& x : points.coordinates()) {
+    x = coordinate(random);
   }
   const DistanceMatrix matrix = *DistanceMatrix::from_points(points);
   RipsParameters parameters;
