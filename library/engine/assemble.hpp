@@ -82,7 +82,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   const bool clearing = parameters->clearing && !pivots.empty();
   const bool apparent = parameters->apparent_pairs;
 
-  // Engine::assemble_chunk
+  // The cofacets of previous[first, last) into kept and columns.
   auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
                             Columns& columns) {
     PairScratch scratch;

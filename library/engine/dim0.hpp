@@ -52,7 +52,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const std::uint64_t threads = parameters->threads;
   const bool parallel = pool != nullptr && threads >= 2;
 
-  // Engine::sorted_edge_keys
+  // The edges as keys in filtration order.
   std::vector<u128> keys(edge_count);
   for (std::uint64_t e = 0; e < edge_count; ++e) {
     keys[e] = edge_key(edges[e]);
@@ -116,7 +116,8 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     }
     essential_bars();
     if (deferred) {
-      // Engine::dim0_columns
+      // The cycle edges become the columns of dimension 1, apparent pairs
+      // left out.
       const std::uint64_t count = pending.size();
       if (!parameters->apparent_pairs) {
         for (const CycleRecord& record : pending) {
@@ -168,7 +169,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         ++end;
       }
       const std::uint64_t length = end - start;
-      // Engine::decode_dim0_ends
+      // The endpoints of the chunk's edges.
       ends.resize(length);
       auto decode = [&](std::uint64_t first, std::uint64_t last, std::vector<std::uint64_t>& buffer) {
         for (std::uint64_t e = first; e < last; ++e) {
@@ -207,7 +208,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         }
       }
       if (chunked_parallel && !pending.empty()) {
-        // Engine::filter_row_cycles
+        // Cycle edges that the bit rows pair are no columns.
         const std::uint64_t count = pending.size();
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);

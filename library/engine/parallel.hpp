@@ -200,7 +200,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
-  // Engine::worker's processing of the column at position j.
+  // One worker's processing of the column at position j.
   auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
     auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
     const Simplex& sigma = columns.at(j);
@@ -260,7 +260,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     return true;
   };
 
-  // Engine::converge
+  // The workers run until every column is settled.
   parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
