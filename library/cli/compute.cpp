@@ -16,34 +16,42 @@ using core::float_text::Shown;
 
 void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line); }
 
-// The threshold of a dense run is shown as the pipeline will use it: the
-// enclosing radius is computed once, here, and the run keeps it.
-void progress_dense(output::Sink& sink, const distances::DistanceMatrix& matrix,
-                    pipeline::Run& run, const args::Cli& cli) {
-  if (cli.threshold) {
-    progress(sink, fmt::format("{} points, threshold {}\n", matrix.n, Shown{*cli.threshold}));
-  } else {
-    progress(sink, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix.n,
-                               Shown{run.threshold_of(matrix)}));
-  }
-}
+// What the command shows and writes while the pipeline computes: the
+// progress line of a point cloud once its graph or matrix is built, and of a
+// dense input with the threshold the run resolved; the collapse's statistics
+// and certificate between the collapse and the solve. Those come with the
+// collapse outputs, which this build lacks, so a requested certificate is
+// refused rather than silently not written.
+class Progress final : public pipeline::Observer {
+ public:
+  Progress(output::Sink& sink, const args::Cli& cli) : sink_(sink), cli_(cli) {}
 
-// The command runs the collapse itself: its statistics and certificate come
-// between the collapse and the solve. They come with the collapse outputs,
-// which this build lacks, so a requested certificate is refused rather than
-// silently not written.
-template <class Matrix>
-Result<Diagram> collapse_and_solve(const Matrix& matrix, pipeline::Run& run,
-                                   const args::Cli& cli) {
-  auto collapsed = pipeline::execute_collapse(run, matrix);
-  if (!collapsed) {
-    return fail(std::move(collapsed.error()));
+  void built(const distances::PointCloudGraph& graph) override {
+    progress(sink_, fmt::format("{} points, {} edges, threshold {}, {} point construction\n",
+                                graph.matrix.n, graph.matrix.edge_count(),
+                                Shown{*cli_.threshold}, distances::debug_name(graph.strategy)));
   }
-  if (cli.collapse_certificate) {
-    return fail(Error::invalid_input("collapse certificates are not available in this build"));
+
+  void dense_input(const distances::DistanceMatrix& matrix, double threshold) override {
+    if (cli_.threshold) {
+      progress(sink_, fmt::format("{} points, threshold {}\n", matrix.n, Shown{threshold}));
+    } else {
+      progress(sink_, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix.n,
+                                  Shown{threshold}));
+    }
   }
-  return pipeline::solve_collapsed(run, std::move(*collapsed));
-}
+
+  Result<void> collapsed(const pipeline::CollapsedGraph&) override {
+    if (cli_.collapse_certificate) {
+      return fail(Error::invalid_input("collapse certificates are not available in this build"));
+    }
+    return {};
+  }
+
+ private:
+  output::Sink& sink_;
+  const args::Cli& cli_;
+};
 
 }  // namespace
 
@@ -77,8 +85,13 @@ Result<void> check_combinations(const args::Cli& cli) {
   return {};
 }
 
-Result<Solved> solve_input(const args::Cli& cli, pipeline::Run& run, args::InputFormat format,
-                           output::Sink& sink) {
+Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, output::Sink& sink) {
+  // The record keeps the collapse off, as the command's run configuration
+  // does; the run itself collapses when the command asks for it.
+  core::model::RipsParameters parameters = args::rips_parameters(cli);
+  parameters.collapse_edges = cli.collapse_edges;
+  Progress watch(sink, cli);
+  pipeline::Run run(parameters, &watch);
   auto solved = [](Result<Diagram> bars, std::uint64_t n) -> Result<Solved> {
     if (!bars) {
       return fail(std::move(bars.error()));
@@ -99,57 +112,24 @@ Result<Solved> solve_input(const args::Cli& cli, pipeline::Run& run, args::Input
         progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
                                    graph->n, graph->edge_count()));
       }
-      return solved(compute_sparse_matrix(*graph, run, cli), graph->n);
+      return solved(pipeline::solve_graph(run, *graph), graph->n);
     }
     case args::InputFormat::LowerDistance: {
       auto matrix = io::matrices::read_lower_distance_matrix(cli.input, run.pool());
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      progress_dense(sink, *matrix, run, cli);
-      return solved(compute_dense_matrix(*matrix, run, cli), matrix->n);
+      return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
     }
     case args::InputFormat::PointCloud: {
       auto points = io::points::read_point_cloud(cli.input, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
       }
-      if (cli.threshold) {
-        auto graph = pipeline::neighbourhood_graph(run, *points);
-        if (!graph) {
-          return fail(std::move(graph.error()));
-        }
-        progress(sink, fmt::format("{} points, {} edges, threshold {}, {} point construction\n",
-                                   graph->matrix.n, graph->matrix.edge_count(),
-                                   Shown{*cli.threshold}, distances::debug_name(graph->strategy)));
-        return solved(compute_sparse_matrix(graph->matrix, run, cli), graph->matrix.n);
-      }
-      auto matrix = distances::DistanceMatrix::from_points(*points);
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      points->clear();
-      progress_dense(sink, *matrix, run, cli);
-      return solved(compute_dense_matrix(*matrix, run, cli), matrix->n);
+      return solved(pipeline::rips_persistence(run, *points), points->size());
     }
   }
   return fail(Error::invalid_input("unknown input format"));
-}
-
-Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix, pipeline::Run& run,
-                                     const args::Cli& cli) {
-  if (cli.collapse_edges) {
-    return collapse_and_solve(matrix, run, cli);
-  }
-  return pipeline::rips_persistence(run, matrix);
-}
-
-Result<Diagram> compute_sparse_matrix(const distances::SparseDistanceMatrix& graph,
-                                      pipeline::Run& run, const args::Cli& cli) {
-  if (cli.collapse_edges) {
-    return collapse_and_solve(graph, run, cli);
-  }
-  return pipeline::solve_graph(run, graph);
 }
 
 }  // namespace kyven::cli::compute

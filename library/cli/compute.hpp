@@ -5,13 +5,11 @@
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
 #include "core/model.hpp"
-#include "distances/dense.hpp"
-#include "distances/sparse.hpp"
 #include "pipeline/pipeline.hpp"
 
 // The main command's run between its options and its diagram: the
-// combination rules, the reading of the input with its progress line, and
-// the hand-over to the pipeline on the dense or the sparse path.
+// combination rules, the reading of the input, and the progress line and
+// collapse outputs while the pipeline computes.
 namespace kyven::cli::compute {
 
 using core::model::Diagram;
@@ -32,16 +30,10 @@ struct Solved {
   std::uint64_t vertex_count = 0;
 };
 
-// Reads the input in the given format on the run's pool, prints the progress
-// line on standard error and computes the bars.
-Result<Solved> solve_input(const args::Cli& cli, pipeline::Run& run, args::InputFormat format,
-                           output::Sink& sink);
-
-// The dense path and the sparse path: the collapse first when the command
-// asks for it, else the pipeline's own road.
-Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix, pipeline::Run& run,
-                                     const args::Cli& cli);
-Result<Diagram> compute_sparse_matrix(const distances::SparseDistanceMatrix& graph,
-                                      pipeline::Run& run, const args::Cli& cli);
+// Reads the input in the given format and computes its bars through the
+// pipeline, with the command's options for the run; the progress line goes
+// to standard error once the input is read (for a point cloud, once its graph
+// or matrix is built).
+Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, output::Sink& sink);
 
 }  // namespace kyven::cli::compute

@@ -14,7 +14,16 @@ using core::model::EngineChoice;
 using engine::solver::Checked;
 using u128 = unsigned __int128;
 
-Run::Run(const RipsParameters& parameters) : parameters_(parameters), pool_(parameters.threads) {
+namespace {
+
+Observer unobserved;
+
+}  // namespace
+
+Run::Run(const RipsParameters& parameters, Observer* observer)
+    : parameters_(parameters),
+      pool_(parameters.threads),
+      observer_(observer != nullptr ? observer : &unobserved) {
   parameters_.threads = pool_.threads();
 }
 
@@ -102,6 +111,9 @@ Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
+  if (auto watched = run.observer().collapsed(*collapsed); !watched) {
+    return fail(std::move(watched.error()));
+  }
   return solve_collapsed(run, std::move(*collapsed));
 }
 
@@ -121,6 +133,8 @@ Result<CollapsedGraph> collapse(Run& run, const Matrix&) {
 }  // namespace
 
 Result<Diagram> rips_persistence(Run& run, const distances::DistanceMatrix& matrix) {
+  const double t = run.threshold_of(matrix);
+  run.observer().dense_input(matrix, t);
   if (run.parameters().collapse_edges) {
     return collapse_then_solve(run, matrix);
   }
@@ -128,7 +142,6 @@ Result<Diagram> rips_persistence(Run& run, const distances::DistanceMatrix& matr
   if (!checked) {
     return fail(checked.error());
   }
-  const double t = run.threshold_of(matrix);
   Checked filled = *checked;
   filled.parameters.threshold = t;
   switch (filled.parameters.engine) {
@@ -167,6 +180,7 @@ Result<Diagram> rips_persistence(Run& run, const distances::Points& points) {
     if (!graph) {
       return fail(std::move(graph.error()));
     }
+    run.observer().built(*graph);
     return solve_graph(run, graph->matrix);
   }
   auto matrix = distances::DistanceMatrix::from_points(points);

@@ -18,6 +18,23 @@ namespace kyven::pipeline {
 using core::model::Diagram;
 using core::model::RipsParameters;
 
+struct CollapsedGraph;
+
+// What a caller may watch of a run: the steps with something to show between
+// the input and the diagram. Hooks run on the call's thread, in the order of
+// the steps; a failing hook ends the run with its error.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+
+  // A point cloud's neighbourhood graph, built at the run's threshold.
+  virtual void built(const distances::PointCloudGraph&) {}
+  // A dense input about to be solved, with its working threshold.
+  virtual void dense_input(const distances::DistanceMatrix&, double) {}
+  // A collapse finished; its graph is solved next.
+  virtual Result<void> collapsed(const CollapsedGraph&) { return {}; }
+};
+
 // One persistence call. It reads the thread count once, owns the call's
 // worker pool (which the readers, the neighbourhood graph, the collapse and
 // every engine run borrow, so a call builds at most one pool), resolves the
@@ -26,13 +43,14 @@ using core::model::RipsParameters;
 // own errors come first. Every diagram a run gives is in the canonical order.
 class Run {
  public:
-  explicit Run(const RipsParameters& parameters);
+  explicit Run(const RipsParameters& parameters, Observer* observer = nullptr);
 
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   const RipsParameters& parameters() const { return parameters_; }
   core::pool::CallPool& pool() { return pool_; }
+  Observer& observer() { return *observer_; }
 
   // The parameters checked (threshold, modulus); the first call checks,
   // every later one gives the same outcome.
@@ -45,6 +63,7 @@ class Run {
  private:
   RipsParameters parameters_;
   core::pool::CallPool pool_;
+  Observer* observer_;
   std::optional<Result<engine::solver::Checked>> checked_;
   const distances::DistanceMatrix* radius_of_ = nullptr;
   double radius_ = 0.0;
