@@ -14,16 +14,10 @@ using core::model::EngineChoice;
 using engine::solver::Checked;
 using u128 = unsigned __int128;
 
-namespace {
-
-Observer unobserved;
-
-}  // namespace
-
 Run::Run(const RipsParameters& parameters, Observer* observer)
     : parameters_(parameters),
       pool_(parameters.threads),
-      observer_(observer != nullptr ? observer : &unobserved) {
+      observer_(observer != nullptr ? observer : &unobserved_) {
   parameters_.threads = pool_.threads();
 }
 

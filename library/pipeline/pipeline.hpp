@@ -63,6 +63,7 @@ class Run {
  private:
   RipsParameters parameters_;
   core::pool::CallPool pool_;
+  Observer unobserved_;
   Observer* observer_;
   std::optional<Result<engine::solver::Checked>> checked_;
   const distances::DistanceMatrix* radius_of_ = nullptr;
