@@ -10,6 +10,7 @@ namespace {
 using namespace kyven::files;
 
 struct PathCase {
+  std::string case_name;
   std::string path;
   std::optional<std::string> name;
   std::string directory;
@@ -28,11 +29,18 @@ TEST_P(PathTest, FileNameAndDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathTest,
-    testing::Values(PathCase{"out.bin", "out.bin", "."}, PathCase{"out/h1.json", "h1.json", "out"},
-                    PathCase{"/abs", "abs", "/"}, PathCase{"a/b/", "b", "a"},
-                    PathCase{"a/b/.", "b", "a"}, PathCase{"./x", "x", "."},
-                    PathCase{"a//b", "b", "a"}, PathCase{"/", std::nullopt, ""},
-                    PathCase{"", std::nullopt, ""}, PathCase{".", std::nullopt, ""},
-                    PathCase{"..", std::nullopt, ""}, PathCase{"a/..", std::nullopt, ""}));
+    testing::Values(PathCase{"BareName", "out.bin", "out.bin", "."},
+                    PathCase{"InADirectory", "out/h1.json", "h1.json", "out"},
+                    PathCase{"InTheRoot", "/abs", "abs", "/"},
+                    PathCase{"TrailingSlash", "a/b/", "b", "a"},
+                    PathCase{"TrailingDot", "a/b/.", "b", "a"},
+                    PathCase{"LeadingDot", "./x", "x", "."},
+                    PathCase{"DoubleSlash", "a//b", "b", "a"},
+                    PathCase{"Root", "/", std::nullopt, ""},
+                    PathCase{"Empty", "", std::nullopt, ""},
+                    PathCase{"Dot", ".", std::nullopt, ""},
+                    PathCase{"DotDot", "..", std::nullopt, ""},
+                    PathCase{"EndsInDotDot", "a/..", std::nullopt, ""}),
+    [](const testing::TestParamInfo<PathCase>& info) { return info.param.case_name; });
 
 }  // namespace
