@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <tbb/task_arena.h>
@@ -38,6 +39,35 @@ class WorkerPool {
 
   std::unique_ptr<tbb::task_arena> arena_;
   std::uint64_t threads_ = 0;
+};
+
+// The one worker pool of a call. Every step of the call that works in
+// parallel (reading, the neighbourhood graph, the collapse, the reduction,
+// the blocks of a factorization) borrows it, so a call builds at most one
+// pool. It is built on first demand with the call's thread count (0 taken as
+// 1), not at all below two threads or when no step needs it, and dropped
+// with the CallPool. A build that fails is not retried: every step that needs
+// the pool gets the same failure, and steps that can do without one run on
+// the calling thread. Only the call's own thread asks for the pool.
+class CallPool {
+ public:
+  explicit CallPool(std::uint64_t threads) : threads_(model::thread_count(threads)) {}
+
+  // Steps hold on to the pool they borrowed: it stays where it is.
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+
+  std::uint64_t threads() const { return threads_; }
+
+  // None below two threads; else the pool, or Io "thread pool: {}".
+  Result<WorkerPool*> get();
+
+  // The pool, or none when there is none to be had.
+  WorkerPool* try_get();
+
+ private:
+  std::uint64_t threads_;
+  std::optional<Result<WorkerPool>> built_;
 };
 
 }  // namespace kyven::core::pool

@@ -12,20 +12,16 @@ using core::float_text::Shown;
 namespace construction {
 
 Result<std::uint64_t> validate_points(const Points& points) {
-  const std::uint64_t k = points.empty() ? 0 : points.front().size();
-  for (const Point& point : points) {
-    if (point.size() != k) {
-      return fail(Error::invalid_input("inconsistent point dimensions: {} vs {}", k, point.size()));
+  if (const auto& mismatch = points.mismatch()) {
+    return fail(Error::invalid_input("inconsistent point dimensions: {} vs {}", mismatch->first,
+                                     mismatch->second));
+  }
+  for (double coordinate : points.coordinates()) {
+    if (!std::isfinite(coordinate)) {
+      return fail(Error::invalid_input("non-finite coordinate"));
     }
   }
-  for (const Point& point : points) {
-    for (double coordinate : point) {
-      if (!std::isfinite(coordinate)) {
-        return fail(Error::invalid_input("non-finite coordinate"));
-      }
-    }
-  }
-  return k;
+  return points.dimension();
 }
 
 double scaled_distance(const double* x, const double* y, std::uint64_t k) {
@@ -115,7 +111,7 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   for (std::uint64_t i = 1; i < n; ++i) {
     for (std::uint64_t j = 0; j < i; ++j) {
       matrix.values.push_back(
-          construction::scaled_distance(points[i].data(), points[j].data(), *dimension));
+          construction::scaled_distance(points[i], points[j], *dimension));
     }
   }
   return matrix;

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "distances/points.hpp"
 #include "distances/sparse.hpp"
 #include "core/model.hpp"
 
 namespace kyven::distances {
-
-using Point = std::vector<double>;
-using Points = std::vector<Point>;
 
 namespace construction {
 

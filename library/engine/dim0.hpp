@@ -50,7 +50,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const std::uint64_t cycles =
       n == 0 ? edge_count : (edge_count >= n - 1 ? edge_count - (n - 1) : 0);
   const std::uint64_t threads = parameters->threads;
-  const bool parallel = pool.has_value() && threads >= 2;
+  const bool parallel = pool != nullptr && threads >= 2;
 
   // The edge keys in filtration order.
   std::vector<u128> keys(edge_count);

@@ -16,7 +16,7 @@ namespace kyven::engine {
 template <field::Coeffs Field, Distances Matrix>
 Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
     const Source& matrix, const RipsParameters& parameters, Field field,
-    std::optional<core::pool::WorkerPool> pool) {
+    core::pool::WorkerPool* pool) {
   const Matrix view(matrix);
   const std::uint64_t n = view.vertex_count();
   // Always finite, so that a pair at distance +infinity is never an edge.
@@ -51,23 +51,24 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
   engine.n = n;
   engine.threshold = threshold;
   engine.maxdim = maxdim;
-  engine.pool = std::move(pool);
+  engine.pool = pool;
   return engine;
 }
 
 template <field::Coeffs Field, Distances Matrix>
 Result<Engine<Field, Matrix>> Engine<Field, Matrix>::create(const Source& matrix,
                                                             const RipsParameters& parameters,
-                                                            Field field) {
-  std::optional<core::pool::WorkerPool> pool;
+                                                            Field field,
+                                                            core::pool::CallPool& pool) {
+  core::pool::WorkerPool* workers = nullptr;
   if (parameters.threads >= 2) {
-    auto built = core::pool::WorkerPool::build(parameters.threads);
-    if (!built) {
-      return fail(built.error());
+    auto borrowed = pool.get();
+    if (!borrowed) {
+      return fail(borrowed.error());
     }
-    pool = std::move(*built);
+    workers = *borrowed;
   }
-  return new_in(matrix, parameters, std::move(field), std::move(pool));
+  return new_in(matrix, parameters, std::move(field), workers);
 }
 
 template <field::Coeffs Field, Distances Matrix>

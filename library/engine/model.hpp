@@ -173,13 +173,16 @@ class Engine {
   std::uint64_t n = 0;
   double threshold = 0.0;
   std::uint64_t maxdim = 0;
-  std::optional<core::pool::WorkerPool> pool;
+  // Borrowed from the call; none runs every step on the calling thread.
+  core::pool::WorkerPool* pool = nullptr;
 
   // IndexOverflow when the indices of the run cannot be packed.
   static Result<Engine> new_in(const Source& matrix, const RipsParameters& parameters, Field field,
-                               std::optional<core::pool::WorkerPool> pool);
-  // Builds a private pool of exactly `threads` workers when threads >= 2.
-  static Result<Engine> create(const Source& matrix, const RipsParameters& parameters, Field field);
+                               core::pool::WorkerPool* pool);
+  // Borrows the call's pool when threads >= 2 (Io "thread pool: {}" when it
+  // cannot be had).
+  static Result<Engine> create(const Source& matrix, const RipsParameters& parameters, Field field,
+                               core::pool::CallPool& pool);
 
   // Every edge within the threshold, in increasing index order.
   Columns edges() const;

@@ -74,7 +74,7 @@ Diagram solve(const Square& distance, RipsParameters parameters, Road road) {
   auto result = road == Road::Condensed ? kyven::engine::solver::compute(dense_of(distance), parameters)
                 : road == Road::Square
                     ? kyven::engine::solver::compute(*dense_of(distance).to_square(), parameters)
-                    : kyven::engine::solver::compute_in(sparse_of(distance), parameters, std::nullopt);
+                    : kyven::engine::solver::compute_in(sparse_of(distance), parameters);
   EXPECT_TRUE(result.has_value()) << result.error().display();
   return result.value_or(Diagram{});
 }
@@ -162,10 +162,10 @@ TEST(EngineTest, SmallCases) {
   EXPECT_EQ(solve({{0}}, parameters, Road::Condensed), (Diagram{{0, 0.0, inf}}));
   EXPECT_EQ(solve({{0}}, parameters, Road::Sparse), (Diagram{{0, 0.0, inf}}));
   // Empty matrix: empty diagram, but the parameters are still checked.
-  EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters, std::nullopt)->empty());
+  EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters)->empty());
   RipsParameters bad = parameters;
   bad.modulus = 4;
-  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad, std::nullopt).error().message(),
+  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad).error().message(),
             "modulus must be a prime below 32768, got 4");
   // A triangle of equal edges: the H1 class is born and killed at once.
   Square triangle{{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
@@ -194,13 +194,13 @@ TEST(EngineTest, IndexCapacityIsCheckedOnTheLargestBinomial) {
   RipsParameters parameters;
   parameters.modulus = 3;
   parameters.max_dim = 64;
-  auto result = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(graph, parameters);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 66 points in dimension 64");
   // The same run over Z/2 fits: C(66, 33) is below 2^64.
   parameters.modulus = 2;
-  auto z2 = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
+  auto z2 = kyven::engine::solver::compute_in(graph, parameters);
   ASSERT_TRUE(z2.has_value()) << z2.error().display();
   EXPECT_EQ(z2->size(), 66u);
 }
@@ -211,7 +211,7 @@ TEST(EngineTest, HugeVertexCountOverflowsBeforeAnyTable) {
   ASSERT_TRUE(graph.has_value());
   RipsParameters parameters;
   parameters.max_dim = 2;
-  auto result = kyven::engine::solver::compute_in(*graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(*graph, parameters);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 3000000 points in dimension 2");
