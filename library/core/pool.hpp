@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include "core/model.hpp"
@@ -25,13 +28,43 @@ class WorkerPool {
 
   std::uint64_t threads() const { return threads_; }
 
-  // Runs work on the pool; the calling thread joins in and waits.
-  template <class Work>
-  decltype(auto) execute(Work&& work) {
-    return arena_->execute(std::forward<Work>(work));
+  // Calls task(i) for every i below count, each index a task of its own,
+  // spread over the workers; returns when all have run. For a few large
+  // tasks: workers, blocks, chunks.
+  template <class Task>
+  void for_each_task(std::uint64_t count, Task&& task) {
+    arena_->execute([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::uint64_t>(0, count, 1),
+          [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+              task(i);
+            }
+          },
+          tbb::simple_partitioner());
+    });
   }
 
-  tbb::task_arena& arena() { return *arena_; }
+  // Calls body(i) for every i below count, in ranges the pool sizes itself;
+  // for many small, even pieces of work.
+  template <class Body>
+  void for_each_index(std::uint64_t count, Body&& body) {
+    arena_->execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count),
+                        [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+                            body(i);
+                          }
+                        });
+    });
+  }
+
+  // Sorts [first, last) by less. Elements that compare equal must be equal,
+  // so the result is the same at every thread count.
+  template <class Iterator, class Less>
+  void sort(Iterator first, Iterator last, Less less) {
+    arena_->execute([&] { tbb::parallel_sort(first, last, less); });
+  }
 
  private:
   WorkerPool(std::unique_ptr<tbb::task_arena> arena, std::uint64_t threads)

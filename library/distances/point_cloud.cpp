@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
@@ -189,14 +187,7 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n,
     if (!workers) {
       return fail(workers.error());
     }
-    (*workers)->execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n),
-                        [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-                            compute(i);
-                          }
-                        });
-    });
+    (*workers)->for_each_index(n, compute);
   }
   if (exhausted.load()) {
     return fail(Error::invalid_input(

@@ -3,8 +3,6 @@
 // The columns of dimension b, generated once each from the facet without
 // their largest vertex, with the cleared and apparent ones left out.
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/pairing.hpp"
 
@@ -85,11 +83,9 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   std::vector<Columns> chunk_columns(std::min(chunks, wave));
   for (std::uint64_t first = 0; first < chunks; first += wave) {
     const std::uint64_t last = std::min(chunks, first + wave);
-    on_pool([&] {
-      tbb::parallel_for(first, last, [&](std::uint64_t c) {
-        assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c - first],
-                       chunk_columns[c - first]);
-      });
+    pool->for_each_task(last - first, [&](std::uint64_t k) {
+      const std::uint64_t c = first + k;
+      assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[k], chunk_columns[k]);
     });
     for (std::uint64_t c = first; c < last; ++c) {
       kept.append(chunk_kept[c - first]);
@@ -99,7 +95,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     }
   }
   if (columns.size() >= 20000) {
-    on_pool([&] { tbb::parallel_sort(columns.begin(), columns.end(), simplex::ColumnOrder{}); });
+    pool->sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   } else {
     std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   }

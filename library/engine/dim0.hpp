@@ -7,8 +7,6 @@
 #include <bit>
 #include <limits>
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/pairing.hpp"
 #include "engine/union_find.hpp"
@@ -58,7 +56,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     keys[e] = edge_key(edges[e]);
   }
   if (parallel && edge_count >= 20000) {
-    on_pool([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+    pool->sort(keys.begin(), keys.end(), std::less<u128>{});
   } else {
     std::sort(keys.begin(), keys.end());
   }
@@ -132,15 +130,13 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         const std::uint64_t workers = std::min(count / 64, threads);
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (count + slice - 1) / slice, [&](std::uint64_t s) {
-            PairScratch own;
-            std::vector<std::uint64_t> own_vertices;
-            const std::uint64_t end = std::min(count, (s + 1) * slice);
-            for (std::uint64_t r = s * slice; r < end; ++r) {
-              keep[r] = !is_apparent(pending[r], own, own_vertices);
-            }
-          });
+        pool->for_each_task((count + slice - 1) / slice, [&](std::uint64_t s) {
+          PairScratch own;
+          std::vector<std::uint64_t> own_vertices;
+          const std::uint64_t end = std::min(count, (s + 1) * slice);
+          for (std::uint64_t r = s * slice; r < end; ++r) {
+            keep[r] = !is_apparent(pending[r], own, own_vertices);
+          }
         });
         for (std::uint64_t r = 0; r < count; ++r) {
           if (keep[r]) {
@@ -178,11 +174,9 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
       };
       if (chunked_parallel) {
         const std::uint64_t slice = slice_length(length, workers);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (length + slice - 1) / slice, [&](std::uint64_t s) {
-            std::vector<std::uint64_t> buffer;
-            decode(s * slice, std::min(length, (s + 1) * slice), buffer);
-          });
+        pool->for_each_task((length + slice - 1) / slice, [&](std::uint64_t s) {
+          std::vector<std::uint64_t> buffer;
+          decode(s * slice, std::min(length, (s + 1) * slice), buffer);
         });
       } else {
         decode(0, length, pair_vertices);
@@ -211,14 +205,12 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         const std::uint64_t count = pending.size();
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (count + slice - 1) / slice, [&](std::uint64_t s) {
-            const std::uint64_t last = std::min(count, (s + 1) * slice);
-            for (std::uint64_t r = s * slice; r < last; ++r) {
-              const CycleRecord& record = pending[r];
-              keep[r] = !rows.pairs_edge(*adjacency, record.u, record.v, record.diameter);
-            }
-          });
+        pool->for_each_task((count + slice - 1) / slice, [&](std::uint64_t s) {
+          const std::uint64_t last = std::min(count, (s + 1) * slice);
+          for (std::uint64_t r = s * slice; r < last; ++r) {
+            const CycleRecord& record = pending[r];
+            keep[r] = !rows.pairs_edge(*adjacency, record.u, record.v, record.diameter);
+          }
         });
         for (std::uint64_t r = 0; r < count; ++r) {
           if (keep[r]) {

@@ -322,12 +322,6 @@ class Engine {
   void record_h1_class(const Simplex& sigma, const Bar& bar, std::optional<Simplex> death,
                        const Entry* terms, std::uint64_t term_count,
                        std::vector<RawH1Class>& classes) const;
-
-  // Runs work on the engine's pool (directly when already on it).
-  template <class Work>
-  void on_pool(Work&& work) {
-    pool->execute(std::forward<Work>(work));
-  }
 };
 
 }  // namespace kyven::engine

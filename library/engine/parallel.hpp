@@ -16,7 +16,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include <tbb/parallel_for.h>
 
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
@@ -180,10 +179,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
       queue.stopped.store(true, std::memory_order_relaxed);
     }
   };
-  pool.execute([&] {
-    tbb::parallel_for(
-        std::uint64_t{0}, workers, [&](std::uint64_t) { worker(); }, tbb::simple_partitioner{});
-  });
+  pool.for_each_task(workers, [&](std::uint64_t) { worker(); });
   if (failure) {
     std::rethrow_exception(failure);
   }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <tbb/parallel_for.h>
 
 namespace kyven::factorization {
 
@@ -73,26 +72,21 @@ Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
   // the scheduling.
   std::vector<std::optional<Error>> errors(blocks.size());
   std::atomic<std::size_t> lowest_failure{blocks.size()};
-  (*workers)->execute([&] {
-    tbb::parallel_for(
-        std::size_t{0}, blocks.size(),
-        [&](std::size_t b) {
-          if (b > lowest_failure.load(std::memory_order_acquire)) {
-            return;
-          }
-          // One thread each: the blocks share the pool, none asks for it.
-          auto bars = solve_block(blocks[b], edges, checked, threshold, 1, pool);
-          if (bars) {
-            results[b] = std::move(*bars);
-            return;
-          }
-          errors[b] = bars.error();
-          std::size_t current = lowest_failure.load(std::memory_order_acquire);
-          while (b < current &&
-                 !lowest_failure.compare_exchange_weak(current, b, std::memory_order_acq_rel)) {
-          }
-        },
-        tbb::simple_partitioner{});
+  (*workers)->for_each_task(blocks.size(), [&](std::uint64_t b) {
+    if (b > lowest_failure.load(std::memory_order_acquire)) {
+      return;
+    }
+    // One thread each: the blocks share the pool, none asks for it.
+    auto bars = solve_block(blocks[b], edges, checked, threshold, 1, pool);
+    if (bars) {
+      results[b] = std::move(*bars);
+      return;
+    }
+    errors[b] = bars.error();
+    std::size_t current = lowest_failure.load(std::memory_order_acquire);
+    while (b < current &&
+           !lowest_failure.compare_exchange_weak(current, b, std::memory_order_acq_rel)) {
+    }
   });
   if (const std::size_t failed = lowest_failure.load(); failed < blocks.size()) {
     return fail(*errors[failed]);

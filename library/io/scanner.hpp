@@ -10,9 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 
 #include "core/memory.hpp"
 #include "core/model.hpp"
@@ -198,16 +195,7 @@ auto map_line_chunks(std::string_view text, std::uint64_t first_line, ChunkPool&
       }
       return;
     }
-    workers->execute([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, count, 1),
-          [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t k = range.begin(); k != range.end(); ++k) {
-              body(k);
-            }
-          },
-          tbb::simple_partitioner());
-    });
+    workers->for_each_task(count, body);
   };
   std::vector<std::uint64_t> first_lines(count);
   for_each_chunk([&](std::size_t k) { first_lines[k] = count_newlines(slices[k]); });
@@ -258,16 +246,7 @@ class ChunkedList {
     core::pool::WorkerPool* const workers =
         segments_.size() > 1 ? chunks.pool->try_get() : nullptr;
     if (workers) {
-      workers->execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, segments_.size(), 1),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-              for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                move_segment(k);
-              }
-            },
-            tbb::simple_partitioner());
-      });
+      workers->for_each_task(segments_.size(), move_segment);
     } else {
       for (std::size_t k = 0; k < segments_.size(); ++k) {
         move_segment(k);
