@@ -123,6 +123,18 @@ void ReducedBasisBuilder::cover(std::uint64_t column) {
 }
 
 void ReducedBasisBuilder::hold(std::uint64_t column, std::uint32_t slot) {
+  if (links_.size() >= none) {
+    // The lists are full of stale slots: thread them again from what the
+    // vectors hold now.
+    links_.clear();
+    std::fill(holders_.begin(), holders_.end(), none);
+    for (std::uint32_t held = 0; held < vectors_.size(); ++held) {
+      for (auto entry = vectors_[held].begin() + 1; entry != vectors_[held].end(); ++entry) {
+        links_.push_back(Link{held, holders_[entry->index]});
+        holders_[entry->index] = static_cast<std::uint32_t>(links_.size() - 1);
+      }
+    }
+  }
   links_.push_back(Link{slot, holders_[column]});
   holders_[column] = static_cast<std::uint32_t>(links_.size() - 1);
 }
@@ -153,17 +165,17 @@ bool ReducedBasisBuilder::add(std::span<const Entry> row) {
   const auto slot = static_cast<std::uint32_t>(vectors_.size());
 
   // Back elimination: q leaves every vector that holds it.
-  std::uint32_t link = holders_[q];
-  holders_[q] = none;
-  while (link != none) {
-    const Link holder = links_[link];
-    link = holder.next;
-    SparseVector& b = vectors_[holder.slot];
+  holding_.clear();
+  for (std::uint32_t link = holders_[q]; link != none; link = links_[link].next) {
+    holding_.push_back(links_[link].slot);
+  }
+  for (std::uint32_t other : holding_) {
+    SparseVector& b = vectors_[other];
     if (const std::uint32_t c = b.get(q); c != 0) {
-      b.add_scaled(v, p - c, p, scratch_,
-                   [&](std::uint64_t column) { hold(column, holder.slot); });
+      b.add_scaled(v, p - c, p, scratch_, [&](std::uint64_t column) { hold(column, other); });
     }
   }
+  holders_[q] = none;
   for (auto entry = v.begin() + 1; entry != v.end(); ++entry) {
     hold(entry->index, slot);
   }

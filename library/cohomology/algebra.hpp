@@ -98,6 +98,7 @@ class ReducedBasisBuilder {
     std::uint32_t next;
   };
   std::vector<Link> links_;
+  std::vector<std::uint32_t> holding_;
   std::vector<Entry> row_;
   std::vector<Hit> hits_;
   std::vector<Entry> scratch_;

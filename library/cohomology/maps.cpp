@@ -190,18 +190,28 @@ Result<std::vector<SparseVector>> generator_rows(const CohomologySpace& space,
   return rows;
 }
 
+namespace {
+
 bool bound_to(const distances::SparseDistanceMatrix& graph, const CohomologySpace& space) {
   return graph.n == space.vertex_count &&
          digest::active_graph_digest(graph, space.scale) == space.active_graph_digest;
 }
 
-bool comparable(const distances::SparseDistanceMatrix& first_graph,
-                         const CohomologySpace& first,
-                         const distances::SparseDistanceMatrix& second_graph,
-                         const CohomologySpace& second) {
-  return first_graph.n == second_graph.n && first.dimension == second.dimension &&
-         std::bit_cast<std::uint64_t>(first.scale) == std::bit_cast<std::uint64_t>(second.scale) &&
-         first.modulus == second.modulus;
+}  // namespace
+
+Result<void> check_spaces(const distances::SparseDistanceMatrix& first_graph,
+                          const CohomologySpace& first,
+                          const distances::SparseDistanceMatrix& second_graph,
+                          const CohomologySpace& second, std::string_view incompatible) {
+  if (!bound_to(first_graph, first) || !bound_to(second_graph, second)) {
+    return fail(Error::invalid_input("cohomology space is bound to a different active graph"));
+  }
+  if (first_graph.n != second_graph.n || first.dimension != second.dimension ||
+      std::bit_cast<std::uint64_t>(first.scale) != std::bit_cast<std::uint64_t>(second.scale) ||
+      first.modulus != second.modulus) {
+    return fail(Error::invalid_input(std::string(incompatible)));
+  }
+  return {};
 }
 
 }  // namespace methods

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,14 +77,15 @@ std::optional<std::vector<SparseVector>> image_rows(
 Result<std::vector<SparseVector>> generator_rows(const CohomologySpace& space,
                                                  const CohomologySubspace& subspace);
 
-// The space was computed from this graph: the same vertex count and active
-// graph digest at the space's scale.
-bool bound_to(const distances::SparseDistanceMatrix& graph, const CohomologySpace& space);
-
-// One vertex set, dimension, scale bit pattern and field.
-bool comparable(const distances::SparseDistanceMatrix& first_graph, const CohomologySpace& first,
-                const distances::SparseDistanceMatrix& second_graph,
-                const CohomologySpace& second);
+// The checks of every map between two spaces, in order: each space was
+// computed from the graph given with it (the same vertex count and active
+// graph digest at its scale; else "cohomology space is bound to a different
+// active graph"), then the two share one vertex set, dimension, scale bit
+// pattern and field (else InvalidInput `incompatible`).
+Result<void> check_spaces(const distances::SparseDistanceMatrix& first_graph,
+                          const CohomologySpace& first,
+                          const distances::SparseDistanceMatrix& second_graph,
+                          const CohomologySpace& second, std::string_view incompatible);
 
 }  // namespace methods
 

@@ -34,7 +34,8 @@ struct CohomologyLimits {
 // end in one array.
 class SimplexList {
  public:
-  explicit SimplexList(std::uint64_t width = 1) : width_(width) {}
+  SimplexList() = default;
+  explicit SimplexList(std::uint64_t width) : width_(width) {}
 
   std::uint64_t width() const { return width_; }
   std::uint64_t size() const { return vertices_.size() / width_; }
@@ -53,7 +54,7 @@ class SimplexList {
   friend bool operator==(const SimplexList&, const SimplexList&) = default;
 
  private:
-  std::uint64_t width_;
+  std::uint64_t width_ = 1;
   std::vector<std::uint64_t> vertices_;
 };
 
@@ -84,6 +85,10 @@ struct CohomologyClass {
 };
 
 struct CohomologySubspace;
+
+// Classes named by identity with their coefficients, by increasing class
+// position.
+using ClassTerms = std::vector<std::pair<CohomologyClassId, std::uint32_t>>;
 
 // H^d over Z/p of the clique complex of a graph's active edges at one scale,
 // with its canonical basis: the reduced basis of the cocycles that vanish at
@@ -123,9 +128,8 @@ struct CohomologySpace {
   friend bool operator==(const CohomologySpace&, const CohomologySpace&) = default;
 };
 
-// (class, coefficient) pairs by increasing class position.
 struct CohomologySubspaceGenerator {
-  std::vector<std::pair<CohomologyClassId, std::uint32_t>> terms;
+  ClassTerms terms;
 
   friend bool operator==(const CohomologySubspaceGenerator&,
                          const CohomologySubspaceGenerator&) = default;
@@ -146,7 +150,7 @@ struct CohomologySubspace {
 // The image of one source class as a combination of target classes.
 struct CohomologyMapColumn {
   CohomologyClassId source;
-  std::vector<std::pair<CohomologyClassId, std::uint32_t>> terms;
+  ClassTerms terms;
 
   friend bool operator==(const CohomologyMapColumn&, const CohomologyMapColumn&) = default;
 };

@@ -15,12 +15,11 @@ Result<CohomologyRelation> cohomology_relation(const SparseDistanceMatrix& old_g
                                                const SparseDistanceMatrix& new_graph,
                                                const CohomologySpace& new_space,
                                                const CohomologyLimits& limits) {
-  if (!methods::bound_to(old_graph, old_space) || !methods::bound_to(new_graph, new_space)) {
-    return fail(Error::invalid_input("cohomology space is bound to a different active graph"));
-  }
-  if (!methods::comparable(old_graph, old_space, new_graph, new_space)) {
-    return fail(Error::invalid_input(
-        "cohomology relation requires one vertex set, dimension, scale, and field"));
+  if (auto checked = methods::check_spaces(
+          old_graph, old_space, new_graph, new_space,
+          "cohomology relation requires one vertex set, dimension, scale, and field");
+      !checked) {
+    return fail(checked.error());
   }
   const std::uint64_t n = old_graph.n;
   const std::uint64_t d = old_space.dimension;

@@ -16,12 +16,11 @@ Result<model::CohomologyRestriction> api::cohomology_restriction(const SparseDis
                                                           const CohomologySpace& source,
                                                           const SparseDistanceMatrix& target_graph,
                                                           const CohomologySpace& target) {
-  if (!methods::bound_to(source_graph, source) || !methods::bound_to(target_graph, target)) {
-    return fail(Error::invalid_input("cohomology space is bound to a different active graph"));
-  }
-  if (!methods::comparable(source_graph, source, target_graph, target)) {
-    return fail(Error::invalid_input(
-        "cohomology restriction requires one vertex set, dimension, scale, and field"));
+  if (auto checked = methods::check_spaces(
+          source_graph, source, target_graph, target,
+          "cohomology restriction requires one vertex set, dimension, scale, and field");
+      !checked) {
+    return fail(checked.error());
   }
   bool subcomplex = true;
   graph::for_each_active_edge(target_graph, target.scale, [&](std::uint64_t i, std::uint64_t j) {

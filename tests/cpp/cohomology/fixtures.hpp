@@ -173,3 +173,21 @@ inline std::vector<Triplet> random_graph(std::mt19937_64& random, std::uint64_t 
 }
 
 }  // namespace kyven::cohomology_test
+
+namespace kyven::cohomology_test {
+
+inline CohomologySpace space_of(const SparseDistanceMatrix& graph, std::uint64_t d, std::uint32_t p,
+                                double scale = 1.0) {
+  auto space = cohomology::api::cohomology_space(graph, d, scale, p, {});
+  EXPECT_TRUE(space.has_value()) << space.error().display();
+  return space.has_value() ? *space : CohomologySpace{};
+}
+
+// A case of the random tests: a field and a cohomology dimension.
+struct FieldAndDimension {
+  std::string name;
+  std::uint32_t p;
+  std::uint64_t dimension;
+};
+
+}  // namespace kyven::cohomology_test

@@ -16,12 +16,6 @@ using kyven::cohomology::model::CohomologyRelation;
 using kyven::cohomology::model::CohomologyRelationTerm;
 namespace dense_zp = kyven::testing_support::dense_zp;
 
-CohomologySpace space_of(const SparseDistanceMatrix& graph, std::uint64_t d, std::uint32_t p, double scale = 1.0) {
-  auto space = cohomology_space(graph, d, scale, p, {});
-  EXPECT_TRUE(space.has_value()) << space.error().display();
-  return *space;
-}
-
 // Coefficients of relation terms over a space's classes.
 Vector coordinates_of(const std::vector<CohomologyRelationTerm>& terms, const CohomologySpace& space) {
   Vector coordinates(space.classes.size(), 0);
@@ -81,12 +75,6 @@ struct Versions {
     return dense_zp::in_span(coboundaries,
                              dense_zp::subtract(combination(old_restricted, x), combination(new_restricted, y), p), p);
   }
-};
-
-struct FieldAndDimension {
-  std::string name;
-  std::uint32_t p;
-  std::uint64_t dimension;
 };
 
 class BruteForceRelations : public testing::TestWithParam<FieldAndDimension> {};

@@ -15,12 +15,6 @@ using kyven::cohomology::model::CohomologySubspace;
 using kyven::cohomology::model::CohomologySubspaceGenerator;
 namespace dense_zp = kyven::testing_support::dense_zp;
 
-CohomologySpace space_of(const SparseDistanceMatrix& graph, std::uint64_t d, std::uint32_t p, double scale = 1.0) {
-  auto space = cohomology_space(graph, d, scale, p, {});
-  EXPECT_TRUE(space.has_value()) << space.error().display();
-  return *space;
-}
-
 // A subspace of the space by generators as given: coefficient vectors over its
 // classes, possibly dependent and not reduced.
 CohomologySubspace subspace_of(const CohomologySpace& space, const Matrix& generators) {
@@ -34,12 +28,6 @@ CohomologySubspace subspace_of(const CohomologySpace& space, const Matrix& gener
   }
   return subspace;
 }
-
-struct FieldAndDimension {
-  std::string name;
-  std::uint32_t p;
-  std::uint64_t dimension;
-};
 
 class BruteForceRestrictions : public testing::TestWithParam<FieldAndDimension> {};
 

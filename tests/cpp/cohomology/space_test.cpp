@@ -187,12 +187,6 @@ TEST(SpaceTest, VertexNumberingEntersTheIdentity) {
   EXPECT_NE(first->id, shifted->id);
 }
 
-struct FieldAndDimension {
-  std::string name;
-  std::uint32_t p;
-  std::uint64_t dimension;
-};
-
 class BruteForceSpaces : public testing::TestWithParam<FieldAndDimension> {};
 
 // Against dense elimination on many random graphs: the number of classes,
