@@ -59,7 +59,7 @@ void report(const char* what, const cohomology::model::CohomologySpace& space, d
 distances::SparseDistanceMatrix thinned(const distances::SparseDistanceMatrix& graph, double scale) {
   std::vector<distances::Triplet> kept;
   std::uint64_t active = 0;
-  graph.for_each_edge([&](const distances::Triplet& edge) {
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
     if (!(edge.d <= scale && active++ % 10 == 9)) kept.push_back(edge);
     return true;
   });

@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "distances/dense.hpp"
-#include "distances/point_cloud.hpp"
-#include "factorization/compute.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
 #include "pipeline/pipeline.hpp"
@@ -91,7 +89,7 @@ int main(int argc, char** argv) {
       const auto graph = blocky_graph();
       parameters.factorization = core::model::FactorizationMode::Auto;
       const auto start = std::chrono::steady_clock::now();
-      auto bars = factorization::compute_sparse(graph, parameters);
+      auto bars = pipeline::solve_graph(graph, parameters);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                   static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
@@ -99,26 +97,23 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string(KYVEN_DATA_DIR) + "/" + job.file;
     const auto start = std::chrono::steady_clock::now();
+    // One call: the read, the graph and the reduction share its pool.
+    pipeline::Run run(parameters);
     Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
     if (job.points) {
-      auto points = io::points::read_point_cloud(path, threads);
+      auto points = io::points::read_point_cloud(path, run.pool());
       if (!points) {
         std::printf("%s: %s\n", job.name.c_str(), points.error().display().c_str());
         continue;
       }
-      auto graph = distances::PointCloudGraph::build(*points, {*job.threshold, threads, distances::PointCloudStrategy::Auto});
-      if (!graph) {
-        std::printf("%s: %s\n", job.name.c_str(), graph.error().display().c_str());
-        continue;
-      }
-      bars = factorization::compute_sparse(graph->matrix, parameters);
+      bars = pipeline::rips_persistence(run, *points);
     } else {
-      auto matrix = io::matrices::read_lower_distance_matrix(path, threads);
+      auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
       if (!matrix) {
         std::printf("%s: %s\n", job.name.c_str(), matrix.error().display().c_str());
         continue;
       }
-      bars = pipeline::rips_persistence(*matrix, parameters);
+      bars = pipeline::rips_persistence(run, *matrix);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!bars) {

@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
 
   for (std::uint64_t threads : {1, 8}) {
     report("parse triplets (sink)", threads, triplet_bytes, measure([&] {
-             kyven::io::matrices::TripletSink sink(threads);
+             kyven::core::pool::CallPool pool(threads);
+             kyven::io::matrices::TripletSink sink(pool);
              return parse_only(sink, triplets, threads) * sink.triplets.size();
            }));
     report("read_sparse_matrix", threads, triplet_bytes, measure([&]() -> std::uint64_t {

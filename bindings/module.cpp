@@ -9,23 +9,21 @@ namespace {
 // failure, leaving its exception set.
 int execute(PyObject* module) {
   using namespace registration;
-  // 1. The Vietoris-Rips functions.
+  // The Vietoris-Rips functions first.
   for (PyMethodDef* function :
        {&persistence::rips_points, &persistence::rips_condensed, &persistence::rips_sparse}) {
     if (register_function(module, function) < 0) {
       return -1;
     }
   }
-  // 2. The circular-coordinate functions.
   if (register_circular_coordinates(module) < 0) {
     return -1;
   }
-  // 3. The bipersistence classes, then the stateless artifact functions.
-  // 4. The point atlas factory, the remaining classes and run_cli.
+  // The classes, the artifact functions and run_cli.
   if (register_types(module) < 0) {
     return -1;
   }
-  // 5. The version and the source revision.
+  // The version and the source revision last.
   return register_metadata(module);
 }
 

@@ -7,8 +7,6 @@
 #include "common/distance.hpp"
 #include "common/failure.hpp"
 #include "common/records.hpp"
-#include "distances/point_cloud.hpp"
-#include "factorization/compute.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::persistence {
@@ -19,7 +17,6 @@ using common::arguments::Bound;
 using common::arguments::Signature;
 using common::config::RunOptions;
 using core::model::Diagram;
-using core::model::RipsParameters;
 
 const Signature points_signature("rips_points", common::config::with_run_options({{"points"}}));
 
@@ -34,28 +31,13 @@ const Signature condensed_signature(
 const Signature sparse_signature("rips_sparse",
                                  common::config::with_run_options({{"n"}, {"triplets"}}));
 
-// A library result as the outcome of the unlocked part: the bars in the
-// canonical order (dimension, birth, death), or the error as a ValueError.
+// A library result as the outcome of the unlocked part: the bars, which the
+// pipeline gives in the canonical order, or the error as a ValueError.
 Outcome<Diagram> reported(Result<Diagram> diagram) {
   if (!diagram) {
     return std::unexpected(common::config::to_err(std::move(diagram.error())));
   }
-  core::model::canonicalize(*diagram);
   return std::move(*diagram);
-}
-
-// A thresholded graph: collapsed first when asked, otherwise solved block by
-// block.
-Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
-                            const RipsParameters& parameters) {
-  if (!parameters.collapse_edges) {
-    return factorization::compute_sparse(graph, parameters);
-  }
-  auto collapsed = pipeline::execute_collapse(graph, parameters);
-  if (!collapsed) {
-    return fail(std::move(collapsed.error()));
-  }
-  return pipeline::solve_collapsed(std::move(*collapsed), parameters);
 }
 
 // The bars in the canonical order, as the Python list; raises the failure
@@ -80,21 +62,7 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    if (parameters->threshold) {
-      // The graph builder takes the thread count as given: 0 is not raised.
-      distances::PointCloudOptions graph_options{*parameters->threshold, options.threads,
-                                                 distances::PointCloudStrategy::Auto};
-      auto graph = distances::PointCloudGraph::build(points, graph_options);
-      if (!graph) {
-        return std::unexpected(common::config::to_err(std::move(graph.error())));
-      }
-      return reported(solve_graph(graph->matrix, *parameters));
-    }
-    auto matrix = distances::DistanceMatrix::from_points(points);
-    if (!matrix) {
-      return std::unexpected(common::config::to_err(std::move(matrix.error())));
-    }
-    return reported(pipeline::rips_persistence(*matrix, *parameters));
+    return reported(pipeline::rips_persistence(points, *parameters));
   }));
 }
 
@@ -139,7 +107,7 @@ PyObject* sparse_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    return reported(solve_graph(*graph, *parameters));
+    return reported(pipeline::solve_graph(*graph, *parameters));
   }));
 }
 

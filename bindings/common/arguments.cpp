@@ -228,20 +228,37 @@ bool from_python(PyObject* object, distances::Points& out) {
     case FloatBuffer::Open::Failed:
       return false;
     case FloatBuffer::Open::Declined:
-      return from_python<distances::Point>(object, out);
-    case FloatBuffer::Open::Taken:
       break;
+    case FloatBuffer::Open::Taken: {
+      const std::uint64_t rows = buffer.extent(0);
+      const std::uint64_t columns = buffer.extent(1);
+      if (!core::memory::check_allocation(rows, columns * sizeof(double), "points")) {
+        PyErr_NoMemory();
+        return false;
+      }
+      std::vector<double> coordinates(rows * columns);
+      buffer.copy(0, coordinates.size(), coordinates.data());
+      out = distances::Points::from_coordinates(std::move(coordinates), rows, columns);
+      return true;
+    }
   }
-  const std::uint64_t rows = buffer.extent(0);
-  const std::uint64_t columns = buffer.extent(1);
-  // Rows of width 0 cost nothing in the array but a vector each here.
-  if (!core::memory::check_allocation(rows, sizeof(distances::Point), "points")) {
-    PyErr_NoMemory();
+  // A sequence of rows, each converted as a float sequence in turn; rows of
+  // different lengths are left for the library to refuse.
+  std::uint64_t hint = 0;
+  Ref iterator = detail::sequence_iterator(object, hint);
+  if (!iterator) {
     return false;
   }
-  distances::Points points(rows, distances::Point(columns));
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    buffer.copy(r * columns, columns, points[r].data());
+  distances::Points points;
+  std::vector<double> row;
+  while (Ref item{PyIter_Next(iterator.get())}) {
+    if (!from_python(item.get(), row)) {
+      return false;
+    }
+    points.push_back(row);
+  }
+  if (PyErr_Occurred() != nullptr) {
+    return false;
   }
   out = std::move(points);
   return true;

@@ -1,51 +1,14 @@
 #include "common/config.hpp"
 
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace kyven::bindings::common::config {
 
-namespace {
-
 using core::model::CollapseObjective;
 using core::model::CollapseSchedule;
 using core::model::FactorizationMode;
-
-template <class Value, std::size_t N>
-using Table = std::array<std::pair<std::string_view, Value>, N>;
-
-// Option texts match byte for byte: no case folding, trimming or prefixes.
-template <class Value, std::size_t N>
-std::optional<Value> look_up(const Table<Value, N>& table, std::string_view text) {
-  for (const auto& [name, value] : table) {
-    if (name == text) {
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
-constexpr Table<FactorizationMode, 3> factorizations{{
-    {"auto", FactorizationMode::Auto},
-    {"off", FactorizationMode::Off},
-    {"force", FactorizationMode::Force},
-}};
-
-constexpr Table<CollapseSchedule, 4> schedules{{
-    {"serial", CollapseSchedule::Serial},
-    {"ordered", CollapseSchedule::Ordered},
-    {"rounds", CollapseSchedule::Rounds},
-    {"adaptive", CollapseSchedule::Adaptive},
-}};
-
-constexpr Table<CollapseObjective, 2> objectives{{
-    {"h1", CollapseObjective::H1},
-    {"h2", CollapseObjective::H2},
-}};
-
-}  // namespace
 
 std::vector<arguments::Parameter> with_run_options(
     std::initializer_list<arguments::Parameter> inputs) {
@@ -65,7 +28,7 @@ std::vector<arguments::Parameter> with_run_options(
 }
 
 Outcome<CollapseObjective> parse_collapse_objective(std::string_view text) {
-  if (auto objective = look_up(objectives, text)) {
+  if (auto objective = core::model::value_named<CollapseObjective>(text)) {
     return *objective;
   }
   return std::unexpected(
@@ -73,26 +36,33 @@ Outcome<CollapseObjective> parse_collapse_objective(std::string_view text) {
 }
 
 Outcome<RipsParameters> params(const RunOptions& options) {
-  auto factorization = look_up(factorizations, options.factorization);
+  auto factorization = core::model::value_named<FactorizationMode>(options.factorization);
   if (!factorization) {
     return std::unexpected(Failure::value_error(fmt::format(
         "factorization must be auto, off, or force, not {}", options.factorization)));
   }
-  auto schedule = look_up(schedules, options.collapse_schedule);
+  auto schedule = core::model::value_named<CollapseSchedule>(options.collapse_schedule);
   if (!schedule) {
     return std::unexpected(Failure::value_error(
         fmt::format("collapse_schedule must be serial, ordered, rounds, or adaptive, not {}",
                     options.collapse_schedule)));
   }
-  const bool objective_default = options.collapse_objective == "h2";
-  const bool limit_default = !options.collapse_work_limit.has_value();
-  if (!options.collapse_edges &&
-      (*schedule != CollapseSchedule::Serial || !objective_default || !limit_default)) {
-    return std::unexpected(Failure::value_error("collapse settings require collapse_edges=True"));
-  }
-  if (*schedule != CollapseSchedule::Adaptive && (!objective_default || !limit_default)) {
-    return std::unexpected(Failure::value_error(
-        "collapse_objective and collapse_work_limit require collapse_schedule='adaptive'"));
+  // A text equal to the default of an omitted argument counts as not chosen.
+  const RunOptions omitted;
+  const core::model::CollapseChoices choices{
+      options.collapse_edges,
+      options.collapse_schedule == omitted.collapse_schedule ? std::nullopt : schedule,
+      options.collapse_objective != omitted.collapse_objective,
+      options.collapse_work_limit.has_value()};
+  switch (core::model::collapse_conflict(choices)) {
+    case core::model::CollapseConflict::SettingsWithoutCollapse:
+      return std::unexpected(
+          Failure::value_error("collapse settings require collapse_edges=True"));
+    case core::model::CollapseConflict::AdaptiveOnly:
+      return std::unexpected(Failure::value_error(
+          "collapse_objective and collapse_work_limit require collapse_schedule='adaptive'"));
+    case core::model::CollapseConflict::None:
+      break;
   }
   auto objective = parse_collapse_objective(options.collapse_objective);
   if (!objective) {
@@ -102,7 +72,7 @@ Outcome<RipsParameters> params(const RunOptions& options) {
   RipsParameters parameters;
   parameters.threshold = options.threshold;
   parameters.max_dim = options.max_dim;
-  parameters.threads = options.threads == 0 ? 1 : options.threads;
+  parameters.threads = core::model::thread_count(options.threads);
   parameters.modulus = options.modulus;
   parameters.emergent_pairs = true;
   parameters.apparent_pairs = true;

@@ -4,17 +4,15 @@
 
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
-#include "distances/dense.hpp"
-#include "distances/sparse.hpp"
 #include "core/model.hpp"
+#include "pipeline/pipeline.hpp"
 
 // The main command's run between its options and its diagram: the
-// combination rules, the reading and routing of the input, and the
-// computation on the dense or the sparse path.
+// combination rules, the reading of the input, and the progress line and
+// collapse outputs while the pipeline computes.
 namespace kyven::cli::compute {
 
 using core::model::Diagram;
-using core::model::RipsParameters;
 
 // The explain profile (class records, atlases, programs) is not part of this
 // build; a run that asks for it fails with this message once its options pass
@@ -32,23 +30,10 @@ struct Solved {
   std::uint64_t vertex_count = 0;
 };
 
-// Reads the input in the given format, prints the progress line on standard
-// error and computes the bars.
-Result<Solved> solve_input(const args::Cli& cli, const RipsParameters& parameters,
-                           args::InputFormat format, output::Sink& sink);
-
-Result<Diagram> compute_dense_matrix(const distances::DistanceMatrix& matrix,
-                                     const RipsParameters& parameters, const args::Cli& cli,
-                                     bool explain, output::Sink& sink);
-
-Result<Diagram> compute_sparse_matrix(distances::SparseDistanceMatrix graph,
-                                      const RipsParameters& parameters, const args::Cli& cli,
-                                      bool explain, output::Sink& sink);
-
-// The diagram with its H1 classes, writing the requested class records,
-// atlas or program. Not available in this build: fails with
-// explain_unavailable.
-Result<Diagram> explain_sparse(const distances::SparseDistanceMatrix& graph,
-                               const RipsParameters& parameters, const args::Cli& cli);
+// Reads the input in the given format and computes its bars through the
+// pipeline, with the command's options for the run; the progress line goes
+// to standard error once the input is read (for a point cloud, once its graph
+// or matrix is built).
+Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, output::Sink& sink);
 
 }  // namespace kyven::cli::compute

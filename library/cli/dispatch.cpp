@@ -38,18 +38,16 @@ std::optional<std::string_view> name_of(const Arguments& arguments) {
 
 Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   const args::InputFormat format = cli.format.value_or(input::infer_format(cli.input));
-  const auto parameters = args::rips_parameters(cli);
   if (auto checked = compute::check_combinations(cli); !checked) {
     return checked;
   }
   if (cli.explain()) {
     return fail(Error::invalid_input(std::string(compute::explain_unavailable)));
   }
-  auto solved = compute::solve_input(cli, parameters, format, sink);
+  auto solved = compute::solve_input(cli, format, sink);
   if (!solved) {
     return fail(std::move(solved.error()));
   }
-  core::model::canonicalize(solved->bars);
   return diagram::print(sink, solved->bars, solved->vertex_count, cli.dim, cli.output);
 }
 

@@ -1,56 +1,20 @@
 #include "cli/input.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "text/convert.hpp"
 #include "text/number.hpp"
 #include "text/utf8.hpp"
 #include "distances/dense.hpp"
-#include "distances/point_cloud.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
-#include "files/os_error.hpp"
-#include "core/checked.hpp"
+#include "files/path.hpp"
 #include "core/float_text.hpp"
-#include "core/memory.hpp"
 
 namespace kyven::cli::input {
 
 namespace {
-
-using files::os_error_text;
-
-// Closes its descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int value) : value_(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (value_ >= 0) {
-      ::close(value_);
-    }
-  }
-  int get() const { return value_; }
-
- private:
-  int value_;
-};
-
-constexpr std::string_view nul_in_path = "file name contained an unexpected NUL byte";
-
-// Bytes read in the first step of a bounded read; the buffer doubles from
-// there, so a small file costs a small buffer.
-constexpr std::uint64_t first_read = 65536;
-
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // Calls visit(line number, content) for each line with content left once its
 // comment ("#" on) and surrounding Unicode white space are gone. Lines end at
@@ -131,45 +95,10 @@ std::vector<std::string_view> cocycle_fields(std::string_view line) {
   return fields;
 }
 
-Result<void> write_whole(int descriptor, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::io(os_error_text(errno)));
-    }
-    if (written == 0) {
-      return fail(Error::io("failed to write whole buffer"));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Data and metadata to stable storage; where the platform has a stronger
-// full-flush request than fsync, that request.
-Result<void> sync_whole(int descriptor) {
-#ifdef F_FULLFSYNC
-  if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
-    return {};
-  }
-#endif
-  while (::fsync(descriptor) != 0) {
-    if (errno != EINTR) {
-      return fail(Error::io(os_error_text(errno)));
-    }
-  }
-  return {};
-}
-
-int system_rename(const char* from, const char* to) { return ::rename(from, to); }
-
 }  // namespace
 
 args::InputFormat infer_format(std::string_view path) {
-  auto name = text::file_name(path);
+  auto name = files::file_name(path);
   if (!name) {
     return args::InputFormat::LowerDistance;
   }
@@ -193,124 +122,17 @@ args::InputFormat infer_format(std::string_view path) {
   return args::InputFormat::LowerDistance;
 }
 
-Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
-                                                         std::uint64_t limit,
-                                                         std::string_view label) {
-  const std::string shown = text::utf8::lossy(path);
-  if (has_nul(path)) {
-    return fail(Error::io("cannot open {} {}: {}", label, shown, nul_in_path));
-  }
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
-  }
-  const std::uint64_t most = core::checked::saturating_add(limit, 1);
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t used = 0;
-  while (used < most) {
-    if (used == bytes.size()) {
-      std::uint64_t grown = std::min(most, std::max(first_read, 2 * used));
-      if (auto checked = core::memory::check_allocation(grown, 1, label); !checked) {
-        return fail(std::move(checked.error()));
-      }
-      bytes.resize(grown);
-    }
-    ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(errno)));
-    }
-    if (count == 0) {
-      break;
-    }
-    used += static_cast<std::uint64_t>(count);
-  }
-  if (used > limit) {
-    return fail(Error::invalid_input("{} has {} bytes, above the limit {}", label, used, limit));
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
-namespace detail {
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 RenameFunction rename) {
-  const std::string shown = text::utf8::lossy(path);
-  auto name = text::file_name(path);
-  if (!name) {
-    return fail(Error::invalid_input("output path {} has no file name", shown));
-  }
-  if (has_nul(path)) {
-    return fail(Error::io("cannot create output file {}: {}", shown, nul_in_path));
-  }
-  const std::string directory = text::parent_directory(path);
-  const std::string separator = directory.ends_with('/') ? "" : "/";
-  const auto process = static_cast<long>(::getpid());
-
-  std::string temporary;
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temporary = fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, text::utf8::lossy(*name),
-                            process, attempt);
-    created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && errno != EEXIST) {
-      return fail(Error::io("cannot create output file {}: {}", shown, os_error_text(errno)));
-    }
-  }
-  if (created < 0) {
-    return fail(Error::io("cannot create a temporary file for output {}", shown));
-  }
-  // Closed last, after the rename or the clean-up.
-  Descriptor file(created);
-
-  auto published = write_whole(file.get(), bytes);
-  if (published) {
-    published = sync_whole(file.get());
-  }
-  // A failed rename leaves whatever the output path held in place: removing
-  // an existing file to retry would lose it whenever the second attempt fails
-  // too, and on POSIX a rename that cannot replace a file cannot be helped by
-  // deleting it first.
-  if (published && rename(temporary.c_str(), path.c_str()) != 0) {
-    published = fail(Error::io(os_error_text(errno)));
-  }
-  if (!published) {
-    ::unlink(temporary.c_str());
-    return fail(Error::io("cannot write output file {}: {}", shown, published.error().message()));
-  }
-  return {};
-}
-
-}  // namespace detail
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return detail::write_via_temporary(path, bytes, &system_rename);
-}
-
-Result<void> write_via_temporary(const std::string& path, std::string_view bytes) {
-  return write_via_temporary(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold) {
-  if (threads == 0) {
-    threads = 1;
-  }
+                                                         pipeline::Run& run) {
   switch (format.value_or(infer_format(path))) {
     case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(path, threads);
+      auto points = io::points::read_point_cloud(path, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
       }
-      if (threshold) {
-        auto graph = distances::PointCloudGraph::build(
-            *points, {*threshold, threads, distances::PointCloudStrategy::Auto});
+      if (run.parameters().threshold) {
+        auto graph = pipeline::neighbourhood_graph(run, *points);
         if (!graph) {
           return fail(std::move(graph.error()));
         }
@@ -320,19 +142,30 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      return matrix->to_sparse_at(matrix->enclosing_radius());
+      return pipeline::thresholded_graph(run, *matrix);
     }
     case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(path, threads);
+      auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
-      return matrix->to_sparse_at(threshold.value_or(matrix->enclosing_radius()));
+      return pipeline::thresholded_graph(run, *matrix);
     }
     case args::InputFormat::Sparse:
-      return io::matrices::read_sparse_matrix(path, threads);
+      return io::matrices::read_sparse_matrix(path, run.pool());
   }
   return fail(Error::invalid_input("unknown input format"));
+}
+
+Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
+                                                         std::optional<args::InputFormat> format,
+                                                         std::uint64_t threads,
+                                                         std::optional<double> threshold) {
+  core::model::RipsParameters parameters;
+  parameters.threads = threads;
+  parameters.threshold = threshold;
+  pipeline::Run run(parameters);
+  return read_proof_input(path, format, run);
 }
 
 Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,

@@ -9,11 +9,13 @@
 
 #include "cli/args/enums.hpp"
 #include "distances/sparse.hpp"
+#include "files/whole_file.hpp"
+#include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
-// The command line's files: bounded reads of artifact-like inputs, atomic
-// publishing of every output, graph inputs of the three formats and the small
-// line formats no library reader handles.
+// The command line's files: graph inputs of the three formats and the small
+// line formats no library reader handles, read and published through the
+// shared whole-file helpers.
 namespace kyven::cli::input {
 
 // The format a file name suggests: the extensions csv, pts and xyz in any
@@ -27,24 +29,19 @@ Error invalid_input(core::model::FamilyError<Family> error) {
   return error.to_error();
 }
 
-// The whole file, refused when it holds more than limit bytes. At most
-// limit + 1 bytes are read, so an oversized file is reported, never
-// truncated; label names the kind of file in the messages.
-Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
-                                                         std::uint64_t limit,
-                                                         std::string_view label);
+// Every command reads and writes whole files through the shared helpers.
+using files::read_bounded_artifact;
+using files::write_via_temporary;
 
-// Publishes bytes at path atomically: a sibling temporary file
-// ".{name}.{pid}.{attempt}.tmp" created exclusively, written whole, synced to
-// stable storage and renamed over path. On failure the temporary file is
-// removed and path keeps what it held before.
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
-Result<void> write_via_temporary(const std::string& path, std::string_view bytes);
-
-// A graph input of any format as a sparse graph: a point cloud at the
+// A graph input of any format as a sparse graph: a point cloud at the run's
 // threshold (else within its enclosing radius), a lower-distance matrix at
-// the threshold (else its enclosing radius), or sparse triplets with every
-// listed edge. Without a format it is inferred from the name.
+// that threshold (else its enclosing radius), or sparse triplets with every
+// listed edge. Without a format it is inferred from the name. Reading and
+// thresholding run on the run's pool, which the computation after it shares.
+Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
+                                                         std::optional<args::InputFormat> format,
+                                                         pipeline::Run& run);
+// The same as a call of its own.
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
                                                          std::uint64_t threads,
@@ -79,16 +76,5 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
 
 // One line "{vertex} {phase}" per vertex, published atomically.
 Result<void> write_phases(const std::string& path, std::span<const double> phases);
-
-namespace detail {
-
-// The rename step of the publish, replaceable so that tests can show what a
-// failed rename leaves behind.
-using RenameFunction = int (*)(const char* from, const char* to);
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 RenameFunction rename);
-
-}  // namespace detail
 
 }  // namespace kyven::cli::input

@@ -1,34 +1,20 @@
 #include "cli/output.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
 
-#include "files/os_error.hpp"
+#include "files/descriptor.hpp"
 
 namespace kyven::cli::output {
 
-Result<void> write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(files::io_error(errno));
-    }
-    if (written == 0) {
-      return fail(Error::io("failed to write whole buffer"));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+Result<void> DescriptorSink::out(std::string_view text) {
+  return files::write_all(STDOUT_FILENO, text);
 }
 
-Result<void> DescriptorSink::out(std::string_view text) { return write_all(STDOUT_FILENO, text); }
-
-Result<void> DescriptorSink::err(std::string_view text) { return write_all(STDERR_FILENO, text); }
+Result<void> DescriptorSink::err(std::string_view text) {
+  return files::write_all(STDERR_FILENO, text);
+}
 
 BufferedOut::BufferedOut(Sink& sink) : sink_(sink), buffer_(new char[capacity]) {}
 

@@ -27,10 +27,6 @@ class DescriptorSink final : public Sink {
   Result<void> err(std::string_view text) override;
 };
 
-// Writes all bytes to a descriptor, continuing after short writes and
-// repeating interrupted ones.
-Result<void> write_all(int descriptor, std::string_view bytes);
-
 // Standard output through one buffer of 65536 bytes: text is passed on only
 // when the buffer is full and at flush. After the first failure nothing more
 // is written and the failure is kept for flush to report.

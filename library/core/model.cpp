@@ -101,4 +101,15 @@ void canonicalize(Diagram& diagram) {
   std::stable_sort(diagram.begin(), diagram.end(), CanonicalBarOrder{});
 }
 
+CollapseConflict collapse_conflict(const CollapseChoices& choices) {
+  const bool adaptive_settings = choices.objective || choices.work_limit;
+  if (!choices.collapse_edges && (choices.schedule || adaptive_settings)) {
+    return CollapseConflict::SettingsWithoutCollapse;
+  }
+  if (adaptive_settings && choices.schedule != CollapseSchedule::Adaptive) {
+    return CollapseConflict::AdaptiveOnly;
+  }
+  return CollapseConflict::None;
+}
+
 }  // namespace kyven::core::model

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,59 @@ enum class DenseStorage : std::uint8_t { Auto = 0, Compact = 1, Square = 2 };
 enum class FactorizationMode : std::uint8_t { Auto = 0, Off = 1, Force = 2 };
 enum class CollapseSchedule : std::uint8_t { Serial = 0, Ordered = 1, Rounds = 2, Adaptive = 3 };
 
+// The names users give the values of an enumeration, in enumerator order
+// (each enumerator's position is its code). The command line's options and
+// the Python functions' option texts accept exactly these, byte for byte.
+template <class E>
+struct ValueNames;
+
+template <>
+struct ValueNames<CollapseObjective> {
+  static constexpr std::array<std::string_view, 2> names{"h1", "h2"};
+};
+template <>
+struct ValueNames<EngineChoice> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "dense", "sparse"};
+};
+template <>
+struct ValueNames<DenseStorage> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "compact", "square"};
+};
+template <>
+struct ValueNames<FactorizationMode> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "off", "force"};
+};
+template <>
+struct ValueNames<CollapseSchedule> {
+  static constexpr std::array<std::string_view, 4> names{"serial", "ordered", "rounds",
+                                                         "adaptive"};
+};
+
+template <class E>
+concept ValueEnum = requires { ValueNames<E>::names; };
+
+template <ValueEnum E>
+constexpr std::string_view value_name(E value) {
+  return ValueNames<E>::names[static_cast<std::size_t>(value)];
+}
+
+// The value whose name equals text exactly; no case folding, trimming or
+// prefixes.
+template <ValueEnum E>
+constexpr std::optional<E> value_named(std::string_view text) {
+  for (std::size_t k = 0; k < ValueNames<E>::names.size(); ++k) {
+    if (ValueNames<E>::names[k] == text) {
+      return static_cast<E>(k);
+    }
+  }
+  return std::nullopt;
+}
+
+// A requested thread count as every run reads it: 0 is taken as 1.
+constexpr std::uint64_t thread_count(std::uint64_t requested) {
+  return requested == 0 ? 1 : requested;
+}
+
 // The run configuration, passed by reference to every persistence run. A run
 // that needs a variant makes a modified copy.
 struct RipsParameters {
@@ -144,6 +199,23 @@ struct RipsParameters {
   FactorizationMode factorization = FactorizationMode::Off;
   CollapseSchedule collapse_schedule = CollapseSchedule::Serial;
 };
+
+// The collapse settings a caller chose, beside whether the collapse runs at
+// all; a setting not chosen keeps its default.
+struct CollapseChoices {
+  bool collapse_edges = false;
+  std::optional<CollapseSchedule> schedule;
+  bool objective = false;
+  bool work_limit = false;
+};
+
+// The first combination rule that chosen collapse settings break. The rules,
+// in order: every collapse setting needs the collapse itself; the objective
+// and the work limit steer only the adaptive schedule, so they need it. Each
+// front end words its own refusal.
+enum class CollapseConflict : std::uint8_t { None, SettingsWithoutCollapse, AdaptiveOnly };
+
+CollapseConflict collapse_conflict(const CollapseChoices& choices);
 
 }  // namespace kyven::core::model
 

@@ -18,4 +18,22 @@ Result<WorkerPool> WorkerPool::build(std::uint64_t threads) {
   }
 }
 
+Result<WorkerPool*> CallPool::get() {
+  if (threads_ < 2) {
+    return nullptr;
+  }
+  if (!built_) {
+    built_.emplace(WorkerPool::build(threads_));
+  }
+  if (!*built_) {
+    return fail(built_->error());
+  }
+  return &**built_;
+}
+
+WorkerPool* CallPool::try_get() {
+  auto pool = get();
+  return pool ? *pool : nullptr;
+}
+
 }  // namespace kyven::core::pool

@@ -12,20 +12,16 @@ using core::float_text::Shown;
 namespace construction {
 
 Result<std::uint64_t> validate_points(const Points& points) {
-  const std::uint64_t k = points.empty() ? 0 : points.front().size();
-  for (const Point& point : points) {
-    if (point.size() != k) {
-      return fail(Error::invalid_input("inconsistent point dimensions: {} vs {}", k, point.size()));
+  if (const auto& mismatch = points.mismatch()) {
+    return fail(Error::invalid_input("inconsistent point dimensions: {} vs {}", mismatch->first,
+                                     mismatch->second));
+  }
+  for (double coordinate : points.coordinates()) {
+    if (!std::isfinite(coordinate)) {
+      return fail(Error::invalid_input("non-finite coordinate"));
     }
   }
-  for (const Point& point : points) {
-    for (double coordinate : point) {
-      if (!std::isfinite(coordinate)) {
-        return fail(Error::invalid_input("non-finite coordinate"));
-      }
-    }
-  }
-  return k;
+  return points.dimension();
 }
 
 double scaled_distance(const double* x, const double* y, std::uint64_t k) {
@@ -115,7 +111,7 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   for (std::uint64_t i = 1; i < n; ++i) {
     for (std::uint64_t j = 0; j < i; ++j) {
       matrix.values.push_back(
-          construction::scaled_distance(points[i].data(), points[j].data(), *dimension));
+          construction::scaled_distance(points[i], points[j], *dimension));
     }
   }
   return matrix;
@@ -141,17 +137,8 @@ Result<DistanceMatrix> DistanceMatrix::to_square() const {
 }
 
 std::uint64_t DistanceMatrix::count_edges_at(double t) const {
-  if (n < 2) {
-    return 0;
-  }
   std::uint64_t count = 0;
-  for (std::uint64_t i = 1; i < n; ++i) {
-    const double* row = square ? values.data() + i * n : values.data() + i * (i - 1) / 2;
-    for (std::uint64_t j = 0; j < i; ++j) {
-      double d = row[j];
-      count += static_cast<std::uint64_t>(d <= t && d != std::numeric_limits<double>::infinity());
-    }
-  }
+  for_each_edge(t, [&](std::uint64_t, std::uint64_t, double) { ++count; });
   return count;
 }
 
@@ -161,10 +148,10 @@ double DistanceMatrix::enclosing_radius() const {
   }
   std::vector<double> eccentricity(n, 0.0);
   for (std::uint64_t i = 1; i < n; ++i) {
-    const double* row = square ? values.data() + i * n : values.data() + i * (i - 1) / 2;
+    const double* distances = row(i);
     for (std::uint64_t j = 0; j < i; ++j) {
-      eccentricity[i] = std::fmax(eccentricity[i], row[j]);
-      eccentricity[j] = std::fmax(eccentricity[j], row[j]);
+      eccentricity[i] = std::fmax(eccentricity[i], distances[j]);
+      eccentricity[j] = std::fmax(eccentricity[j], distances[j]);
     }
   }
   double radius = std::numeric_limits<double>::infinity();
@@ -179,35 +166,27 @@ Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
     return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
                                      SparseDistanceMatrix::max_vertices, n));
   }
-  auto keep = [t](double d) { return std::isfinite(d) && d <= t; };
   std::vector<std::uint64_t> cursor(n, 0);
-  for (std::uint64_t i = 1; i < n; ++i) {
-    for (std::uint64_t j = 0; j < i; ++j) {
-      if (keep(get(i, j))) {
-        ++cursor[i];
-        ++cursor[j];
-      }
-    }
-  }
+  for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double) {
+    ++cursor[i];
+    ++cursor[j];
+  });
   auto rows = SparseDistanceMatrix::with_rows(cursor);
   if (!rows) {
     return fail(rows.error());
   }
   SparseDistanceMatrix& matrix = *rows;
   double largest = 0.0;
-  for (std::uint64_t i = 1; i < n; ++i) {
-    for (std::uint64_t j = 0; j < i; ++j) {
-      double d = get(i, j);
-      if (!keep(d)) {
-        continue;
-      }
-      matrix.neighbors[cursor[i]] = static_cast<std::uint32_t>(j);
-      matrix.distances[cursor[i]++] = d;
-      matrix.neighbors[cursor[j]] = static_cast<std::uint32_t>(i);
-      matrix.distances[cursor[j]++] = d;
-      largest = std::fmax(largest, d);
-    }
-  }
+  // A vertex's lower neighbours are written during its own row, ascending,
+  // and its higher neighbours afterwards in row order: every row comes out
+  // sorted.
+  for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double d) {
+    matrix.neighbors[cursor[i]] = static_cast<std::uint32_t>(j);
+    matrix.distances[cursor[i]++] = d;
+    matrix.neighbors[cursor[j]] = static_cast<std::uint32_t>(i);
+    matrix.distances[cursor[j]++] = d;
+    largest = std::fmax(largest, d);
+  });
   matrix.max_distance = largest;
   return std::move(*rows);
 }

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "distances/points.hpp"
 #include "distances/sparse.hpp"
 #include "core/model.hpp"
 
 namespace kyven::distances {
-
-using Point = std::vector<double>;
-using Points = std::vector<Point>;
 
 namespace construction {
 
@@ -28,10 +26,35 @@ double scaled_distance(const double* x, const double* y, std::uint64_t k);
 
 }  // namespace construction
 
+// The two storage forms of a dense matrix's values, as types, so that code
+// written for one form reads its distances without a test per read:
+//   row_start(n, i)             where row i starts; its first i entries are
+//                               d(i, 0) .. d(i, i - 1)
+//   at(values, n, row_w, v, w)  d(v, w) for v != w, given where w's row starts
+// The condensed lower triangle holds row i's first i entries only.
+struct CondensedLayout {
+  static constexpr bool square = false;
+  static std::uint64_t row_start(std::uint64_t, std::uint64_t i) { return i * (i - 1) / 2; }
+  static double at(const double* values, std::uint64_t n, const double* row_w, std::uint64_t v,
+                   std::uint64_t w) {
+    return v < w ? row_w[v] : values[row_start(n, v) + w];
+  }
+};
+
+// The full row-major n x n copy: every row is whole.
+struct SquareLayout {
+  static constexpr bool square = true;
+  static std::uint64_t row_start(std::uint64_t n, std::uint64_t i) { return i * n; }
+  static double at(const double*, std::uint64_t, const double* row_w, std::uint64_t v,
+                   std::uint64_t) {
+    return row_w[v];
+  }
+};
+
 // Every pairwise distance of n points, stored once: the condensed lower
-// triangle (row i holds d(i, 0) .. d(i, i-1)) or, made only by the pipeline's
-// square conversion, a full row-major n x n copy. No entry is NaN, negative
-// or -0.0; +infinity never joins a filtration.
+// triangle or, made only by the pipeline's square conversion, a full
+// row-major n x n copy with a zero diagonal. No entry is NaN, negative or
+// -0.0; +infinity never joins a filtration.
 class DistanceMatrix {
  public:
   std::vector<double> values;
@@ -45,12 +68,29 @@ class DistanceMatrix {
     if (i == j) {
       return 0.0;
     }
-    if (square) {
-      return values[i * n + j];
+    return square ? read<SquareLayout>(i, j) : read<CondensedLayout>(i, j);
+  }
+
+  // d(i, 0) .. d(i, i - 1) in either storage form.
+  const double* row(std::uint64_t i) const {
+    return values.data() +
+           (square ? SquareLayout::row_start(n, i) : CondensedLayout::row_start(n, i));
+  }
+
+  // Visits every pair within t (edge_bound) once as (i, j, d) with j < i:
+  // rows in order, j ascending within a row, so in increasing edge index
+  // C(i, 2) + j.
+  template <class Visit>
+  void for_each_edge(double t, Visit&& visit) const {
+    const double bound = edge_bound(t);
+    for (std::uint64_t i = 1; i < n; ++i) {
+      const double* distances = row(i);
+      for (std::uint64_t j = 0; j < i; ++j) {
+        if (distances[j] <= bound) {
+          visit(i, j, distances[j]);
+        }
+      }
     }
-    std::uint64_t a = i > j ? i : j;
-    std::uint64_t b = i > j ? j : i;
-    return values[a * (a - 1) / 2 + b];
   }
 
   // The full row-major copy used by square dense storage.
@@ -61,6 +101,12 @@ class DistanceMatrix {
   // The smallest eccentricity; the default threshold of every dense run.
   double enclosing_radius() const;
   Result<SparseDistanceMatrix> to_sparse_at(double t) const;
+
+ private:
+  template <class Layout>
+  double read(std::uint64_t i, std::uint64_t j) const {
+    return Layout::at(values.data(), n, values.data() + Layout::row_start(n, j), i, j);
+  }
 };
 
 }  // namespace kyven::distances

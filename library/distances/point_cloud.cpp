@@ -5,14 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
-#include "core/pool.hpp"
 
 namespace kyven::distances {
 
@@ -41,17 +38,17 @@ constexpr std::uint64_t kd_dimension_limit = 13;
 constexpr std::uint64_t bytes_per_pair =
     2 * sizeof(std::pair<std::uint64_t, double>) + 2 * (sizeof(std::uint32_t) + sizeof(double));
 
-// Finite and within the threshold: a pair whose distance overflowed is never
-// an edge, not even under an infinite threshold.
-bool within(double d, double threshold) { return std::isfinite(d) && d <= threshold; }
+// The edge rule of the matrices: a pair whose distance overflowed is never an
+// edge, not even under an infinite threshold.
+bool within(double d, double threshold) { return d <= edge_bound(threshold); }
 
 // Points without coordinates all sit at the origin of every axis.
 double coordinate(const Points& points, std::uint64_t point, std::uint64_t axis) {
-  return axis < points[point].size() ? points[point][axis] : 0.0;
+  return axis < points.dimension() ? points[point][axis] : 0.0;
 }
 
 double distance(const Points& points, std::uint64_t i, std::uint64_t j, std::uint64_t dimension) {
-  return construction::scaled_distance(points[i].data(), points[j].data(), dimension);
+  return construction::scaled_distance(points[i], points[j], dimension);
 }
 
 // The axis of largest spread over the slice; the lower coordinate on ties.
@@ -118,7 +115,7 @@ void KdTree::query_lower(std::optional<std::uint64_t> start, const Points& point
   if (!start) {
     return;
   }
-  const std::uint64_t dimension = points[i].size();
+  const std::uint64_t dimension = points.dimension();
   // An explicit stack instead of recursion: a tree handed in from outside
   // need not be balanced, and a degenerate chain must not exhaust the
   // thread's stack. Which nodes are visited does not depend on the order of
@@ -155,7 +152,8 @@ void KdTree::query_lower(std::optional<std::uint64_t> start, const Points& point
 
 namespace point_cloud {
 
-Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::uint64_t threads,
+Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n,
+                                                         core::pool::CallPool& pool,
                                                          const RowFunction& row) {
   if (auto checked = core::memory::check_allocation(n, sizeof(ThresholdRow), "threshold rows");
       !checked) {
@@ -180,23 +178,16 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
       exhausted.store(true, std::memory_order_relaxed);
     }
   };
-  if (threads < 2 || n < 2) {
+  if (pool.threads() < 2 || n < 2) {
     for (std::uint64_t i = 0; i < n; ++i) {
       compute(i);
     }
   } else {
-    auto pool = core::pool::WorkerPool::build(threads);
-    if (!pool) {
-      return fail(pool.error());
+    auto workers = pool.get();
+    if (!workers) {
+      return fail(workers.error());
     }
-    pool->execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n),
-                        [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-                            compute(i);
-                          }
-                        });
-    });
+    (*workers)->for_each_index(n, compute);
   }
   if (exhausted.load()) {
     return fail(Error::invalid_input(
@@ -206,10 +197,10 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::u
 }
 
 Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points,
-                                                            std::uint64_t threads,
+                                                            core::pool::CallPool& pool,
                                                             double threshold) {
-  const std::uint64_t dimension = points.empty() ? 0 : points.front().size();
-  return collect_threshold_rows(points.size(), threads, [&](std::uint64_t i) {
+  const std::uint64_t dimension = points.dimension();
+  return collect_threshold_rows(points.size(), pool, [&](std::uint64_t i) {
     ThresholdRow row;
     row.evaluations = i;
     for (std::uint64_t j = 0; j < i; ++j) {
@@ -222,9 +213,10 @@ Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points
   });
 }
 
-Result<std::vector<ThresholdRow>> threshold_rows_kd(const Points& points, std::uint64_t threads,
-                                                    double threshold, const KdTree& tree) {
-  return collect_threshold_rows(points.size(), threads, [&](std::uint64_t i) {
+Result<std::vector<ThresholdRow>> threshold_rows_kd(const Points& points,
+                                                    core::pool::CallPool& pool, double threshold,
+                                                    const KdTree& tree) {
+  return collect_threshold_rows(points.size(), pool, [&](std::uint64_t i) {
     ThresholdRow row;
     tree.query_lower(tree.root, points, i, threshold, row);
     std::sort(row.neighbors.begin(), row.neighbors.end(),
@@ -266,11 +258,17 @@ Result<KdTree> build_tree(const Points& points, std::uint64_t dimension) {
 
 Result<PointCloudGraph> PointCloudGraph::build(const Points& points,
                                                const PointCloudOptions& options) {
+  core::pool::CallPool pool(options.threads);
+  return build(points, options.threshold, options.strategy, pool);
+}
+
+Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double threshold,
+                                               PointCloudStrategy requested,
+                                               core::pool::CallPool& pool) {
   auto dimension = construction::validate_points(points);
   if (!dimension) {
     return fail(dimension.error());
   }
-  const double threshold = options.threshold;
   if (!(threshold >= 0.0)) {
     return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{threshold}));
   }
@@ -279,19 +277,19 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points,
     return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
                                      SparseDistanceMatrix::max_vertices, n));
   }
-  const PointCloudStrategy strategy = resolve(options.strategy, *dimension, threshold);
+  const PointCloudStrategy strategy = resolve(requested, *dimension, threshold);
 
   Result<std::vector<ThresholdRow>> rows;
   // Without coordinates every point coincides and a tree has nothing to
   // split on.
   if (strategy == PointCloudStrategy::Exhaustive || *dimension == 0) {
-    rows = point_cloud::threshold_rows_exhaustive(points, options.threads, threshold);
+    rows = point_cloud::threshold_rows_exhaustive(points, pool, threshold);
   } else {
     auto tree = build_tree(points, *dimension);
     if (!tree) {
       return fail(tree.error());
     }
-    rows = point_cloud::threshold_rows_kd(points, options.threads, threshold, *tree);
+    rows = point_cloud::threshold_rows_kd(points, pool, threshold, *tree);
   }
   if (!rows) {
     return fail(rows.error());

@@ -10,6 +10,7 @@
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 #include "core/model.hpp"
+#include "core/pool.hpp"
 
 namespace kyven::distances {
 
@@ -64,7 +65,11 @@ struct PointCloudGraph {
   std::uint64_t edge_count = 0;
   PointCloudStrategy strategy = PointCloudStrategy::Exhaustive;
 
+  // The graph with a pool of options.threads workers for this call alone.
   static Result<PointCloudGraph> build(const Points& points, const PointCloudOptions& options);
+  // The graph on the call's pool.
+  static Result<PointCloudGraph> build(const Points& points, double threshold,
+                                       PointCloudStrategy strategy, core::pool::CallPool& pool);
 };
 
 namespace point_cloud {
@@ -72,19 +77,21 @@ namespace point_cloud {
 using RowFunction = std::function<ThresholdRow(std::uint64_t)>;
 
 // Row i of every i < n, kept in index order. With two or more threads and at
-// least two points the rows are computed on a private pool of exactly that
-// many workers; the result is the same at every thread count.
-Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n, std::uint64_t threads,
+// least two points the rows are computed on the call's pool; the result is
+// the same at every thread count.
+Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n,
+                                                         core::pool::CallPool& pool,
                                                          const RowFunction& row);
 
 // Every pair tested: row i costs i distance evaluations.
 Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points,
-                                                            std::uint64_t threads,
+                                                            core::pool::CallPool& pool,
                                                             double threshold);
 
 // The same rows found through the tree.
-Result<std::vector<ThresholdRow>> threshold_rows_kd(const Points& points, std::uint64_t threads,
-                                                    double threshold, const KdTree& tree);
+Result<std::vector<ThresholdRow>> threshold_rows_kd(const Points& points,
+                                                    core::pool::CallPool& pool, double threshold,
+                                                    const KdTree& tree);
 
 }  // namespace point_cloud
 

@@ -220,7 +220,7 @@ double SparseDistanceMatrix::get(std::uint64_t i, std::uint64_t j) const {
 std::vector<Triplet> SparseDistanceMatrix::edges() const {
   std::vector<Triplet> out;
   out.reserve(edge_count());
-  for_each_edge([&](const Triplet& t) {
+  for_each_triplet([&](const Triplet& t) {
     out.push_back(t);
     return true;
   });

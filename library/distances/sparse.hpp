@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -8,6 +9,14 @@
 #include "core/model.hpp"
 
 namespace kyven::distances {
+
+// The edge rule of every representation: a pair at distance d joins the
+// filtration at t when d is finite and at most t, that is when
+// d <= edge_bound(t). A NaN t admits no pair.
+inline double edge_bound(double t) {
+  constexpr double largest = std::numeric_limits<double>::max();
+  return t >= largest ? largest : t;
+}
 
 // (i, j, d): an undirected pair with its distance.
 struct Triplet {
@@ -52,10 +61,28 @@ class SparseDistanceMatrix {
   // 0.0 on the diagonal, the stored distance, else +infinity. i is a vertex.
   double get(std::uint64_t i, std::uint64_t j) const;
 
-  // Visits every edge once as (i, j, d) with i < j: rows in order, neighbours
-  // ascending within a row. The visitor returns false to stop.
+  // Visits every edge within t once as (i, j, d) with j < i: rows in order,
+  // neighbours ascending within a row, so in increasing edge index
+  // C(i, 2) + j.
+  template <class Visit>
+  void for_each_edge(double t, Visit&& visit) const {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+        const std::uint64_t j = neighbors[k];
+        if (j >= i) {
+          break;
+        }
+        if (distances[k] <= t) {
+          visit(i, j, distances[k]);
+        }
+      }
+    }
+  }
+
+  // Visits every edge once as a triplet (i, j, d) with i < j: rows in order,
+  // neighbours ascending within a row. The visitor returns false to stop.
   template <class Visitor>
-  void for_each_edge(Visitor&& visit) const {
+  void for_each_triplet(Visitor&& visit) const {
     for (std::uint64_t i = 0; i < n; ++i) {
       for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
         std::uint64_t j = neighbors[k];

@@ -27,9 +27,11 @@ bool gate_allows(std::uint64_t n, std::uint64_t edges) {
 
 }  // namespace
 
-template <class ForEachEdge>
-std::optional<Adjacency> Adjacency::build(std::uint64_t n, std::uint64_t edge_count,
-                                          ForEachEdge&& for_each_edge) {
+template <class Graph>
+std::optional<Adjacency> Adjacency::build_gated(const Graph& graph, double x) {
+  const std::uint64_t n = graph.n;
+  std::uint64_t edge_count = 0;
+  graph.for_each_edge(x, [&](std::uint64_t, std::uint64_t, double) { ++edge_count; });
   if (!gate_allows(n, edge_count)) {
     return std::nullopt;
   }
@@ -38,7 +40,7 @@ std::optional<Adjacency> Adjacency::build(std::uint64_t n, std::uint64_t edge_co
   adjacency.words_per_row = words;
   adjacency.bits.assign(n * words, 0);
   std::vector<std::uint64_t> degree(n, 0);
-  for_each_edge([&](std::uint64_t i, std::uint64_t m, double) {
+  graph.for_each_edge(x, [&](std::uint64_t i, std::uint64_t m, double) {
     adjacency.bits[i * words + m / 64] |= std::uint64_t{1} << (m % 64);
     adjacency.bits[m * words + i / 64] |= std::uint64_t{1} << (i % 64);
     ++degree[i];
@@ -57,7 +59,7 @@ std::optional<Adjacency> Adjacency::build(std::uint64_t n, std::uint64_t edge_co
     adjacency.offsets[i + 1] = adjacency.offsets[i] + degree[i];
   }
   adjacency.distances.assign(2 * edge_count, 0.0);
-  for_each_edge([&](std::uint64_t i, std::uint64_t m, double d) {
+  graph.for_each_edge(x, [&](std::uint64_t i, std::uint64_t m, double d) {
     auto position = [&](std::uint64_t row, std::uint64_t column) {
       const std::uint64_t word = row * words + column / 64;
       const std::uint64_t below = adjacency.bits[word] & ((std::uint64_t{1} << (column % 64)) - 1);
@@ -70,40 +72,9 @@ std::optional<Adjacency> Adjacency::build(std::uint64_t n, std::uint64_t edge_co
   return adjacency;
 }
 
-std::optional<Adjacency> Adjacency::build_gated(const distances::DistanceMatrix& matrix, double x) {
-  const std::uint64_t n = matrix.n;
-  auto for_each_edge = [&](auto&& visit) {
-    for (std::uint64_t i = 1; i < n; ++i) {
-      for (std::uint64_t m = 0; m < i; ++m) {
-        const double d = matrix.get(i, m);
-        if (x >= d) {
-          visit(i, m, d);
-        }
-      }
-    }
-  };
-  std::uint64_t edges = 0;
-  for_each_edge([&](std::uint64_t, std::uint64_t, double) { ++edges; });
-  return build(n, edges, for_each_edge);
-}
-
-std::optional<Adjacency> Adjacency::build_gated(const distances::SparseDistanceMatrix& matrix,
-                                                double x) {
-  const std::uint64_t n = matrix.n;
-  auto for_each_edge = [&](auto&& visit) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      for (std::uint64_t k = matrix.offsets[i]; k < matrix.offsets[i + 1]; ++k) {
-        const std::uint64_t m = matrix.neighbors[k];
-        if (m < i && x >= matrix.distances[k]) {
-          visit(i, m, matrix.distances[k]);
-        }
-      }
-    }
-  };
-  std::uint64_t edges = 0;
-  for_each_edge([&](std::uint64_t, std::uint64_t, double) { ++edges; });
-  return build(n, edges, for_each_edge);
-}
+template std::optional<Adjacency> Adjacency::build_gated(const distances::DistanceMatrix&, double);
+template std::optional<Adjacency> Adjacency::build_gated(const distances::SparseDistanceMatrix&,
+                                                         double);
 
 bool Rows::pairs_edge(const Adjacency& adjacency, std::uint64_t a, std::uint64_t b, double x) const {
   const std::uint64_t* row_a = words_.data() + a * words_per_row_;

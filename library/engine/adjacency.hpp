@@ -22,11 +22,11 @@ class Adjacency {
   std::vector<std::uint64_t> offsets;
   std::uint64_t words_per_row = 0;
 
-  // None when the gate refuses: fewer than 1024 cycles, too many vertices,
-  // or more than 64 bytes per edge in all.
-  static std::optional<Adjacency> build_gated(const distances::DistanceMatrix& matrix, double x);
-  static std::optional<Adjacency> build_gated(const distances::SparseDistanceMatrix& matrix,
-                                              double x);
+  // The graph of the edges within x of a DistanceMatrix or a
+  // SparseDistanceMatrix; none when the gate refuses: fewer than 1024
+  // cycles, too many vertices, or more than 64 bytes per edge in all.
+  template <class Graph>
+  static std::optional<Adjacency> build_gated(const Graph& graph, double x);
 
   // d(i, m) for an edge {i, m} of the graph.
   double distance(std::uint64_t i, std::uint64_t m) const {
@@ -34,11 +34,6 @@ class Adjacency {
     const std::uint64_t below = bits[word] & ((std::uint64_t{1} << (m % 64)) - 1);
     return distances[offsets[i] + ranks[word] + static_cast<std::uint64_t>(std::popcount(below))];
   }
-
- private:
-  template <class ForEachEdge>
-  static std::optional<Adjacency> build(std::uint64_t n, std::uint64_t edge_count,
-                                        ForEachEdge&& for_each_edge);
 };
 
 // The edges dimension 0 has added so far, one bit row per vertex.

@@ -3,70 +3,12 @@
 // The columns of dimension b, generated once each from the facet without
 // their largest vertex, with the cleared and apparent ones left out.
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/pairing.hpp"
 
 namespace kyven::engine {
 
 namespace assemble_detail {
-
-// Generates every b-simplex tau = sigma + {w} within the threshold with w
-// above sigma's largest vertex, in descending w, and hands it to emit.
-// Every emitted cofacet comes with its new vertex's distances to sigma's
-// vertices in new_row, so that the apparent-pair tests need no lookups.
-template <class Engine, class Emit>
-void for_each_upper_cofacet(const Engine& engine, const distances::DistanceMatrix& matrix,
-                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
-                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
-  const std::uint64_t n = matrix.n;
-  if (n == 0 || n - 1 < b) {
-    return;
-  }
-  const auto& binomial = engine.binomial;
-  const double threshold = engine.threshold;
-  for (std::uint64_t h = n - 1; h >= b && binomial(h, b) > sigma.index; --h) {
-    // h lies above every vertex of sigma, so row h holds all its distances in
-    // either storage form.
-    const double* row = matrix.square ? matrix.values.data() + h * n
-                                      : matrix.values.data() + h * (h - 1) / 2;
-    double diameter = sigma.diameter;
-    bool within = true;
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-      const double d = row[vertices[i]];
-      if (d > threshold) {
-        within = false;
-        break;
-      }
-      new_row[i] = d;
-      diameter = std::max(diameter, d);
-    }
-    if (within) {
-      emit(Simplex{diameter, sigma.index + binomial(h, b + 1)}, h);
-    }
-  }
-}
-
-template <class Engine, class Emit>
-void for_each_upper_cofacet(const Engine& engine, const distances::SparseDistanceMatrix& matrix,
-                            const Simplex& sigma, const std::vector<std::uint64_t>& vertices,
-                            std::uint64_t b, std::vector<double>& new_row, Emit&& emit) {
-  // Candidates start above sigma's largest vertex in the row of its smallest.
-  const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
-  const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
-  const std::uint64_t first =
-      matrix.offsets[vertices[0]] +
-      static_cast<std::uint64_t>(
-          std::upper_bound(row, row_end, static_cast<std::uint32_t>(vertices.back())) - row);
-  cofacet::for_each_common_neighbor(
-      matrix, vertices, engine.threshold, first,
-      [&](std::uint64_t w, double largest) {
-        emit(Simplex{std::max(sigma.diameter, largest), sigma.index + engine.binomial(w, b + 1)}, w);
-        return true;
-      },
-      new_row.data());
-}
 
 inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
   const std::uint64_t share = std::min(count / 128, threads);
@@ -75,14 +17,14 @@ inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
 
 }  // namespace assemble_detail
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 template <class List>
 std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Matrix>::assemble(
     const List& previous, std::uint64_t b, const PivotMap& pivots, bool keep) {
   const bool clearing = parameters->clearing && !pivots.empty();
   const bool apparent = parameters->apparent_pairs;
 
-  // Engine::assemble_chunk
+  // Assembles the previous simplices first .. last - 1 into kept and columns.
   auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
                             Columns& columns) {
     PairScratch scratch;
@@ -90,13 +32,13 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     std::vector<std::uint64_t> vertices;
     std::vector<std::uint64_t> cofacet_vertices;
     std::vector<double> new_row(b);
-    auto lookup = [this](std::uint64_t u, std::uint64_t v) { return distance(u, v); };
+    auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
       const Simplex& sigma = previous[s];
       binomial.unrank(sigma.index, b - 1, n, vertices);
       bool sigma_table_ready = false;
-      assemble_detail::for_each_upper_cofacet(
-          *this, *matrix, sigma, vertices, b, new_row, [&](const Simplex& tau, std::uint64_t w) {
+      matrix.for_each_upper_cofacet(
+          binomial, sigma, vertices, b, threshold, new_row, [&](const Simplex& tau, std::uint64_t w) {
             if (keep) {
               kept.push_back(tau);
             }
@@ -141,11 +83,9 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   std::vector<Columns> chunk_columns(std::min(chunks, wave));
   for (std::uint64_t first = 0; first < chunks; first += wave) {
     const std::uint64_t last = std::min(chunks, first + wave);
-    on_pool([&] {
-      tbb::parallel_for(first, last, [&](std::uint64_t c) {
-        assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[c - first],
-                       chunk_columns[c - first]);
-      });
+    pool->for_each_task(last - first, [&](std::uint64_t k) {
+      const std::uint64_t c = first + k;
+      assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[k], chunk_columns[k]);
     });
     for (std::uint64_t c = first; c < last; ++c) {
       kept.append(chunk_kept[c - first]);
@@ -155,7 +95,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     }
   }
   if (columns.size() >= 20000) {
-    on_pool([&] { tbb::parallel_sort(columns.begin(), columns.end(), simplex::ColumnOrder{}); });
+    pool->sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   } else {
     std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   }

@@ -57,7 +57,10 @@ class CofacetIter {
         position_(dim + 1),
         exhausted_(n == 0) {}
 
-  std::optional<Cofacet> next_all() {
+  // Forced inline: the dense enumeration's inner loop is this call, and
+  // whether the compiler inlines it on its own varies from instance to
+  // instance.
+  [[gnu::always_inline]] std::optional<Cofacet> next_all() {
     if (exhausted_ || candidate_ < position_) {
       return std::nullopt;
     }

@@ -7,8 +7,6 @@
 #include <bit>
 #include <limits>
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/pairing.hpp"
 #include "engine/union_find.hpp"
@@ -42,7 +40,7 @@ inline std::uint64_t slice_length(std::uint64_t count, std::uint64_t workers) {
 
 }  // namespace dim0_detail
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const Columns& edges,
                                                                           Diagram& bars) {
   using namespace dim0_detail;
@@ -50,15 +48,15 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const std::uint64_t cycles =
       n == 0 ? edge_count : (edge_count >= n - 1 ? edge_count - (n - 1) : 0);
   const std::uint64_t threads = parameters->threads;
-  const bool parallel = pool.has_value() && threads >= 2;
+  const bool parallel = pool != nullptr && threads >= 2;
 
-  // Engine::sorted_edge_keys
+  // The edge keys in filtration order.
   std::vector<u128> keys(edge_count);
   for (std::uint64_t e = 0; e < edge_count; ++e) {
     keys[e] = edge_key(edges[e]);
   }
   if (parallel && edge_count >= 20000) {
-    on_pool([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+    pool->sort(keys.begin(), keys.end(), std::less<u128>{});
   } else {
     std::sort(keys.begin(), keys.end());
   }
@@ -116,7 +114,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     }
     essential_bars();
     if (deferred) {
-      // Engine::dim0_columns
+      // The deferred apparent-pair tests, and the columns they leave.
       const std::uint64_t count = pending.size();
       if (!parameters->apparent_pairs) {
         for (const CycleRecord& record : pending) {
@@ -132,15 +130,13 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         const std::uint64_t workers = std::min(count / 64, threads);
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (count + slice - 1) / slice, [&](std::uint64_t s) {
-            PairScratch own;
-            std::vector<std::uint64_t> own_vertices;
-            const std::uint64_t end = std::min(count, (s + 1) * slice);
-            for (std::uint64_t r = s * slice; r < end; ++r) {
-              keep[r] = !is_apparent(pending[r], own, own_vertices);
-            }
-          });
+        pool->for_each_task((count + slice - 1) / slice, [&](std::uint64_t s) {
+          PairScratch own;
+          std::vector<std::uint64_t> own_vertices;
+          const std::uint64_t end = std::min(count, (s + 1) * slice);
+          for (std::uint64_t r = s * slice; r < end; ++r) {
+            keep[r] = !is_apparent(pending[r], own, own_vertices);
+          }
         });
         for (std::uint64_t r = 0; r < count; ++r) {
           if (keep[r]) {
@@ -168,7 +164,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         ++end;
       }
       const std::uint64_t length = end - start;
-      // Engine::decode_dim0_ends
+      // The ends of the chunk's edges.
       ends.resize(length);
       auto decode = [&](std::uint64_t first, std::uint64_t last, std::vector<std::uint64_t>& buffer) {
         for (std::uint64_t e = first; e < last; ++e) {
@@ -178,11 +174,9 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
       };
       if (chunked_parallel) {
         const std::uint64_t slice = slice_length(length, workers);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (length + slice - 1) / slice, [&](std::uint64_t s) {
-            std::vector<std::uint64_t> buffer;
-            decode(s * slice, std::min(length, (s + 1) * slice), buffer);
-          });
+        pool->for_each_task((length + slice - 1) / slice, [&](std::uint64_t s) {
+          std::vector<std::uint64_t> buffer;
+          decode(s * slice, std::min(length, (s + 1) * slice), buffer);
         });
       } else {
         decode(0, length, pair_vertices);
@@ -207,18 +201,16 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
         }
       }
       if (chunked_parallel && !pending.empty()) {
-        // Engine::filter_row_cycles
+        // The chunk's cycle edges tested on the rows in parallel.
         const std::uint64_t count = pending.size();
         const std::uint64_t slice = slice_length(count, workers);
         std::vector<std::uint8_t> keep(count, 0);
-        on_pool([&] {
-          tbb::parallel_for(std::uint64_t{0}, (count + slice - 1) / slice, [&](std::uint64_t s) {
-            const std::uint64_t last = std::min(count, (s + 1) * slice);
-            for (std::uint64_t r = s * slice; r < last; ++r) {
-              const CycleRecord& record = pending[r];
-              keep[r] = !rows.pairs_edge(*adjacency, record.u, record.v, record.diameter);
-            }
-          });
+        pool->for_each_task((count + slice - 1) / slice, [&](std::uint64_t s) {
+          const std::uint64_t last = std::min(count, (s + 1) * slice);
+          for (std::uint64_t r = s * slice; r < last; ++r) {
+            const CycleRecord& record = pending[r];
+            keep[r] = !rows.pairs_edge(*adjacency, record.u, record.v, record.diameter);
+          }
         });
         for (std::uint64_t r = 0; r < count; ++r) {
           if (keep[r]) {

@@ -13,22 +13,15 @@
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
-    const Matrix& matrix, const RipsParameters& parameters, Field field,
-    std::optional<core::pool::WorkerPool> pool) {
-  const std::uint64_t n = matrix.n;
-  double threshold;
-  if (parameters.threshold) {
-    threshold = *parameters.threshold;
-  } else if constexpr (std::is_same_v<Matrix, distances::DistanceMatrix>) {
-    threshold = matrix.enclosing_radius();
-  } else {
-    threshold = std::numeric_limits<double>::infinity();
-  }
-  if (threshold >= std::numeric_limits<double>::infinity()) {
-    threshold = std::numeric_limits<double>::max();
-  }
+    const Source& matrix, const RipsParameters& parameters, Field field,
+    core::pool::WorkerPool* pool) {
+  const Matrix view(matrix);
+  const std::uint64_t n = view.vertex_count();
+  // Always finite, so that a pair at distance +infinity is never an edge.
+  const double threshold = distances::edge_bound(
+      parameters.threshold ? *parameters.threshold : view.threshold_when_absent());
   const std::uint64_t maxdim = n == 0 ? 0 : std::min(parameters.max_dim, n - 1);
 
   // Indices of simplices with up to maxdim + 2 vertices must fit, and over
@@ -36,13 +29,8 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
   // can occur is bounded by the largest binomial C(n, j), j <= maxdim + 2,
   // which is not always C(n, maxdim + 2).
   auto largest = combinadic::largest_binomial(n, maxdim + 2);
-  if (!largest) {
+  if (!largest || !field.holds_index(*largest)) {
     return fail(Error::index_overflow(n, maxdim));
-  }
-  if constexpr (std::is_same_v<Field, field::Fp>) {
-    if ((*largest >> (64 - field.bits)) != 0) {
-      return fail(Error::index_overflow(n, maxdim));
-    }
   }
   auto binomial = combinadic::BinomialTable::create(n, maxdim + 2);
   if (!binomial) {
@@ -58,63 +46,44 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
   engine.binomial = std::move(*binomial);
   engine.field = std::move(field);
   engine.adjacency = std::move(rows);
-  engine.matrix = &matrix;
+  engine.matrix = view;
   engine.parameters = &parameters;
   engine.n = n;
   engine.threshold = threshold;
   engine.maxdim = maxdim;
-  engine.pool = std::move(pool);
+  engine.pool = pool;
   return engine;
 }
 
-template <class Field, class Matrix>
-Result<Engine<Field, Matrix>> Engine<Field, Matrix>::create(const Matrix& matrix,
+template <field::Coeffs Field, Distances Matrix>
+Result<Engine<Field, Matrix>> Engine<Field, Matrix>::create(const Source& matrix,
                                                             const RipsParameters& parameters,
-                                                            Field field) {
-  std::optional<core::pool::WorkerPool> pool;
+                                                            Field field,
+                                                            core::pool::CallPool& pool) {
+  core::pool::WorkerPool* workers = nullptr;
   if (parameters.threads >= 2) {
-    auto built = core::pool::WorkerPool::build(parameters.threads);
-    if (!built) {
-      return fail(built.error());
+    auto borrowed = pool.get();
+    if (!borrowed) {
+      return fail(borrowed.error());
     }
-    pool = std::move(*built);
+    workers = *borrowed;
   }
-  return new_in(matrix, parameters, std::move(field), std::move(pool));
+  return new_in(matrix, parameters, std::move(field), workers);
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
+  std::uint64_t count = 0;
+  matrix.for_each_edge(threshold, [&](std::uint64_t, std::uint64_t, double) { ++count; });
   Columns out;
-  if constexpr (std::is_same_v<Matrix, distances::SparseDistanceMatrix>) {
-    out.reserve(matrix->edge_count());
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t base = i < 2 ? 0 : binomial(i, 2);
-      for (std::uint64_t k = matrix->offsets[i]; k < matrix->offsets[i + 1]; ++k) {
-        const std::uint64_t j = matrix->neighbors[k];
-        if (j >= i) {
-          break;
-        }
-        const double d = matrix->distances[k];
-        if (threshold >= d) {
-          out.push_back(Simplex{d, base + j});
-        }
-      }
-    }
-  } else {
-    for (std::uint64_t i = 1; i < n; ++i) {
-      const std::uint64_t base = i < 2 ? 0 : binomial(i, 2);
-      for (std::uint64_t j = 0; j < i; ++j) {
-        const double d = matrix->get(i, j);
-        if (threshold >= d) {
-          out.push_back(Simplex{d, base + j});
-        }
-      }
-    }
-  }
+  out.reserve(count);
+  matrix.for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
+    out.push_back(Simplex{d, (i < 2 ? 0 : binomial(i, 2)) + j});
+  });
   return out;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::run(Diagram& bars) {
   Columns edge_list = edges();
   Columns columns = dim0_pairs(edge_list, bars);

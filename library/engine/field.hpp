@@ -1,98 +1,55 @@
 #pragma once
 
-#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "engine/heap.hpp"
 #include "engine/simplex.hpp"
 
 // The coefficient fields over which the engine is generic. A packed value is
 // index << bits | coefficient; over Z/2 bits is 0 and every coefficient is 1.
 namespace kyven::engine::field {
 
+using heap::Heap;
 using simplex::Entry;
 using simplex::HeapEntry;
 
-// A working column: a max-heap of HeapEntry values. It is four-ary: the
-// four children of an entry are adjacent, so a sift through a column of
-// millions of entries touches one cache line per level instead of two.
-// Equal entries are identical values, so the order in which entries leave is
-// that of any max-heap.
-class Heap {
- public:
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
-  void reserve(std::size_t count) { entries_.reserve(count); }
-  HeapEntry top() const { return entries_.front(); }
-
-  void push(HeapEntry entry) {
-    std::size_t hole = entries_.size();
-    entries_.push_back(entry);
-    while (hole > 0) {
-      const std::size_t parent = (hole - 1) / 4;
-      if (!(entries_[parent] < entry)) {
-        break;
-      }
-      entries_[hole] = entries_[parent];
-      hole = parent;
-    }
-    entries_[hole] = entry;
-  }
-
-  HeapEntry pop() {
-    const HeapEntry top = entries_.front();
-    const HeapEntry last = entries_.back();
-    entries_.pop_back();
-    if (!entries_.empty()) {
-      sift_down(0, last);
-    }
-    return top;
-  }
-
-  // Adds entries in any order; heapify() then restores the heap.
-  void append_unordered(HeapEntry entry) { entries_.push_back(entry); }
-  void heapify() {
-    if (entries_.size() < 2) {
-      return;
-    }
-    for (std::size_t i = (entries_.size() - 2) / 4 + 1; i-- > 0;) {
-      sift_down(i, entries_[i]);
-    }
-  }
-
- private:
-  void sift_down(std::size_t hole, HeapEntry entry) {
-    const std::size_t count = entries_.size();
-    while (true) {
-      const std::size_t first = 4 * hole + 1;
-      if (first >= count) {
-        break;
-      }
-      std::size_t largest = first;
-      const std::size_t last = std::min(first + 4, count);
-      for (std::size_t child = first + 1; child < last; ++child) {
-        if (entries_[largest] < entries_[child]) {
-          largest = child;
-        }
-      }
-      if (!(entry < entries_[largest])) {
-        break;
-      }
-      entries_[hole] = entries_[largest];
-      hole = largest;
-    }
-    entries_[hole] = entry;
-  }
-
-  std::vector<HeapEntry> entries_;
+// What the engine asks of a coefficient field, and all it asks: everything
+// else of the reduction is the same over every field.
+//   holds_index(i)            whether index i fits above the coefficient bits
+//   index(x), coefficient(x)  the two parts of a packed value x
+//   pack(i, c)                the packed value of index i with coefficient c
+//   negate(c), multiply(a, b) the field's arithmetic on coefficients
+//   signed_coefficient(c, k)  c as a cofacet at position k enters the
+//                             coboundary: c for even k, its negation for odd
+//   elimination_factor(w, c)  the factor g with w + g c = 0, which cancels a
+//                             working pivot of coefficient w by a reducer whose
+//                             pivot has coefficient c
+//   pop_pivot(column)         takes the pivot off a working column, merging
+//                             the occurrences of each simplex before it;
+//                             none for a column that sums to zero
+template <class F>
+concept Coeffs = std::movable<F> && requires(const F& field, std::uint64_t a, std::uint64_t b,
+                                             Heap& column) {
+  { field.holds_index(a) } -> std::same_as<bool>;
+  { field.index(a) } -> std::same_as<std::uint64_t>;
+  { field.coefficient(a) } -> std::same_as<std::uint64_t>;
+  { field.pack(a, b) } -> std::same_as<std::uint64_t>;
+  { field.negate(a) } -> std::same_as<std::uint64_t>;
+  { field.multiply(a, b) } -> std::same_as<std::uint64_t>;
+  { field.signed_coefficient(a, b) } -> std::same_as<std::uint64_t>;
+  { field.elimination_factor(a, b) } -> std::same_as<std::uint64_t>;
+  { field.pop_pivot(column) } -> std::same_as<std::optional<Entry>>;
 };
 
 struct Z2 {
   static constexpr std::uint32_t bits = 0;
   static constexpr std::uint64_t modulus = 2;
 
+  // Indices are stored bare: every index fits.
+  static bool holds_index(std::uint64_t) { return true; }
   static std::uint64_t index(std::uint64_t packed) { return packed; }
   static std::uint64_t coefficient(std::uint64_t) { return 1; }
   static std::uint64_t pack(std::uint64_t index, std::uint64_t) { return index; }
@@ -100,6 +57,7 @@ struct Z2 {
   static std::uint64_t multiply(std::uint64_t, std::uint64_t) { return 1; }
   // Sign of a cofacet at position k of a simplex with coefficient c.
   static std::uint64_t signed_coefficient(std::uint64_t, std::uint64_t) { return 1; }
+  static std::uint64_t elimination_factor(std::uint64_t, std::uint64_t) { return 1; }
 
   // Equal entries cancel in pairs; the first survivor is the pivot.
   std::optional<Entry> pop_pivot(Heap& heap) const {
@@ -123,6 +81,7 @@ struct Fp {
   // p is an odd prime below 32768, already validated.
   static Fp create(std::uint64_t p);
 
+  bool holds_index(std::uint64_t index) const { return (index >> (64 - bits)) == 0; }
   std::uint64_t index(std::uint64_t packed) const { return packed >> bits; }
   std::uint64_t coefficient(std::uint64_t packed) const {
     return packed & ((std::uint64_t{1} << bits) - 1);
@@ -132,6 +91,9 @@ struct Fp {
   std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const { return a * b % modulus; }
   std::uint64_t signed_coefficient(std::uint64_t c, std::uint64_t position) const {
     return (position & 1) == 0 ? c : negate(c);
+  }
+  std::uint64_t elimination_factor(std::uint64_t w, std::uint64_t c) const {
+    return negate(multiply(w, inverses[c]));
   }
 
   // Occurrences of one simplex are summed; a simplex whose sum is zero gives
@@ -165,5 +127,7 @@ struct Fp {
                  pack(index(simplex::heap_packed(candidate)), sum)};
   }
 };
+
+static_assert(Coeffs<Z2> && Coeffs<Fp>);
 
 }  // namespace kyven::engine::field

@@ -1,5 +1,5 @@
 #include "engine/engine.hpp"
 
 namespace kyven::engine {
-template class Engine<field::Fp, distances::SparseDistanceMatrix>;
+template class Engine<field::Fp, representation::Sparse>;
 }  // namespace kyven::engine

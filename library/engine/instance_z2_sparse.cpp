@@ -1,5 +1,5 @@
 #include "engine/engine.hpp"
 
 namespace kyven::engine {
-template class Engine<field::Z2, distances::SparseDistanceMatrix>;
+template class Engine<field::Z2, representation::Sparse>;
 }  // namespace kyven::engine

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
-#include "engine/adjacency.hpp"
-#include "engine/combinadic.hpp"
-#include "distances/dense.hpp"
-#include "distances/sparse.hpp"
-#include "engine/field.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
+#include "engine/adjacency.hpp"
+#include "engine/combinadic.hpp"
+#include "engine/field.hpp"
+#include "engine/representation.hpp"
 #include "engine/simplex.hpp"
 
 namespace kyven::engine {
@@ -50,15 +50,6 @@ struct RawH1Class {
   Bar bar;
   double scale;
   Simplex birth_simplex;
-};
-
-// A cofacet found by the bounded enumeration, or a facet found by the zero
-// pivot search: the simplex, the position of the added (or omitted) vertex in
-// the larger simplex's vertex list, and that vertex.
-struct Neighbor {
-  Simplex simplex;
-  std::uint64_t position;
-  std::uint64_t vertex;
 };
 
 // Pairwise distances of one simplex's vertices, as lower-triangular rows in
@@ -141,41 +132,57 @@ struct PairScratch {
   std::vector<double> new_row;
 };
 
+// A finished column as a reducer of later ones: its pivot's coefficient, its
+// simplex, and the terms of its reduction. Its reduced coboundary is the
+// coboundary of the simplex plus those of the terms.
+struct Reducer {
+  std::uint64_t coefficient;
+  Simplex simplex;
+  const Entry* terms;
+  std::uint64_t term_count;
+};
+
 // The working state of a reduction worker, reused from column to column:
 // emptied, never freed.
 struct ColumnScratch {
   PairScratch pairs;
-  field::Heap coboundary;
-  field::Heap reduction;
+  heap::Heap coboundary;
+  heap::Heap reduction;
   std::vector<Entry> cofacets;
   std::vector<Entry> merged;
   std::vector<std::uint64_t> vertices;
   std::vector<std::uint64_t> cofacet_vertices;
 };
 
-// The state of one Vietoris-Rips run over a field (Z2, Fp) and a distance
-// representation (DistanceMatrix, SparseDistanceMatrix). The matrix and the
-// parameters are borrowed for the engine's whole life.
-template <class Field, class Matrix>
+// The state of one Vietoris-Rips run over a coefficient field (field::Z2,
+// field::Fp) and a distance representation (representation::Condensed,
+// Square, Sparse). The matrix and the parameters are borrowed for the
+// engine's whole life.
+template <field::Coeffs Field, Distances Matrix>
 class Engine {
  public:
   using Columns = std::vector<Simplex>;
+  // The matrix type the representation reads.
+  using Source = typename Matrix::Source;
 
   BinomialTable binomial;
   Field field;
   std::optional<adjacency::Adjacency> adjacency;
-  const Matrix* matrix = nullptr;
+  Matrix matrix;
   const RipsParameters* parameters = nullptr;
   std::uint64_t n = 0;
   double threshold = 0.0;
   std::uint64_t maxdim = 0;
-  std::optional<core::pool::WorkerPool> pool;
+  // Borrowed from the call; none runs every step on the calling thread.
+  core::pool::WorkerPool* pool = nullptr;
 
   // IndexOverflow when the indices of the run cannot be packed.
-  static Result<Engine> new_in(const Matrix& matrix, const RipsParameters& parameters, Field field,
-                               std::optional<core::pool::WorkerPool> pool);
-  // Builds a private pool of exactly `threads` workers when threads >= 2.
-  static Result<Engine> create(const Matrix& matrix, const RipsParameters& parameters, Field field);
+  static Result<Engine> new_in(const Source& matrix, const RipsParameters& parameters, Field field,
+                               core::pool::WorkerPool* pool);
+  // Borrows the call's pool when threads >= 2 (Io "thread pool: {}" when it
+  // cannot be had).
+  static Result<Engine> create(const Source& matrix, const RipsParameters& parameters, Field field,
+                               core::pool::CallPool& pool);
 
   // Every edge within the threshold, in increasing index order.
   Columns edges() const;
@@ -189,6 +196,9 @@ class Engine {
   std::pair<SimplexList, Columns> assemble(const List& previous, std::uint64_t b,
                                            const PivotMap& pivots, bool keep);
 
+  // The serial reduction of dimension dim: appends its bars (and, when
+  // classes is given, one RawH1Class per bar, in bar order) and returns its
+  // pivot map.
   PivotMap reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                  const PivotMap& previous, Diagram& bars,
                                  std::vector<RawH1Class>* classes);
@@ -211,16 +221,6 @@ class Engine {
 
   // --- the local questions of the apparent-pair machinery ---
 
-  double distance(std::uint64_t u, std::uint64_t v) const { return matrix->get(u, v); }
-
-  // Cofacets within bound, descending added vertex; visit returns false to
-  // stop, and the record it stopped at is returned.
-  template <class Visitor>
-  std::optional<Neighbor> for_each_cofacet_bounded(std::uint64_t index,
-                                                   const std::vector<std::uint64_t>& vertices,
-                                                   double diameter, double bound, std::uint64_t dim,
-                                                   Visitor&& visit) const;
-
   std::optional<Neighbor> zero_pivot_cofacet_with(const std::vector<std::uint64_t>& vertices,
                                                   std::uint64_t index, std::uint64_t dim,
                                                   double diameter) const;
@@ -236,7 +236,35 @@ class Engine {
 
   // --- reduction steps shared by the serial and the parallel reduction ---
 
-  using Heap = field::Heap;
+  using Heap = heap::Heap;
+
+  // Reduces the column of sigma to its pivot, none when it reduces to zero;
+  // the column's additions are left in the working reduction. The serial and
+  // the parallel reduction differ only in where a pivot's owner is found:
+  // is_owned(index) says whether any column owns a pivot, and
+  // with_reducer(index, fold) calls fold(reducer) with the earlier column
+  // that owns it, if there is one, and says whether there was.
+  template <class IsOwned, class WithReducer>
+  std::optional<Entry> reduce_column(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work,
+                                     IsOwned&& is_owned, WithReducer&& with_reducer) const;
+
+  // The one rule that turns a reduced column into a bar: a pivot of larger
+  // diameter than sigma gives (dim, birth, death); no pivot gives an
+  // essential bar, unless sigma already paired one dimension lower (only
+  // possible with clearing off); anything else gives none.
+  std::optional<Bar> column_bar(const Simplex& sigma, std::optional<double> death,
+                                std::uint64_t dim, const PivotMap& previous) const {
+    if (death) {
+      if (*death > sigma.diameter) {
+        return Bar{dim, sigma.diameter, *death};
+      }
+      return std::nullopt;
+    }
+    if (!parameters->clearing && !previous.empty() && previous.contains(sigma.index)) {
+      return std::nullopt;
+    }
+    return Bar{dim, sigma.diameter, std::numeric_limits<double>::infinity()};
+  }
 
   // Enumerates sigma's coboundary within the threshold into cofacets, unless
   // (with emergent on) its first cofacet of equal diameter pairs with it at
@@ -283,23 +311,17 @@ class Engine {
 
   // Adds g times the reducer's reduced coboundary so that the working pivot
   // (coefficient w) cancels; g = 1 over Z/2.
-  void fold_reducer(std::uint64_t pivot_coefficient, std::uint64_t reducer_coefficient,
-                    std::uint64_t reducer_index, const Entry* terms, std::uint64_t term_count,
-                    double reducer_diameter, std::uint64_t dim, Heap& reduction, Heap& coboundary,
-                    std::vector<std::uint64_t>& vertices) const;
+  void fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer, std::uint64_t dim,
+                    Heap& reduction, Heap& coboundary, std::vector<std::uint64_t>& vertices) const;
 
   // Drains a working reduction, merging equal simplices, into out.
   void drain(Heap& reduction, std::vector<Entry>& out) const;
 
-  void record_h1_class(std::uint64_t column_index, std::optional<Simplex> death,
+  // The class record of a dimension-1 bar: the column's simplex, the pivot
+  // that ends the bar (none for an essential one) and the column's reduction.
+  void record_h1_class(const Simplex& sigma, const Bar& bar, std::optional<Simplex> death,
                        const Entry* terms, std::uint64_t term_count,
-                       std::vector<RawH1Class>& classes, double birth) const;
-
-  // Runs work on the engine's pool (directly when already on it).
-  template <class Work>
-  void on_pool(Work&& work) {
-    pool->execute(std::forward<Work>(work));
-  }
+                       std::vector<RawH1Class>& classes) const;
 };
 
 }  // namespace kyven::engine

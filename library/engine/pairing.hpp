@@ -3,34 +3,19 @@
 // The local questions asked millions of times per run: bounded cofacets, the
 // zero-persistence partners of a simplex, and apparent pairs.
 
-#include "engine/cofacet.hpp"
 #include "engine/model.hpp"
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
-template <class Visitor>
-std::optional<Neighbor> Engine<Field, Matrix>::for_each_cofacet_bounded(
-    std::uint64_t index, const std::vector<std::uint64_t>& vertices, double diameter,
-    double bound, std::uint64_t dim, Visitor&& visit) const {
-  auto record = cofacet::for_each_bounded(
-      *matrix, binomial, index, vertices, diameter, bound, dim,
-      [&](const cofacet::Record& r) { return visit(r.simplex, r.position, r.vertex); });
-  if (!record) {
-    return std::nullopt;
-  }
-  return Neighbor{record->simplex, record->position, record->vertex};
-}
-
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::optional<Neighbor> Engine<Field, Matrix>::zero_pivot_cofacet_with(
     const std::vector<std::uint64_t>& vertices, std::uint64_t index, std::uint64_t dim,
     double diameter) const {
-  return for_each_cofacet_bounded(index, vertices, diameter, diameter, dim,
-                                  [](const Simplex&, std::uint64_t, std::uint64_t) { return false; });
+  return matrix.for_each_cofacet_bounded(binomial, index, vertices, diameter, diameter, dim,
+                                         [](const Neighbor&) { return false; });
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::optional<Neighbor> Engine<Field, Matrix>::zero_pivot_facet_with(
     const std::vector<std::uint64_t>& vertices, std::uint64_t index, PairTable& table,
     double diameter, std::vector<std::uint64_t>& facet_vertices) const {
@@ -39,7 +24,7 @@ std::optional<Neighbor> Engine<Field, Matrix>::zero_pivot_facet_with(
   }
   const std::uint64_t m = vertices.size() - 1;
   table.bring_to(index, m + 1, diameter);
-  auto lookup = [this](std::uint64_t u, std::uint64_t v) { return distance(u, v); };
+  auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
   std::uint64_t below = index;
   std::uint64_t above = 0;
   for (std::uint64_t j = m + 1; j-- > 0;) {
@@ -70,7 +55,7 @@ std::optional<Neighbor> Engine<Field, Matrix>::zero_pivot_facet_with(
   return std::nullopt;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::optional<std::pair<Simplex, std::uint64_t>> Engine<Field, Matrix>::zero_apparent(
     const std::vector<std::uint64_t>& vertices, std::uint64_t index, std::uint64_t dim,
     double diameter, PairScratch& scratch) const {
@@ -84,12 +69,12 @@ std::optional<std::pair<Simplex, std::uint64_t>> Engine<Field, Matrix>::zero_app
     // The added vertex is the largest, so sigma is the first facet tried.
     return std::pair{tau->simplex, tau->position};
   }
-  auto lookup = [this](std::uint64_t u, std::uint64_t v) { return distance(u, v); };
+  auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
   scratch.simplex_table.bring_to(index, m + 1, diameter);
   scratch.simplex_table.fill(lookup, vertices, m + 1);
   scratch.new_row.clear();
   for (std::uint64_t v : vertices) {
-    scratch.new_row.push_back(distance(v, tau->vertex));
+    scratch.new_row.push_back(matrix.distance(v, tau->vertex));
   }
   scratch.cofacet_table.fill_cofacet(tau->simplex.index, m + 1, scratch.simplex_table,
                                      scratch.new_row, tau->position);
@@ -102,7 +87,7 @@ std::optional<std::pair<Simplex, std::uint64_t>> Engine<Field, Matrix>::zero_app
   return std::nullopt;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 bool Engine<Field, Matrix>::zero_apparent_facet(const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t index, std::uint64_t dim,
                                                 double diameter, PairScratch& scratch) const {

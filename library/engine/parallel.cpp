@@ -14,21 +14,21 @@ OwnerMap::OwnerMap(std::uint64_t capacity) {
   }
 }
 
-std::pair<int, std::uint64_t> OwnerMap::claim(std::uint64_t pivot, Owner owner) {
+std::pair<Claim, std::uint64_t> OwnerMap::claim(std::uint64_t pivot, Owner owner) {
   Shard& shard = shard_of(pivot);
   std::unique_lock lock(shard.lock);
   auto [slot, inserted] = shard.owners.try_emplace(pivot, owner);
   if (inserted) {
-    return {0, 0};
+    return {Claim::Won, 0};
   }
   const std::uint64_t existing = slot->second.column_position;
   if (existing < owner.column_position) {
-    return {2, existing};
+    return {Claim::Lost, existing};
   }
   Terms released = std::move(slot->second.reduction_terms);
   slot->second = std::move(owner);
   lock.unlock();
-  return {1, existing};
+  return {Claim::Replaced, existing};
 }
 
 }  // namespace kyven::engine::parallel

@@ -16,7 +16,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include <tbb/parallel_for.h>
 
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
@@ -35,6 +34,9 @@ struct Owner {
   double pivot_diameter;
   std::uint64_t column_position;
 };
+
+// How a claim on a pivot ended.
+enum class Claim { Won, Replaced, Lost };
 
 // Pivot index -> owner, sharded, each shard behind its own reader-writer lock.
 class OwnerMap {
@@ -58,11 +60,11 @@ class OwnerMap {
     return shard.owners.contains(pivot);
   }
 
-  // Code 0: the pivot was free and now belongs to owner. Code 1: it belonged
+  // Won: the pivot was free and now belongs to owner. Replaced: it belonged
   // to a column of position not smaller, which was replaced (its position is
-  // returned). Code 2: it belongs to a smaller position (returned); owner is
+  // returned). Lost: it belongs to a smaller position (returned); owner is
   // dropped.
-  std::pair<int, std::uint64_t> claim(std::uint64_t pivot, Owner owner);
+  std::pair<Claim, std::uint64_t> claim(std::uint64_t pivot, Owner owner);
 
   template <class Visit>
   void for_each(Visit&& visit) const {
@@ -177,10 +179,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
       queue.stopped.store(true, std::memory_order_relaxed);
     }
   };
-  pool.execute([&] {
-    tbb::parallel_for(
-        std::uint64_t{0}, workers, [&](std::uint64_t) { worker(); }, tbb::simple_partitioner{});
-  });
+  pool.for_each_task(workers, [&](std::uint64_t) { worker(); });
   if (failure) {
     std::rethrow_exception(failure);
   }
@@ -190,7 +189,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers) {
   using parallel::Owner;
@@ -200,67 +199,47 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   queue.remaining.store(count);
   queue.total = count;
   const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
-  // Engine::worker's processing of the column at position j.
+  auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
+  // One worker's processing of the column at position j.
   auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
-    auto& [scratch, coboundary, reduction, cofacets, merged, vertices, cofacet_vertices] = work;
-    const Simplex& sigma = columns.at(j);
-    bool emergent = false;
-    std::optional<Entry> pivot = start_column(
-        sigma, dim, work, emergent, [&](std::uint64_t index) { return owners.contains(index); });
+    auto with_reducer = [&](std::uint64_t index, auto&& fold) {
+      // The copy holds the owner's terms while they are folded in, even if a
+      // later claim replaces the owner meanwhile.
+      const std::optional<Owner> owner = owners.lookup(index);
+      if (!owner || owner->column_position >= j) {
+        return false;
+      }
+      fold(Reducer{owner->pivot_coefficient, columns[owner->column_position],
+                   owner->reduction_terms->data(), owner->reduction_terms->size()});
+      return true;
+    };
+    const std::optional<Entry> pivot = reduce_column(columns.at(j), dim, work, is_owned,
+                                                     with_reducer);
     if (!pivot) {
       return true;
     }
-    while (true) {
-      auto owner = owners.lookup(field.index(pivot->packed));
-      if (owner && owner->column_position < j) {
-        if (coboundary.empty()) {
-          // An emergent pivot that an earlier column owns after all: the
-          // column needs its whole coboundary.
-          cofacets.clear();
-          cofacets_or_emergent(sigma, vertices, dim, false, cofacets, cofacet_vertices, scratch,
-                               [](std::uint64_t) { return false; });
-          first_pivot(cofacets, coboundary);
-        }
-        const std::uint64_t k = owner->column_position;
-        fold_reducer(field.coefficient(pivot->packed), owner->pivot_coefficient, columns[k].index,
-                     owner->reduction_terms->data(), owner->reduction_terms->size(),
-                     columns[k].diameter, dim, reduction, coboundary, vertices);
-        owner.reset();
-        pivot = pivot_of(coboundary);
-        if (!pivot) {
-          return true;
-        }
-        continue;
-      }
-      Entry next{};
-      auto outcome =
-          reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
-      if (outcome == ApparentOutcome::Zero) {
-        return true;
-      }
-      if (outcome == ApparentOutcome::NotApplicable) {
-        break;
-      }
-      pivot = next;
-    }
+    std::vector<Entry>& merged = work.merged;
     merged.clear();
-    drain(reduction, merged);
+    drain(work.reduction, merged);
     parallel::Terms terms =
         merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
-    auto [code, position] = owners.claim(
+    auto [claim, position] = owners.claim(
         field.index(pivot->packed),
         Owner{std::move(terms), field.coefficient(pivot->packed), pivot->diameter, j});
-    if (code == 1) {
-      queue.remaining.fetch_add(1, std::memory_order_acq_rel);
-      queue.requeue(position);
-    } else if (code == 2) {
-      queue.requeue(j);
-      return false;
+    switch (claim) {
+      case parallel::Claim::Won:
+        return true;
+      case parallel::Claim::Replaced:
+        queue.remaining.fetch_add(1, std::memory_order_acq_rel);
+        queue.requeue(position);
+        return true;
+      case parallel::Claim::Lost:
+        queue.requeue(j);
+        return false;
     }
     return true;
   };
 
-  // Engine::converge
   parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
@@ -268,17 +247,17 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   std::vector<std::uint8_t> owned(count, 0);
   owners.for_each([&](std::uint64_t, const Owner& owner) {
     owned[owner.column_position] = 1;
-    const double birth = columns[owner.column_position].diameter;
-    if (owner.pivot_diameter > birth) {
-      bars.push_back(Bar{dim, birth, owner.pivot_diameter});
+    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter, dim, previous)) {
+      bars.push_back(*bar);
     }
   });
-  const bool suppress_paired = !parameters->clearing && !previous.empty();
   for (std::uint64_t j = 0; j < count; ++j) {
-    if (owned[j] || (suppress_paired && previous.contains(columns[j].index))) {
+    if (owned[j]) {
       continue;
     }
-    bars.push_back(Bar{dim, columns[j].diameter, std::numeric_limits<double>::infinity()});
+    if (auto bar = column_bar(columns[j], std::nullopt, dim, previous)) {
+      bars.push_back(*bar);
+    }
   }
   PivotMap pivots;
   pivots.reserve(count);

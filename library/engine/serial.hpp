@@ -4,51 +4,49 @@
 // stored, a finished column keeps only its pivot and its reduction terms, and
 // a reducer's coboundary is recomputed from its simplex when needed.
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "engine/pairing.hpp"
 
 namespace kyven::engine {
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t dim, Heap& reduction,
                                                 double diameter, Heap& coboundary) const {
   reduction.push(simplex::heap_entry(diameter, packed));
   const std::uint64_t c = field.coefficient(packed);
-  for_each_cofacet_bounded(
-      field.index(packed), vertices, diameter, threshold, dim,
-      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t) {
+  matrix.for_each_cofacet_bounded(
+      binomial, field.index(packed), vertices, diameter, threshold, dim,
+      [&](const Neighbor& cofacet) {
         coboundary.push(simplex::heap_entry(
-            cofacet.diameter, field.pack(cofacet.index, field.signed_coefficient(c, position))));
+            cofacet.simplex.diameter,
+            field.pack(cofacet.simplex.index, field.signed_coefficient(c, cofacet.position))));
         return true;
       });
 }
 
-template <class Field, class Matrix>
-void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient,
-                                         std::uint64_t reducer_coefficient,
-                                         std::uint64_t reducer_index, const Entry* terms,
-                                         std::uint64_t term_count, double reducer_diameter,
+template <field::Coeffs Field, Distances Matrix>
+void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer,
                                          std::uint64_t dim, Heap& reduction, Heap& coboundary,
                                          std::vector<std::uint64_t>& vertices) const {
-  std::uint64_t g = 1;
-  if constexpr (std::is_same_v<Field, field::Fp>) {
-    g = field.negate(field.multiply(pivot_coefficient, field.inverses[reducer_coefficient]));
-  }
-  binomial.unrank(reducer_index, dim, n, vertices);
-  add_coboundary_with(field.pack(reducer_index, g), vertices, dim, reduction, reducer_diameter,
-                      coboundary);
-  for (std::uint64_t t = 0; t < term_count; ++t) {
-    const std::uint64_t index = field.index(terms[t].packed);
+  const std::uint64_t g = field.elimination_factor(pivot_coefficient, reducer.coefficient);
+  binomial.unrank(reducer.simplex.index, dim, n, vertices);
+  add_coboundary_with(field.pack(reducer.simplex.index, g), vertices, dim, reduction,
+                      reducer.simplex.diameter, coboundary);
+  for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
+    const Entry& term = reducer.terms[t];
+    const std::uint64_t index = field.index(term.packed);
     binomial.unrank(index, dim, n, vertices);
-    add_coboundary_with(field.pack(index, field.multiply(field.coefficient(terms[t].packed), g)),
-                        vertices, dim, reduction, terms[t].diameter, coboundary);
+    add_coboundary_with(field.pack(index, field.multiply(field.coefficient(term.packed), g)),
+                        vertices, dim, reduction, term.diameter, coboundary);
   }
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
     Entry pivot, std::uint64_t dim, Heap& reduction, Heap& coboundary,
     std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
@@ -79,55 +77,47 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
   return ApparentOutcome::NewPivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::drain(Heap& reduction, std::vector<Entry>& out) const {
   while (auto term = field.pop_pivot(reduction)) {
     out.push_back(*term);
   }
 }
 
-template <class Field, class Matrix>
-void Engine<Field, Matrix>::record_h1_class(std::uint64_t column_index, std::optional<Simplex> death,
-                                            const Entry* terms, std::uint64_t term_count,
-                                            std::vector<RawH1Class>& classes, double birth) const {
-  double death_value = std::numeric_limits<double>::infinity();
-  double scale;
-  if (death) {
-    if (death->diameter <= birth) {
-      return;
-    }
-    death_value = death->diameter;
-    scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(death->diameter) - 1);
-  } else {
-    scale = threshold;
-    if constexpr (std::is_same_v<Matrix, distances::SparseDistanceMatrix>) {
-      scale = std::min(threshold, matrix->max_distance);
-    }
-  }
+template <field::Coeffs Field, Distances Matrix>
+void Engine<Field, Matrix>::record_h1_class(const Simplex& sigma, const Bar& bar,
+                                            std::optional<Simplex> death, const Entry* terms,
+                                            std::uint64_t term_count,
+                                            std::vector<RawH1Class>& classes) const {
   RawH1Class record;
   record.death_simplex = death;
   record.terms.reserve(term_count + 1);
-  record.terms.push_back({birth, column_index, 1});
+  record.terms.push_back({sigma.diameter, sigma.index, 1});
   for (std::uint64_t t = 0; t < term_count; ++t) {
     record.terms.push_back({terms[t].diameter, field.index(terms[t].packed),
                             field.coefficient(terms[t].packed)});
   }
-  record.bar = Bar{1, birth, death_value};
-  record.scale = scale;
-  record.birth_simplex = Simplex{birth, column_index};
+  record.bar = bar;
+  // A finite class is read just below its death, an essential one at the
+  // largest scale the run can see.
+  record.scale = death ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(death->diameter) - 1)
+                       : std::min(threshold, matrix.distance_bound());
+  record.birth_simplex = sigma;
   classes.push_back(std::move(record));
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 template <class IsOwned>
 std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
     const Simplex& sigma, const std::vector<std::uint64_t>& vertices, std::uint64_t dim,
     bool emergent, std::vector<Entry>& cofacets, std::vector<std::uint64_t>& cofacet_vertices,
     PairScratch& scratch, IsOwned&& is_owned) const {
   std::optional<Entry> pivot;
-  for_each_cofacet_bounded(
-      sigma.index, vertices, sigma.diameter, threshold, dim,
-      [&](const Simplex& cofacet, std::uint64_t position, std::uint64_t w) {
+  matrix.for_each_cofacet_bounded(
+      binomial, sigma.index, vertices, sigma.diameter, threshold, dim,
+      [&](const Neighbor& neighbor) {
+        const Simplex& cofacet = neighbor.simplex;
+        const std::uint64_t position = neighbor.position;
         const Entry entry{cofacet.diameter,
                           field.pack(cofacet.index, field.signed_coefficient(1, position))};
         cofacets.push_back(entry);
@@ -139,7 +129,7 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
           return true;
         }
         if (parameters->apparent_pairs) {
-          pairing::insert_vertex(cofacet_vertices, vertices, w, position);
+          pairing::insert_vertex(cofacet_vertices, vertices, neighbor.vertex, position);
           if (zero_apparent_facet(cofacet_vertices, cofacet.index, dim + 1, cofacet.diameter,
                                   scratch)) {
             return true;
@@ -151,7 +141,7 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
   return pivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
                                                         Heap& coboundary) const {
   coboundary.reserve(cofacets.size());
@@ -162,7 +152,7 @@ std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>
   return pivot_of(coboundary);
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
 template <class IsOwned>
 std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, std::uint64_t dim,
                                                          ColumnScratch& work, bool& emergent,
@@ -181,71 +171,95 @@ std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, s
   return pivot;
 }
 
-template <class Field, class Matrix>
+template <field::Coeffs Field, Distances Matrix>
+template <class IsOwned, class WithReducer>
+std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, std::uint64_t dim,
+                                                          ColumnScratch& work, IsOwned&& is_owned,
+                                                          WithReducer&& with_reducer) const {
+  bool emergent = false;
+  std::optional<Entry> pivot = start_column(sigma, dim, work, emergent, is_owned);
+  while (pivot) {
+    const bool folded = with_reducer(field.index(pivot->packed), [&](const Reducer& reducer) {
+      if (emergent) {
+        // An emergent pivot that an earlier column owns after all (only in
+        // the parallel reduction): the column needs its whole coboundary.
+        work.cofacets.clear();
+        cofacets_or_emergent(sigma, work.vertices, dim, false, work.cofacets,
+                             work.cofacet_vertices, work.pairs,
+                             [](std::uint64_t) { return false; });
+        first_pivot(work.cofacets, work.coboundary);
+        emergent = false;
+      }
+      fold_reducer(field.coefficient(pivot->packed), reducer, dim, work.reduction,
+                   work.coboundary, work.vertices);
+    });
+    if (folded) {
+      pivot = pivot_of(work.coboundary);
+      continue;
+    }
+    if (emergent) {
+      // The emergent check has already ruled out an apparent facet.
+      break;
+    }
+    Entry next{};
+    const auto outcome = reduce_apparent_facet(*pivot, dim, work.reduction, work.coboundary,
+                                               work.vertices, work.pairs, next);
+    if (outcome == ApparentOutcome::NotApplicable) {
+      break;
+    }
+    if (outcome == ApparentOutcome::Zero) {
+      pivot.reset();
+    } else {
+      pivot = next;
+    }
+  }
+  return pivot;
+}
+
+template <field::Coeffs Field, Distances Matrix>
 PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, std::uint64_t dim,
                                                       const PivotMap& previous, Diagram& bars,
                                                       std::vector<RawH1Class>* classes) {
-  const double infinity = std::numeric_limits<double>::infinity();
   PivotMap pivots;
   pivots.reserve(columns.size());
+  // Column k's reduction terms are terms[offsets[k] .. offsets[k + 1]).
   std::vector<std::uint64_t> offsets{0};
   std::vector<Entry> terms;
   ColumnScratch work;
-  auto& [scratch, coboundary, reduction, cofacets, class_terms, vertices, cofacet_vertices] = work;
-  const bool suppress_paired = !parameters->clearing && !previous.empty();
+  auto is_owned = [&](std::uint64_t index) { return pivots.contains(index); };
+  auto with_reducer = [&](std::uint64_t index, auto&& fold) {
+    auto owner = pivots.find(index);
+    if (owner == pivots.end()) {
+      return false;
+    }
+    const std::uint64_t k = owner->second.position;
+    fold(Reducer{owner->second.coefficient, columns[k], terms.data() + offsets[k],
+                 offsets[k + 1] - offsets[k]});
+    return true;
+  };
 
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
     const Simplex& sigma = columns[j];
-    const double birth = sigma.diameter;
-    bool emergent = false;
-    std::optional<Entry> pivot = start_column(
-        sigma, dim, work, emergent, [&](std::uint64_t index) { return pivots.contains(index); });
-    if (!emergent) {
-      while (pivot) {
-        auto owner = pivots.find(field.index(pivot->packed));
-        if (owner != pivots.end()) {
-          const std::uint64_t k = owner->second.position;
-          fold_reducer(field.coefficient(pivot->packed), owner->second.coefficient,
-                       columns[k].index, terms.data() + offsets[k], offsets[k + 1] - offsets[k],
-                       columns[k].diameter, dim, reduction, coboundary, vertices);
-          pivot = pivot_of(coboundary);
-          continue;
-        }
-        Entry next{};
-        auto outcome =
-            reduce_apparent_facet(*pivot, dim, reduction, coboundary, vertices, scratch, next);
-        if (outcome == ApparentOutcome::NotApplicable) {
-          break;
-        }
-        if (outcome == ApparentOutcome::Zero) {
-          pivot.reset();
-        } else {
-          pivot = next;
-        }
-      }
+    const std::optional<Entry> pivot = reduce_column(sigma, dim, work, is_owned, with_reducer);
+    const std::optional<Bar> bar =
+        column_bar(sigma, pivot ? std::optional(pivot->diameter) : std::nullopt, dim, previous);
+    if (bar) {
+      bars.push_back(*bar);
     }
-
     if (pivot) {
-      const double death = pivot->diameter;
-      if (death > birth) {
-        bars.push_back(Bar{dim, birth, death});
-      }
       const std::uint64_t pivot_index = field.index(pivot->packed);
       pivots.emplace(pivot_index, PivotValue{field.coefficient(pivot->packed), j});
       const std::uint64_t first_term = terms.size();
-      drain(reduction, terms);
-      if (classes) {
-        record_h1_class(sigma.index, Simplex{death, pivot_index}, terms.data() + first_term,
-                        terms.size() - first_term, *classes, birth);
+      drain(work.reduction, terms);
+      if (bar && classes) {
+        record_h1_class(sigma, *bar, Simplex{pivot->diameter, pivot_index},
+                        terms.data() + first_term, terms.size() - first_term, *classes);
       }
-    } else if (!(suppress_paired && previous.contains(sigma.index))) {
-      bars.push_back(Bar{dim, birth, infinity});
-      if (classes) {
-        class_terms.clear();
-        drain(reduction, class_terms);
-        record_h1_class(sigma.index, std::nullopt, class_terms.data(), class_terms.size(),
-                        *classes, birth);
-      }
+    } else if (bar && classes) {
+      work.merged.clear();
+      drain(work.reduction, work.merged);
+      record_h1_class(sigma, *bar, std::nullopt, work.merged.data(), work.merged.size(),
+                      *classes);
     }
     offsets.push_back(terms.size());
   }

@@ -40,9 +40,13 @@ Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
   return parameters.modulus;
 }
 
-}  // namespace kyven::engine::solver
-
-namespace kyven::engine::solver {
+Result<Checked> check(const RipsParameters& parameters) {
+  auto modulus = validate_params(parameters);
+  if (!modulus) {
+    return fail(modulus.error());
+  }
+  return Checked{parameters, *modulus};
+}
 
 namespace {
 
@@ -57,22 +61,17 @@ auto with_field(std::uint64_t modulus, Work&& work) {
   return work(field::Fp::create(modulus));
 }
 
-// Both entry points: check, choose the field, build the engine (on the
-// caller's pool when one is handed over), run, sort.
-template <class Matrix>
-Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameters,
-                           std::optional<core::pool::WorkerPool> pool) {
-  auto modulus = validate_params(parameters);
-  if (!modulus) {
-    return fail(modulus.error());
-  }
+// Every entry point: choose the field, build the engine on the call's pool,
+// run, sort.
+template <Distances Matrix>
+Result<Diagram> run_engine(const typename Matrix::Source& matrix, const Checked& checked,
+                           core::pool::CallPool& pool) {
   if (matrix.n == 0) {
     return Diagram{};
   }
-  return with_field(*modulus, [&](auto field) -> Result<Diagram> {
+  return with_field(checked.modulus, [&](auto field) -> Result<Diagram> {
     using FieldEngine = Engine<decltype(field), Matrix>;
-    auto engine = pool ? FieldEngine::new_in(matrix, parameters, std::move(field), std::move(pool))
-                       : FieldEngine::create(matrix, parameters, std::move(field));
+    auto engine = FieldEngine::create(matrix, checked.parameters, std::move(field), pool);
     if (!engine) {
       return fail(engine.error());
     }
@@ -83,16 +82,46 @@ Result<Diagram> run_engine(const Matrix& matrix, const RipsParameters& parameter
   });
 }
 
+// The layout of a dense matrix is chosen once per call, so that no inner
+// loop asks for it again.
+Result<Diagram> run_dense(const distances::DistanceMatrix& matrix, const Checked& checked,
+                          core::pool::CallPool& pool) {
+  if (matrix.square) {
+    return run_engine<representation::Square>(matrix, checked, pool);
+  }
+  return run_engine<representation::Condensed>(matrix, checked, pool);
+}
+
+// A call of its own: checked here, with a pool of its own.
+template <class Matrix, class Run>
+Result<Diagram> run_alone(const Matrix& matrix, const RipsParameters& parameters, Run&& run) {
+  auto checked = check(parameters);
+  if (!checked) {
+    return fail(checked.error());
+  }
+  core::pool::CallPool pool(parameters.threads);
+  return run(matrix, *checked, pool);
+}
+
 }  // namespace
 
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const Checked& checked,
+                        core::pool::CallPool& pool) {
+  return run_dense(matrix, checked, pool);
+}
+
+Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix, const Checked& checked,
+                           core::pool::CallPool& pool) {
+  return run_engine<representation::Sparse>(matrix, checked, pool);
+}
+
 Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
-  return run_engine(matrix, parameters, std::nullopt);
+  return run_alone(matrix, parameters, run_dense);
 }
 
 Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
-                           const RipsParameters& parameters,
-                           std::optional<core::pool::WorkerPool> pool) {
-  return run_engine(matrix, parameters, std::move(pool));
+                           const RipsParameters& parameters) {
+  return run_alone(matrix, parameters, run_engine<representation::Sparse>);
 }
 
 }  // namespace kyven::engine::solver

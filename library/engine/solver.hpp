@@ -3,8 +3,13 @@
 #include <cstdint>
 
 #include "core/model.hpp"
+#include "core/pool.hpp"
+#include "distances/dense.hpp"
+#include "distances/sparse.hpp"
 
 namespace kyven::engine::solver {
+
+using core::model::Diagram;
 
 using core::model::RipsParameters;
 
@@ -15,25 +20,33 @@ inline constexpr std::uint32_t modulus_bound = 32768;
 // an odd prime below 32768); returns the modulus.
 Result<std::uint64_t> validate_params(const RipsParameters& parameters);
 
-}  // namespace kyven::engine::solver
+// A run configuration that passed validate_params, with the modulus it
+// selects. A call checks its parameters once and hands them down checked, so
+// no engine run of the call checks them again. A copy for a narrower run of
+// the same call (a block's fixed threshold, one thread, dimension 0, the
+// factorization off) stays checked: it changes nothing validate_params reads
+// but the threshold, and that only to a non-negative value.
+struct Checked {
+  RipsParameters parameters;
+  std::uint64_t modulus = 2;
+};
 
-#include <optional>
+Result<Checked> check(const RipsParameters& parameters);
 
-#include "distances/dense.hpp"
-#include "distances/sparse.hpp"
-#include "core/pool.hpp"
-
-namespace kyven::engine::solver {
-
-using core::model::Diagram;
 
 // The barcode of a dense matrix (condensed or square), canonically ordered.
-Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters);
+// The engine borrows the call's pool.
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const Checked& checked,
+                        core::pool::CallPool& pool);
 
-// The barcode of a sparse graph; a given pool is taken over and released
-// before the call returns, on every path.
+// The barcode of a sparse graph, canonically ordered, on the call's pool.
+Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix, const Checked& checked,
+                           core::pool::CallPool& pool);
+
+// The same for a caller outside a checked run: the parameters are checked
+// here, and the engine gets a pool of `threads` workers for this call alone.
+Result<Diagram> compute(const distances::DistanceMatrix& matrix, const RipsParameters& parameters);
 Result<Diagram> compute_in(const distances::SparseDistanceMatrix& matrix,
-                           const RipsParameters& parameters,
-                           std::optional<core::pool::WorkerPool> pool);
+                           const RipsParameters& parameters);
 
 }  // namespace kyven::engine::solver

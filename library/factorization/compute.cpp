@@ -7,20 +7,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include <tbb/parallel_for.h>
-
-#include "core/float_text.hpp"
-#include "core/pool.hpp"
-#include "engine/solver.hpp"
 
 namespace kyven::factorization {
 
-using core::float_text::Shown;
-
 Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
                                      const std::vector<distances::Triplet>& edges,
-                                     const RipsParameters& parameters, double threshold,
-                                     std::uint64_t threads) {
+                                     const engine::solver::Checked& checked, double threshold,
+                                     std::uint64_t threads, core::pool::CallPool& pool) {
   // The block's own numbering keeps the order of the graph's ids.
   const std::vector<std::uint64_t> vertices = decomposition::block_vertices(block, edges);
   auto local = [&](std::uint64_t v) {
@@ -39,12 +32,12 @@ Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
   if (!graph) {
     return fail(graph.error());
   }
-  RipsParameters block_parameters = parameters;
-  block_parameters.threshold = threshold;
-  block_parameters.threads = threads;
-  block_parameters.collapse_edges = false;
-  block_parameters.factorization = core::model::FactorizationMode::Off;
-  auto bars = engine::solver::compute_in(*graph, block_parameters, std::nullopt);
+  engine::solver::Checked block_run = checked;
+  block_run.parameters.threshold = threshold;
+  block_run.parameters.threads = threads;
+  block_run.parameters.collapse_edges = false;
+  block_run.parameters.factorization = core::model::FactorizationMode::Off;
+  auto bars = engine::solver::compute_in(*graph, block_run, pool);
   if (!bars) {
     return fail(bars.error());
   }
@@ -56,12 +49,13 @@ Result<std::vector<Bar>> solve_block(const std::vector<std::uint64_t>& block,
 
 Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
     const std::vector<std::vector<std::uint64_t>>& blocks,
-    const std::vector<distances::Triplet>& edges, const RipsParameters& parameters,
-    double threshold) {
+    const std::vector<distances::Triplet>& edges, const engine::solver::Checked& checked,
+    double threshold, core::pool::CallPool& pool) {
+  const std::uint64_t threads = checked.parameters.threads;
   std::vector<std::vector<Bar>> results(blocks.size());
-  if (parameters.threads < 2 || blocks.size() < 2) {
+  if (threads < 2 || blocks.size() < 2) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-      auto bars = solve_block(blocks[b], edges, parameters, threshold, parameters.threads);
+      auto bars = solve_block(blocks[b], edges, checked, threshold, threads, pool);
       if (!bars) {
         return fail(bars.error());
       }
@@ -69,34 +63,30 @@ Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
     }
     return results;
   }
-  auto pool = core::pool::WorkerPool::build(parameters.threads);
-  if (!pool) {
-    return fail(pool.error());
+  auto workers = pool.get();
+  if (!workers) {
+    return fail(workers.error());
   }
   // Once a block has failed no block after it starts; blocks before it still
   // run, so the error reported is that of the lowest failing block whatever
   // the scheduling.
   std::vector<std::optional<Error>> errors(blocks.size());
   std::atomic<std::size_t> lowest_failure{blocks.size()};
-  pool->execute([&] {
-    tbb::parallel_for(
-        std::size_t{0}, blocks.size(),
-        [&](std::size_t b) {
-          if (b > lowest_failure.load(std::memory_order_acquire)) {
-            return;
-          }
-          auto bars = solve_block(blocks[b], edges, parameters, threshold, 1);
-          if (bars) {
-            results[b] = std::move(*bars);
-            return;
-          }
-          errors[b] = bars.error();
-          std::size_t current = lowest_failure.load(std::memory_order_acquire);
-          while (b < current &&
-                 !lowest_failure.compare_exchange_weak(current, b, std::memory_order_acq_rel)) {
-          }
-        },
-        tbb::simple_partitioner{});
+  (*workers)->for_each_task(blocks.size(), [&](std::uint64_t b) {
+    if (b > lowest_failure.load(std::memory_order_acquire)) {
+      return;
+    }
+    // One thread each: the blocks share the pool, none asks for it.
+    auto bars = solve_block(blocks[b], edges, checked, threshold, 1, pool);
+    if (bars) {
+      results[b] = std::move(*bars);
+      return;
+    }
+    errors[b] = bars.error();
+    std::size_t current = lowest_failure.load(std::memory_order_acquire);
+    while (b < current &&
+           !lowest_failure.compare_exchange_weak(current, b, std::memory_order_acq_rel)) {
+    }
   });
   if (const std::size_t failed = lowest_failure.load(); failed < blocks.size()) {
     return fail(*errors[failed]);
@@ -115,24 +105,24 @@ bool splits(const decomposition::Decomposition& split, core::model::Factorizatio
 }
 
 Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
-                               const RipsParameters& parameters) {
+                               const engine::solver::Checked& checked,
+                               core::pool::CallPool& pool) {
   using core::model::FactorizationMode;
+  const RipsParameters& parameters = checked.parameters;
   if (parameters.max_dim == 0 || parameters.factorization == FactorizationMode::Off) {
-    return engine::solver::compute_in(matrix, parameters, std::nullopt);
+    return engine::solver::compute_in(matrix, checked, pool);
   }
+  // A checked threshold is absent or non-negative.
   const double t = parameters.threshold.value_or(std::numeric_limits<double>::infinity());
-  if (!(t >= 0.0)) {
-    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{t}));
-  }
   const double working = std::isfinite(t) ? t : std::numeric_limits<double>::max();
   const decomposition::Decomposition split = decomposition::decompose(matrix, working);
   if (!splits(split, parameters.factorization)) {
-    return engine::solver::compute_in(matrix, parameters, std::nullopt);
+    return engine::solver::compute_in(matrix, checked, pool);
   }
-  RipsParameters zero = parameters;
-  zero.max_dim = 0;
-  zero.factorization = FactorizationMode::Off;
-  auto bars = engine::solver::compute_in(matrix, zero, std::nullopt);
+  engine::solver::Checked zero = checked;
+  zero.parameters.max_dim = 0;
+  zero.parameters.factorization = FactorizationMode::Off;
+  auto bars = engine::solver::compute_in(matrix, zero, pool);
   if (!bars) {
     return fail(bars.error());
   }
@@ -142,7 +132,7 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
       cyclic.push_back(block);
     }
   }
-  auto higher = solve_cyclic_blocks(cyclic, split.edges, parameters, working);
+  auto higher = solve_cyclic_blocks(cyclic, split.edges, checked, working, pool);
   if (!higher) {
     return fail(higher.error());
   }
@@ -152,6 +142,18 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
   }
   core::model::canonicalize(diagram);
   return diagram;
+}
+
+Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
+                               const RipsParameters& parameters) {
+  // Checking first gives the first error every road reports: the threshold
+  // and the modulus come before any decomposition or engine run.
+  auto checked = engine::solver::check(parameters);
+  if (!checked) {
+    return fail(checked.error());
+  }
+  core::pool::CallPool pool(parameters.threads);
+  return compute_sparse(matrix, *checked, pool);
 }
 
 }  // namespace kyven::factorization

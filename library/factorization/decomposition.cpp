@@ -25,7 +25,7 @@ bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<
 
 Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t) {
   Decomposition result;
-  matrix.for_each_edge([&](const Triplet& edge) {
+  matrix.for_each_triplet([&](const Triplet& edge) {
     if (edge.d <= t) {
       result.edges.push_back(edge);
     }

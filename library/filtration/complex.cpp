@@ -1,7 +1,6 @@
 #include "filtration/complex.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "core/checked.hpp"
@@ -87,7 +86,9 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
   if (options.threshold && !(*options.threshold >= 0.0)) {
     return filtration_failure("a flag-complex threshold must be non-negative");
   }
-  const double threshold = options.threshold.value_or(std::numeric_limits<double>::infinity());
+  // A pair extends a simplex under the matrices' edge rule.
+  const double bound =
+      distances::edge_bound(options.threshold.value_or(std::numeric_limits<double>::infinity()));
   if (n > options.max_vertices) {
     return filtration_failure("flag-complex vertices exceed the per-dimension limit");
   }
@@ -132,7 +133,7 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
         bool extends = true;
         for (std::uint64_t u : members) {
           const double d = graph.get(u, w);
-          if (!(std::isfinite(d) && d <= threshold)) {
+          if (!(d <= bound)) {
             extends = false;
             break;
           }

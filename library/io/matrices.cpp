@@ -20,8 +20,9 @@ constexpr std::uint64_t no_vertex = std::numeric_limits<std::uint64_t>::max();
 
 // The whole file through one sink: its window step with the display name.
 template <class Sink>
-Result<void> read_into(Sink& sink, const std::string& path, std::uint64_t threads) {
+Result<void> read_into(Sink& sink, const std::string& path) {
   const std::string name = window::display_name(path);
+  const std::uint64_t threads = sink.chunks.pool->threads();
   return window::for_each_window(path, threads, [&](std::uint64_t line, std::string_view text) {
     return sink.window(name, line, text);
   });
@@ -168,9 +169,9 @@ Result<std::uint64_t> TripletSink::window(std::string_view name, std::uint64_t f
 }
 
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,
-                                                             std::uint64_t threads) {
-  CondensedSink sink(threads);
-  if (auto read = read_into(sink, path, threads); !read) {
+                                                             core::pool::CallPool& pool) {
+  CondensedSink sink(pool);
+  if (auto read = read_into(sink, path); !read) {
     return fail(std::move(read.error()));
   }
   auto values = sink.values.take(sink.chunks, "distance list");
@@ -181,9 +182,9 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 }
 
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
-                                                           std::uint64_t threads) {
-  TripletSink sink(threads);
-  if (auto read = read_into(sink, path, threads); !read) {
+                                                           core::pool::CallPool& pool) {
+  TripletSink sink(pool);
+  if (auto read = read_into(sink, path); !read) {
     return fail(std::move(read.error()));
   }
   // The builder only reads the triplets, so they need not be a vector: one
@@ -205,6 +206,18 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
   // The vertex count comes from the file: the builder checks it against its
   // limit and the machine's memory before it allocates anything per vertex.
   return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, triplets);
+}
+
+Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,
+                                                             std::uint64_t threads) {
+  core::pool::CallPool pool(threads);
+  return read_lower_distance_matrix(path, pool);
+}
+
+Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
+                                                           std::uint64_t threads) {
+  core::pool::CallPool pool(threads);
+  return read_sparse_matrix(path, pool);
 }
 
 }  // namespace kyven::io::matrices

@@ -13,10 +13,15 @@
 namespace kyven::io::matrices {
 
 // Every number of a lower-triangular distance matrix file, in file order.
+// Large windows are parsed on the call's pool, as for points.
+Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,
+                                                             core::pool::CallPool& pool);
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,
                                                              std::uint64_t threads);
 
 // One "i j d" triplet per line; n is the largest vertex index + 1.
+Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
+                                                           core::pool::CallPool& pool);
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
                                                            std::uint64_t threads);
 
@@ -25,7 +30,7 @@ Result<std::vector<double>> parse_condensed_chunk(std::string_view name, std::st
                                                   std::uint64_t first_line);
 
 struct CondensedSink {
-  explicit CondensedSink(std::uint64_t threads) : chunks(threads) {}
+  explicit CondensedSink(core::pool::CallPool& pool) : chunks(pool) {}
 
   Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
                                std::string_view text);
@@ -44,7 +49,7 @@ Result<TripletChunk> parse_triplet_chunk(std::string_view name, std::string_view
                                          std::uint64_t first_line);
 
 struct TripletSink {
-  explicit TripletSink(std::uint64_t threads) : chunks(threads) {}
+  explicit TripletSink(core::pool::CallPool& pool) : chunks(pool) {}
 
   Result<std::uint64_t> window(std::string_view name, std::uint64_t first_line,
                                std::string_view text);

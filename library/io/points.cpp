@@ -29,14 +29,15 @@ PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64
     if (coordinates.empty()) {
       return true;
     }
-    if (chunk.points.empty()) {
+    if (chunk.count == 0) {
       chunk.first_line = number;
-    } else if (coordinates.size() != chunk.points.front().size()) {
-      chunk.status = wrong_length(name, number, coordinates.size(), chunk.points.front().size());
+      chunk.dimension = coordinates.size();
+    } else if (coordinates.size() != chunk.dimension) {
+      chunk.status = wrong_length(name, number, coordinates.size(), chunk.dimension);
       return false;
     }
-    // Exactly the line's length: one allocation per point.
-    chunk.points.emplace_back(coordinates.begin(), coordinates.end());
+    chunk.coordinates.insert(chunk.coordinates.end(), coordinates.begin(), coordinates.end());
+    ++chunk.count;
     return true;
   });
   return chunk;
@@ -48,32 +49,42 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
       text, first_line, chunks,
       [name](std::string_view chunk, std::uint64_t line) { return parse_chunk(name, chunk, line); });
   for (PointChunk& chunk : mapped.results) {
-    if (!chunk.points.empty()) {
-      const std::uint64_t count = chunk.points.front().size();
+    if (chunk.count != 0) {
       if (!dimension) {
-        dimension = count;
-      } else if (count != *dimension) {
-        return fail(wrong_length(name, chunk.first_line, count, *dimension));
+        dimension = chunk.dimension;
+      } else if (chunk.dimension != *dimension) {
+        return fail(wrong_length(name, chunk.first_line, chunk.dimension, *dimension));
       }
     }
     if (chunk.status) {
       return fail(std::move(*chunk.status));
     }
-    points.append(std::move(chunk.points));
+    count += chunk.count;
+    coordinates.append(std::move(chunk.coordinates));
   }
   return mapped.newlines;
 }
 
-Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {
-  PointSink sink(threads);
+Result<distances::Points> read_point_cloud(const std::string& path, core::pool::CallPool& pool) {
+  PointSink sink(pool);
   const std::string name = window::display_name(path);
   auto read = window::for_each_window(
-      path, threads,
+      path, pool.threads(),
       [&](std::uint64_t line, std::string_view text) { return sink.window(name, line, text); });
   if (!read) {
     return fail(std::move(read.error()));
   }
-  return sink.points.take(sink.chunks, "point list");
+  auto coordinates = sink.coordinates.take(sink.chunks, "point list");
+  if (!coordinates) {
+    return fail(std::move(coordinates.error()));
+  }
+  return distances::Points::from_coordinates(std::move(*coordinates), sink.count,
+                                             sink.dimension.value_or(0));
+}
+
+Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {
+  core::pool::CallPool pool(threads);
+  return read_point_cloud(path, pool);
 }
 
 }  // namespace kyven::io::points

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "distances/dense.hpp"
 #include "io/scanner.hpp"
@@ -12,14 +13,20 @@
 namespace kyven::io::points {
 
 // One point per line, coordinates separated by commas or white space, every
-// point as long as the first. path is an operating-system path (bytes).
+// point as long as the first. path is an operating-system path (bytes). With
+// two or more threads a reader thread reads ahead and large windows are
+// parsed on the call's pool.
+Result<distances::Points> read_point_cloud(const std::string& path, core::pool::CallPool& pool);
+// The same with a pool of `threads` workers for this read alone.
 Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads);
 
 // What one chunk of a window holds: its points in order up to its first
-// error, and the line of its first point.
+// error (coordinates point after point), and the line of its first point.
 struct PointChunk {
   std::optional<Error> status;
-  distances::Points points;
+  std::vector<double> coordinates;
+  std::uint64_t count = 0;
+  std::uint64_t dimension = 0;
   std::uint64_t first_line = 0;
 };
 
@@ -27,7 +34,7 @@ PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64
 
 // The reader's state across windows; touched only by the reading thread.
 struct PointSink {
-  explicit PointSink(std::uint64_t threads) : chunks(threads) {}
+  explicit PointSink(core::pool::CallPool& pool) : chunks(pool) {}
 
   // The window step: merges the window's chunks in order and gives back its
   // newline count, or the window's first error in file order.
@@ -35,7 +42,8 @@ struct PointSink {
                                std::string_view text);
 
   std::optional<std::uint64_t> dimension;  // of the file's first point
-  scanner::ChunkedList<distances::Point> points;
+  std::uint64_t count = 0;
+  scanner::ChunkedList<double> coordinates;
   scanner::ChunkPool chunks;
 };
 

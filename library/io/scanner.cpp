@@ -95,12 +95,13 @@ Error not_a_number(std::string_view name, std::uint64_t line, std::string_view t
 }
 
 std::uint64_t chunk_count(std::uint64_t text_size, const ChunkPool& chunks) {
-  if (text_size < chunks.parallel_threshold || chunks.threads < 2) {
+  const std::uint64_t threads = chunks.pool->threads();
+  if (text_size < chunks.parallel_threshold || threads < 2) {
     return 1;
   }
   // More chunks than a pool may have workers would change nothing but the
   // bookkeeping; the result is the same for every count.
-  return std::min(chunks.threads, core::pool::max_threads);
+  return std::min(threads, core::pool::max_threads);
 }
 
 }  // namespace kyven::io::scanner

@@ -10,9 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 
 #include "core/memory.hpp"
 #include "core/model.hpp"
@@ -29,15 +26,14 @@ namespace kyven::io::scanner {
 // Windows below this size are parsed as one chunk on the calling thread.
 inline constexpr std::uint64_t parallel_threshold = std::uint64_t{1} << 20;
 
-// The state every sink keeps for parsing its windows in chunks.
+// The state every sink keeps for parsing its windows in chunks: a window is
+// cut into one chunk per thread of the call, parsed on the call's pool (asked
+// for by the first chunked window).
 struct ChunkPool {
-  explicit ChunkPool(std::uint64_t threads) : threads(threads) {}
+  explicit ChunkPool(core::pool::CallPool& pool) : pool(&pool) {}
 
-  // 0 acts as 1.
-  std::uint64_t threads;
+  core::pool::CallPool* pool;
   std::uint64_t parallel_threshold = scanner::parallel_threshold;
-  // Built by the first chunked window, kept for the rest of the read.
-  std::optional<core::pool::WorkerPool> pool;
 };
 
 // The number of newline bytes.
@@ -175,8 +171,8 @@ struct ChunkResults {
 std::uint64_t chunk_count(std::uint64_t text_size, const ChunkPool& chunks);
 
 // Parses a window: in one chunk on the calling thread below the pool's
-// threshold, else in one chunk per thread on the pool (built on first use; a
-// pool that cannot be built means the same chunks on the calling thread).
+// threshold, else in one chunk per thread on the call's pool (a pool that
+// cannot be had means the same chunks on the calling thread).
 // parse(chunk text, first line of the chunk) -> chunk result.
 template <class Parse>
 auto map_line_chunks(std::string_view text, std::uint64_t first_line, ChunkPool& chunks,
@@ -190,29 +186,16 @@ auto map_line_chunks(std::string_view text, std::uint64_t first_line, ChunkPool&
     out.results.push_back(parse(text, first_line));
     return out;
   }
-  if (!chunks.pool) {
-    if (auto built = core::pool::WorkerPool::build(count); built) {
-      chunks.pool.emplace(std::move(*built));
-    }
-  }
+  core::pool::WorkerPool* const workers = chunks.pool->try_get();
   const std::vector<std::string_view> slices = line_chunks(text, count);
   auto for_each_chunk = [&](auto&& body) {
-    if (!chunks.pool) {
+    if (!workers) {
       for (std::size_t k = 0; k < count; ++k) {
         body(k);
       }
       return;
     }
-    chunks.pool->execute([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, count, 1),
-          [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t k = range.begin(); k != range.end(); ++k) {
-              body(k);
-            }
-          },
-          tbb::simple_partitioner());
-    });
+    workers->for_each_task(count, body);
   };
   std::vector<std::uint64_t> first_lines(count);
   for_each_chunk([&](std::size_t k) { first_lines[k] = count_newlines(slices[k]); });
@@ -260,17 +243,10 @@ class ChunkedList {
       std::move(segments_[k].begin(), segments_[k].end(), out + offsets[k]);
       std::vector<T>().swap(segments_[k]);
     };
-    if (chunks.pool && segments_.size() > 1) {
-      chunks.pool->execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, segments_.size(), 1),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-              for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                move_segment(k);
-              }
-            },
-            tbb::simple_partitioner());
-      });
+    core::pool::WorkerPool* const workers =
+        segments_.size() > 1 ? chunks.pool->try_get() : nullptr;
+    if (workers) {
+      workers->for_each_task(segments_.size(), move_segment);
     } else {
       for (std::size_t k = 0; k < segments_.size(); ++k) {
         move_segment(k);

@@ -21,7 +21,7 @@ namespace kyven::io {
 std::string ReadFailure::text() const {
   switch (kind) {
     case Kind::NulInPath:
-      return "file name contained an unexpected NUL byte";
+      return std::string(files::nul_in_path);
     case Kind::LineTooLong:
       return "line too long";
     case Kind::System:

@@ -1,18 +1,43 @@
 #include "pipeline/pipeline.hpp"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <utility>
 
-#include "factorization/compute.hpp"
 #include "core/float_text.hpp"
-#include "engine/solver.hpp"
+#include "factorization/compute.hpp"
 
 namespace kyven::pipeline {
 
 using core::float_text::Shown;
 using core::model::DenseStorage;
 using core::model::EngineChoice;
+using engine::solver::Checked;
 using u128 = unsigned __int128;
+
+Run::Run(const RipsParameters& parameters, Observer* observer)
+    : parameters_(parameters),
+      pool_(parameters.threads),
+      observer_(observer != nullptr ? observer : &unobserved_) {
+  parameters_.threads = pool_.threads();
+}
+
+const Result<Checked>& Run::checked() {
+  if (!checked_) {
+    checked_.emplace(engine::solver::check(parameters_));
+  }
+  return *checked_;
+}
+
+double Run::threshold_of(const distances::DistanceMatrix& matrix) {
+  if (parameters_.threshold) {
+    return *parameters_.threshold;
+  }
+  if (radius_of_ != &matrix) {
+    radius_ = matrix.enclosing_radius();
+    radius_of_ = &matrix;
+  }
+  return radius_;
+}
 
 bool sparse_path_pays(std::uint64_t n, std::uint64_t edges) {
   const u128 pairs_twice = static_cast<u128>(n) * (n - 1);
@@ -34,11 +59,12 @@ bool square_work_pays(std::uint64_t n, std::uint64_t edges, std::uint64_t max_di
 
 namespace {
 
-Result<Diagram> solve_dense(const distances::DistanceMatrix& matrix,
-                            const RipsParameters& parameters, std::optional<std::uint64_t> edges,
-                            double t) {
+// The dense engine on the condensed triangle or on a square copy, by the
+// storage rule; the edge count comes along when the engine rule had it.
+Result<Diagram> solve_dense(Run& run, const distances::DistanceMatrix& matrix,
+                            const Checked& checked, std::optional<std::uint64_t> edges, double t) {
   bool square = false;
-  switch (parameters.dense_storage) {
+  switch (checked.parameters.dense_storage) {
     case DenseStorage::Compact:
       break;
     case DenseStorage::Square:
@@ -49,70 +75,74 @@ Result<Diagram> solve_dense(const distances::DistanceMatrix& matrix,
         if (!edges) {
           edges = matrix.count_edges_at(t);
         }
-        square = square_work_pays(matrix.n, *edges, parameters.max_dim);
+        square = square_work_pays(matrix.n, *edges, checked.parameters.max_dim);
       }
       break;
   }
   if (!square || matrix.square) {
-    return engine::solver::compute(matrix, parameters);
+    return engine::solver::compute(matrix, checked, run.pool());
   }
   auto copy = matrix.to_square();
   if (!copy) {
     return fail(copy.error());
   }
-  return engine::solver::compute(*copy, parameters);
+  return engine::solver::compute(*copy, checked, run.pool());
 }
 
-Result<Diagram> solve_thresholded(const distances::DistanceMatrix& matrix,
-                                  const RipsParameters& parameters, double t) {
+// The dense input reduced as its graph at the working threshold.
+Result<Diagram> solve_thresholded(Run& run, const distances::DistanceMatrix& matrix,
+                                  const Checked& checked, double t) {
   auto graph = matrix.to_sparse_at(t);
   if (!graph) {
     return fail(graph.error());
   }
-  RipsParameters thresholded = parameters;
-  thresholded.threshold = t;
-  return factorization::compute_sparse(*graph, thresholded);
+  return factorization::compute_sparse(*graph, checked, run.pool());
 }
 
-Result<void> check_collapse_threshold(const RipsParameters& parameters) {
+template <class Matrix>
+Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
+  auto collapsed = execute_collapse(run, matrix);
+  if (!collapsed) {
+    return fail(std::move(collapsed.error()));
+  }
+  if (auto watched = run.observer().collapsed(*collapsed); !watched) {
+    return fail(std::move(watched.error()));
+  }
+  return solve_collapsed(run, std::move(*collapsed));
+}
+
+// The one place of the edge collapse, for both kinds of matrix. Edge
+// collapse is not part of this build: the request is refused after the
+// threshold check every collapse road makes first.
+template <class Matrix>
+Result<CollapsedGraph> collapse(Run& run, const Matrix&) {
+  const RipsParameters& parameters = run.parameters();
   if (parameters.threshold && !(*parameters.threshold >= 0.0)) {
     return fail(Error::invalid_input("threshold must be non-negative, got {}",
                                      Shown{*parameters.threshold}));
   }
-  return {};
+  return fail(Error::invalid_input("edge collapse is not available in this build"));
 }
 
 }  // namespace
 
-Result<std::optional<core::pool::WorkerPool>> collapse_pool(std::uint64_t threads) {
-  if (threads < 2) {
-    return std::optional<core::pool::WorkerPool>{};
+Result<Diagram> rips_persistence(Run& run, const distances::DistanceMatrix& matrix) {
+  const double t = run.threshold_of(matrix);
+  run.observer().dense_input(matrix, t);
+  if (run.parameters().collapse_edges) {
+    return collapse_then_solve(run, matrix);
   }
-  auto pool = core::pool::WorkerPool::build(threads);
-  if (!pool) {
-    return fail(pool.error());
+  const auto& checked = run.checked();
+  if (!checked) {
+    return fail(checked.error());
   }
-  return std::optional<core::pool::WorkerPool>(std::move(*pool));
-}
-
-Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
-                                 const RipsParameters& parameters) {
-  if (parameters.collapse_edges) {
-    auto run = execute_collapse(matrix, parameters);
-    if (!run) {
-      return fail(run.error());
-    }
-    return solve_collapsed(std::move(*run), parameters);
-  }
-  const double t = parameters.threshold ? *parameters.threshold : matrix.enclosing_radius();
-  RipsParameters filled = parameters;
-  filled.threshold = t;
-  filled.collapse_edges = false;
-  switch (parameters.engine) {
+  Checked filled = *checked;
+  filled.parameters.threshold = t;
+  switch (filled.parameters.engine) {
     case EngineChoice::Dense:
-      return solve_dense(matrix, filled, std::nullopt, t);
+      return solve_dense(run, matrix, filled, std::nullopt, t);
     case EngineChoice::Sparse:
-      return solve_thresholded(matrix, filled, t);
+      return solve_thresholded(run, matrix, filled, t);
     case EngineChoice::Auto:
       break;
   }
@@ -120,40 +150,89 @@ Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
   if (n >= 32 && t >= 0.0) {
     const std::uint64_t edges = matrix.count_edges_at(t);
     if (sparse_path_pays(n, edges)) {
-      return solve_thresholded(matrix, filled, t);
+      return solve_thresholded(run, matrix, filled, t);
     }
-    return solve_dense(matrix, filled, edges, t);
+    return solve_dense(run, matrix, filled, edges, t);
   }
-  return solve_dense(matrix, filled, std::nullopt, t);
+  return solve_dense(run, matrix, filled, std::nullopt, t);
 }
 
-// Edge collapse is not part of this build: the request is refused after the
-// threshold check every collapse road makes first.
-Result<CollapseRun> execute_collapse(const distances::DistanceMatrix&,
-                                     const RipsParameters& parameters) {
-  if (auto checked = check_collapse_threshold(parameters); !checked) {
+Result<Diagram> solve_graph(Run& run, const distances::SparseDistanceMatrix& graph) {
+  if (run.parameters().collapse_edges) {
+    return collapse_then_solve(run, graph);
+  }
+  const auto& checked = run.checked();
+  if (!checked) {
     return fail(checked.error());
   }
-  return fail(Error::invalid_input("edge collapse is not available in this build"));
+  return factorization::compute_sparse(graph, *checked, run.pool());
 }
 
-Result<CollapseRun> execute_collapse(const distances::SparseDistanceMatrix&,
-                                     const RipsParameters& parameters) {
-  if (auto checked = check_collapse_threshold(parameters); !checked) {
+Result<Diagram> rips_persistence(Run& run, const distances::Points& points) {
+  if (run.parameters().threshold) {
+    auto graph = neighbourhood_graph(run, points);
+    if (!graph) {
+      return fail(std::move(graph.error()));
+    }
+    run.observer().built(*graph);
+    return solve_graph(run, graph->matrix);
+  }
+  auto matrix = distances::DistanceMatrix::from_points(points);
+  if (!matrix) {
+    return fail(std::move(matrix.error()));
+  }
+  return rips_persistence(run, *matrix);
+}
+
+Result<Diagram> rips_persistence(const distances::Points& points, const RipsParameters& parameters) {
+  Run run(parameters);
+  return rips_persistence(run, points);
+}
+
+Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
+                                 const RipsParameters& parameters) {
+  Run run(parameters);
+  return rips_persistence(run, matrix);
+}
+
+Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
+                            const RipsParameters& parameters) {
+  Run run(parameters);
+  return solve_graph(run, graph);
+}
+
+Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances::Points& points) {
+  return distances::PointCloudGraph::build(points, run.parameters().threshold.value(),
+                                           distances::PointCloudStrategy::Auto, run.pool());
+}
+
+Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
+                                                          const distances::DistanceMatrix& matrix) {
+  return matrix.to_sparse_at(run.threshold_of(matrix));
+}
+
+Result<core::pool::WorkerPool*> collapse_pool(Run& run) { return run.pool().get(); }
+
+Result<CollapsedGraph> execute_collapse(Run& run, const distances::DistanceMatrix& matrix) {
+  return collapse(run, matrix);
+}
+
+Result<CollapsedGraph> execute_collapse(Run& run, const distances::SparseDistanceMatrix& graph) {
+  return collapse(run, graph);
+}
+
+Result<Diagram> solve_collapsed(Run& run, CollapsedGraph collapsed) {
+  const auto& checked = run.checked();
+  if (!checked) {
     return fail(checked.error());
   }
-  return fail(Error::invalid_input("edge collapse is not available in this build"));
-}
-
-Result<Diagram> solve_collapsed(CollapseRun run, const RipsParameters& parameters) {
-  RipsParameters reduced = parameters;
-  reduced.threshold = run.terminal_level;
-  reduced.collapse_edges = false;
-  if (parameters.factorization == core::model::FactorizationMode::Off) {
-    return engine::solver::compute_in(run.reduced, reduced, std::move(run.pool));
-  }
-  run.pool.reset();
-  return factorization::compute_sparse(run.reduced, reduced);
+  // The terminal level is a level the collapse reached, never negative: the
+  // copy stays checked. With the factorization off this is the engine on the
+  // reduced graph, on the pool the collapse ran on.
+  Checked reduced = *checked;
+  reduced.parameters.threshold = collapsed.terminal_level;
+  reduced.parameters.collapse_edges = false;
+  return factorization::compute_sparse(collapsed.reduced, reduced, run.pool());
 }
 
 }  // namespace kyven::pipeline

@@ -84,21 +84,21 @@ def test_threads_and_switches_do_not_change_the_diagram(capfd):
         assert out == expected, extra
 
 
-@pytest.mark.parametrize("name,reference,args", named([
-    ("sphere_3_192_dim2", "sphere_3_192.lower_distance_matrix", "sphere_3_192.dim2.txt",
-     ["--dim", "2"]),
-    ("o3_1024_dim2_threshold1_8", "o3_1024.pts", "o3_1024.dim2.threshold1.8.txt",
-     ["--dim", "2", "--threshold", "1.8"]),
+@pytest.mark.parametrize("name,reference,dim,args", named([
+    ("sphere_3_192_dim2", "sphere_3_192.lower_distance_matrix", "sphere_3_192.dim2.txt", 2, []),
+    ("o3_1024_dim2_threshold1_8", "o3_1024.pts", "o3_1024.dim2.threshold1.8.txt", 2,
+     ["--threshold", "1.8"]),
+    ("random16_dim7", "random16.lower_distance_matrix", "random16.dim7.txt", 7, []),
     ("projective_plane_dim2_mod2", "projective_plane.lower_distance_matrix",
-     "projective_plane.dim2.mod2.txt", ["--dim", "2"]),
+     "projective_plane.dim2.mod2.txt", 2, []),
     ("projective_plane_dim2_mod3", "projective_plane.lower_distance_matrix",
-     "projective_plane.dim2.mod3.txt", ["--dim", "2", "--modulus", "3"]),
+     "projective_plane.dim2.mod3.txt", 2, ["--modulus", "3"]),
 ]))
-def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, args):
-    status, out, _ = run(capfd, DATA / name, "--threads", "2", *args)
+def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, dim, args):
+    status, out, _ = run(capfd, DATA / name, "--threads", "2", "--dim", str(dim), *args)
     assert status == 0
     expected = read_intervals((DATA / "reference" / reference).read_text())
-    assert same_barcode(read_intervals(out), expected, 2)
+    assert same_barcode(read_intervals(out), expected, dim)
 
 
 @pytest.mark.parametrize("args,message", named([

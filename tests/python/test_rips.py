@@ -361,6 +361,14 @@ def test_point_cloud_with_a_threshold():
     assert _core.rips_points(points.tolist(), max_dim=2, threshold=1.8) == bars
 
 
+def test_random16_as_sixteen_points():
+    # The file is the lower triangle of 16 points: 120 distances.
+    pdist_order, square = lower_to_pdist(lower_numbers("random16.lower_distance_matrix"))
+    assert len(square) == 16
+    bars = _core.rips_condensed(pdist_order, max_dim=7)
+    assert same_barcode(bars, reference("random16.dim7.txt"), 7)
+
+
 @pytest.mark.parametrize("modulus,name", [(2, "projective_plane.dim2.mod2.txt"),
                                           (3, "projective_plane.dim2.mod3.txt")])
 def test_projective_plane_over_two_fields(modulus, name):

@@ -6,18 +6,8 @@ namespace kyven::cli::args {
 
 namespace {
 
-// The option values map onto the run configuration's enumerators by code.
 using core::model::CollapseObjective;
 using core::model::CollapseSchedule;
-using core::model::DenseStorage;
-using core::model::EngineChoice;
-using core::model::FactorizationMode;
-static_assert(static_cast<int>(EngineArg::Sparse) == static_cast<int>(EngineChoice::Sparse));
-static_assert(static_cast<int>(StorageArg::Square) == static_cast<int>(DenseStorage::Square));
-static_assert(static_cast<int>(FactorizationArg::Force) ==
-              static_cast<int>(FactorizationMode::Force));
-static_assert(static_cast<int>(Schedule::Adaptive) == static_cast<int>(CollapseSchedule::Adaptive));
-static_assert(static_cast<int>(ObjectiveArg::H2) == static_cast<int>(CollapseObjective::H2));
 
 constexpr std::string_view after_help =
     "Additional workflows:\n"
@@ -187,11 +177,8 @@ core::model::RipsParameters rips_parameters(const Cli& cli) {
   core::model::RipsParameters parameters;
   parameters.threshold = cli.threshold;
   parameters.collapse_work_limit = cli.collapse_work_limit;
-  if (cli.collapse_objective) {
-    parameters.collapse_objective = static_cast<CollapseObjective>(*cli.collapse_objective);
-  } else {
-    parameters.collapse_objective = cli.dim >= 2 ? CollapseObjective::H2 : CollapseObjective::H1;
-  }
+  parameters.collapse_objective = cli.collapse_objective.value_or(
+      cli.dim >= 2 ? CollapseObjective::H2 : CollapseObjective::H1);
   parameters.max_dim = cli.dim;
   parameters.threads = cli.thread_count();
   parameters.modulus = cli.modulus;
@@ -200,11 +187,10 @@ core::model::RipsParameters rips_parameters(const Cli& cli) {
   parameters.clearing = !cli.no_clearing;
   parameters.adjacency_rows = !cli.no_adjacency_rows;
   parameters.collapse_edges = false;
-  parameters.engine = static_cast<EngineChoice>(cli.engine);
-  parameters.dense_storage = static_cast<DenseStorage>(cli.dense_storage);
-  parameters.factorization = static_cast<FactorizationMode>(cli.factorization);
-  parameters.collapse_schedule =
-      static_cast<CollapseSchedule>(cli.collapse_schedule.value_or(Schedule::Serial));
+  parameters.engine = cli.engine;
+  parameters.dense_storage = cli.dense_storage;
+  parameters.factorization = cli.factorization;
+  parameters.collapse_schedule = cli.collapse_schedule.value_or(CollapseSchedule::Serial);
   return parameters;
 }
 

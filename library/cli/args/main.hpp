@@ -44,7 +44,7 @@ struct Cli {
   // profile.
   bool explain() const { return representatives || atlas || program; }
   // The thread count of the run: 0 is taken as 1.
-  std::uint64_t thread_count() const { return threads == 0 ? 1 : threads; }
+  std::uint64_t thread_count() const { return core::model::thread_count(threads); }
 };
 
 Table main_table();

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text/convert.hpp"
+#include "files/path.hpp"
 #include "text/utf8.hpp"
 
 namespace kyven::cli::args::render {
@@ -19,7 +19,9 @@ constexpr std::size_t help_width = 100;
 constexpr std::string_view next_line_indent = "          ";
 
 struct Entry {
-  std::string spec;  // "  <INPUT>", "      --dim <D>", "  -h, --help"
+  // The argument as the left column of the help shows it: "  <INPUT>",
+  // "      --dim <D>", "  -h, --help".
+  std::string label;
   std::string help;
 };
 
@@ -98,7 +100,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
   out += fmt::format("\n{}:\n", title);
   std::size_t width = 0;
   for (const auto& entry : entries) {
-    width = std::max(width, entry.spec.size());
+    width = std::max(width, entry.label.size());
   }
   bool first = true;
   for (const auto& entry : entries) {
@@ -106,15 +108,15 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
       if (!first) {
         out += '\n';
       }
-      out += entry.spec;
+      out += entry.label;
       out += '\n';
       if (!entry.help.empty()) {
         out += fmt::format("{}\n", wrapped(entry.help, next_line_indent));
       }
     } else if (entry.help.empty()) {
-      out += fmt::format("{}\n", entry.spec);
+      out += fmt::format("{}\n", entry.label);
     } else {
-      out += fmt::format("{:<{}}  {}\n", entry.spec, width, entry.help);
+      out += fmt::format("{:<{}}  {}\n", entry.label, width, entry.help);
     }
     first = false;
   }
@@ -124,7 +126,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
 
 std::string bin_name(const Table& table, std::span<const std::string> argv) {
   if (!argv.empty()) {
-    if (auto name = text::file_name(argv.front())) {
+    if (auto name = files::file_name(argv.front())) {
       return text::utf8::lossy(*name);
     }
   }
@@ -207,7 +209,7 @@ std::string help(const Table& table, std::string_view bin) {
   std::size_t width = 0;
   for (const auto* section : {&arguments, &options}) {
     for (const auto& entry : *section) {
-      width = std::max(width, entry.spec.size());
+      width = std::max(width, entry.label.size());
     }
   }
   bool next_line = false;

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <optional>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/file_test.hpp"
 
 #include "support/case_name.hpp"
 
@@ -19,47 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using kyven::cli::args::InputFormat;
 using namespace kyven::cli::input;
+using kyven::testing_support::FileTest;
 
 const double inf = std::numeric_limits<double>::infinity();
-
-// A fresh directory per test, removed afterwards.
-class FileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kyven-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-    return path(name);
-  }
-
-  static std::string read(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-  }
-
-  // Every name in the directory, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> result;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      result.push_back(entry.path().filename().string());
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-  }
-
-  std::string temporary(const std::string& name, int attempt) const {
-    return path(fmt::format(".{}.{}.{}.tmp", name, ::getpid(), attempt));
-  }
-
-  fs::path dir_;
-};
 
 struct FormatCase {
   std::string name;
@@ -97,176 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"Empty", "", InputFormat::LowerDistance}),
     kyven::testing_support::CaseName());
 
-using BoundedReadTest = FileTest;
-
-TEST_F(BoundedReadTest, FileOfExactlyTheLimitIsRead) {
-  auto file = write("a.bin", "0123456789");
-  auto bytes = read_bounded_artifact(file, 10, "persistence atlas");
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "0123456789");
-  EXPECT_TRUE(read_bounded_artifact(write("empty", ""), 0, "persistence atlas")->empty());
-  EXPECT_EQ(read_bounded_artifact(file, std::numeric_limits<std::uint64_t>::max(), "x")->size(),
-            10u);
-}
-
-TEST_F(BoundedReadTest, OverTheLimitCountsLimitPlusOne) {
-  for (std::size_t size : {11, 100000}) {
-    auto file = write("big.bin", std::string(size, 'x'));
-    auto bytes = read_bounded_artifact(file, 10, "persistence atlas");
-    ASSERT_FALSE(bytes.has_value());
-    EXPECT_EQ(bytes.error().display(),
-              "invalid input: persistence atlas has 11 bytes, above the limit 10");
-  }
-}
-
-TEST_F(BoundedReadTest, LargeFileReadWhole) {
-  std::string content;
-  for (int k = 0; k < 300000; ++k) {
-    content += static_cast<char>('a' + k % 26);
-  }
-  auto bytes = read_bounded_artifact(write("large", content), 1073741824, "collapse artifact");
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
-}
-
-TEST_F(BoundedReadTest, OpenAndReadFailures) {
-  auto missing = read_bounded_artifact(path("missing"), 10, "interface shard");
-  EXPECT_EQ(missing.error().display(),
-            "io error: cannot open interface shard " + path("missing") +
-                ": No such file or directory (os error 2)");
-  auto directory = read_bounded_artifact(dir_.string(), 10, "interface shard");
-  EXPECT_EQ(directory.error().display(),
-            "io error: cannot read interface shard " + dir_.string() +
-                ": Is a directory (os error 21)");
-  auto nul = read_bounded_artifact(std::string("a\0b", 3), 10, "interface shard");
-  EXPECT_EQ(nul.error().message(),
-            std::string("cannot open interface shard a\0b", 31) +
-                ": file name contained an unexpected NUL byte");
-}
-
-using PublishTest = FileTest;
-
-TEST_F(PublishTest, NewFileAndReplacementLeaveNoTemporary) {
-  auto target = path("out.bin");
-  ASSERT_TRUE(write_via_temporary(target, std::string_view("first")));
-  EXPECT_EQ(read(target), "first");
-  ASSERT_TRUE(write_via_temporary(target, std::string_view("second, longer")));
-  EXPECT_EQ(read(target), "second, longer");
-  ASSERT_TRUE(write_via_temporary(target, std::string_view("")));
-  EXPECT_EQ(read(target), "");
-  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
-}
-
-TEST_F(PublishTest, ModeFollowsTheCreationMask) {
-  mode_t previous = ::umask(027);
-  auto published = write_via_temporary(path("masked"), std::string_view("x"));
-  ::umask(previous);
-  ASSERT_TRUE(published);
-  struct stat info{};
-  ASSERT_EQ(::stat(path("masked").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-}
-
-TEST_F(PublishTest, BareNameGoesToTheCurrentDirectory) {
-  auto previous = fs::current_path();
-  fs::current_path(dir_);
-  auto published = write_via_temporary("bare.txt", std::string_view("here"));
-  fs::current_path(previous);
-  ASSERT_TRUE(published);
-  EXPECT_EQ(read(path("bare.txt")), "here");
-  EXPECT_EQ(names(), std::vector<std::string>{"bare.txt"});
-}
-
-TEST_F(PublishTest, PathsWithoutAFileName) {
-  for (std::string target : {std::string("/"), std::string(""), dir_.string() + "/..",
-                             std::string("."), std::string("..")}) {
-    auto published = write_via_temporary(target, std::string_view("x"));
-    ASSERT_FALSE(published.has_value()) << target;
-    EXPECT_EQ(published.error().display(),
-              "invalid input: output path " + target + " has no file name");
-  }
-}
-
-TEST_F(PublishTest, StaleTemporaryIsSkippedAndKept) {
-  write(".out.bin." + std::to_string(::getpid()) + ".0.tmp", "stale");
-  auto target = path("out.bin");
-  ASSERT_TRUE(write_via_temporary(target, std::string_view("fresh")));
-  EXPECT_EQ(read(target), "fresh");
-  EXPECT_EQ(read(temporary("out.bin", 0)), "stale");
-  EXPECT_EQ(names().size(), 2u);
-}
-
-TEST_F(PublishTest, AllTemporaryNamesTaken) {
-  auto target = write("out.bin", "old");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ofstream(temporary("out.bin", attempt)) << "stale";
-  }
-  auto published = write_via_temporary(target, std::string_view("new"));
-  ASSERT_FALSE(published.has_value());
-  EXPECT_EQ(published.error().display(),
-            "io error: cannot create a temporary file for output " + target);
-  EXPECT_EQ(read(target), "old");
-  EXPECT_EQ(names().size(), 101u);
-}
-
-TEST_F(PublishTest, MissingDirectoryFailsAtCreation) {
-  auto target = path("no-such-dir/out.bin");
-  auto published = write_via_temporary(target, std::string_view("x"));
-  ASSERT_FALSE(published.has_value());
-  EXPECT_EQ(published.error().display(), "io error: cannot create output file " + target +
-                                             ": No such file or directory (os error 2)");
-  EXPECT_TRUE(names().empty());
-}
-
-int refuse_rename(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
-
-// A rename that fails over an existing file leaves that file alone: it is
-// neither removed nor replaced, and the temporary file is gone.
-TEST_F(PublishTest, FailedRenameKeepsTheExistingFile) {
-  auto target = write("out.bin", "precious");
-  auto published = detail::write_via_temporary(
-      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), &refuse_rename);
-  ASSERT_FALSE(published.has_value());
-  EXPECT_EQ(published.error().display(), "io error: cannot write output file " + target +
-                                             ": Invalid cross-device link (os error 18)");
-  EXPECT_EQ(read(target), "precious");
-  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
-}
-
-TEST_F(PublishTest, DirectoryInTheWayIsReportedAndKept) {
-  auto target = path("taken");
-  fs::create_directories(dir_ / "taken" / "inner");
-  auto published = write_via_temporary(target, std::string_view("x"));
-  ASSERT_FALSE(published.has_value());
-  EXPECT_TRUE(published.error().display().starts_with("io error: cannot write output file " +
-                                                      target + ": "));
-  EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inner"));
-  EXPECT_EQ(names(), std::vector<std::string>{"taken"});
-}
-
-// A write that runs out of room fails the publish before the rename: the old
-// output stays as it was. The file-size limit is set in a child process.
-TEST_F(PublishTest, FailedWriteKeepsTheOutput) {
-  auto target = write("out.bin", "old");
-  auto publish_under_limit = [&target] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{16, 16};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto published = write_via_temporary(target, std::string(1000, 'x'));
-    bool reported = !published.has_value() &&
-                    published.error().display() == "io error: cannot write output file " +
-                                                       target + ": File too large (os error 27)";
-    std::_Exit(reported ? 0 : 1);
-  };
-  EXPECT_EXIT(publish_under_limit(),
-      testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read(target), "old");
-  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
-}
-
 using PhaseTest = FileTest;
 
 TEST_F(PhaseTest, OneLinePerVertex) {
@@ -278,6 +66,43 @@ TEST_F(PhaseTest, OneLinePerVertex) {
   EXPECT_TRUE(fs::exists(path("empty")));
   EXPECT_EQ(read(path("empty")), "");
 }
+
+// Points 0, 1 and 3 on a line in each format: their graph keeps the pairs
+// within the threshold, else within the enclosing radius (2), and a triplet
+// file keeps every listed edge.
+struct ProofInputCase {
+  std::string name;
+  std::string file;
+  std::string content;
+  std::optional<InputFormat> format;
+  std::optional<double> threshold;
+  std::uint64_t edges;
+};
+
+class ProofInputTest : public FileTest, public testing::WithParamInterface<ProofInputCase> {};
+
+TEST_P(ProofInputTest, GraphOfTheInput) {
+  const auto& c = GetParam();
+  const std::string file = write(c.file, c.content);
+  for (std::uint64_t threads : {0, 1, 4}) {
+    auto graph = read_proof_input(file, c.format, threads, c.threshold);
+    ASSERT_TRUE(graph.has_value()) << graph.error().display();
+    EXPECT_EQ(graph->n, 3u);
+    EXPECT_EQ(graph->edge_count(), c.edges) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ProofInputTest,
+    testing::Values(
+        ProofInputCase{"PointsAtThreshold", "p.pts", "0\n1\n3\n", {}, 1.5, 1},
+        ProofInputCase{"PointsWithinRadius", "p.csv", "0\n1\n3\n", {}, {}, 2},
+        ProofInputCase{"MatrixAtThreshold", "m.txt", "1\n3 2\n", {}, 1.0, 1},
+        ProofInputCase{"MatrixWithinRadius", "m.txt", "1\n3 2\n", {}, {}, 2},
+        ProofInputCase{"PointsByFormat", "p.txt", "0\n1\n3\n", InputFormat::PointCloud, 5.0, 3},
+        ProofInputCase{"TripletsIgnoreThreshold", "g.txt", "0 1 1\n1 2 2\n0 2 3\n",
+                       InputFormat::Sparse, 1.0, 3}),
+    [](const testing::TestParamInfo<ProofInputCase>& info) { return info.param.name; });
 
 struct TrajectoryCase {
   std::string name;

@@ -46,7 +46,7 @@ inline SparseDistanceMatrix unit_graph(std::uint64_t n,
 
 inline EdgeSet active_set(const SparseDistanceMatrix& graph, double scale) {
   EdgeSet edges;
-  graph.for_each_edge([&](const Triplet& edge) {
+  graph.for_each_triplet([&](const Triplet& edge) {
     if (edge.d <= scale) edges.insert({edge.i, edge.j});
     return true;
   });

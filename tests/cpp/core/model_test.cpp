@@ -54,4 +54,58 @@ TEST(MemoryTest, RefusesWhatTheMachineCannotHold) {
       "sparse matrix rows needs more than 18446744073709551615 bytes"));
 }
 
+// Every name reads back as its own value; anything but the exact name is no
+// value.
+TEST(ValueNamesTest, NamesReadBackExactly) {
+  using namespace kyven::core::model;
+  for (auto schedule : {CollapseSchedule::Serial, CollapseSchedule::Ordered,
+                        CollapseSchedule::Rounds, CollapseSchedule::Adaptive}) {
+    EXPECT_EQ(value_named<CollapseSchedule>(value_name(schedule)), schedule);
+  }
+  EXPECT_EQ(value_name(FactorizationMode::Force), "force");
+  EXPECT_EQ(value_name(DenseStorage::Compact), "compact");
+  EXPECT_EQ(value_named<EngineChoice>("sparse"), EngineChoice::Sparse);
+  EXPECT_EQ(value_named<CollapseObjective>("h2"), CollapseObjective::H2);
+  for (std::string_view text : {"Off", " off", "of", "off ", ""}) {
+    EXPECT_FALSE(value_named<FactorizationMode>(text).has_value()) << text;
+  }
+}
+
+struct ConflictCase {
+  std::string name;
+  kyven::core::model::CollapseChoices choices;
+  kyven::core::model::CollapseConflict conflict;
+};
+
+class CollapseConflictTest : public testing::TestWithParam<ConflictCase> {};
+
+TEST_P(CollapseConflictTest, FirstBrokenRule) {
+  EXPECT_EQ(kyven::core::model::collapse_conflict(GetParam().choices), GetParam().conflict);
+}
+
+using kyven::core::model::CollapseConflict;
+using kyven::core::model::CollapseSchedule;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CollapseConflictTest,
+    testing::Values(
+        ConflictCase{"NothingChosen", {}, CollapseConflict::None},
+        ConflictCase{"ScheduleWithoutCollapse", {false, CollapseSchedule::Serial, false, false},
+                     CollapseConflict::SettingsWithoutCollapse},
+        ConflictCase{"ObjectiveWithoutCollapse", {false, {}, true, false},
+                     CollapseConflict::SettingsWithoutCollapse},
+        ConflictCase{"AdaptiveSettingsWithoutCollapse",
+                     {false, CollapseSchedule::Adaptive, true, true},
+                     CollapseConflict::SettingsWithoutCollapse},
+        ConflictCase{"CollapseAlone", {true, {}, false, false}, CollapseConflict::None},
+        ConflictCase{"LimitWithDefaultSchedule", {true, {}, false, true},
+                     CollapseConflict::AdaptiveOnly},
+        ConflictCase{"ObjectiveWithOrdered", {true, CollapseSchedule::Ordered, true, false},
+                     CollapseConflict::AdaptiveOnly},
+        ConflictCase{"AdaptiveWithBoth", {true, CollapseSchedule::Adaptive, true, true},
+                     CollapseConflict::None},
+        ConflictCase{"RoundsAlone", {true, CollapseSchedule::Rounds, false, false},
+                     CollapseConflict::None}),
+    [](const testing::TestParamInfo<ConflictCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -79,6 +79,27 @@ TEST(PointsTest, DimensionsAreCheckedBeforeFiniteness) {
   EXPECT_EQ(empty->n, 0u);
 }
 
+// One array of coordinates; points of other lengths leave the first
+// mismatch for the check, however many points follow.
+TEST(PointsTest, FlatCoordinatesAndTheFirstMismatch) {
+  Points points{{1, 2}, {3, 4}};
+  for (int k = 0; k < 100; ++k) {
+    points.push_back(points.point(k % 2));
+  }
+  ASSERT_EQ(points.size(), 102u);
+  EXPECT_EQ(points.dimension(), 2u);
+  EXPECT_EQ(points[101][0], 3.0);
+  EXPECT_EQ(points[100][1], 2.0);
+  EXPECT_EQ(points.coordinates().size(), 204u);
+  const Points ragged{{1, 2}, {1, 2}, {3}, {4, 5, 6}};
+  EXPECT_EQ(ragged.size(), 4u);
+  EXPECT_EQ(ragged.mismatch(), (std::pair<std::uint64_t, std::uint64_t>{2, 1}));
+  const Points bare{{}, {}, {}};
+  EXPECT_EQ(bare.size(), 3u);
+  EXPECT_EQ(bare.dimension(), 0u);
+  EXPECT_FALSE(bare.mismatch().has_value());
+}
+
 TEST(DenseTest, EnclosingRadiusAndEdgeCounts) {
   auto line = DistanceMatrix::from_points({{0}, {1}, {3}});
   ASSERT_TRUE(line.has_value());

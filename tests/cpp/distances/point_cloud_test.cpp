@@ -60,7 +60,7 @@ Points grid_cloud(std::uint64_t n, std::uint64_t dimension, std::uint64_t seed) 
   Points points;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i > 0 && i % 5 == 0) {
-      points.push_back(points[random() % i]);
+      points.push_back(points.point(random() % i));
       continue;
     }
     std::vector<double> point;

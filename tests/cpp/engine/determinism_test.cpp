@@ -16,6 +16,7 @@ using kyven::distances::Triplet;
 using kyven::engine::Engine;
 using kyven::engine::PivotMap;
 using kyven::engine::RawH1Class;
+using kyven::engine::representation::Sparse;
 using kyven::core::model::Diagram;
 using kyven::core::model::RipsParameters;
 
@@ -44,7 +45,8 @@ struct Trace {
 // serially with class records, higher dimensions in parallel where they may.
 template <class Field>
 Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field field) {
-  auto engine = Engine<Field, SparseDistanceMatrix>::create(graph, parameters, std::move(field));
+  kyven::core::pool::CallPool pool(parameters.threads);
+  auto engine = Engine<Field, Sparse>::create(graph, parameters, std::move(field), pool);
   EXPECT_TRUE(engine.has_value());
   Trace trace;
   auto edges = engine->edges();
@@ -134,7 +136,8 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
     Trace reference;
     for (bool parallel : {false, true}) {
       auto run = [&](auto field) {
-        auto engine = Engine<decltype(field), SparseDistanceMatrix>::create(graph, parameters, field);
+        kyven::core::pool::CallPool pool(parameters.threads);
+        auto engine = Engine<decltype(field), Sparse>::create(graph, parameters, field, pool);
         Diagram bars;
         auto edges = engine->edges();
         auto columns = engine->dim0_pairs(edges, bars);

@@ -62,9 +62,19 @@ Square random_square(std::mt19937_64& random, std::size_t n, int levels, double 
   return distance;
 }
 
-Diagram solve(const Square& distance, RipsParameters parameters, bool dense) {
-  auto result = dense ? kyven::engine::solver::compute(dense_of(distance), parameters)
-                      : kyven::engine::solver::compute_in(sparse_of(distance), parameters, std::nullopt);
+// The three distance representations of the engine.
+enum class Road { Condensed, Square, Sparse };
+const Road roads[] = {Road::Condensed, Road::Square, Road::Sparse};
+
+std::ostream& operator<<(std::ostream& out, Road road) {
+  return out << (road == Road::Condensed ? "condensed" : road == Road::Square ? "square" : "sparse");
+}
+
+Diagram solve(const Square& distance, RipsParameters parameters, Road road) {
+  auto result = road == Road::Condensed ? kyven::engine::solver::compute(dense_of(distance), parameters)
+                : road == Road::Square
+                    ? kyven::engine::solver::compute(*dense_of(distance).to_square(), parameters)
+                    : kyven::engine::solver::compute_in(sparse_of(distance), parameters);
   EXPECT_TRUE(result.has_value()) << result.error().display();
   return result.value_or(Diagram{});
 }
@@ -90,10 +100,10 @@ TEST(EngineTest, AgreesWithBruteForceOnRandomInputsWithTies) {
         variant.apparent_pairs = switches & 2;
         variant.clearing = switches & 4;
         variant.adjacency_rows = switches & 8;
-        for (bool dense : {true, false}) {
-          const Diagram actual = solve(distance, variant, dense);
+        for (Road road : roads) {
+          const Diagram actual = solve(distance, variant, road);
           ASSERT_EQ(actual, expected) << "trial " << trial << " p " << p << " switches "
-                                      << switches << " dense " << dense << "\n got " << describe(actual)
+                                      << switches << " " << road << "\n got " << describe(actual)
                                       << "\n expected " << describe(expected);
         }
       }
@@ -123,7 +133,7 @@ TEST(EngineTest, EveryRoadGivesTheSameBarsOnLargerInputs) {
     parameters.max_dim = c.max_dim;
     parameters.modulus = c.modulus;
     parameters.threshold = inf;
-    const Diagram expected = solve(distance, parameters, false);
+    const Diagram expected = solve(distance, parameters, Road::Sparse);
     ASSERT_FALSE(expected.empty());
     for (std::uint64_t threads : {1, 2, 3, 8}) {
       for (int switches : c.switches) {
@@ -133,9 +143,9 @@ TEST(EngineTest, EveryRoadGivesTheSameBarsOnLargerInputs) {
         variant.apparent_pairs = switches & 2;
         variant.clearing = switches & 4;
         variant.adjacency_rows = switches & 8;
-        for (bool dense : {true, false}) {
-          ASSERT_EQ(solve(distance, variant, dense), expected)
-              << "n " << c.n << " threads " << threads << " switches " << switches << " dense " << dense;
+        for (Road road : roads) {
+          ASSERT_EQ(solve(distance, variant, road), expected)
+              << "n " << c.n << " threads " << threads << " switches " << switches << " " << road;
         }
       }
     }
@@ -149,20 +159,20 @@ TEST(EngineTest, SmallCases) {
   RipsParameters parameters;
   parameters.max_dim = 5;
   // One vertex: one essential bar whatever the dimension.
-  EXPECT_EQ(solve({{0}}, parameters, true), (Diagram{{0, 0.0, inf}}));
-  EXPECT_EQ(solve({{0}}, parameters, false), (Diagram{{0, 0.0, inf}}));
+  EXPECT_EQ(solve({{0}}, parameters, Road::Condensed), (Diagram{{0, 0.0, inf}}));
+  EXPECT_EQ(solve({{0}}, parameters, Road::Sparse), (Diagram{{0, 0.0, inf}}));
   // Empty matrix: empty diagram, but the parameters are still checked.
-  EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters, std::nullopt)->empty());
+  EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters)->empty());
   RipsParameters bad = parameters;
   bad.modulus = 4;
-  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad, std::nullopt).error().message(),
+  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad).error().message(),
             "modulus must be a prime below 32768, got 4");
   // A triangle of equal edges: the H1 class is born and killed at once.
   Square triangle{{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
-  EXPECT_EQ(solve(triangle, parameters, false), (Diagram{{0, 0, 1}, {0, 0, 1}, {0, 0, inf}}));
+  EXPECT_EQ(solve(triangle, parameters, Road::Sparse), (Diagram{{0, 0, 1}, {0, 0, 1}, {0, 0, inf}}));
   // A threshold below every distance leaves isolated vertices.
   parameters.threshold = 0.5;
-  EXPECT_EQ(solve(triangle, parameters, true), (Diagram{{0, 0, inf}, {0, 0, inf}, {0, 0, inf}}));
+  EXPECT_EQ(solve(triangle, parameters, Road::Condensed), (Diagram{{0, 0, inf}, {0, 0, inf}, {0, 0, inf}}));
 }
 
 TEST(EngineTest, FourCycleHasOneClass) {
@@ -170,8 +180,8 @@ TEST(EngineTest, FourCycleHasOneClass) {
   RipsParameters parameters;
   parameters.max_dim = 2;
   parameters.threshold = inf;
-  for (bool dense : {true, false}) {
-    EXPECT_EQ(solve(square, parameters, dense),
+  for (Road road : roads) {
+    EXPECT_EQ(solve(square, parameters, road),
               (Diagram{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, inf}, {1, 1, 2}}));
   }
 }
@@ -184,13 +194,13 @@ TEST(EngineTest, IndexCapacityIsCheckedOnTheLargestBinomial) {
   RipsParameters parameters;
   parameters.modulus = 3;
   parameters.max_dim = 64;
-  auto result = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(graph, parameters);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 66 points in dimension 64");
   // The same run over Z/2 fits: C(66, 33) is below 2^64.
   parameters.modulus = 2;
-  auto z2 = kyven::engine::solver::compute_in(graph, parameters, std::nullopt);
+  auto z2 = kyven::engine::solver::compute_in(graph, parameters);
   ASSERT_TRUE(z2.has_value()) << z2.error().display();
   EXPECT_EQ(z2->size(), 66u);
 }
@@ -201,7 +211,7 @@ TEST(EngineTest, HugeVertexCountOverflowsBeforeAnyTable) {
   ASSERT_TRUE(graph.has_value());
   RipsParameters parameters;
   parameters.max_dim = 2;
-  auto result = kyven::engine::solver::compute_in(*graph, parameters, std::nullopt);
+  auto result = kyven::engine::solver::compute_in(*graph, parameters);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "simplex index space overflows u64 for 3000000 points in dimension 2");

@@ -7,13 +7,14 @@
 
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
+#include "engine/heap.hpp"
 
 namespace {
 
 using kyven::engine::combinadic::BinomialTable;
 using kyven::engine::combinadic::CofacetIter;
 using kyven::engine::field::Fp;
-using kyven::engine::field::Heap;
+using kyven::engine::heap::Heap;
 using kyven::engine::simplex::heap_entry;
 
 TEST(BinomialTableTest, OverflowBoundaries) {

@@ -22,8 +22,6 @@ struct DataCase {
   std::uint64_t max_dim;
   std::uint32_t modulus;
   std::optional<double> threshold;
-  // The reference program read each line as a row ending in its diagonal.
-  bool rows_with_diagonal = false;
 };
 
 class ReferenceDataTest : public testing::TestWithParam<DataCase> {};
@@ -40,25 +38,18 @@ TEST_P(ReferenceDataTest, MatchesTheReferenceBarcode) {
     parameters.threads = threads;
     kyven::Result<Diagram> actual = kyven::fail(kyven::Error::invalid_input("unset"));
     if (input.ends_with(".pts")) {
-      auto graph = kyven::distances::PointCloudGraph::build(read_rows(data_path(input)),
+      auto graph = kyven::distances::PointCloudGraph::build(read_points(data_path(input)),
                                                             {*c.threshold, threads, {}});
       ASSERT_TRUE(graph.has_value());
-      actual = kyven::engine::solver::compute_in(graph->matrix, parameters, std::nullopt);
+      actual = kyven::engine::solver::compute_in(graph->matrix, parameters);
     } else {
-      auto numbers = read_numbers(data_path(input));
-      if (c.rows_with_diagonal) {
-        numbers.clear();
-        for (auto row : read_rows(data_path(input))) {
-          numbers.insert(numbers.end(), row.begin(), row.end() - 1);
-        }
-      }
-      auto matrix = DistanceMatrix::from_condensed(std::move(numbers));
+      auto matrix = DistanceMatrix::from_condensed(read_numbers(data_path(input)));
       ASSERT_TRUE(matrix.has_value());
       actual = kyven::engine::solver::compute(*matrix, parameters);
       ASSERT_TRUE(actual.has_value());
       auto sparse = matrix->to_sparse_at(matrix->enclosing_radius());
       parameters.threshold = matrix->enclosing_radius();
-      auto through_graph = kyven::engine::solver::compute_in(*sparse, parameters, std::nullopt);
+      auto through_graph = kyven::engine::solver::compute_in(*sparse, parameters);
       parameters.threshold = c.threshold;
       ASSERT_TRUE(through_graph.has_value());
       EXPECT_EQ(*through_graph, *actual);
@@ -73,10 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DataCase{"Sphere3_192_Dim2", "sphere_3_192.lower_distance_matrix",
                  "reference/sphere_3_192.dim2.txt", 2, 2, {}},
-        // The reference program read random16 as 15 rows that end in their
-        // diagonal entry: its barcode is that of those 15 points.
         DataCase{"Random16_Dim7", "random16.lower_distance_matrix", "reference/random16.dim7.txt",
-                 7, 2, {}, true},
+                 7, 2, {}},
         DataCase{"ProjectivePlane_Dim2_Mod2", "projective_plane.lower_distance_matrix",
                  "reference/projective_plane.dim2.mod2.txt", 2, 2, {}},
         DataCase{"ProjectivePlane_Dim2_Mod3", "projective_plane.lower_distance_matrix",

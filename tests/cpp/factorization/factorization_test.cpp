@@ -109,7 +109,7 @@ TEST(FactorizationTest, SameDiagramUnderEveryModeAndThreadCount) {
     parameters.max_dim = 1 + trial % 3;
     parameters.modulus = trial % 2 == 0 ? 2 : 3;
     parameters.threshold = trial % 4 == 0 ? std::optional<double>(3.0) : std::nullopt;
-    auto expected = kyven::engine::solver::compute_in(matrix, parameters, std::nullopt);
+    auto expected = kyven::engine::solver::compute_in(matrix, parameters);
     ASSERT_TRUE(expected.has_value());
     for (auto mode : {FactorizationMode::Off, FactorizationMode::Auto, FactorizationMode::Force}) {
       for (std::uint64_t threads : {1, 2, 3, 8}) {

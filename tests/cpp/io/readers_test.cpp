@@ -317,27 +317,32 @@ TEST(SinkTest, ManyChunkedWindows) {
   const kyven::io::WindowSizes sizes{512, 64, 4096};
   std::optional<Points> first;
   for (std::uint64_t threads : {1, 2, 5}) {
-    points::PointSink sink(threads);
+    kyven::core::pool::CallPool pool(threads);
+    points::PointSink sink(pool);
     sink.chunks.parallel_threshold = 128;
     auto read = kyven::io::window::for_each_window(
         path, threads,
         [&](std::uint64_t line, std::string_view window) { return sink.window(path, line, window); },
         sizes);
     ASSERT_TRUE(read.has_value()) << read.error().display();
-    auto points = sink.points.take(sink.chunks, "points");
-    ASSERT_TRUE(points.has_value());
-    ASSERT_EQ(points->size(), 2700u);
-    EXPECT_EQ((*points)[8], (std::vector<double>{9, 4.5}));
+    auto coordinates = sink.coordinates.take(sink.chunks, "points");
+    ASSERT_TRUE(coordinates.has_value());
+    ASSERT_EQ(sink.count, 2700u);
+    ASSERT_EQ(sink.dimension, 2u);
+    auto points = Points::from_coordinates(std::move(*coordinates), sink.count, 2);
+    EXPECT_EQ(points.point(8)[0], 9.0);
+    EXPECT_EQ(points.point(8)[1], 4.5);
     if (first) {
-      EXPECT_EQ(*points, *first);
+      EXPECT_EQ(points, *first);
     } else {
-      first = std::move(*points);
+      first = std::move(points);
     }
   }
   text.replace(text.find("2001 1000.5"), 11, "2001 1000.5 9");
   const std::string bad = files.write("bad.txt", text);
   for (std::uint64_t threads : {1, 2, 5}) {
-    points::PointSink sink(threads);
+    kyven::core::pool::CallPool pool(threads);
+    points::PointSink sink(pool);
     sink.chunks.parallel_threshold = 128;
     auto read = kyven::io::window::for_each_window(
         bad, threads,

@@ -88,9 +88,10 @@ struct SeenChunk {
 
 std::vector<SeenChunk> chunks_of(const std::string& text, std::uint64_t first_line,
                                  std::uint64_t threads, std::uint64_t* newlines = nullptr) {
-  scanner::ChunkPool pool(threads);
+  kyven::core::pool::CallPool pool(threads);
+  scanner::ChunkPool chunks(pool);
   auto mapped = scanner::map_line_chunks(
-      text, first_line, pool,
+      text, first_line, chunks,
       [](std::string_view chunk, std::uint64_t line) { return SeenChunk{std::string(chunk), line}; });
   if (newlines != nullptr) {
     *newlines = mapped.newlines;

@@ -138,7 +138,8 @@ TEST(WindowsTest, PointsThroughAFifo) {
     auto points = kyven::io::points::read_point_cloud(fifo, threads);
     ASSERT_TRUE(points.has_value()) << points.error().display();
     ASSERT_EQ(points->size(), 30000u);
-    EXPECT_EQ(points->back(), (std::vector<double>{29999, -29999}));
+    EXPECT_EQ(points->point(29999)[0], 29999.0);
+    EXPECT_EQ(points->point(29999)[1], -29999.0);
   }
 }
 

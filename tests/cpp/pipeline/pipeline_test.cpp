@@ -43,10 +43,8 @@ TEST(RulesTest, SquareStorageBoundaries) {
 DistanceMatrix random_points(std::mt19937_64& random, std::size_t n) {
   std::uniform_int_distribution<int> coordinate(0, 6);
   kyven::distances::Points points(n, kyven::distances::Point(3));
-  for (auto& point : points) {
-    for (double& x : point) {
-      x = coordinate(random);
-    }
+  for (double& x : points.coordinates()) {
+    x = coordinate(random);
   }
   return *DistanceMatrix::from_points(points);
 }
@@ -114,6 +112,81 @@ TEST(PipelineTest, ThreadPoolLimitIsAnError) {
   auto result = pipeline::rips_persistence(*DistanceMatrix::from_points({{0}, {1}}), parameters);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().display().starts_with("io error: thread pool: ")) << result.error().display();
+}
+
+// The three inputs of the same points reach the same diagram, at every
+// thread count: the points as a graph (a threshold above every distance) and
+// as their matrix, the matrix itself and its graph.
+TEST(PipelineTest, EveryInputKindGivesTheSameDiagram) {
+  std::mt19937_64 random(5);
+  std::uniform_int_distribution<int> coordinate(0, 6);
+  kyven::distances::Points points(40, kyven::distances::Point(3));
+  for (double& x : points.coordinates()) {
+    x = coordinate(random);
+  }
+  const DistanceMatrix matrix = *DistanceMatrix::from_points(points);
+  RipsParameters parameters;
+  parameters.max_dim = 2;
+  const auto expected = pipeline::rips_persistence(matrix, parameters);
+  ASSERT_TRUE(expected.has_value());
+  for (std::uint64_t threads : {0, 1, 3}) {
+    RipsParameters variant = parameters;
+    variant.threads = threads;
+    EXPECT_EQ(*pipeline::rips_persistence(points, variant), *expected) << threads;
+    variant.threshold = 100.0;
+    EXPECT_EQ(*pipeline::rips_persistence(points, variant), *expected) << threads;
+    variant.factorization = FactorizationMode::Auto;
+    EXPECT_EQ(*pipeline::solve_graph(*matrix.to_sparse_at(100.0), variant), *expected) << threads;
+  }
+}
+
+// The parameters are checked once, after the input's own checks: a bad input
+// is reported before a bad modulus on every road, and a bad modulus before
+// any work on the matrix.
+TEST(PipelineTest, InputErrorsComeBeforeParameterErrors) {
+  RipsParameters parameters;
+  parameters.modulus = 4;
+  const kyven::distances::Points ragged{{0.0, 1.0}, {2.0}};
+  for (std::optional<double> threshold : {std::optional<double>{}, std::optional<double>{1.0}}) {
+    parameters.threshold = threshold;
+    EXPECT_EQ(pipeline::rips_persistence(ragged, parameters).error().display(),
+              "invalid input: inconsistent point dimensions: 2 vs 1");
+  }
+  parameters.threshold = std::nullopt;
+  const std::string modulus = "invalid input: modulus must be a prime below 32768, got 4";
+  const DistanceMatrix matrix = *DistanceMatrix::from_points({{0}, {1}, {3}});
+  for (auto engine : {EngineChoice::Dense, EngineChoice::Sparse}) {
+    parameters.engine = engine;
+    EXPECT_EQ(pipeline::rips_persistence(matrix, parameters).error().display(), modulus);
+  }
+  parameters.factorization = FactorizationMode::Force;
+  EXPECT_EQ(pipeline::solve_graph(*matrix.to_sparse_at(5.0), parameters).error().display(),
+            modulus);
+  parameters.modulus = 2;
+  parameters.threshold = -1.0;
+  EXPECT_EQ(pipeline::rips_persistence(kyven::distances::Points{{0}, {1}}, parameters)
+                .error()
+                .display(),
+            "invalid input: threshold must be non-negative, got -1");
+}
+
+// A run resolves the default threshold of its dense input once and keeps it:
+// what a caller shows is what the run uses.
+TEST(RunTest, DefaultThresholdIsTheEnclosingRadius) {
+  const DistanceMatrix matrix = *DistanceMatrix::from_points({{0}, {1}, {3}});
+  RipsParameters parameters;
+  pipeline::Run run(parameters);
+  EXPECT_EQ(run.threshold_of(matrix), 2.0);
+  EXPECT_EQ(run.pool().threads(), 1u);
+  auto graph = pipeline::thresholded_graph(run, matrix);
+  ASSERT_TRUE(graph.has_value());
+  EXPECT_EQ(graph->edge_count(), 2u);
+  EXPECT_FALSE(run.parameters().threshold.has_value());
+  parameters.threshold = 0.5;
+  parameters.threads = 0;
+  pipeline::Run given(parameters);
+  EXPECT_EQ(given.threshold_of(matrix), 0.5);
+  EXPECT_EQ(given.parameters().threads, 1u);
 }
 
 }  // namespace

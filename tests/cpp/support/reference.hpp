@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "distances/points.hpp"
 
 namespace kyven::testing_support {
 
@@ -36,9 +37,10 @@ inline std::vector<double> read_numbers(const std::string& path) {
   return numbers;
 }
 
-inline std::vector<std::vector<double>> read_rows(const std::string& path) {
+// One point per line.
+inline distances::Points read_points(const std::string& path) {
   std::ifstream in(path);
-  std::vector<std::vector<double>> rows;
+  distances::Points rows;
   std::string line;
   while (std::getline(in, line)) {
     std::replace(line.begin(), line.end(), ',', ' ');

@@ -1,6 +1,6 @@
-#include "text/convert.hpp"
+#include "files/path.hpp"
 
-namespace kyven::text {
+namespace kyven::files {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string parent_directory(std::string_view path) {
   return !path.empty() && path.front() == '/' ? "/" : ".";
 }
 
-}  // namespace kyven::text
+}  // namespace kyven::files

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-// Path texts as the command line names its files.
-namespace kyven::text {
+namespace kyven::files {
 
 // The last component of a path when it is an ordinary name: none for an
 // empty path, a root, "." or "..". "." components inside the path are
@@ -16,4 +15,4 @@ std::optional<std::string_view> file_name(std::string_view path);
 // "/" for a name in the root, "." for a bare name.
 std::string parent_directory(std::string_view path);
 
-}  // namespace kyven::text
+}  // namespace kyven::files

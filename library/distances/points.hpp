@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace kyven::distances {
+
+// The coordinates of one point.
+using Point = std::vector<double>;
+
+// A point cloud: n points of one dimension, their coordinates in one array,
+// point after point. A cloud put together from points of different lengths
+// keeps the first length that differs from the first point's instead of the
+// coordinates; validate_points reports it where a cloud's checks belong.
+class Points {
+ public:
+  Points() = default;
+  // count copies of one point.
+  Points(std::uint64_t count, std::span<const double> point);
+  // Points written out: Points{{0, 1}, {2, 3}}.
+  Points(std::initializer_list<std::initializer_list<double>> points);
+
+  static Points from_rows(const std::vector<Point>& rows);
+  // count points of the given dimension, coordinates point after point.
+  static Points from_coordinates(std::vector<double> coordinates, std::uint64_t count,
+                                 std::uint64_t dimension);
+
+  // The first point fixes the dimension.
+  void push_back(std::span<const double> point);
+  void push_back(std::initializer_list<double> point) {
+    push_back(std::span<const double>(point.begin(), point.size()));
+  }
+  void clear() { *this = Points(); }
+
+  std::uint64_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::uint64_t dimension() const { return dimension_; }
+
+  // The coordinates of point i.
+  const double* operator[](std::uint64_t i) const { return coordinates_.data() + i * dimension_; }
+  double* operator[](std::uint64_t i) { return coordinates_.data() + i * dimension_; }
+  std::span<const double> point(std::uint64_t i) const { return {(*this)[i], dimension_}; }
+
+  std::span<const double> coordinates() const { return coordinates_; }
+  std::span<double> coordinates() { return coordinates_; }
+
+  // (the first point's length, the first other length), when there is one.
+  const std::optional<std::pair<std::uint64_t, std::uint64_t>>& mismatch() const {
+    return mismatch_;
+  }
+
+  friend bool operator==(const Points&, const Points&) = default;
+
+ private:
+  std::vector<double> coordinates_;
+  std::uint64_t count_ = 0;
+  std::uint64_t dimension_ = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> mismatch_;
+};
+
+}  // namespace kyven::distances

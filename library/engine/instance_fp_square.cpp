@@ -1,0 +1,5 @@
+#include "engine/engine.hpp"
+
+namespace kyven::engine {
+template class Engine<field::Fp, representation::Square>;
+}  // namespace kyven::engine

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+
+// Whole files: a read under a byte limit that reports an oversized file
+// instead of truncating it, and the atomic publication of every output.
+namespace kyven::files {
+
+// The whole file, refused when it holds more than limit bytes. At most
+// limit + 1 bytes are read, so an oversized file is reported, never
+// truncated; label names the kind of file in the messages.
+Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
+                                                         std::uint64_t limit,
+                                                         std::string_view label);
+
+// Publishes bytes at path atomically: a sibling temporary file
+// ".{name}.{pid}.{attempt}.tmp" created exclusively, written whole, synced to
+// stable storage and renamed over path. On failure the temporary file is
+// removed and path keeps what it held before.
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
+Result<void> write_via_temporary(const std::string& path, std::string_view bytes);
+
+namespace detail {
+
+// The rename step of the publish, replaceable so that tests can show what a
+// failed rename leaves behind.
+using RenameFunction = int (*)(const char* from, const char* to);
+
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 RenameFunction rename);
+
+}  // namespace detail
+
+}  // namespace kyven::files

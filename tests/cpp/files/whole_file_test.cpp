@@ -1,0 +1,192 @@
+#include "files/whole_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/file_test.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kyven::files;
+using kyven::testing_support::FileTest;
+
+using BoundedReadTest = FileTest;
+
+TEST_F(BoundedReadTest, FileOfExactlyTheLimitIsRead) {
+  auto file = write("a.bin", "0123456789");
+  auto bytes = read_bounded_artifact(file, 10, "persistence atlas");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "0123456789");
+  EXPECT_TRUE(read_bounded_artifact(write("empty", ""), 0, "persistence atlas")->empty());
+  EXPECT_EQ(read_bounded_artifact(file, std::numeric_limits<std::uint64_t>::max(), "x")->size(),
+            10u);
+}
+
+TEST_F(BoundedReadTest, OverTheLimitCountsLimitPlusOne) {
+  for (std::size_t size : {11, 100000}) {
+    auto file = write("big.bin", std::string(size, 'x'));
+    auto bytes = read_bounded_artifact(file, 10, "persistence atlas");
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().display(),
+              "invalid input: persistence atlas has 11 bytes, above the limit 10");
+  }
+}
+
+TEST_F(BoundedReadTest, LargeFileReadWhole) {
+  std::string content;
+  for (int k = 0; k < 300000; ++k) {
+    content += static_cast<char>('a' + k % 26);
+  }
+  auto bytes = read_bounded_artifact(write("large", content), 1073741824, "collapse artifact");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
+}
+
+TEST_F(BoundedReadTest, OpenAndReadFailures) {
+  auto missing = read_bounded_artifact(path("missing"), 10, "interface shard");
+  EXPECT_EQ(missing.error().display(),
+            "io error: cannot open interface shard " + path("missing") +
+                ": No such file or directory (os error 2)");
+  auto directory = read_bounded_artifact(dir_.string(), 10, "interface shard");
+  EXPECT_EQ(directory.error().display(),
+            "io error: cannot read interface shard " + dir_.string() +
+                ": Is a directory (os error 21)");
+  auto nul = read_bounded_artifact(std::string("a\0b", 3), 10, "interface shard");
+  EXPECT_EQ(nul.error().message(),
+            std::string("cannot open interface shard a\0b", 31) +
+                ": file name contained an unexpected NUL byte");
+}
+
+using PublishTest = FileTest;
+
+TEST_F(PublishTest, NewFileAndReplacementLeaveNoTemporary) {
+  auto target = path("out.bin");
+  ASSERT_TRUE(write_via_temporary(target, std::string_view("first")));
+  EXPECT_EQ(read(target), "first");
+  ASSERT_TRUE(write_via_temporary(target, std::string_view("second, longer")));
+  EXPECT_EQ(read(target), "second, longer");
+  ASSERT_TRUE(write_via_temporary(target, std::string_view("")));
+  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(PublishTest, ModeFollowsTheCreationMask) {
+  mode_t previous = ::umask(027);
+  auto published = write_via_temporary(path("masked"), std::string_view("x"));
+  ::umask(previous);
+  ASSERT_TRUE(published);
+  struct stat info{};
+  ASSERT_EQ(::stat(path("masked").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(PublishTest, BareNameGoesToTheCurrentDirectory) {
+  auto previous = fs::current_path();
+  fs::current_path(dir_);
+  auto published = write_via_temporary("bare.txt", std::string_view("here"));
+  fs::current_path(previous);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(read(path("bare.txt")), "here");
+  EXPECT_EQ(names(), std::vector<std::string>{"bare.txt"});
+}
+
+TEST_F(PublishTest, PathsWithoutAFileName) {
+  for (std::string target : {std::string("/"), std::string(""), dir_.string() + "/..",
+                             std::string("."), std::string("..")}) {
+    auto published = write_via_temporary(target, std::string_view("x"));
+    ASSERT_FALSE(published.has_value()) << target;
+    EXPECT_EQ(published.error().display(),
+              "invalid input: output path " + target + " has no file name");
+  }
+}
+
+TEST_F(PublishTest, StaleTemporaryIsSkippedAndKept) {
+  write(".out.bin." + std::to_string(::getpid()) + ".0.tmp", "stale");
+  auto target = path("out.bin");
+  ASSERT_TRUE(write_via_temporary(target, std::string_view("fresh")));
+  EXPECT_EQ(read(target), "fresh");
+  EXPECT_EQ(read(temporary("out.bin", 0)), "stale");
+  EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(PublishTest, AllTemporaryNamesTaken) {
+  auto target = write("out.bin", "old");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ofstream(temporary("out.bin", attempt)) << "stale";
+  }
+  auto published = write_via_temporary(target, std::string_view("new"));
+  ASSERT_FALSE(published.has_value());
+  EXPECT_EQ(published.error().display(),
+            "io error: cannot create a temporary file for output " + target);
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(names().size(), 101u);
+}
+
+TEST_F(PublishTest, MissingDirectoryFailsAtCreation) {
+  auto target = path("no-such-dir/out.bin");
+  auto published = write_via_temporary(target, std::string_view("x"));
+  ASSERT_FALSE(published.has_value());
+  EXPECT_EQ(published.error().display(), "io error: cannot create output file " + target +
+                                             ": No such file or directory (os error 2)");
+  EXPECT_TRUE(names().empty());
+}
+
+int refuse_rename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+// A rename that fails over an existing file leaves that file alone: it is
+// neither removed nor replaced, and the temporary file is gone.
+TEST_F(PublishTest, FailedRenameKeepsTheExistingFile) {
+  auto target = write("out.bin", "precious");
+  auto published = detail::write_via_temporary(
+      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), &refuse_rename);
+  ASSERT_FALSE(published.has_value());
+  EXPECT_EQ(published.error().display(), "io error: cannot write output file " + target +
+                                             ": Invalid cross-device link (os error 18)");
+  EXPECT_EQ(read(target), "precious");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(PublishTest, DirectoryInTheWayIsReportedAndKept) {
+  auto target = path("taken");
+  fs::create_directories(dir_ / "taken" / "inner");
+  auto published = write_via_temporary(target, std::string_view("x"));
+  ASSERT_FALSE(published.has_value());
+  EXPECT_TRUE(published.error().display().starts_with("io error: cannot write output file " +
+                                                      target + ": "));
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inner"));
+  EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+}
+
+// A write that runs out of room fails the publish before the rename: the old
+// output stays as it was. The file-size limit is set in a child process.
+TEST_F(PublishTest, FailedWriteKeepsTheOutput) {
+  auto target = write("out.bin", "old");
+  auto publish_under_limit = [&target] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto published = write_via_temporary(target, std::string(1000, 'x'));
+    bool reported = !published.has_value() &&
+                    published.error().display() == "io error: cannot write output file " +
+                                                       target + ": File too large (os error 27)";
+    std::_Exit(reported ? 0 : 1);
+  };
+  EXPECT_EXIT(publish_under_limit(),
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+}
+
+}  // namespace
