@@ -1,0 +1,268 @@
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+#include "classes/canonical.hpp"
+#include "classes/validation.hpp"
+#include "classes/zp.hpp"
+#include "core/order.hpp"
+#include "engine/combinadic.hpp"
+
+namespace kyven::classes::canonical {
+
+Result<std::vector<CocycleTerm>> normalize_map(const EdgeSums& map, std::uint32_t modulus) {
+  const std::uint64_t p = modulus;
+  std::vector<CocycleTerm> terms;
+  terms.reserve(map.size());
+  for (const auto& [edge, sum] : map) {
+    if (sum % p != 0) {
+      terms.push_back({edge.first, edge.second, static_cast<std::uint32_t>(sum % p)});
+    }
+  }
+  if (terms.empty()) {
+    return fail(Error::invalid_input("H1 reduction produced an empty representative"));
+  }
+  std::sort(terms.begin(), terms.end());
+  const std::uint64_t scale_by = zp::inverse(terms.front().coefficient, p);
+  for (CocycleTerm& term : terms) {
+    term.coefficient = static_cast<std::uint32_t>(term.coefficient * scale_by % p);
+  }
+  return terms;
+}
+
+namespace {
+
+// One raw class made canonical: its bar, its representative and its pair.
+struct Triple {
+  Bar bar{};
+  Cocycle cocycle;
+  CriticalPair pair;
+};
+
+bool same_bar(const Bar& a, const Bar& b) {
+  return a.dim == b.dim && std::bit_cast<std::uint64_t>(a.birth) == std::bit_cast<std::uint64_t>(b.birth) &&
+         std::bit_cast<std::uint64_t>(a.death) == std::bit_cast<std::uint64_t>(b.death);
+}
+
+// Birth, death (total order of floats), then the critical pair.
+bool triple_less(const Triple& a, const Triple& b) {
+  if (const int birth = core::order::total_compare(a.bar.birth, b.bar.birth); birth != 0) {
+    return birth < 0;
+  }
+  if (const int death = core::order::total_compare(a.bar.death, b.bar.death); death != 0) {
+    return death < 0;
+  }
+  return critical_pair_order(a.pair, b.pair) < 0;
+}
+
+// The representative of a raw class: its terms up to the class's scale,
+// summed per edge and made canonical; and its critical pair.
+Result<Triple> make_triple(const engine::RawH1Class& raw, std::uint32_t modulus,
+                           const engine::BinomialTable& binomial, std::uint64_t n,
+                           EdgeSums& sums, std::vector<std::uint64_t>& vertices) {
+  const std::uint64_t p = modulus;
+  sums.clear();
+  for (const auto& term : raw.terms) {
+    if (!(term.diameter <= raw.scale)) {
+      continue;
+    }
+    binomial.unrank(term.index, 1, n, vertices);
+    std::uint64_t& sum = sums[{vertices[0], vertices[1]}];
+    sum = (sum + term.coefficient % p) % p;
+  }
+  auto terms = normalize_map(sums, modulus);
+  if (!terms) {
+    return fail(std::move(terms.error()));
+  }
+  Triple triple;
+  triple.bar = raw.bar;
+  triple.cocycle = Cocycle{std::move(*terms), raw.scale, modulus};
+  binomial.unrank(raw.birth_simplex.index, 1, n, vertices);
+  triple.pair.birth_vertices = vertices;
+  triple.pair.birth_value = raw.birth_simplex.diameter;
+  if (raw.death_simplex) {
+    binomial.unrank(raw.death_simplex->index, 2, n, vertices);
+    triple.pair.death_vertices = vertices;
+    triple.pair.death_value = raw.death_simplex->diameter;
+  }
+  return triple;
+}
+
+// The space of one interval group, its members in triple order; the active
+// graph is at their scale.
+Result<PersistentClassSpace> make_space(ActiveGraph& active, std::uint32_t modulus,
+                                        const std::vector<Triple>& triples,
+                                        std::span<const std::size_t> members) {
+  std::vector<Cocycle> cocycles;
+  std::vector<CriticalPair> pairs;
+  cocycles.reserve(members.size());
+  pairs.reserve(members.size());
+  for (const std::size_t k : members) {
+    cocycles.push_back(triples[k].cocycle);
+    pairs.push_back(triples[k].pair);
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const CriticalPair& a, const CriticalPair& b) {
+    return critical_pair_order(a, b) < 0;
+  });
+  auto basis = canonical_space_basis(active, modulus, cocycles);
+  if (!basis) {
+    return fail(std::move(basis.error()));
+  }
+  if (basis->size() != members.size()) {
+    return fail(Error::invalid_input("H1 interval group has multiplicity {} but class-space rank {}",
+                                     members.size(), basis->size()));
+  }
+  PersistentClassSpace space;
+  space.bar = triples[members.front()].bar;
+  space.id = group_id(space.bar, modulus, *basis);
+  space.critical_pairs = std::move(pairs);
+  space.classes.reserve(basis->size());
+  for (std::uint64_t i = 0; i < basis->size(); ++i) {
+    Cocycle& cocycle = (*basis)[i];
+    PersistentClass item;
+    item.group_id = space.id;
+    item.id = basis_class_id(space.id, i, cocycle);
+    item.index = i;
+    item.bar = space.bar;
+    // Every basis cocycle has the group's scale, the active graph's.
+    item.provenance = PersistentClassProvenance{active.digest(), item.id, space.bar,
+                                                cocycle.scale, modulus};
+    item.cocycle = std::move(cocycle);
+    space.classes.push_back(std::move(item));
+  }
+  return space;
+}
+
+// The work of one scale: the classes to validate there and the groups whose
+// members live there.
+struct ScaleWork {
+  double scale = 0.0;
+  std::vector<std::size_t> classes;
+  std::vector<std::size_t> groups;
+};
+
+}  // namespace
+
+Result<std::vector<PersistentClassSpace>> canonical_spaces(
+    const distances::SparseDistanceMatrix& graph, std::uint32_t modulus,
+    std::vector<engine::RawH1Class> raw, core::pool::WorkerPool* pool) {
+  auto binomial = engine::BinomialTable::create(graph.n, 3);
+  if (!binomial) {
+    return fail(std::move(binomial.error()));
+  }
+  const std::size_t count = raw.size();
+  std::vector<Triple> triples(count);
+  // The first failure in the classes' given order decides, as if each class
+  // were made canonical and validated in turn.
+  std::vector<std::optional<Error>> class_errors(count);
+  {
+    EdgeSums sums;
+    std::vector<std::uint64_t> vertices;
+    for (std::size_t k = 0; k < count; ++k) {
+      auto triple = make_triple(raw[k], modulus, *binomial, graph.n, sums, vertices);
+      if (triple) {
+        triples[k] = std::move(*triple);
+      } else {
+        class_errors[k] = std::move(triple.error());
+      }
+    }
+  }
+  std::vector<engine::RawH1Class>().swap(raw);
+
+  // Interval groups: runs of identical bars in triple order.
+  std::vector<std::size_t> order(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    order[k] = k;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return triple_less(triples[a], triples[b]); });
+  std::vector<std::size_t> group_start;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at == 0 || !same_bar(triples[order[at - 1]].bar, triples[order[at]].bar)) {
+      group_start.push_back(at);
+    }
+  }
+  const std::size_t groups = group_start.size();
+  group_start.push_back(count);
+
+  // Everything that reads the active graph at one scale shares it: its
+  // forest and its digest are computed once per scale.
+  std::vector<ScaleWork> work;
+  {
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed;  // (scale bits, item)
+    keyed.reserve(count + groups);
+    for (std::size_t k = 0; k < count; ++k) {
+      keyed.emplace_back(std::bit_cast<std::uint64_t>(triples[k].cocycle.scale), k);
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+      const double scale = triples[order[group_start[g]]].cocycle.scale;
+      keyed.emplace_back(std::bit_cast<std::uint64_t>(scale), count + g);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t at = 0; at < keyed.size(); ++at) {
+      if (at == 0 || keyed[at].first != keyed[at - 1].first) {
+        work.push_back(ScaleWork{std::bit_cast<double>(keyed[at].first), {}, {}});
+      }
+      const std::size_t item = keyed[at].second;
+      if (item < count) {
+        work.back().classes.push_back(item);
+      } else {
+        work.back().groups.push_back(item - count);
+      }
+    }
+  }
+
+  const ScaleIndex index(graph);
+  std::vector<Result<PersistentClassSpace>> spaces(groups);
+  auto run = [&](ActiveGraph& active, std::uint64_t w) {
+    active.rebind(index, work[w].scale);
+    for (const std::size_t k : work[w].classes) {
+      if (!class_errors[k]) {
+        if (auto valid = validation::validate_h1_cocycle(active, triples[k].cocycle); !valid) {
+          class_errors[k] = std::move(valid.error());
+        }
+      }
+    }
+    for (const std::size_t g : work[w].groups) {
+      const std::span<const std::size_t> members(order.data() + group_start[g],
+                                                 group_start[g + 1] - group_start[g]);
+      spaces[g] = make_space(active, modulus, triples, members);
+    }
+  };
+  // Each task takes every tasks-th scale with one active graph whose memory
+  // it reuses; no scale's outcome depends on which task ran it.
+  const std::uint64_t tasks =
+      pool == nullptr ? 1 : std::min<std::uint64_t>(work.size(), 4 * pool->threads());
+  auto task = [&](std::uint64_t t) {
+    ActiveGraph active(index, 0.0);
+    for (std::uint64_t w = t; w < work.size(); w += tasks) {
+      run(active, w);
+    }
+  };
+  if (tasks >= 2) {
+    pool->for_each_task(tasks, task);
+  } else {
+    task(0);
+  }
+
+  for (auto& error : class_errors) {
+    if (error) {
+      return fail(std::move(*error));
+    }
+  }
+  std::vector<PersistentClassSpace> result;
+  result.reserve(groups);
+  for (auto& space : spaces) {
+    if (!space) {
+      return fail(std::move(space.error()));
+    }
+    result.push_back(std::move(*space));
+  }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const PersistentClassSpace& a, const PersistentClassSpace& b) {
+                     return space_order(a, b) < 0;
+                   });
+  return result;
+}
+
+}  // namespace kyven::classes::canonical
