@@ -1,6 +1,7 @@
 #include "classes/active_graph.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "bytes/digest.hpp"
 #include "bytes/writer.hpp"
@@ -30,18 +31,16 @@ ActiveGraph::ActiveGraph(const distances::SparseDistanceMatrix& graph, double sc
   // Rows filtered in place stay ascending.
   const std::uint64_t n = graph.n;
   offsets_.assign(n + 1, 0);
-  upper_start_.assign(n, 0);
+  fill_.assign(n, 0);
+  lower_.assign(n, 0);
   for (std::uint64_t v = 0; v < n; ++v) {
-    std::uint64_t lower = 0;
-    std::uint64_t degree = 0;
     for (std::uint64_t k = graph.offsets[v]; k < graph.offsets[v + 1]; ++k) {
       if (graph.distances[k] <= scale) {
-        ++degree;
-        lower += graph.neighbors[k] < v ? 1 : 0;
+        ++fill_[v];
+        lower_[v] += graph.neighbors[k] < v ? 1 : 0;
       }
     }
-    offsets_[v + 1] = offsets_[v] + degree;
-    upper_start_[v] = offsets_[v] + lower;
+    offsets_[v + 1] = offsets_[v] + fill_[v];
   }
   neighbors_.reserve(offsets_[n]);
   distances_.reserve(offsets_[n]);
@@ -51,61 +50,64 @@ ActiveGraph::ActiveGraph(const distances::SparseDistanceMatrix& graph, double sc
       distances_.push_back(graph.distances[k]);
     }
   }
+  edges_ = offsets_[n] / 2;
 }
 
-ActiveGraph::ActiveGraph(const ScaleIndex& index, double scale) { rebind(index, scale); }
+ActiveGraph::ActiveGraph(const ScaleIndex& index, double largest)
+    : graph_(&index.graph()), index_(&index), scale_(-std::numeric_limits<double>::infinity()) {
+  make_room(index.active(largest).size());
+}
 
-void ActiveGraph::rebind(const ScaleIndex& index, double scale) {
-  graph_ = &index.graph();
-  scale_ = scale;
-  forest_built_ = false;
-  digest_.reset();
+void ActiveGraph::make_room(std::uint64_t edges) {
   const std::uint64_t n = graph_->n;
-  const auto edges = index.active(scale);
-  // Two stable counting sorts put the edges in (j, i) order. Filling the rows
-  // in that order writes every vertex's lower neighbours (while its own j
-  // comes up, in increasing i) before its upper ones (in increasing j), so
-  // every row comes out ascending.
-  by_i_.resize(edges.size());
-  by_j_.resize(edges.size());
-  count_.resize(n + 1);
-  auto counting_sort = [&](std::span<const ScaleIndex::Edge> in, std::vector<ScaleIndex::Edge>& out,
-                           auto key) {
-    std::fill(count_.begin(), count_.end(), 0);
-    for (const auto& e : in) {
-      ++count_[key(e) + 1];
-    }
-    for (std::uint64_t v = 0; v < n; ++v) {
-      count_[v + 1] += count_[v];
-    }
-    for (const auto& e : in) {
-      out[count_[key(e)]++] = e;
-    }
-  };
-  counting_sort(edges, by_i_, [](const ScaleIndex::Edge& e) { return e.i; });
-  counting_sort(by_i_, by_j_, [](const ScaleIndex::Edge& e) { return e.j; });
-
-  // Degrees, split into neighbours below and above each vertex.
   offsets_.assign(n + 1, 0);
-  upper_start_.assign(n, 0);
-  for (const auto& e : edges) {
+  for (const auto& e : index_->active(std::numeric_limits<double>::infinity()).first(edges)) {
     ++offsets_[e.i + 1];
     ++offsets_[e.j + 1];
-    ++upper_start_[e.j];
   }
   for (std::uint64_t v = 0; v < n; ++v) {
     offsets_[v + 1] += offsets_[v];
-    upper_start_[v] += offsets_[v];
   }
   neighbors_.resize(offsets_[n]);
   distances_.resize(offsets_[n]);
-  std::copy(offsets_.begin(), offsets_.end(), count_.begin());
-  for (const auto& e : by_j_) {
-    neighbors_[count_[e.i]] = e.j;
-    distances_[count_[e.i]++] = e.d;
-    neighbors_[count_[e.j]] = e.i;
-    distances_[count_[e.j]++] = e.d;
+  fill_.assign(n, 0);
+  lower_.assign(n, 0);
+  edges_ = 0;
+  room_ = edges;
+}
+
+void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
+  // One step of insertion sort keeps the row ascending.
+  std::uint64_t at = offsets_[row] + fill_[row];
+  while (at > offsets_[row] && neighbors_[at - 1] > neighbor) {
+    neighbors_[at] = neighbors_[at - 1];
+    distances_[at] = distances_[at - 1];
+    --at;
   }
+  neighbors_[at] = neighbor;
+  distances_[at] = d;
+  ++fill_[row];
+}
+
+void ActiveGraph::grow_to(double scale) {
+  const auto active = index_->active(scale);
+  if (active.size() > room_) {
+    make_room(active.size());
+  } else if (active.size() < edges_) {
+    std::fill(fill_.begin(), fill_.end(), 0);
+    std::fill(lower_.begin(), lower_.end(), 0);
+    edges_ = 0;
+  }
+  for (std::uint64_t k = edges_; k < active.size(); ++k) {
+    const auto& e = active[k];
+    insert(e.i, e.j, e.d);
+    insert(e.j, e.i, e.d);
+    ++lower_[e.j];
+  }
+  edges_ = active.size();
+  scale_ = scale;
+  forest_built_ = false;
+  digest_.reset();
 }
 
 const ActiveGraph::Forest& ActiveGraph::forest() {
@@ -129,7 +131,7 @@ const ActiveGraph::Forest& ActiveGraph::forest() {
     forest.order.push_back(static_cast<std::uint32_t>(root));
     while (front < forest.order.size()) {
       const std::uint32_t w = forest.order[front++];
-      for (std::uint64_t k = offsets_[w]; k < offsets_[w + 1]; ++k) {
+      for (std::uint64_t k = offsets_[w]; k < offsets_[w] + fill_[w]; ++k) {
         const std::uint32_t next = neighbors_[k];
         if (forest.parent[next] == unreached) {
           forest.parent[next] = w;

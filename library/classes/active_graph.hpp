@@ -33,28 +33,32 @@ class ScaleIndex {
 };
 
 // The graph of the edges active at one scale (distance at most the scale),
-// held as its own compressed rows, each ascending by neighbour. Whatever
-// depends only on the scale (the breadth-first spanning forest, the graph
-// digest) is computed once, on first use, and shared by every cocycle read
-// at that scale.
+// held as its own rows, each ascending by neighbour. Whatever depends only on
+// the scale (the breadth-first spanning forest, the graph digest) is computed
+// once, on first use, and shared by every cocycle read at that scale.
 class ActiveGraph {
  public:
+  // The active graph at one scale.
   ActiveGraph(const distances::SparseDistanceMatrix& graph, double scale);
-  ActiveGraph(const ScaleIndex& index, double scale);
 
-  // Becomes the active graph of the index's graph at another scale, keeping
-  // the memory it has.
-  void rebind(const ScaleIndex& index, double scale);
+  // An active graph that starts with no edge and grows through increasing
+  // scales, each step adding only the edges that join; its rows have room
+  // for the edges up to `largest`.
+  ActiveGraph(const ScaleIndex& index, double largest);
+
+  // Becomes the active graph at another scale: by adding the edges that join
+  // when the scale grows within the room the rows have, else built anew.
+  void grow_to(double scale);
 
   const distances::SparseDistanceMatrix& graph() const { return *graph_; }
   double scale() const { return scale_; }
   std::uint64_t vertex_count() const { return graph_->n; }
-  std::uint64_t edge_count() const { return neighbors_.size() / 2; }
+  std::uint64_t edge_count() const { return edges_; }
 
   // The active neighbours of v, ascending, as visit(k).
   template <class Visit>
   void for_each_neighbor(std::uint64_t v, Visit&& visit) const {
-    for (std::uint64_t k = offsets_[v]; k < offsets_[v + 1]; ++k) {
+    for (std::uint64_t k = offsets_[v]; k < offsets_[v] + fill_[v]; ++k) {
       visit(static_cast<std::uint64_t>(neighbors_[k]));
     }
   }
@@ -64,8 +68,8 @@ class ActiveGraph {
   template <class Visit>
   void for_each_edge(Visit&& visit) const {
     for (std::uint64_t i = 0; i < graph_->n; ++i) {
-      const std::uint64_t end = offsets_[i + 1];
-      for (std::uint64_t k = upper_start_[i]; k < end; ++k) {
+      const std::uint64_t end = offsets_[i] + fill_[i];
+      for (std::uint64_t k = offsets_[i] + lower_[i]; k < end; ++k) {
         visit(i, static_cast<std::uint64_t>(neighbors_[k]), distances_[k]);
       }
     }
@@ -75,9 +79,9 @@ class ActiveGraph {
   template <class Visit>
   void for_each_common_neighbor(std::uint64_t u, std::uint64_t v, Visit&& visit) const {
     std::uint64_t a = offsets_[u];
-    const std::uint64_t a_end = offsets_[u + 1];
+    const std::uint64_t a_end = a + fill_[u];
     std::uint64_t b = offsets_[v];
-    const std::uint64_t b_end = offsets_[v + 1];
+    const std::uint64_t b_end = b + fill_[v];
     while (a < a_end && b < b_end) {
       const std::uint32_t x = neighbors_[a];
       const std::uint32_t y = neighbors_[b];
@@ -113,22 +117,26 @@ class ActiveGraph {
   };
   const Forest& forest();
   void potentials(const validation::CoefficientMap& map, std::uint64_t p);
+  void insert(std::uint64_t row, std::uint32_t neighbor, double d);
+  // Rows with room for the first `edges` edges of the index, all empty.
+  void make_room(std::uint64_t edges);
 
   const distances::SparseDistanceMatrix* graph_;
+  const ScaleIndex* index_ = nullptr;
   double scale_;
+  // Row v holds fill_[v] active neighbours from offsets_[v] on, lower_[v] of
+  // them below v; rows have room for every edge up to the largest scale.
   std::vector<std::uint64_t> offsets_;
-  // Where each row's neighbours above the row's vertex begin.
-  std::vector<std::uint64_t> upper_start_;
+  std::vector<std::uint64_t> fill_;
+  std::vector<std::uint64_t> lower_;
   std::vector<std::uint32_t> neighbors_;
   std::vector<double> distances_;
+  std::uint64_t edges_ = 0;
+  std::uint64_t room_ = 0;
   Forest forest_;
   bool forest_built_ = false;
   std::optional<bytes::Digest> digest_;
   std::vector<std::uint32_t> potential_;
-  // Scratch of rebind.
-  std::vector<ScaleIndex::Edge> by_i_;
-  std::vector<ScaleIndex::Edge> by_j_;
-  std::vector<std::uint64_t> count_;
 };
 
 template <class Visit>
@@ -138,14 +146,14 @@ bool ActiveGraph::for_each_reduced(const validation::CoefficientMap& map, std::u
   const auto terms = map.terms();
   std::size_t cursor = 0;
   for (std::uint64_t i = 0; i < graph_->n; ++i) {
-    const std::uint64_t end = offsets_[i + 1];
+    const std::uint64_t end = offsets_[i] + fill_[i];
     const std::uint64_t pi = potential_[i] + p;
     // Terms and active edges both come in increasing (u, v): one cursor
     // finds each edge's coefficient; terms on inactive edges are passed.
     while (cursor < terms.size() && terms[cursor].u < i) {
       ++cursor;
     }
-    for (std::uint64_t k = upper_start_[i]; k < end; ++k) {
+    for (std::uint64_t k = offsets_[i] + lower_[i]; k < end; ++k) {
       const std::uint64_t j = neighbors_[k];
       std::uint64_t c = 0;
       while (cursor < terms.size() && terms[cursor].u == i && terms[cursor].v < j) {

@@ -187,21 +187,25 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
 
   // Everything that reads the active graph at one scale shares it: its
   // forest and its digest are computed once per scale.
+  // Scales in increasing order, so that one active graph grows through them.
   std::vector<ScaleWork> work;
   {
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed;  // (scale bits, item)
+    std::vector<std::pair<std::int64_t, std::size_t>> keyed;  // (scale's order key, item)
     keyed.reserve(count + groups);
     for (std::size_t k = 0; k < count; ++k) {
-      keyed.emplace_back(std::bit_cast<std::uint64_t>(triples[k].cocycle.scale), k);
+      keyed.emplace_back(core::order::total_key(triples[k].cocycle.scale), k);
     }
     for (std::size_t g = 0; g < groups; ++g) {
       const double scale = triples[order[group_start[g]]].cocycle.scale;
-      keyed.emplace_back(std::bit_cast<std::uint64_t>(scale), count + g);
+      keyed.emplace_back(core::order::total_key(scale), count + g);
     }
     std::sort(keyed.begin(), keyed.end());
     for (std::size_t at = 0; at < keyed.size(); ++at) {
       if (at == 0 || keyed[at].first != keyed[at - 1].first) {
-        work.push_back(ScaleWork{std::bit_cast<double>(keyed[at].first), {}, {}});
+        const std::size_t item = keyed[at].second;
+        const double scale = item < count ? triples[item].cocycle.scale
+                                          : triples[order[group_start[item - count]]].cocycle.scale;
+        work.push_back(ScaleWork{scale, {}, {}});
       }
       const std::size_t item = keyed[at].second;
       if (item < count) {
@@ -215,7 +219,7 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
   const ScaleIndex index(graph);
   std::vector<Result<PersistentClassSpace>> spaces(groups);
   auto run = [&](ActiveGraph& active, std::uint64_t w) {
-    active.rebind(index, work[w].scale);
+    active.grow_to(work[w].scale);
     for (const std::size_t k : work[w].classes) {
       if (!class_errors[k]) {
         if (auto valid = validation::validate_h1_cocycle(active, triples[k].cocycle); !valid) {
@@ -229,18 +233,38 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
       spaces[g] = make_space(active, modulus, triples, members);
     }
   };
-  // Each task takes every tasks-th scale with one active graph whose memory
-  // it reuses; no scale's outcome depends on which task ran it.
-  const std::uint64_t tasks =
-      pool == nullptr ? 1 : std::min<std::uint64_t>(work.size(), 4 * pool->threads());
+  // Runs of consecutive scales of about equal work (a scale reads its
+  // vertices and active edges), one active graph growing through each run;
+  // no scale's outcome depends on the run it falls in.
+  const std::uint64_t tasks = pool == nullptr ? 1 : std::min<std::uint64_t>(work.size(), 2 * pool->threads());
+  std::vector<std::uint64_t> starts{0};
+  if (tasks >= 2) {
+    std::vector<std::uint64_t> cost(work.size());
+    std::uint64_t total = 0;
+    for (std::uint64_t w = 0; w < work.size(); ++w) {
+      cost[w] = graph.n + index.active(work[w].scale).size();
+      total += cost[w];
+    }
+    std::uint64_t sum = 0;
+    for (std::uint64_t w = 0; w + 1 < work.size(); ++w) {
+      sum += cost[w];
+      if (sum * tasks >= total * starts.size() && starts.size() < tasks) {
+        starts.push_back(w + 1);
+      }
+    }
+  }
+  starts.push_back(work.size());
   auto task = [&](std::uint64_t t) {
-    ActiveGraph active(index, 0.0);
-    for (std::uint64_t w = t; w < work.size(); w += tasks) {
+    if (starts[t] == starts[t + 1]) {
+      return;
+    }
+    ActiveGraph active(index, work[starts[t + 1] - 1].scale);
+    for (std::uint64_t w = starts[t]; w < starts[t + 1]; ++w) {
       run(active, w);
     }
   };
-  if (tasks >= 2) {
-    pool->for_each_task(tasks, task);
+  if (starts.size() > 2) {
+    pool->for_each_task(starts.size() - 1, task);
   } else {
     task(0);
   }

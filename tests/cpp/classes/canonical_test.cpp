@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <random>
 #include <ostream>
@@ -124,6 +125,70 @@ INSTANTIATE_TEST_SUITE_P(
         // Terms on inactive edges are not read.
         BasisCase{"inactive_term", late_diagonal, 5, {cocycle({{0, 1, 1}, {0, 2, 4}})},
                   {{{2, 3, 1}}}, ""}),
+    CaseName());
+
+// --- failures of canonical_spaces: the first class in the given order
+// decides, then the first group ---
+
+std::uint64_t edge_index(std::uint64_t u, std::uint64_t v) { return v * (v - 1) / 2 + u; }
+
+struct RawTerm {
+  std::uint64_t u;
+  std::uint64_t v;
+  std::uint64_t coefficient;
+  double diameter;
+};
+
+kyven::engine::RawH1Class raw_class(double scale, std::vector<RawTerm> terms, double birth = 1.0) {
+  kyven::engine::RawH1Class raw;
+  raw.bar = Bar{1, birth, inf};
+  raw.scale = scale;
+  raw.birth_simplex = {birth, edge_index(terms.front().u, terms.front().v)};
+  for (const auto& t : terms) raw.terms.push_back({t.diameter, edge_index(t.u, t.v), t.coefficient});
+  return raw;
+}
+
+// 4-cycles 0-1-2-3 at 1 and 4-5-6-7 at 2.
+const SparseDistanceMatrix two_levels =
+    graph_of(8, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {4, 5, 2}, {5, 6, 2}, {6, 7, 2}, {4, 7, 2}});
+
+struct SpacesFailureCase {
+  std::string name;
+  std::vector<kyven::engine::RawH1Class> raw;
+  std::string expected;
+  friend void PrintTo(const SpacesFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SpacesFailure : public testing::TestWithParam<SpacesFailureCase> {};
+
+TEST_P(SpacesFailure, FirstInGivenOrderDecides) {
+  auto spaces = canonical::canonical_spaces(two_levels, 5, GetParam().raw);
+  EXPECT_EQ(outcome(spaces), "invalid input: " + GetParam().expected);
+}
+
+// A coboundary at scale 2, a term on a missing edge at scale 1, a
+// representative with nothing at or below its scale, and a valid class.
+const auto coboundary_at_2 = raw_class(2.0, {{4, 5, 1, 2.0}, {6, 7, 4, 2.0}}, 2.0);
+const auto absent_at_1 = raw_class(1.0, {{0, 1, 1, 1.0}, {0, 2, 1, 1.0}});
+const auto empty_at_half = raw_class(0.5, {{0, 1, 1, 1.0}});
+const auto valid_at_1 = raw_class(1.0, {{0, 1, 1, 1.0}, {4, 5, 1, 2.0}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SpacesFailure,
+    testing::Values(
+        SpacesFailureCase{"larger_scale_first", {coboundary_at_2, absent_at_1},
+                          "cocycle is a vertex coboundary at its scale"},
+        SpacesFailureCase{"smaller_scale_first", {absent_at_1, coboundary_at_2},
+                          "cocycle term (0, 2) is absent at scale 1"},
+        SpacesFailureCase{"empty_after_invalid", {valid_at_1, absent_at_1, empty_at_half},
+                          "cocycle term (0, 2) is absent at scale 1"},
+        SpacesFailureCase{"empty_before_invalid", {empty_at_half, coboundary_at_2},
+                          "H1 reduction produced an empty representative"},
+        SpacesFailureCase{"nan_scale", {valid_at_1, raw_class(std::numeric_limits<double>::quiet_NaN(), {{0, 1, 1, 1.0}})},
+                          "H1 reduction produced an empty representative"},
+        // Two bars of one group with the same class.
+        SpacesFailureCase{"repeated_class", {valid_at_1, valid_at_1},
+                          "class-space basis contains a coboundary"}),
     CaseName());
 
 // --- normalize_map ---
