@@ -14,8 +14,6 @@
 // Inputs: o3_1024.pts as its graph at 1.8 up to dimension 1; sphere_3_192 as
 // a dense matrix at its enclosing radius up to dimension 2.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,17 +24,14 @@
 #include "classes/persistence.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace {
 
 using namespace kyven;
 
-double peak_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::peak_megabytes;
 
 struct Outcome {
   std::size_t bars = 0;

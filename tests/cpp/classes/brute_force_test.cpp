@@ -17,7 +17,7 @@
 #include "classes/persistence.hpp"
 #include "classes/validation.hpp"
 #include "engine/solver.hpp"
-#include "graphs.hpp"
+#include "fixtures.hpp"
 #include "support/dense_zp.hpp"
 #include "support/reference.hpp"
 

@@ -16,7 +16,7 @@
 #include "classes/canonical.hpp"
 #include "classes/persistence.hpp"
 #include "classes/provenance.hpp"
-#include "graphs.hpp"
+#include "fixtures.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -36,11 +36,6 @@ using namespace kyven::classes_test;
 namespace canonical = kyven::classes::canonical;
 
 const double inf = std::numeric_limits<double>::infinity();
-
-template <class T>
-std::string outcome(const kyven::Result<T>& result) {
-  return result ? std::string("ok") : result.error().display();
-}
 
 // --- the canonical basis ---
 

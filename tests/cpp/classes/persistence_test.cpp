@@ -8,7 +8,7 @@
 #include <string>
 
 #include "classes/persistence.hpp"
-#include "graphs.hpp"
+#include "fixtures.hpp"
 #include "support/case_name.hpp"
 
 namespace {

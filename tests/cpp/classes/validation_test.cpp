@@ -12,7 +12,7 @@
 #include "classes/canonical.hpp"
 #include "classes/provenance.hpp"
 #include "classes/validation.hpp"
-#include "graphs.hpp"
+#include "fixtures.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -31,11 +31,6 @@ using namespace kyven::classes_test;
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-std::string outcome(const kyven::Result<T>& result) {
-  return result ? std::string("ok") : result.error().display();
-}
 
 struct CocycleCase {
   std::string name;

@@ -1,18 +1,26 @@
 #pragma once
 
-// Small graphs of the class tests.
+// Small graphs of the class tests, and how a result reads in them.
 
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/model.hpp"
 #include "distances/sparse.hpp"
 
 namespace kyven::classes_test {
 
 using distances::SparseDistanceMatrix;
 using distances::Triplet;
+
+// "ok", or the error's display text.
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? std::string("ok") : result.error().display();
+}
 
 inline SparseDistanceMatrix graph_of(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
