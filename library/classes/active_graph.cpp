@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "bytes/digest.hpp"
-#include "bytes/writer.hpp"
+#include "classes/staging.hpp"
 
 namespace kyven::classes {
 
@@ -176,16 +176,10 @@ const bytes::Digest& ActiveGraph::digest() {
   }
   bytes::DigestBuilder builder("kyven-persistent-class-source-v1");
   builder.u64(graph_->n).f64(scale_).u64(edge_count());
-  // The edges are staged in blocks, one hash update per block.
-  bytes::ByteWriter block;
-  for_each_edge([&](std::uint64_t i, std::uint64_t j, double d) {
-    block.u64(i).u64(j).f64(d);
-    if (block.size() >= 4096) {
-      builder.raw(block.bytes());
-      block = bytes::ByteWriter();
-    }
-  });
-  builder.raw(block.bytes());
+  {
+    StagedDigest edges(builder);
+    for_each_edge([&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
+  }
   digest_ = std::move(builder).finish();
   return *digest_;
 }

@@ -2,6 +2,7 @@
 
 #include "bytes/digest.hpp"
 #include "classes/canonical.hpp"
+#include "classes/staging.hpp"
 #include "core/order.hpp"
 
 namespace kyven::classes::canonical {
@@ -9,8 +10,9 @@ namespace kyven::classes::canonical {
 namespace {
 
 void feed_terms(bytes::DigestBuilder& builder, const std::vector<CocycleTerm>& terms) {
+  StagedDigest staged(builder);
   for (const CocycleTerm& term : terms) {
-    builder.u64(term.u).u64(term.v).u32(term.coefficient);
+    staged.u64(term.u).u64(term.v).u32(term.coefficient);
   }
 }
 

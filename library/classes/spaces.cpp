@@ -133,13 +133,100 @@ Result<PersistentClassSpace> make_space(ActiveGraph& active, std::uint32_t modul
   return space;
 }
 
+// The interval groups: the classes in triple order, each group a run of
+// identical bars in it.
+struct Groups {
+  std::vector<std::size_t> order;
+  // Group g is order[start[g] .. start[g + 1]).
+  std::vector<std::size_t> start;
+
+  std::size_t count() const { return start.size() - 1; }
+  std::span<const std::size_t> members(std::size_t g) const {
+    return {order.data() + start[g], start[g + 1] - start[g]};
+  }
+};
+
+Groups interval_groups(const std::vector<Triple>& triples) {
+  Groups groups;
+  groups.order.resize(triples.size());
+  for (std::size_t k = 0; k < triples.size(); ++k) {
+    groups.order[k] = k;
+  }
+  std::stable_sort(groups.order.begin(), groups.order.end(), [&](std::size_t a, std::size_t b) {
+    return triple_less(triples[a], triples[b]);
+  });
+  for (std::size_t at = 0; at < triples.size(); ++at) {
+    if (at == 0 || !same_bar(triples[groups.order[at - 1]].bar, triples[groups.order[at]].bar)) {
+      groups.start.push_back(at);
+    }
+  }
+  groups.start.push_back(triples.size());
+  return groups;
+}
+
 // The work of one scale: the classes to validate there and the groups whose
-// members live there.
+// members live there. Everything that reads the active graph at one scale
+// shares it, so its forest and its digest are computed once per scale.
 struct ScaleWork {
   double scale = 0.0;
   std::vector<std::size_t> classes;
   std::vector<std::size_t> groups;
 };
+
+// The work of every scale, scales in increasing order.
+std::vector<ScaleWork> scale_work(const std::vector<Triple>& triples, const Groups& groups) {
+  const std::size_t count = triples.size();
+  // (the scale's order key, a class k or the group count + g)
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.reserve(count + groups.count());
+  for (std::size_t k = 0; k < count; ++k) {
+    keyed.emplace_back(core::order::total_key(triples[k].cocycle.scale), k);
+  }
+  for (std::size_t g = 0; g < groups.count(); ++g) {
+    const double scale = triples[groups.members(g).front()].cocycle.scale;
+    keyed.emplace_back(core::order::total_key(scale), count + g);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<ScaleWork> work;
+  for (std::size_t at = 0; at < keyed.size(); ++at) {
+    const std::size_t item = keyed[at].second;
+    const std::size_t some_class = item < count ? item : groups.members(item - count).front();
+    if (at == 0 || keyed[at].first != keyed[at - 1].first) {
+      work.push_back(ScaleWork{triples[some_class].cocycle.scale, {}, {}});
+    }
+    if (item < count) {
+      work.back().classes.push_back(item);
+    } else {
+      work.back().groups.push_back(item - count);
+    }
+  }
+  return work;
+}
+
+// Where the runs of consecutive scales of about equal work begin (a scale
+// reads its vertices and active edges), at most `runs` of them, and the end.
+std::vector<std::uint64_t> run_starts(const std::vector<ScaleWork>& work, const ScaleIndex& index,
+                                      std::uint64_t runs) {
+  std::vector<std::uint64_t> starts{0};
+  if (runs >= 2) {
+    const std::uint64_t n = index.graph().n;
+    std::vector<std::uint64_t> cost(work.size());
+    std::uint64_t total = 0;
+    for (std::uint64_t w = 0; w < work.size(); ++w) {
+      cost[w] = n + index.active(work[w].scale).size();
+      total += cost[w];
+    }
+    std::uint64_t sum = 0;
+    for (std::uint64_t w = 0; w + 1 < work.size() && starts.size() < runs; ++w) {
+      sum += cost[w];
+      if (sum * runs >= total * starts.size()) {
+        starts.push_back(w + 1);
+      }
+    }
+  }
+  starts.push_back(work.size());
+  return starts;
+}
 
 }  // namespace
 
@@ -169,55 +256,10 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
   }
   std::vector<engine::RawH1Class>().swap(raw);
 
-  // Interval groups: runs of identical bars in triple order.
-  std::vector<std::size_t> order(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    order[k] = k;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return triple_less(triples[a], triples[b]); });
-  std::vector<std::size_t> group_start;
-  for (std::size_t at = 0; at < count; ++at) {
-    if (at == 0 || !same_bar(triples[order[at - 1]].bar, triples[order[at]].bar)) {
-      group_start.push_back(at);
-    }
-  }
-  const std::size_t groups = group_start.size();
-  group_start.push_back(count);
-
-  // Everything that reads the active graph at one scale shares it: its
-  // forest and its digest are computed once per scale.
-  // Scales in increasing order, so that one active graph grows through them.
-  std::vector<ScaleWork> work;
-  {
-    std::vector<std::pair<std::int64_t, std::size_t>> keyed;  // (scale's order key, item)
-    keyed.reserve(count + groups);
-    for (std::size_t k = 0; k < count; ++k) {
-      keyed.emplace_back(core::order::total_key(triples[k].cocycle.scale), k);
-    }
-    for (std::size_t g = 0; g < groups; ++g) {
-      const double scale = triples[order[group_start[g]]].cocycle.scale;
-      keyed.emplace_back(core::order::total_key(scale), count + g);
-    }
-    std::sort(keyed.begin(), keyed.end());
-    for (std::size_t at = 0; at < keyed.size(); ++at) {
-      if (at == 0 || keyed[at].first != keyed[at - 1].first) {
-        const std::size_t item = keyed[at].second;
-        const double scale = item < count ? triples[item].cocycle.scale
-                                          : triples[order[group_start[item - count]]].cocycle.scale;
-        work.push_back(ScaleWork{scale, {}, {}});
-      }
-      const std::size_t item = keyed[at].second;
-      if (item < count) {
-        work.back().classes.push_back(item);
-      } else {
-        work.back().groups.push_back(item - count);
-      }
-    }
-  }
-
+  const Groups groups = interval_groups(triples);
+  const std::vector<ScaleWork> work = scale_work(triples, groups);
   const ScaleIndex index(graph);
-  std::vector<Result<PersistentClassSpace>> spaces(groups);
+  std::vector<Result<PersistentClassSpace>> spaces(groups.count());
   auto run = [&](ActiveGraph& active, std::uint64_t w) {
     active.grow_to(work[w].scale);
     for (const std::size_t k : work[w].classes) {
@@ -228,32 +270,14 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
       }
     }
     for (const std::size_t g : work[w].groups) {
-      const std::span<const std::size_t> members(order.data() + group_start[g],
-                                                 group_start[g + 1] - group_start[g]);
-      spaces[g] = make_space(active, modulus, triples, members);
+      spaces[g] = make_space(active, modulus, triples, groups.members(g));
     }
   };
-  // Runs of consecutive scales of about equal work (a scale reads its
-  // vertices and active edges), one active graph growing through each run;
-  // no scale's outcome depends on the run it falls in.
-  const std::uint64_t tasks = pool == nullptr ? 1 : std::min<std::uint64_t>(work.size(), 2 * pool->threads());
-  std::vector<std::uint64_t> starts{0};
-  if (tasks >= 2) {
-    std::vector<std::uint64_t> cost(work.size());
-    std::uint64_t total = 0;
-    for (std::uint64_t w = 0; w < work.size(); ++w) {
-      cost[w] = graph.n + index.active(work[w].scale).size();
-      total += cost[w];
-    }
-    std::uint64_t sum = 0;
-    for (std::uint64_t w = 0; w + 1 < work.size(); ++w) {
-      sum += cost[w];
-      if (sum * tasks >= total * starts.size() && starts.size() < tasks) {
-        starts.push_back(w + 1);
-      }
-    }
-  }
-  starts.push_back(work.size());
+  // One active graph grows through each run of scales; no scale's outcome
+  // depends on the run it falls in.
+  const std::uint64_t runs =
+      pool == nullptr ? 1 : std::min<std::uint64_t>(work.size(), 2 * pool->threads());
+  const std::vector<std::uint64_t> starts = run_starts(work, index, runs);
   auto task = [&](std::uint64_t t) {
     if (starts[t] == starts[t + 1]) {
       return;
@@ -275,7 +299,7 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
     }
   }
   std::vector<PersistentClassSpace> result;
-  result.reserve(groups);
+  result.reserve(groups.count());
   for (auto& space : spaces) {
     if (!space) {
       return fail(std::move(space.error()));
