@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "classes/canonical.hpp"
 #include "classes/persistence.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
@@ -102,6 +103,29 @@ TEST(Explained, FourCycleHasOneEssentialClass) {
   EXPECT_FALSE(space.critical_pairs[0].death_vertices);
   EXPECT_EQ(space.classes[0].cocycle.scale, 1.0);
   EXPECT_EQ(space.classes[0].cocycle.terms, (std::vector<kyven::classes::CocycleTerm>{{2, 3, 1}}));
+}
+
+TEST(Explained, EqualBarsShareOneSpace) {
+  auto explained = rips_persistence_with_classes_sparse(
+      graph_of(8, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {4, 5, 1}, {5, 6, 1}, {6, 7, 1}, {4, 7, 1}}),
+      RipsParameters{});
+  ASSERT_TRUE(explained);
+  ASSERT_EQ(explained->spaces.size(), 1u);
+  const auto& space = explained->spaces[0];
+  EXPECT_EQ(space.bar, (Bar{1, 1.0, inf}));
+  ASSERT_EQ(space.classes.size(), 2u);
+  EXPECT_EQ(space.classes[0].index, 0u);
+  EXPECT_EQ(space.classes[1].index, 1u);
+  EXPECT_NE(space.classes[0].id, space.classes[1].id);
+  ASSERT_EQ(space.critical_pairs.size(), 2u);
+  EXPECT_EQ(space.critical_pairs[0].birth_vertices, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(space.critical_pairs[1].birth_vertices, (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST(Explained, NoRawClassesNoSpaces) {
+  auto spaces = kyven::classes::canonical::canonical_spaces(cycle(4), 3, {});
+  ASSERT_TRUE(spaces);
+  EXPECT_TRUE(spaces->empty());
 }
 
 // The octahedron: a sphere, so an H2 bar, and no H1 bar at all.
