@@ -3,7 +3,7 @@
 
 #include "classes/canonical.hpp"
 #include "classes/zp.hpp"
-#include "engine/solver.hpp"
+#include "classes/validation.hpp"
 
 namespace kyven::classes::canonical {
 
@@ -76,9 +76,8 @@ Result<std::vector<Cocycle>> canonical_space_basis(ActiveGraph& active, std::uin
     }
   }
   // Arithmetic mod p needs a field; a modulus of 0 would divide by zero.
-  if (!engine::solver::is_supported_modulus(modulus)) {
-    return fail(Error::invalid_input("modulus must be a prime below {}, got {}",
-                                     engine::solver::modulus_bound, modulus));
+  if (auto field = validation::check_modulus(modulus); !field) {
+    return fail(std::move(field.error()));
   }
   if (!same_bits(active.scale(), scale)) {
     ActiveGraph own(active.graph(), scale);

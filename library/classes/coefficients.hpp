@@ -68,9 +68,9 @@ class CoefficientMap {
   std::vector<CocycleTerm> owned_;
 };
 
-// The value of the cocycle on the oriented edge (a, b), in 0..p - 1: its
-// coefficient on (a, b) when a < b, the negative of its coefficient on (b, a)
-// when a > b, 0 when a = b or the edge has no term.
+// The value of the cocycle on the oriented edge (a, b) over Z/p, p >= 2, in
+// 0..p - 1: its coefficient on (a, b) when a < b, the negative of its
+// coefficient on (b, a) when a > b, 0 when a = b or the edge has no term.
 inline std::uint64_t oriented_coefficient(const CoefficientMap& map, std::uint64_t a,
                                           std::uint64_t b, std::uint64_t p) {
   if (a < b) {

@@ -11,6 +11,10 @@
 namespace kyven::classes::canonical {
 
 Result<std::vector<CocycleTerm>> normalize_map(const EdgeSums& map, std::uint32_t modulus) {
+  // Arithmetic mod p needs a field; a modulus of 0 would divide by zero.
+  if (auto field = validation::check_modulus(modulus); !field) {
+    return fail(std::move(field.error()));
+  }
   const std::uint64_t p = modulus;
   std::vector<CocycleTerm> terms;
   terms.reserve(map.size());
@@ -236,6 +240,9 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
   auto binomial = engine::BinomialTable::create(graph.n, 3);
   if (!binomial) {
     return fail(std::move(binomial.error()));
+  }
+  if (auto field = validation::check_modulus(modulus); !field) {
+    return fail(std::move(field.error()));
   }
   const std::size_t count = raw.size();
   std::vector<Triple> triples(count);

@@ -85,6 +85,14 @@ std::optional<Triangle> first_open_triangle(const ActiveGraph& active, const Coe
 
 }  // namespace
 
+Result<void> check_modulus(std::uint64_t p) {
+  if (!engine::solver::is_supported_modulus(p)) {
+    return fail(Error::invalid_input("modulus must be a prime below {}, got {}",
+                                     engine::solver::modulus_bound, p));
+  }
+  return {};
+}
+
 Result<void> validate_h1_cocycle(const distances::SparseDistanceMatrix& graph,
                                  const Cocycle& cocycle) {
   ActiveGraph active(graph, cocycle.scale);
@@ -97,9 +105,8 @@ Result<void> validate_h1_cocycle(ActiveGraph& active, const Cocycle& cocycle) {
     return validate_h1_cocycle(own, cocycle);
   }
   const std::uint64_t p = cocycle.modulus;
-  if (!engine::solver::is_supported_modulus(p)) {
-    return fail(Error::invalid_input("modulus must be a prime below {}, got {}",
-                                     engine::solver::modulus_bound, p));
+  if (auto field = check_modulus(p); !field) {
+    return field;
   }
   const double scale = cocycle.scale;
   if (!(std::isfinite(scale) && scale >= 0.0)) {

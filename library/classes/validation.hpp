@@ -8,6 +8,10 @@
 // The one check of every H1 cocycle that enters or leaves the class model.
 namespace kyven::classes::validation {
 
+// Succeeds for a supported field: 2 or an odd prime below 32768; else
+// InvalidInput "modulus must be a prime below 32768, got {p}".
+Result<void> check_modulus(std::uint64_t p);
+
 // Succeeds when the cocycle lives in a supported prime field, at a finite
 // non-negative scale, on edges of the graph active at that scale, in
 // canonical term order with first coefficient 1, is closed on every active

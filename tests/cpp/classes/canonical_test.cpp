@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {cocycle({{0, 1, 1}}, 0.0), cocycle({{1, 2, 1}}, -0.0)}, {},
                   "class-space cocycles do not share a field and scale"},
         BasisCase{"none", cycle(4), 5, {}, {}, ""},
+        BasisCase{"modulus_0", cycle(4), 0, {cocycle({{0, 1, 1}}, 1.0, 0)}, {},
+                  "modulus must be a prime below 32768, got 0"},
         BasisCase{"z2", two_cycles, 2, {cocycle({{0, 1, 1}}, 1.0, 2), cocycle({{4, 5, 1}, {0, 1, 1}}, 1.0, 2)},
                   {{{2, 3, 1}}, {{6, 7, 1}}}, ""},
         // The same space in either order, or with one cocycle replaced by
@@ -151,13 +153,14 @@ struct SpacesFailureCase {
   std::string name;
   std::vector<kyven::engine::RawH1Class> raw;
   std::string expected;
+  std::uint32_t modulus = 5;
   friend void PrintTo(const SpacesFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SpacesFailure : public testing::TestWithParam<SpacesFailureCase> {};
 
 TEST_P(SpacesFailure, FirstInGivenOrderDecides) {
-  auto spaces = canonical::canonical_spaces(two_levels, 5, GetParam().raw);
+  auto spaces = canonical::canonical_spaces(two_levels, GetParam().modulus, GetParam().raw);
   EXPECT_EQ(outcome(spaces), "invalid input: " + GetParam().expected);
 }
 
@@ -181,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "H1 reduction produced an empty representative"},
         SpacesFailureCase{"nan_scale", {valid_at_1, raw_class(std::numeric_limits<double>::quiet_NaN(), {{0, 1, 1, 1.0}})},
                           "H1 reduction produced an empty representative"},
+        SpacesFailureCase{"modulus_0", {valid_at_1}, "modulus must be a prime below 32768, got 0", 0},
         // Two bars of one group with the same class.
         SpacesFailureCase{"repeated_class", {valid_at_1, valid_at_1},
                           "class-space basis contains a coboundary"}),
@@ -200,7 +204,9 @@ class Normalize : public testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(Normalize, ReducesSortsAndScales) {
   auto terms = canonical::normalize_map(GetParam().sums, GetParam().modulus);
-  if (GetParam().expected.empty()) {
+  if (GetParam().modulus == 0) {
+    EXPECT_EQ(outcome(terms), "invalid input: modulus must be a prime below 32768, got 0");
+  } else if (GetParam().expected.empty()) {
     EXPECT_EQ(outcome(terms), "invalid input: H1 reduction produced an empty representative");
   } else {
     ASSERT_TRUE(terms) << outcome(terms);
@@ -216,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"sums_reduced", {{{0, 1}, 7}, {{1, 2}, 10}, {{0, 3}, 12}}, 5, {{0, 1, 1}, {0, 3, 1}}},
         NormalizeCase{"z2", {{{4, 5}, 3}, {{1, 2}, 2}, {{0, 9}, 1}}, 2, {{0, 9, 1}, {4, 5, 1}}},
         NormalizeCase{"all_zero", {{{0, 1}, 5}, {{1, 2}, 0}}, 5, {}},
-        NormalizeCase{"empty", {}, 3, {}}),
+        NormalizeCase{"empty", {}, 3, {}},
+        NormalizeCase{"modulus_0", {{{0, 1}, 1}}, 0, {}}),
     CaseName());
 
 // --- orders ---
