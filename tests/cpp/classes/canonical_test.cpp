@@ -41,13 +41,13 @@ const double inf = std::numeric_limits<double>::infinity();
 
 struct BasisCase {
   std::string name;
-  friend void PrintTo(const BasisCase& c, std::ostream* out) { *out << c.name; }
   SparseDistanceMatrix graph;
   std::uint32_t modulus;
   std::vector<Cocycle> cocycles;
   // The basis's terms, or the failure.
   std::vector<std::vector<CocycleTerm>> basis;
   std::string failure;
+  friend void PrintTo(const BasisCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Basis : public testing::TestWithParam<BasisCase> {};
@@ -194,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NormalizeCase {
   std::string name;
-  friend void PrintTo(const NormalizeCase& c, std::ostream* out) { *out << c.name; }
   canonical::EdgeSums sums;
   std::uint32_t modulus;
   std::vector<CocycleTerm> expected;
+  friend void PrintTo(const NormalizeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Normalize : public testing::TestWithParam<NormalizeCase> {};
@@ -235,10 +235,10 @@ CriticalPair pair(std::vector<std::uint64_t> birth, std::optional<std::vector<st
 
 struct PairOrderCase {
   std::string name;
-  friend void PrintTo(const PairOrderCase& c, std::ostream* out) { *out << c.name; }
   CriticalPair a;
   CriticalPair b;
   std::strong_ordering expected;
+  friend void PrintTo(const PairOrderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PairOrder : public testing::TestWithParam<PairOrderCase> {};
@@ -366,11 +366,11 @@ TEST(Identity, ScaleAndDeathEnterTheIds) {
 // Graphs with tied distances and classes of every multiplicity.
 struct IdentityCase {
   std::string name;
-  friend void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
   std::uint64_t n;
   std::uint64_t seed;
   std::uint32_t modulus;
   std::uint64_t max_dim;
+  friend void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Identities : public testing::TestWithParam<IdentityCase> {};

@@ -34,10 +34,10 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct CocycleCase {
   std::string name;
-  friend void PrintTo(const CocycleCase& c, std::ostream* out) { *out << c.name; }
   SparseDistanceMatrix graph;
   Cocycle cocycle;
   std::string expected;
+  friend void PrintTo(const CocycleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CocycleCheck : public testing::TestWithParam<CocycleCase> {};
@@ -138,7 +138,6 @@ BasisClassId id_of(std::uint8_t first) {
 
 struct MetadataCase {
   std::string name;
-  friend void PrintTo(const MetadataCase& c, std::ostream* out) { *out << c.name; }
   // What the provenance records and what the class says; equal but for the
   // case's change.
   PersistentClassProvenance recorded;
@@ -147,6 +146,7 @@ struct MetadataCase {
   double scale;
   std::uint32_t modulus;
   std::string expected;
+  friend void PrintTo(const MetadataCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MetadataCheck : public testing::TestWithParam<MetadataCase> {};
@@ -214,10 +214,10 @@ PersistentClass four_cycle_class() {
 
 struct ProvenanceCase {
   std::string name;
-  friend void PrintTo(const ProvenanceCase& c, std::ostream* out) { *out << c.name; }
   void (*change)(PersistentClass&);
   SparseDistanceMatrix graph;
   std::string expected;
+  friend void PrintTo(const ProvenanceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProvenanceCheck : public testing::TestWithParam<ProvenanceCase> {};
