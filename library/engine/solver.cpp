@@ -9,8 +9,6 @@ namespace kyven::engine::solver {
 
 using core::float_text::Shown;
 
-namespace {
-
 bool is_supported_modulus(std::uint64_t p) {
   if (p == 2) {
     return true;
@@ -25,8 +23,6 @@ bool is_supported_modulus(std::uint64_t p) {
   }
   return p < modulus_bound;
 }
-
-}  // namespace
 
 Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
   if (parameters.threshold && !(*parameters.threshold >= 0.0)) {

@@ -3,12 +3,13 @@
 // Test support: dense linear algebra over Z/p on small matrices, and the
 // clique complex of a small graph with its coboundary matrices, built by
 // enumerating vertex subsets. Nothing here shares code with the library's
-// sparse algebra, so it can serve as the brute-force reference for
-// cohomology.
+// sparse algebra or its classes, so it serves as the brute-force reference
+// for cohomology and for persistent classes.
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -79,6 +80,39 @@ inline Matrix nullspace(const Matrix& rows, std::size_t columns, std::uint64_t p
     basis.push_back(x);
   }
   return basis;
+}
+
+// Some x with a x = b (a with `columns` columns), if there is one.
+inline std::optional<Vector> solve(const Matrix& a, const Vector& b, std::size_t columns,
+                                   std::uint64_t p) {
+  Matrix augmented = a;
+  for (std::size_t r = 0; r < augmented.size(); ++r) augmented[r].push_back(b[r] % p);
+  const Matrix reduced = rref(augmented, p);
+  Vector x(columns, 0);
+  for (const Vector& row : reduced) {
+    const auto pivot = static_cast<std::size_t>(
+        std::find_if(row.begin(), row.end(), [&](std::uint64_t v) { return v % p != 0; }) -
+        row.begin());
+    if (pivot == columns) return std::nullopt;
+    x[pivot] = row[columns];
+  }
+  return x;
+}
+
+// The matrix whose columns are the given vectors (all of length rows).
+inline Matrix from_columns(const std::vector<Vector>& columns, std::size_t rows) {
+  Matrix m(rows, Vector(columns.size(), 0));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t r = 0; r < rows; ++r) m[r][c] = columns[c][r];
+  }
+  return m;
+}
+
+// The columns of a, then those of b (same number of rows).
+inline Matrix beside(const Matrix& a, const Matrix& b) {
+  Matrix m = a;
+  for (std::size_t r = 0; r < m.size(); ++r) m[r].insert(m[r].end(), b[r].begin(), b[r].end());
+  return m;
 }
 
 inline Matrix transpose(const Matrix& m, std::size_t columns) {
