@@ -22,8 +22,7 @@ using model::CohomologyRestriction;
 using model::CohomologySpace;
 using model::CoordinatePair;
 
-// 2 or an odd prime not above 32767.
-bool is_supported_modulus(std::uint64_t modulus);
+using core::model::is_supported_modulus;
 
 // H^dimension over Z/modulus of the graph's clique complex at scale.
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,

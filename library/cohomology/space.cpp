@@ -7,24 +7,6 @@
 
 namespace kyven::cohomology::api {
 
-bool is_supported_modulus(std::uint64_t modulus) {
-  if (modulus < 2) {
-    return false;
-  }
-  if (modulus == 2) {
-    return true;
-  }
-  if (modulus % 2 == 0) {
-    return false;
-  }
-  for (std::uint64_t divisor = 3; divisor * divisor <= modulus; divisor += 2) {
-    if (modulus % divisor == 0) {
-      return false;
-    }
-  }
-  return modulus <= 32767;
-}
-
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
                                          std::uint64_t dimension, double scale,
                                          std::uint32_t modulus, const CohomologyLimits& limits) {
