@@ -297,3 +297,40 @@ inline std::string hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace kyven::circular_test
+
+namespace kyven::circular_test {
+
+// Two versions of a graph on the same vertices for each way a class can be
+// continued, and the class of the edge (0, 1) on the 4-cycle 0-1-2-3 that
+// both contain (or, for the last kinds, the old one contains).
+struct ContinuationFixture {
+  std::string name;
+  SparseDistanceMatrix (*old_graph)();
+  SparseDistanceMatrix (*new_graph)();
+  cohomology::model::CohomologyContinuationKind kind;
+  std::uint64_t ambiguity;
+};
+
+// The 4-cycle with a pendant edge added: the class goes on unchanged.
+inline SparseDistanceMatrix cycle_and_vertex() { return unit_graph(5, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}); }
+inline SparseDistanceMatrix cycle_and_pendant() { return unit_graph(5, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {3, 4}}); }
+// A chord fills the cycle: the class has nowhere to go.
+inline SparseDistanceMatrix cycle_and_chord() { return unit_graph(4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {0, 2}}); }
+// An edge removed: the class goes to zero.
+inline SparseDistanceMatrix path() { return unit_graph(4, {{0, 1}, {1, 2}, {2, 3}}); }
+// A second cycle appears on vertices the old graph left alone: the class
+// goes on up to multiples of the new cycle's class.
+inline SparseDistanceMatrix cycle_and_four_vertices() { return unit_graph(8, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}); }
+inline SparseDistanceMatrix two_cycles() {
+  return unit_graph(8, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}});
+}
+
+inline std::vector<ContinuationFixture> continuation_fixtures() {
+  using Kind = cohomology::model::CohomologyContinuationKind;
+  return {{"Unique", cycle_and_vertex, cycle_and_pendant, Kind::Unique, 0},
+          {"Ambiguous", cycle_and_four_vertices, two_cycles, Kind::Ambiguous, 1},
+          {"NoExtension", four_cycle, cycle_and_chord, Kind::NoExtension, 0},
+          {"NoNonzeroContinuation", four_cycle, path, Kind::NoNonzeroContinuation, 0}};
+}
+
+}  // namespace kyven::circular_test
