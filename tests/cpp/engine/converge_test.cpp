@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "engine/parallel.hpp"
@@ -65,6 +66,31 @@ TEST(ConvergeTest, AFailingWorkerEndsTheCallPromptly) {
                std::runtime_error);
   // The others stop instead of working through (or waiting for) the rest.
   EXPECT_LT(processed.load(), 1000u);
+}
+
+// With fewer threads than workers (here none but the caller's), the workers
+// run one after another: the first settles every column, requeued ones
+// included, and the others find nothing left; none waits for another.
+TEST(ConvergeTest, WorkersThatNeverStartedLeaveNoColumnBehind) {
+  auto pool = WorkerPool::build(4, [](std::uint64_t, std::function<void()>) -> kyven::core::pool::Thread {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  });
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_EQ(pool->workers(), 0u);
+  WorkQueue queue;
+  queue.total = 300;
+  queue.remaining = 300;
+  std::vector<std::atomic<int>> seen(300);
+  kyven::engine::parallel::converge(*pool, 4, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
+    if (seen[j].fetch_add(1) == 0 && j % 3 == 0) {
+      queue.requeue(j);
+      return false;
+    }
+    return true;
+  });
+  for (std::uint64_t j = 0; j < 300; ++j) {
+    EXPECT_EQ(seen[j].load(), j % 3 == 0 ? 2 : 1) << j;
+  }
 }
 
 }  // namespace
