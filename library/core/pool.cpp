@@ -20,14 +20,33 @@ void* run_body(void* argument) {
   return nullptr;
 }
 
-// A short wait in a spin loop.
-inline void relax() {
+// How a thread that waits for the others keeps looking before it sleeps:
+// pausing at first, then giving its core to whoever else can run. Long enough
+// to catch the next job of a loop that hands out many short ones; after that
+// the thread sleeps until it is woken.
+class Idle {
+ public:
+  // False once the thread should sleep.
+  bool spin() {
+    ++rounds_;
+    if (rounds_ < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #elif defined(__aarch64__)
-  asm volatile("yield");
+      asm volatile("yield");
 #endif
-}
+      return true;
+    }
+    std::this_thread::yield();
+    return rounds_ % 16 != 0 || std::chrono::steady_clock::now() - since_ < spin_time;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds spin_time{200};
+
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::uint32_t rounds_ = 0;
+};
 
 }  // namespace
 
@@ -97,9 +116,6 @@ struct Crew {
   static constexpr std::uint32_t number_unit = 1u << 16;
   static constexpr std::uint32_t number_mask = ((1u << 14) - 1) << 16;
   static constexpr std::uint32_t inside_mask = number_unit - 1;
-  // How long an idle thread keeps looking before it sleeps: long enough to
-  // catch the next job of a loop that hands out many short ones.
-  static constexpr std::chrono::microseconds spin_time{200};
 
   alignas(64) std::atomic<std::uint32_t> state{0};
   // Bumped by the last worker to leave a closed job, for a sleeping caller.
@@ -124,8 +140,7 @@ void Crew::serve() noexcept {
   prepare_thread();
   std::uint32_t served = ~0u;
   std::uint32_t seen = state.load(std::memory_order_acquire);
-  auto idle_since = std::chrono::steady_clock::now();
-  std::uint32_t spins = 0;
+  Idle idle;
   for (;;) {
     if (seen & stopping) {
       return;
@@ -143,13 +158,11 @@ void Crew::serve() noexcept {
           emptied.notify_one();
         }
         seen = state.load(std::memory_order_acquire);
-        idle_since = std::chrono::steady_clock::now();
-        spins = 0;
+        idle = Idle();
       }
       continue;
     }
-    if (++spins % 64 != 0 || std::chrono::steady_clock::now() - idle_since < spin_time) {
-      relax();
+    if (idle.spin()) {
       seen = state.load(std::memory_order_acquire);
       continue;
     }
@@ -173,11 +186,9 @@ void Crew::execute(Job& work) {
   state.notify_all();
   work.work();
   std::uint32_t now = state.fetch_and(~open, std::memory_order_acq_rel) & ~open;
-  const auto closed = std::chrono::steady_clock::now();
-  std::uint32_t spins = 0;
+  Idle idle;
   while ((now & inside_mask) != 0) {
-    if (++spins % 64 != 0 || std::chrono::steady_clock::now() - closed < spin_time) {
-      relax();
+    if (idle.spin()) {
       now = state.load(std::memory_order_acquire);
       continue;
     }
