@@ -177,7 +177,7 @@ TEST_P(WorkerPoolShapeTest, NestedOperationsComplete) {
   const std::uint64_t outer = 16;
   const std::uint64_t inner = 500;
   std::vector<std::atomic<int>> seen(outer * inner);
-  std::vector<bool> sorted(outer);
+  std::vector<std::uint8_t> sorted(outer, 0);
   pool.for_each_task(outer, [&](std::uint64_t i) {
     pool.for_each_index(inner, [&](std::uint64_t j) { seen[i * inner + j].fetch_add(1); });
     pool.for_each_task(inner, [&](std::uint64_t j) { seen[i * inner + j].fetch_add(1); });
@@ -190,7 +190,7 @@ TEST_P(WorkerPoolShapeTest, NestedOperationsComplete) {
   for (std::uint64_t k = 0; k < outer * inner; ++k) {
     ASSERT_EQ(seen[k].load(), 2) << k;
   }
-  EXPECT_EQ(std::count(sorted.begin(), sorted.end(), true), static_cast<long>(outer));
+  EXPECT_EQ(std::count(sorted.begin(), sorted.end(), 1), static_cast<long>(outer));
 }
 
 // The first failure comes back on the caller once no task is running any
