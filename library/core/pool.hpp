@@ -180,31 +180,41 @@ void WorkerPool::sort(Iterator first, Iterator last, Less less) {
     std::uint64_t size() const { return static_cast<std::uint64_t>(last - first); }
   };
   const std::uint64_t piece = std::max(detail::sort_piece, size / (participants * 4));
-  // The median of three values; the pivot is a copy, the range moves under it.
-  auto median = [&](const Value& a, const Value& b, const Value& c) -> const Value& {
-    if (less(a, b)) {
-      return less(b, c) ? b : (less(a, c) ? c : a);
+  auto median = [&](Iterator a, Iterator b, Iterator c) {
+    if (less(*a, *b)) {
+      return less(*b, *c) ? b : (less(*a, *c) ? c : a);
     }
-    return less(a, c) ? a : (less(b, c) ? c : b);
+    return less(*a, *c) ? a : (less(*b, *c) ? c : b);
   };
-  // Splits a range into the elements below the pivot and those above it;
-  // those equal to it are in place between the two.
+  // Splits a range around the median of nine of its elements in one pass
+  // (Hoare's scheme, the pivot first): no element of the first part is above
+  // the pivot, none of the second below it, and neither part is empty.
   auto split = [&](const Range& range) -> std::pair<Range, Range> {
-    const std::uint64_t n = range.size();
-    const std::uint64_t step = n / 8;
-    Iterator at = range.first;
-    const Value pivot = median(median(at[0], at[step], at[2 * step]),
-                               median(at[3 * step], at[4 * step], at[5 * step]),
-                               median(at[6 * step], at[7 * step], at[n - 1]));
-    Iterator equal = std::partition(range.first, range.last,
-                                    [&](const Value& x) { return less(x, pivot); });
-    Iterator above = std::partition(equal, range.last,
-                                    [&](const Value& x) { return !less(pivot, x); });
-    return {Range{range.first, equal}, Range{above, range.last}};
+    const std::uint64_t step = range.size() / 8;
+    const Iterator at = range.first;
+    std::iter_swap(at, median(median(at, at + step, at + 2 * step),
+                              median(at + 3 * step, at + 4 * step, at + 5 * step),
+                              median(at + 6 * step, at + 7 * step, range.last - 1)));
+    const Value pivot = *at;
+    Iterator i = range.first;
+    Iterator j = range.last;
+    for (;;) {
+      while (less(*i, pivot)) {
+        ++i;
+      }
+      do {
+        --j;
+      } while (less(pivot, *j));
+      if (i >= j) {
+        return {Range{range.first, j + 1}, Range{j + 1, range.last}};
+      }
+      std::iter_swap(i, j);
+      ++i;
+    }
   };
   std::vector<Range> done;
   std::vector<Range> large{Range{first, last}};
-  // Every split removes at least the pivot; the bound on levels only keeps a
+  // Every split makes both parts smaller; the bound on levels only keeps a
   // hostile order from splitting a range one element at a time.
   for (int level = 0; level < 64 && !large.empty(); ++level) {
     std::vector<std::pair<Range, Range>> halves(large.size());
