@@ -51,8 +51,9 @@ class Idle {
 }  // namespace
 
 void prepare_thread() noexcept {
-  // The count lives in that data; the store keeps the call, which the
-  // compiler may otherwise drop as having no effect.
+  // The count of uncaught exceptions lives in that data, so asking for it
+  // makes it; the volatile store keeps the call, which the compiler may
+  // otherwise drop as having no effect.
   [[maybe_unused]] volatile int uncaught = std::uncaught_exceptions();
 }
 
