@@ -20,6 +20,7 @@
 #include "circular/artifact/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "support/graphs.hpp"
 
 namespace kyven::circular_test {
 
@@ -34,24 +35,9 @@ using distances::SparseDistanceMatrix;
 using distances::Triplet;
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
 
-// "ok", or the error's display text.
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string("ok") : result.error().display();
-}
-
-inline SparseDistanceMatrix graph_of(std::uint64_t n, const std::vector<Triplet>& triplets) {
-  auto graph = SparseDistanceMatrix::from_triplets(n, triplets);
-  EXPECT_TRUE(graph.has_value()) << graph.error().display();
-  return graph ? *graph : SparseDistanceMatrix{};
-}
-
-// Every pair listed at distance 1.
-inline SparseDistanceMatrix unit_graph(std::uint64_t n, const std::vector<Edge>& edges) {
-  std::vector<Triplet> triplets;
-  for (const auto& [i, j] : edges) triplets.push_back({i, j, 1.0});
-  return graph_of(n, triplets);
-}
+using testing_support::graph_of;
+using testing_support::outcome;
+using testing_support::unit_graph;
 
 // The 4-cycle 0-1-2-3-0 with unit edges, and its class as the one term (0, 1).
 inline SparseDistanceMatrix four_cycle() { return unit_graph(4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}); }
