@@ -63,12 +63,22 @@ class ColumnList {
 
   std::uint64_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
-  // The terms of every column together.
+  // The terms of every column together, column after column.
   std::uint64_t term_count() const { return terms_.size(); }
+  std::span<const CertificateTerm> terms() const { return terms_; }
 
   Column operator[](std::uint64_t j) const {
+    if (width_ != 0) {
+      return Column(terms_.data() + j * width_, width_);
+    }
     const std::uint64_t begin = j == 0 ? 0 : ends_[j - 1];
     return Column(terms_.data() + begin, ends_[j] - begin);
+  }
+
+  // Where column j's terms begin, found without reading memory when every
+  // column has one width (as in every boundary matrix): for prefetching.
+  const CertificateTerm* find(std::uint64_t j) const {
+    return width_ != 0 ? terms_.data() + j * width_ : (*this)[j].data();
   }
 
   Iterator begin() const { return Iterator(this, 0); }
@@ -81,21 +91,31 @@ class ColumnList {
 
   void push_back(Column column) {
     terms_.insert(terms_.end(), column.begin(), column.end());
-    ends_.push_back(terms_.size());
+    close_column();
   }
 
   // Appends one column whose terms fill(terms) appends to the term array.
   template <class Fill>
   void append_column(Fill&& fill) {
     fill(terms_);
+    close_column();
+  }
+
+  friend bool operator==(const ColumnList& a, const ColumnList& b) {
+    return a.ends_ == b.ends_ && a.terms_ == b.terms_;
+  }
+
+ private:
+  void close_column() {
+    const std::uint64_t width = terms_.size() - (ends_.empty() ? 0 : ends_.back());
+    width_ = ends_.empty() || width == width_ ? width : 0;
     ends_.push_back(terms_.size());
   }
 
-  friend bool operator==(const ColumnList&, const ColumnList&) = default;
-
- private:
   std::vector<CertificateTerm> terms_;
   std::vector<std::uint64_t> ends_;
+  // The width every column has, 0 when the widths differ or are all 0.
+  std::uint64_t width_ = 0;
 };
 
 static_assert(std::forward_iterator<ColumnList::Iterator>);

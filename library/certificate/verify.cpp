@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #include "bytes/digest.hpp"
@@ -72,7 +73,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
     return certificate_failure("{} matrix has {} columns, certificate records {}", label,
                                boundaries.size(), changes.size());
   }
-  columns::Accumulator rows(columns::row_bound(boundaries));
+  columns::Accumulator rows(columns::row_bound(boundaries), modulus);
   std::vector<std::uint64_t> owner(columns::row_bound(boundaries), no_owner);
   std::vector<columns::Entry> column;
   columns::SparseMatrix reduced;
@@ -92,7 +93,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
       return std::unexpected(std::move(canonical.error()));
     }
     column.clear();
-    columns::multiply(boundaries, terms, modulus, rows, column);
+    columns::multiply(boundaries, terms, rows, column);
     if (!column.empty()) {
       const std::uint64_t pivot = column.back().index;
       if (owner[pivot] != no_owner) {

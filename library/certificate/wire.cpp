@@ -1,6 +1,7 @@
 #include "certificate/wire.hpp"
 
 #include <bit>
+#include <utility>
 
 #include "bytes/writer.hpp"
 #include "core/checked.hpp"
@@ -17,6 +18,24 @@ constexpr std::uint64_t bar_bytes = 24;
 template <class T>
 std::unexpected<CertificateError> read_failure(bytes::ReadResult<T>&& failed) {
   return std::unexpected(bytes::family_error<CertificateTag>(std::move(failed.error())));
+}
+
+// How many of count change-column records the input holds whole, from the
+// reader's position, and their terms together: enough to allocate a list
+// once. Reading the list itself judges the records.
+std::pair<std::uint64_t, std::uint64_t> walk_columns(bytes::ByteReader reader,
+                                                     std::uint64_t count) {
+  std::uint64_t terms = 0;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    auto n = reader.u64();
+    auto width = n ? core::checked::mul(*n, 12) : std::nullopt;
+    if (!width || *width > reader.remaining()) {
+      return {k, terms};
+    }
+    reader.take(*width);
+    terms += *n;
+  }
+  return {count, terms};
 }
 
 }  // namespace
@@ -89,8 +108,10 @@ CertificateResult<ChangeColumns> decode_columns(bytes::ByteReader& reader, std::
                                                 std::uint32_t modulus, std::uint64_t max_terms,
                                                 std::uint64_t& total) {
   ChangeColumns columns;
-  // The caller checked that the input holds count records.
-  columns.reserve(count, 0);
+  const auto [walked, terms] = walk_columns(reader, count);
+  if (walked == count) {
+    columns.reserve(count, terms);
+  }
   for (std::uint64_t k = 0; k < count; ++k) {
     auto terms = reader.u64();
     if (!terms) {
@@ -146,7 +167,12 @@ CertificateResult<std::vector<std::uint8_t>> ReductionCertificate::encode() cons
   if (auto envelope = check_envelope(standard_limits); !envelope) {
     return std::unexpected(std::move(envelope.error()));
   }
+  // The size follows from the counts: the header, 8 bytes a column and 12 a
+  // term, 24 a bar.
+  const std::uint64_t columns = edge_columns.size() + triangle_columns.size();
+  const std::uint64_t terms = edge_columns.term_count() + triangle_columns.term_count();
   bytes::ByteWriter writer;
+  writer.reserve((threshold ? 88 : 80) + 8 * columns + 12 * terms + bar_bytes * bars.size());
   writer.envelope(wire::envelope).u32(modulus).u64(vertex_count).optional_f64(threshold);
   writer.u64(edge_columns.size()).u64(triangle_columns.size()).u64(bars.size());
   writer.digest(graph_digest);

@@ -1,6 +1,7 @@
 #include "certificate/reduction/columns.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -10,8 +11,6 @@
 namespace kyven::certificate::columns {
 
 namespace {
-
-constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t power(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
   std::uint64_t result = 1;
@@ -59,9 +58,10 @@ class ReductionState {
       : boundary_(boundary),
         field_(p),
         max_terms_(max_terms),
-        owner_(row_bound(boundary), no_owner),
-        combination_(boundary.size()) {
-    reduced_.reserve(boundary.size(), boundary.term_count());
+        owners_(row_bound(boundary)),
+        combination_(boundary.size(), p),
+        working_(owners_.size(), p) {
+    reduced_.reserve(boundary.term_count());
     changes_.reserve(boundary.size(), boundary.size());
   }
 
@@ -78,22 +78,17 @@ class ReductionState {
         return certificate_failure("retained reduction prefix is not unit triangular");
     }
     if (!rows_) {
-      rows_.emplace(owner_.size());
+      rows_.emplace(owners_.size(), field_.modulus());
     }
     column_.clear();
-    multiply(boundary_, terms, field_.modulus(), *rows_, column_);
-    if (!column_.empty()) {
-      std::uint64_t& owner = owner_[column_.back().index];
-      if (owner != no_owner) {
-        return certificate_failure("retained reduction prefix has duplicate pivots");
-      }
-      owner = i;
+    multiply(boundary_, terms, *rows_, column_);
+    if (!column_.empty() && owners_[column_.back().index].owned()) {
+      return certificate_failure("retained reduction prefix has duplicate pivots");
     }
     if (auto charged = add_terms(terms.size()); !charged) {
       return charged;
     }
-    reduced_.push_back(column_);
-    changes_.push_back(terms);
+    append(column_, terms);
     return {};
   }
 
@@ -103,37 +98,44 @@ class ReductionState {
   // the sum is taken mod p either way.
   CertificateResult<void> reduce(std::uint64_t j) {
     const std::uint32_t p = field_.modulus();
-    const auto column = boundary_[j];
-    working_.entries.assign(column.begin(), column.end());
+    working_.add_scaled(boundary_[j], 1);
     steps_.clear();
     while (!working_.empty()) {
       const Entry pivot = working_.pivot();
-      std::uint64_t& owner = owner_[pivot.index];
-      if (owner == no_owner) {
-        owner = j;
+      const Owner& owner = owners_[pivot.index];
+      if (!owner.owned()) {
         break;
       }
-      const auto owned = reduced_[owner];
+      const std::span<const Entry> owned(reduced_.data() + owner.reduced_begin,
+                                         owner.reduced_end - owner.reduced_begin);
       const std::uint32_t factor =
-          field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
-      steps_.emplace_back(owner, factor);
-      working_.add_scaled(owned, factor, p, scratch_);
+          p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
+      steps_.push_back({owner.change_begin, owner.change_end, factor});
+      working_.add_scaled(owned, factor);
       if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
         return certificate_failure("column addition count overflows usize");
       }
       ++additions_;
     }
     column_.clear();
-    for (const auto& [owner, factor] : steps_) {
-      combination_.add(changes_[owner], factor);
+    const auto stored = changes_.terms();
+    constexpr std::size_t ahead = 4;
+    for (std::size_t k = 0; k < steps_.size(); ++k) {
+      if (k + ahead < steps_.size()) {
+        __builtin_prefetch(stored.data() + steps_[k + ahead].change_begin);
+      }
+      const Step& step = steps_[k];
+      combination_.add(stored.subspan(step.change_begin, step.change_end - step.change_begin),
+                       step.factor);
     }
-    combination_.take(p, column_);
+    combination_.take(column_);
     column_.push_back({j, 1});
     if (auto charged = add_terms(column_.size()); !charged) {
       return charged;
     }
-    reduced_.push_back(working_.entries);
-    changes_.push_back(column_);
+    reduced_column_.clear();
+    working_.take(reduced_column_);
+    append(reduced_column_, column_);
     return {};
   }
 
@@ -154,20 +156,54 @@ class ReductionState {
   Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
 
  private:
+  // Where the column that owns a pivot row keeps its reduced and its change
+  // column, so that a reduction step finds both without a further look-up.
+  struct Owner {
+    std::uint64_t reduced_begin = 0;
+    std::uint64_t reduced_end = 0;
+    std::uint64_t change_begin = 0;
+    std::uint64_t change_end = 0;
+
+    // An owner's reduced column is never empty.
+    bool owned() const { return reduced_end != 0; }
+  };
+
+  struct Step {
+    std::uint64_t change_begin;
+    std::uint64_t change_end;
+    std::uint32_t factor;
+  };
+
+  // Appends a finished column. Only a column with a pivot keeps its reduced
+  // column: no reduction step ever reads an empty one.
+  void append(std::span<const Entry> reduced, std::span<const CertificateTerm> change) {
+    const std::uint64_t change_begin = changes_.term_count();
+    changes_.push_back(change);
+    if (reduced.empty()) {
+      return;
+    }
+    Owner& owner = owners_[reduced.back().index];
+    owner.reduced_begin = reduced_.size();
+    reduced_.insert(reduced_.end(), reduced.begin(), reduced.end());
+    owner.reduced_end = reduced_.size();
+    owner.change_begin = change_begin;
+    owner.change_end = changes_.term_count();
+  }
+
   const SparseMatrix& boundary_;
   PrimeField field_;
   std::uint64_t max_terms_;
-  SparseMatrix reduced_;
+  std::vector<Entry> reduced_;
   ChangeColumns changes_;
-  std::vector<std::uint64_t> owner_;
+  std::vector<Owner> owners_;
   std::uint64_t terms_ = 0;
   std::uint64_t additions_ = 0;
   std::optional<Accumulator> rows_;
   Accumulator combination_;
-  SparseColumn working_;
-  std::vector<Entry> scratch_;
+  WorkingColumn working_;
+  std::vector<Entry> reduced_column_;
   std::vector<Entry> column_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> steps_;
+  std::vector<Step> steps_;
 };
 
 }  // namespace
@@ -178,49 +214,100 @@ PrimeField::PrimeField(std::uint32_t p) : p_(p), inverses_(p, 0) {
   }
 }
 
-void SparseColumn::add_scaled(std::span<const Entry> other, std::uint64_t factor,
-                              std::uint64_t p) {
-  std::vector<Entry> scratch;
-  add_scaled(other, factor, p, scratch);
+WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {
+  if (p != 2) {
+    coefficients_.assign(rows, 0);
+  }
+  std::uint64_t bits = rows;
+  do {
+    const std::uint64_t words = std::max<std::uint64_t>(1, (bits + 63) / 64);
+    levels_.emplace_back(words, 0);
+    bits = words;
+  } while (bits > 1);
 }
 
-void SparseColumn::add_scaled(std::span<const Entry> other, std::uint64_t factor, std::uint64_t p,
-                              std::vector<Entry>& scratch) {
-  if (factor % p == 0) {
+Entry WorkingColumn::pivot() const {
+  std::uint64_t position = 0;
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    const std::uint64_t word = (*level)[position];
+    position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(word));
+  }
+  return {position, coefficient(position)};
+}
+
+void WorkingColumn::toggle(std::uint64_t row) {
+  std::uint64_t position = row;
+  for (auto& level : levels_) {
+    std::uint64_t& word = level[position / 64];
+    const bool was_empty = word == 0;
+    word ^= std::uint64_t{1} << (position % 64);
+    if (was_empty == (word == 0)) {
+      return;
+    }
+    position /= 64;
+  }
+}
+
+void WorkingColumn::add_scaled(std::span<const Entry> other, std::uint64_t factor) {
+  if (factor % p_ == 0) {
     return;
   }
-  factor %= p;
-  scratch.clear();
-  scratch.reserve(entries.size() + other.size());
-  auto mine = entries.begin();
-  auto theirs = other.begin();
-  while (mine != entries.end() || theirs != other.end()) {
-    if (theirs == other.end() || (mine != entries.end() && mine->index < theirs->index)) {
-      scratch.push_back(*mine++);
-      continue;
+  if (p_ == 2) {
+    for (const Entry& entry : other) {
+      toggle(entry.index);
     }
-    std::uint64_t value = factor * theirs->coefficient;
-    if (mine != entries.end() && mine->index == theirs->index) {
-      value += mine->coefficient;
-      ++mine;
-    }
-    value %= p;
-    if (value != 0) {
-      scratch.push_back({theirs->index, static_cast<std::uint32_t>(value)});
-    }
-    ++theirs;
+    return;
   }
-  entries.swap(scratch);
+  factor %= p_;
+  for (const Entry& entry : other) {
+    std::uint16_t& value = coefficients_[entry.index];
+    const std::uint64_t sum = (value + factor * entry.coefficient) % p_;
+    if ((value == 0) != (sum == 0)) {
+      toggle(entry.index);
+    }
+    value = static_cast<std::uint16_t>(sum);
+  }
 }
 
-void Accumulator::take(std::uint32_t p, std::vector<Entry>& out) {
+void WorkingColumn::take(std::vector<Entry>& out) {
   const std::size_t start = out.size();
-  for (std::uint64_t slot : touched_) {
-    std::uint64_t& sum = sums_[slot];
-    const std::uint64_t value = p == 2 ? sum & 1 : sum % p;
-    sum = 0;
-    if (value != 0) {
-      out.push_back({slot, static_cast<std::uint32_t>(value)});
+  while (!empty()) {
+    const Entry entry = pivot();
+    out.push_back(entry);
+    toggle(entry.index);
+    if (p_ != 2) {
+      coefficients_[entry.index] = 0;
+    }
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+Accumulator::Accumulator(std::uint64_t slots, std::uint32_t p) : p_(p) {
+  if (p == 2) {
+    parities_.assign(slots, 0);
+  } else {
+    sums_.assign(slots, 0);
+  }
+}
+
+void Accumulator::take(std::vector<Entry>& out) {
+  const std::size_t start = out.size();
+  if (p_ == 2) {
+    for (std::uint64_t slot : touched_) {
+      std::uint8_t& parity = parities_[slot];
+      if (parity & 1) {
+        out.push_back({slot, 1});
+      }
+      parity = 0;
+    }
+  } else {
+    for (std::uint64_t slot : touched_) {
+      std::uint64_t& sum = sums_[slot];
+      const std::uint64_t value = sum % p_;
+      sum = 0;
+      if (value != 0) {
+        out.push_back({slot, static_cast<std::uint32_t>(value)});
+      }
     }
   }
   touched_.clear();
@@ -239,11 +326,17 @@ std::uint64_t row_bound(const SparseMatrix& matrix) {
 }
 
 void multiply(const SparseMatrix& boundary, std::span<const CertificateTerm> terms,
-              std::uint32_t p, Accumulator& rows, std::vector<Entry>& out) {
-  for (const CertificateTerm& term : terms) {
-    rows.add(boundary[term.index], term.coefficient);
+              Accumulator& rows, std::vector<Entry>& out) {
+  // The columns named by a change column lie far apart in a large matrix;
+  // asking for them a few terms ahead hides most of the wait.
+  constexpr std::size_t ahead = 8;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (k + ahead < terms.size()) {
+      __builtin_prefetch(boundary.find(terms[k + ahead].index));
+    }
+    rows.add(boundary[terms[k].index], terms[k].coefficient);
   }
-  rows.take(p, out);
+  rows.take(out);
 }
 
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
@@ -290,10 +383,10 @@ CertificateResult<std::uint64_t> valid_reduction_prefix_len(const SparseMatrix& 
         return k;
     }
     if (!rows) {
-      rows.emplace(seen.size());
+      rows.emplace(seen.size(), p);
     }
     reduced.clear();
-    multiply(columns, terms, p, *rows, reduced);
+    multiply(columns, terms, *rows, reduced);
     if (!reduced.empty()) {
       const std::uint64_t pivot = reduced.back().index;
       if (seen[pivot]) {

@@ -39,32 +39,62 @@ class PrimeField {
   std::vector<std::uint32_t> inverses_;
 };
 
-// A working column: entries strictly ascending by row, so the pivot (largest
-// row) is the last one.
-struct SparseColumn {
-  std::vector<Entry> entries;
+// The column being reduced: a coefficient per row and a tree of bit words
+// over its non-zero rows, 64 children to a node. Adding a column costs its
+// entries, however long the working column has grown, and the pivot (the
+// largest non-zero row) is found with one word per level.
+class WorkingColumn {
+ public:
+  WorkingColumn(std::uint64_t rows, std::uint32_t p);
 
-  bool empty() const { return entries.empty(); }
-  const Entry& pivot() const { return entries.back(); }
+  bool empty() const { return levels_.back().front() == 0; }
+  // The largest non-zero row with its coefficient; the column is not empty.
+  Entry pivot() const;
 
   // self := self + factor·other over Z/p; a row that sums to 0 is dropped.
-  void add_scaled(std::span<const Entry> other, std::uint64_t factor, std::uint64_t p);
-  // The same, merging through scratch so that repeated additions allocate
-  // nothing.
-  void add_scaled(std::span<const Entry> other, std::uint64_t factor, std::uint64_t p,
-                  std::vector<Entry>& scratch);
+  void add_scaled(std::span<const Entry> other, std::uint64_t factor);
+
+  // Appends the non-zero rows in ascending order to out and empties the
+  // column.
+  void take(std::vector<Entry>& out);
+
+ private:
+  std::uint32_t coefficient(std::uint64_t row) const {
+    return p_ == 2 ? 1 : coefficients_[row];
+  }
+  // Flips whether row is non-zero, up the tree as far as a word changes
+  // between empty and not.
+  void toggle(std::uint64_t row);
+
+  std::uint32_t p_;
+  std::vector<std::uint16_t> coefficients_;
+  // levels_[0] holds one bit per row, each further level one bit per word of
+  // the level below; the last level is one word.
+  std::vector<std::vector<std::uint64_t>> levels_;
 };
 
 // Sums scaled sparse columns into one dense slot per row and reads the sum
-// out as a sparse column, touching only the rows that were added to. Sums
-// stay unreduced until read: every product is below 2^30, and a slot takes
-// one per term of a column, which has at most as many terms as the matrix
-// has columns, so no slot can reach 2^64.
+// out as a sparse column, touching only the rows that were added to. Over
+// Z/2 a slot is one byte (its parity and whether it was touched), so that the
+// slots of a large matrix stay in cache. Over Z/p sums stay unreduced until
+// read: every product is below 2^30, and a slot takes one per term of a
+// column, which has at most as many terms as the matrix has columns, so no
+// slot can reach 2^64.
 class Accumulator {
  public:
-  explicit Accumulator(std::uint64_t slots) : sums_(slots, 0) {}
+  Accumulator(std::uint64_t slots, std::uint32_t p);
 
   void add(std::span<const Entry> column, std::uint64_t factor) {
+    if (p_ == 2) {
+      for (const Entry& entry : column) {
+        std::uint8_t& slot = parities_[entry.index];
+        if (slot == 0) {
+          touched_.push_back(entry.index);
+        }
+        slot = static_cast<std::uint8_t>((slot ^ 1) | touched);
+      }
+      return;
+    }
     for (const Entry& entry : column) {
       std::uint64_t& sum = sums_[entry.index];
       if (sum == 0) {
@@ -75,9 +105,13 @@ class Accumulator {
   }
 
   // Appends the non-zero rows mod p in ascending order and clears the slots.
-  void take(std::uint32_t p, std::vector<Entry>& out);
+  void take(std::vector<Entry>& out);
 
  private:
+  static constexpr std::uint8_t touched = 2;
+
+  std::uint32_t p_;
+  std::vector<std::uint8_t> parities_;
   std::vector<std::uint64_t> sums_;
   std::vector<std::uint64_t> touched_;
 };
@@ -86,9 +120,10 @@ class Accumulator {
 std::uint64_t row_bound(const SparseMatrix& matrix);
 
 // Appends Σ coefficient·D[index] over the terms, mod p, ascending, to out.
-// The indices are columns of D; the coefficients are non-zero.
+// The indices are columns of D; the coefficients are non-zero; rows has a
+// slot for every row of D.
 void multiply(const SparseMatrix& boundary, std::span<const CertificateTerm> terms,
-              std::uint32_t p, Accumulator& rows, std::vector<Entry>& out);
+              Accumulator& rows, std::vector<Entry>& out);
 
 // The change columns of a reduction of D with the number of column additions
 // it made.
