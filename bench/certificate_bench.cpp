@@ -77,17 +77,9 @@ void show(const char* what, const Measure& m, const std::string& extra = {}) {
   std::fflush(stdout);
 }
 
-template <class T>
-T value(Result<T> result, const char* what) {
-  if (!result) {
-    std::printf("%s: %s\n", what, result.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-
-template <class T>
-T value(CertificateResult<T> result, const char* what) {
+// The value of a step that must succeed here.
+template <class T, class E>
+T value(std::expected<T, E> result, const char* what) {
   if (!result) {
     std::printf("%s: %s\n", what, result.error().display().c_str());
     std::exit(1);

@@ -50,6 +50,20 @@ TermFault term_fault(std::span<const CertificateTerm> terms, std::uint64_t j, st
   return TermFault::None;
 }
 
+// Adds a change column's terms to a matrix's running total.
+CertificateResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
+                                     std::uint64_t max_terms) {
+  auto grown = core::checked::add(total, count);
+  if (!grown) {
+    return certificate_failure("change-of-basis term count overflows usize");
+  }
+  total = *grown;
+  if (total > max_terms) {
+    return certificate_failure("{} change-of-basis terms exceed the limit {}", total, max_terms);
+  }
+  return {};
+}
+
 // The working state of one matrix's reduction: R and V so far, the owner of
 // every pivot row, the running term total and the additions made.
 class ReductionState {
@@ -141,16 +155,7 @@ class ReductionState {
 
   // Charges a finished change column to the matrix's term total.
   CertificateResult<void> add_terms(std::uint64_t count) {
-    auto total = core::checked::add(terms_, count);
-    if (!total) {
-      return certificate_failure("change-of-basis term count overflows usize");
-    }
-    terms_ = *total;
-    if (terms_ > max_terms_) {
-      return certificate_failure("{} change-of-basis terms exceed the limit {}", terms_,
-                                 max_terms_);
-    }
-    return {};
+    return charge_terms(terms_, count, max_terms_);
   }
 
   Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
@@ -394,14 +399,8 @@ CertificateResult<std::uint64_t> valid_reduction_prefix_len(const SparseMatrix& 
       }
       seen[pivot] = true;
     }
-    auto grown = core::checked::add(total, terms.size());
-    if (!grown) {
-      return certificate_failure("change-of-basis term count overflows usize");
-    }
-    total = *grown;
-    if (total > limits.max_terms) {
-      return certificate_failure("{} change-of-basis terms exceed the limit {}", total,
-                                 limits.max_terms);
+    if (auto charged = charge_terms(total, terms.size(), limits.max_terms); !charged) {
+      return std::unexpected(std::move(charged.error()));
     }
   }
   return candidates.size();
