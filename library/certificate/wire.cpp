@@ -1,5 +1,6 @@
 #include "certificate/wire.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -146,17 +147,23 @@ CertificateResult<ChangeColumns> decode_columns(bytes::ByteReader& reader, std::
 }
 
 CertificateResult<std::vector<Bar>> decode_bars(bytes::ByteReader& reader, std::uint64_t count) {
-  if (auto room = reader.require_records(count, bar_bytes); !room) {
-    return read_failure(std::move(room));
-  }
   std::vector<Bar> bars;
-  bars.reserve(count);
+  // Long columns may have left fewer bars than counted: those run short.
+  bars.reserve(std::min(count, reader.remaining() / bar_bytes));
   for (std::uint64_t k = 0; k < count; ++k) {
-    // The room was checked, so no read can fail.
-    const std::uint64_t dim = *reader.u64();
-    const double birth = *reader.f64();
-    const double death = *reader.f64();
-    bars.push_back({dim, birth, death});
+    auto dim = reader.u64();
+    if (!dim) {
+      return read_failure(std::move(dim));
+    }
+    auto birth = reader.f64();
+    if (!birth) {
+      return read_failure(std::move(birth));
+    }
+    auto death = reader.f64();
+    if (!death) {
+      return read_failure(std::move(death));
+    }
+    bars.push_back({*dim, *birth, *death});
   }
   return bars;
 }

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <regex>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return b;
                    },
                    counts(4, UINT64_MAX, UINT64_MAX, 5, 100), "minimum record bytes overflow usize"},
+        DecodeCase{"bars_run_short_after_the_columns",
+                   [] {
+                     // Six bars counted, which the size check lets through;
+                     // the columns leave room for five.
+                     Bytes b = sample_bytes();
+                     put_u64(b, 40, 6);
+                     return b;
+                   },
+                   {}, "truncated at byte 448 while reading 8 bytes"},
         DecodeCase{"terms_over_the_limit", sample_bytes, counts(4, 5, 2, 5, 10),
                    "13 terms exceed the limit 10"},
         DecodeCase{"term_count_zero",
@@ -283,40 +293,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, "threshold must be non-negative, got -2"}),
     CaseName());
 
-// The messages a decode may give, as patterns.
+// Whether a decode's message is one of the format's: each run of digits
+// taken as a placeholder, the text must be one of these.
 bool known_message(const std::string& message) {
-  static const std::vector<std::regex> patterns = [] {
-    std::vector<std::string> texts{
-        R"(\d+ bytes exceed the limit \d+)",
-        "wrong magic bytes",
-        R"(unsupported wire version \d+)",
-        R"(unsupported scalar codec \d+)",
-        R"(truncated at byte \d+ while reading \d+ bytes)",
-        "read position overflows usize",
-        R"((vertex count|edge column count|triangle column count|bar count) \d+ exceeds the limit \d+)",
-        R"(unknown optional-float tag \d+)",
-        "minimum record bytes overflow usize",
-        R"(record counts need at least \d+ bytes, only \d+ remain)",
-        "certificate term count overflows usize",
-        R"(\d+ terms exceed the limit \d+)",
-        "term bytes overflow usize",
-        R"(column \d+ terms exceed the remaining bytes)",
-        R"((decoded|edge|triangle) change column \d+ (is empty|term \d+ points forward|terms are not strictly ordered|has invalid coefficient \d+|is not unit triangular))",
-        R"(\d+ trailing bytes after the envelope)",
-        R"(\d+ vertices exceed the limit \d+)",
-        R"(modulus must be a prime below 32768, got \d+)",
-        R"(threshold must be non-negative, got .+)",
-        R"(\d+ (edge|triangle) columns exceed the limit \d+)",
-        R"(\d+ bars exceed the limit \d+)",
-        R"(bar \d+ is not canonical)",
-        "bars are not in canonical order",
-    };
-    std::vector<std::regex> compiled;
-    for (const auto& text : texts) compiled.emplace_back(text);
-    return compiled;
-  }();
-  return std::ranges::any_of(patterns,
-                             [&](const std::regex& pattern) { return std::regex_match(message, pattern); });
+  static const std::set<std::string> templates{
+      "{} bytes exceed the limit {}",
+      "wrong magic bytes",
+      "unsupported wire version {}",
+      "unsupported scalar codec {}",
+      "truncated at byte {} while reading {} bytes",
+      "read position overflows usize",
+      "vertex count {} exceeds the limit {}",
+      "edge column count {} exceeds the limit {}",
+      "triangle column count {} exceeds the limit {}",
+      "bar count {} exceeds the limit {}",
+      "unknown optional-float tag {}",
+      "minimum record bytes overflow usize",
+      "record counts need at least {} bytes, only {} remain",
+      "certificate term count overflows usize",
+      "{} terms exceed the limit {}",
+      "term bytes overflow usize",
+      "column {} terms exceed the remaining bytes",
+      "decoded change column {} is empty",
+      "decoded change column {} term {} points forward",
+      "decoded change column {} terms are not strictly ordered",
+      "decoded change column {} has invalid coefficient {}",
+      "decoded change column {} is not unit triangular",
+      "{} trailing bytes after the envelope",
+      "modulus must be a prime below {}, got {}",
+      "bar {} is not canonical",
+      "bars are not in canonical order",
+  };
+  if (message.starts_with("threshold must be non-negative, got ")) {
+    return true;
+  }
+  std::string shape;
+  for (std::size_t k = 0; k < message.size(); ++k) {
+    if (std::isdigit(static_cast<unsigned char>(message[k]))) {
+      if (k == 0 || !std::isdigit(static_cast<unsigned char>(message[k - 1]))) shape += "{}";
+    } else {
+      shape += message[k];
+    }
+  }
+  return templates.contains(shape);
 }
 
 // Every truncation and every single-byte change (several values per
