@@ -86,6 +86,9 @@ class Accumulator {
 
   void add(std::span<const Entry> column, std::uint64_t factor) {
     if (p_ == 2) {
+      if (factor % 2 == 0) {
+        return;
+      }
       for (const Entry& entry : column) {
         std::uint8_t& slot = parities_[entry.index];
         if (slot == 0) {
@@ -93,6 +96,10 @@ class Accumulator {
         }
         slot = static_cast<std::uint8_t>((slot ^ 1) | touched);
       }
+      return;
+    }
+    factor %= p_;
+    if (factor == 0) {
       return;
     }
     for (const Entry& entry : column) {
