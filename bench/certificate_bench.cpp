@@ -10,13 +10,11 @@
 //
 // Inputs: o3_1024.pts at 1.8, o3_4096.pts at 1.0 and at 1.2.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,32 +22,13 @@
 #include "certificate/model.hpp"
 #include "certificate/verify.hpp"
 #include "io/points.hpp"
+#include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace {
 
 using namespace kyven;
 using namespace kyven::certificate;
-
-// The resident peak of the process, reset so that each step shows its own;
-// memory freed by earlier steps goes back to the system first.
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-// A field of /proc/self/status in MB.
-double status_megabytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) {
-      return std::stod(line.substr(field.size())) / 1024.0;
-    }
-  }
-  return 0.0;
-}
 
 struct Measure {
   double seconds;
@@ -61,12 +40,11 @@ Measure measure(int repeat, const std::function<void()>& step) {
   std::vector<double> times;
   double peak = 0.0;
   for (int k = 0; k < repeat; ++k) {
-    reset_peak();
-    const double before = status_megabytes("VmRSS:");
+    const double before = bench::start_step();
     const auto start = std::chrono::steady_clock::now();
     step();
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    peak = std::max(peak, status_megabytes("VmHWM:") - before);
+    peak = std::max(peak, bench::step_peak_megabytes(before));
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], peak};

@@ -7,16 +7,17 @@
 
 #include "bytes/model.hpp"
 #include "certificate/column_list.hpp"
-#include "certificate/critical_pair.hpp"
 #include "certificate/error.hpp"
 #include "certificate/limits.hpp"
 #include "certificate/reduction/columns.hpp"
 #include "certificate/reduction/complex.hpp"
+#include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
 namespace kyven::certificate {
 
+using classes::CriticalPair;
 using core::model::Bar;
 using core::model::RipsParameters;
 

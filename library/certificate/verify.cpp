@@ -10,7 +10,6 @@
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/order.hpp"
-#include "engine/solver.hpp"
 #include "factorization/decomposition.hpp"
 
 namespace kyven::certificate {
@@ -34,9 +33,9 @@ CertificateResult<double> working_threshold(const std::optional<double>& thresho
 }
 
 CertificateResult<void> check_modulus(std::uint32_t modulus) {
-  if (!engine::solver::is_supported_modulus(modulus)) {
+  if (!core::model::is_supported_modulus(modulus)) {
     return certificate_failure("modulus must be a prime below {}, got {}",
-                               engine::solver::modulus_bound, modulus);
+                               core::model::modulus_bound, modulus);
   }
   return {};
 }

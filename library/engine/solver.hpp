@@ -10,15 +10,9 @@
 namespace kyven::engine::solver {
 
 using core::model::Diagram;
-
+using core::model::is_supported_modulus;
+using core::model::modulus_bound;
 using core::model::RipsParameters;
-
-// Largest accepted odd prime modulus is below this bound.
-inline constexpr std::uint32_t modulus_bound = 32768;
-
-// The modulus rule of every coefficient field: 2, or an odd prime below
-// modulus_bound, found by trial division.
-bool is_supported_modulus(std::uint64_t p);
 
 // Checks a given threshold (non-negative, NaN refused) and the modulus (2 or
 // an odd prime below 32768); returns the modulus.

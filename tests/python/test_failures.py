@@ -1,5 +1,5 @@
-"""Failures inside a call: exhausted memory is a MemoryError, and the process
-lives on."""
+"""Failures inside a call: exhausted memory is a MemoryError with the
+library's text, and the process lives on."""
 
 import subprocess
 import sys
@@ -24,8 +24,8 @@ CHILD = textwrap.dedent("""
     resource.setrlimit(resource.RLIMIT_AS, (vm + headroom, resource.RLIM_INFINITY))
     try:
         _core.rips_condensed(data, max_dim=0, threshold=0.0)
-    except MemoryError:
-        print("MemoryError")
+    except MemoryError as error:
+        print("MemoryError:", error)
     resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     print("alive")
 """)
@@ -36,4 +36,5 @@ def test_exhausted_memory_is_a_memory_error(headroom_mib):
     child = subprocess.run([sys.executable, "-c", CHILD, str(headroom_mib)],
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["MemoryError", "alive"]
+    # The text the command line prints for the same failure.
+    assert child.stdout == "MemoryError: io error: Cannot allocate memory (os error 12)\nalive\n"
