@@ -6,24 +6,12 @@
 #include <optional>
 #include <utility>
 
+#include "classes/zp.hpp"
 #include "core/checked.hpp"
 
 namespace kyven::certificate::columns {
 
 namespace {
-
-std::uint64_t power(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
-  std::uint64_t result = 1;
-  base %= p;
-  while (exponent != 0) {
-    if (exponent & 1) {
-      result = result * base % p;
-    }
-    base = base * base % p;
-    exponent >>= 1;
-  }
-  return result;
-}
 
 // A canonical change column's terms: strictly ascending indices up to its own
 // position j, coefficients in 1 .. p-1, the last term (j, 1).
@@ -215,7 +203,7 @@ class ReductionState {
 
 PrimeField::PrimeField(std::uint32_t p) : p_(p), inverses_(p, 0) {
   for (std::uint32_t c = 1; c < p; ++c) {
-    inverses_[c] = p == 2 ? 1 : static_cast<std::uint32_t>(power(c, p - 2, p));
+    inverses_[c] = static_cast<std::uint32_t>(classes::zp::inverse(c, p));
   }
 }
 
