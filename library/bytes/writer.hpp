@@ -24,6 +24,12 @@ class ByteWriter : public Fields<ByteWriter> {
     return *this;
   }
 
+  // Room for bytes more, for a writer that knows its artifact's size.
+  ByteWriter& reserve(std::uint64_t bytes) {
+    bytes_.reserve(bytes_.size() + bytes);
+    return *this;
+  }
+
   std::uint64_t size() const { return bytes_.size(); }
   const std::vector<std::uint8_t>& bytes() const& { return bytes_; }
   std::vector<std::uint8_t> take() && { return std::move(bytes_); }
