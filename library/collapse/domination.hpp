@@ -1,0 +1,144 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
+
+// Whether one live edge may be removed, with its proof, and which edges a
+// removal may have made removable. Every schedule removes through these two
+// operations, so the removable edges, the witnesses and the dirty sets are
+// the same whatever the schedule or the thread count.
+//
+// An edge uv of value b is removable when at every level t from b up to the
+// terminal level L some apex is adjacent at level t to u, to v and to every
+// other vertex adjacent at level t to both. Only the levels where the common
+// neighbourhood grows matter, and an apex that works at one of them works up
+// to the next.
+namespace kyven::collapse::domination {
+
+using preparation::Adjacency;
+
+// The lookup switch of every set-against-list walk: a list more than 16
+// times as long as the set is searched by bisection, else both are walked
+// together. Either way gives the same answer.
+inline bool bisect(std::uint64_t set_size, std::uint64_t list_length) {
+  return 16 * set_size < list_length;
+}
+
+// A vertex adjacent to both endpoints, with the level at which it becomes a
+// common neighbour: max(b, d(u, w), d(v, w)).
+struct CommonNeighbour {
+  std::uint64_t vertex = 0;
+  double level = 0.0;
+};
+
+// A level at which the common neighbourhood grows, and who enters there.
+struct CriticalValue {
+  double level = 0.0;
+  std::uint32_t position = 0;
+};
+
+// Buffers of the tests made on one thread. Reused from test to test, so a
+// test allocates nothing once they have grown; the test is a pure function
+// of the graph, so a scratch carries nothing over.
+struct Scratch {
+  // Ascending by vertex; after a test its length is the test's common
+  // neighbourhood size.
+  std::vector<CommonNeighbour> common;
+  std::vector<CriticalValue> critical;
+  // d(apex, x) per common neighbour, 0 for the apex itself.
+  std::vector<double> apex_distances;
+  // The closed common neighbourhood of the last removal marked dirty
+  // (ascending), or of an edge being stamped.
+  std::vector<std::uint64_t> closed;
+  // The last removable test's proof.
+  std::vector<model::WitnessSegment> witness;
+};
+
+// The proof of a removable edge (in the scratch, valid until its next test),
+// or none.
+using Witness = std::optional<std::span<const model::WitnessSegment>>;
+
+// Tests the edge uv of value b against the graph as it is now, up to the
+// terminal level L. Reads the graph, writes only the scratch; the edge's own
+// liveness is the caller's business.
+Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch,
+                  double b, double terminal_level);
+
+// The critical values of the scratch's common neighbours: (level, position)
+// ascending by level in the total order of floats, then by position.
+void order_candidates(Scratch& scratch);
+
+// The vertices adjacent to both u and v by live edges, with u and v,
+// ascending; no size limit.
+void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                          std::vector<std::uint64_t>& closed);
+
+// Calls visit(edge index) for every live edge with both endpoints in the
+// ascending vertex set.
+template <class Visit>
+void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_t> set,
+                        Visit&& visit) {
+  for (std::size_t i = 0; i + 1 < set.size(); ++i) {
+    const std::uint64_t x = set[i];
+    const std::uint64_t begin = adjacency.offsets[x];
+    const std::uint64_t end = adjacency.offsets[x + 1];
+    if (bisect(set.size(), end - begin)) {
+      for (std::size_t j = i + 1; j < set.size(); ++j) {
+        if (auto at = adjacency.find(x, set[j]); at && adjacency.values[*at] != Adjacency::removed) {
+          visit(adjacency.edges[*at]);
+        }
+      }
+      continue;
+    }
+    std::uint64_t k = begin;
+    for (std::size_t j = i + 1; j < set.size() && k < end; ++j) {
+      const std::uint64_t y = set[j];
+      while (k < end && adjacency.neighbours[k] < y) {
+        ++k;
+      }
+      if (k < end && adjacency.neighbours[k] == y && adjacency.values[k] != Adjacency::removed) {
+        visit(adjacency.edges[k]);
+      }
+    }
+  }
+}
+
+// Beyond these sizes dirty marking gives up and the caller tests every live
+// edge again: an endpoint list this long (removed entries included), or a
+// closed common neighbourhood this large.
+inline constexpr std::uint64_t dirty_list_limit = 128;
+inline constexpr std::uint64_t dirty_set_limit = 64;
+
+// Called once the removal of uv is decided (its live flag cleared, its
+// adjacency entries not yet): sets the dirty flag of every live edge whose
+// test the removal can change (both endpoints in the closed common
+// neighbourhood of uv, left in the scratch), calling marked(edge index) for
+// each; false when it gave up.
+template <class Marked>
+bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
+                std::uint64_t v, Scratch& scratch, Marked&& marked) {
+  scratch.closed.clear();
+  if (std::min(adjacency.length(u), adjacency.length(v)) > dirty_list_limit) {
+    return false;
+  }
+  closed_neighbourhood(adjacency, u, v, scratch.closed);
+  if (scratch.closed.size() > dirty_set_limit) {
+    return false;
+  }
+  for_each_live_pair(adjacency, scratch.closed, [&](std::uint64_t edge) {
+    dirty[edge] = 1;
+    marked(edge);
+  });
+  return true;
+}
+
+bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
+                std::uint64_t v, Scratch& scratch);
+
+}  // namespace kyven::collapse::domination
