@@ -8,14 +8,30 @@ namespace kyven::collapse::batch {
 namespace {
 
 void test_one(const preparation::PreparedCollapse& prepared, std::uint64_t edge_index,
-              domination::Scratch& scratch, Tested& result) {
+              domination::Scratch& scratch, bool keep_closed, Tested& result) {
   const preparation::EdgeRec& edge = prepared.edges[edge_index];
-  const auto witness = domination::test_edge(prepared.adjacency, edge.u, edge.v, scratch,
-                                             edge.value, prepared.terminal_level);
+  const preparation::Adjacency& adjacency = prepared.adjacency;
+  const auto witness = domination::test_edge(adjacency, edge.u, edge.v, scratch, edge.value,
+                                             prepared.terminal_level);
   result.removable = witness.has_value();
   result.common = scratch.common.size();
-  if (witness) {
-    result.witness.assign(witness->begin(), witness->end());
+  if (!witness) {
+    return;
+  }
+  result.witness.assign(witness->begin(), witness->end());
+  result.dirtied.clear();
+  result.closed.clear();
+  if (keep_closed || domination::markable_lists(adjacency, edge.u, edge.v)) {
+    domination::closed_neighbourhood(adjacency, edge.u, edge.v, scratch.closed);
+  }
+  result.marking_gives_up = !domination::markable_lists(adjacency, edge.u, edge.v) ||
+                            !domination::markable_set(scratch.closed.size());
+  if (!result.marking_gives_up) {
+    domination::for_each_live_pair(adjacency, scratch.closed,
+                                   [&](std::uint64_t edge) { result.dirtied.push_back(edge); });
+  }
+  if (keep_closed) {
+    result.closed.assign(scratch.closed.begin(), scratch.closed.end());
   }
 }
 
@@ -23,7 +39,8 @@ void test_one(const preparation::PreparedCollapse& prepared, std::uint64_t edge_
 
 void ParallelTests::run(core::pool::WorkerPool* pool,
                         const preparation::PreparedCollapse& prepared,
-                        std::span<const std::uint64_t> batch, domination::Scratch& own) {
+                        std::span<const std::uint64_t> batch, domination::Scratch& own,
+                        bool keep_closed) {
   const std::uint64_t count = batch.size();
   size_ = count;
   if (results_.size() < count) {
@@ -31,7 +48,7 @@ void ParallelTests::run(core::pool::WorkerPool* pool,
   }
   if (pool == nullptr || count < 2) {
     for (std::uint64_t k = 0; k < count; ++k) {
-      test_one(prepared, batch[k], own, results_[k]);
+      test_one(prepared, batch[k], own, keep_closed, results_[k]);
     }
     return;
   }
@@ -52,7 +69,7 @@ void ParallelTests::run(core::pool::WorkerPool* pool,
       }
       const std::uint64_t end = std::min(begin + run_length, count);
       for (std::uint64_t k = begin; k < end; ++k) {
-        test_one(prepared, batch[k], scratch, results_[k]);
+        test_one(prepared, batch[k], scratch, keep_closed, results_[k]);
       }
     }
   });

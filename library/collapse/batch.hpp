@@ -12,7 +12,9 @@
 // The parallel half of the ordered and rounds schedules: a batch of edges
 // tested against one unchanging graph. Workers only read the graph and write
 // their own scratch and their own results, so no lock is taken, and the
-// results come back in the batch's order whatever the scheduling.
+// results come back in the batch's order whatever the scheduling. For a
+// removable edge a worker also finds what its removal would mark dirty on
+// this graph, so that the applying thread only has to set the flags.
 namespace kyven::collapse::batch {
 
 struct Tested {
@@ -20,6 +22,13 @@ struct Tested {
   // The test's common-neighbourhood size.
   std::uint64_t common = 0;
   std::vector<model::WitnessSegment> witness;
+  // Removable edges only: whether dirty marking would give up, else the
+  // edges it would mark (domination::for_each_dirtied) ...
+  bool marking_gives_up = false;
+  std::vector<std::uint64_t> dirtied;
+  // ... and, when asked, the closed common neighbourhood of the endpoints
+  // without size limit.
+  std::vector<std::uint64_t> closed;
 
   domination::Witness proof() const {
     if (!removable) {
@@ -35,7 +44,7 @@ class ParallelTests {
   // the pool, one scratch per task slot, or with `own` on the calling thread
   // when there is no pool.
   void run(core::pool::WorkerPool* pool, const preparation::PreparedCollapse& prepared,
-           std::span<const std::uint64_t> batch, domination::Scratch& own);
+           std::span<const std::uint64_t> batch, domination::Scratch& own, bool keep_closed);
 
   // In batch order; valid until the next run.
   std::span<const Tested> results() const { return {results_.data(), size_}; }

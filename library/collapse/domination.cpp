@@ -52,22 +52,28 @@ void gather_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
   }
 }
 
-// Whether candidate w (at position at in the common list) reaches every other
-// common neighbour entered by t within t; the entered ones are exactly those
-// of level at most t, `entered` of them.
-bool reaches_entered(const Adjacency& adjacency, const Scratch& scratch, std::size_t at, double t,
-                     std::size_t entered) {
+// Why candidate w (at position `at` in the common list) does not qualify at
+// level t: the distance from w to an entered common neighbour it does not
+// reach within t (+infinity when they are not adjacent), or nothing when it
+// reaches them all. The entered ones are exactly those of level at most t,
+// `entered` of them.
+std::optional<double> missed(const Adjacency& adjacency, const Scratch& scratch, std::size_t at,
+                             double t, std::size_t entered) {
   const std::uint64_t w = scratch.common[at].vertex;
   const std::uint64_t begin = adjacency.offsets[w];
   const std::uint64_t end = adjacency.offsets[w + 1];
   if (bisect(entered, end - begin)) {
     for (std::size_t k = 0; k < entered; ++k) {
       const std::uint32_t position = scratch.critical[k].position;
-      if (position != at && !(adjacency.distance(w, scratch.common[position].vertex) <= t)) {
-        return false;
+      if (position == at) {
+        continue;
+      }
+      const double d = adjacency.distance(w, scratch.common[position].vertex);
+      if (!(d <= t)) {
+        return d;
       }
     }
-    return true;
+    return std::nullopt;
   }
   std::uint64_t k = begin;
   for (std::size_t x = 0; x < scratch.common.size(); ++x) {
@@ -78,11 +84,14 @@ bool reaches_entered(const Adjacency& adjacency, const Scratch& scratch, std::si
     while (k < end && adjacency.neighbours[k] < vertex) {
       ++k;
     }
-    if (k == end || adjacency.neighbours[k] != vertex || !(adjacency.values[k] <= t)) {
-      return false;
+    if (k == end || adjacency.neighbours[k] != vertex) {
+      return Adjacency::removed;
+    }
+    if (!(adjacency.values[k] <= t)) {
+      return adjacency.values[k];
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // d(apex, x) for every common neighbour x.
@@ -114,17 +123,20 @@ void set_apex_distances(const Adjacency& adjacency, Scratch& scratch, std::size_
 }  // namespace
 
 void order_candidates(Scratch& scratch) {
-  scratch.critical.resize(scratch.common.size());
-  for (std::size_t k = 0; k < scratch.common.size(); ++k) {
-    scratch.critical[k] = {scratch.common[k].level, static_cast<std::uint32_t>(k)};
+  // Sorted as integers: the level's total-order key above the position.
+  const std::size_t size = scratch.common.size();
+  scratch.keys.resize(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto level = static_cast<std::uint64_t>(core::order::total_key(scratch.common[k].level)) ^
+                       (std::uint64_t{1} << 63);
+    scratch.keys[k] = (static_cast<unsigned __int128>(level) << 32) | k;
   }
-  std::sort(scratch.critical.begin(), scratch.critical.end(),
-            [](const CriticalValue& a, const CriticalValue& b) {
-              if (auto c = core::order::total_compare(a.level, b.level); c != 0) {
-                return c < 0;
-              }
-              return a.position < b.position;
-            });
+  std::sort(scratch.keys.begin(), scratch.keys.end());
+  scratch.critical.resize(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto position = static_cast<std::uint32_t>(scratch.keys[k]);
+    scratch.critical[k] = {scratch.common[position].level, position};
+  }
 }
 
 Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch,
@@ -145,6 +157,7 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
     return std::nullopt;
   }
   const std::size_t count = critical.size();
+  scratch.blocked.assign(count, -Adjacency::removed);
   constexpr std::size_t no_apex = static_cast<std::size_t>(-1);
   std::size_t apex = no_apex;
   for (std::size_t group = 0; group < count;) {
@@ -158,12 +171,20 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
       stays = scratch.apex_distances[critical[k].position] <= t;
     }
     if (!stays) {
+      // A candidate that missed a neighbour at distance d cannot qualify
+      // below d: that neighbour stays entered. Skipping it until then
+      // changes nothing but the work.
       apex = no_apex;
       for (std::size_t at = 0; at < scratch.common.size(); ++at) {
-        if (scratch.common[at].level <= t && reaches_entered(adjacency, scratch, at, t, end)) {
-          apex = at;
-          break;
+        if (!(scratch.common[at].level <= t) || scratch.blocked[at] > t) {
+          continue;
         }
+        if (auto miss = missed(adjacency, scratch, at, t, end)) {
+          scratch.blocked[at] = *miss;
+          continue;
+        }
+        apex = at;
+        break;
       }
       if (apex == no_apex) {
         return std::nullopt;
@@ -205,7 +226,7 @@ void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint
 
 bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
                 std::uint64_t v, Scratch& scratch) {
-  return mark_dirty(adjacency, dirty, u, v, scratch, [](std::uint64_t) {});
+  return for_each_dirtied(adjacency, u, v, scratch, [&](std::uint64_t edge) { dirty[edge] = 1; });
 }
 
 }  // namespace kyven::collapse::domination

@@ -51,8 +51,11 @@ struct Scratch {
   // neighbourhood size.
   std::vector<CommonNeighbour> common;
   std::vector<CriticalValue> critical;
+  std::vector<unsigned __int128> keys;
   // d(apex, x) per common neighbour, 0 for the apex itself.
   std::vector<double> apex_distances;
+  // Per common neighbour, a level below which it cannot be the apex.
+  std::vector<double> blocked;
   // The closed common neighbourhood of the last removal marked dirty
   // (ascending), or of an edge being stamped.
   std::vector<std::uint64_t> closed;
@@ -96,13 +99,17 @@ void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_
       }
       continue;
     }
-    std::uint64_t k = begin;
+    // Only the part of x's list between the next member and the last one
+    // can hold a later member.
+    const std::uint32_t* neighbours = adjacency.neighbours.data();
+    std::uint64_t k = static_cast<std::uint64_t>(
+        std::lower_bound(neighbours + begin, neighbours + end, set[i + 1]) - neighbours);
     for (std::size_t j = i + 1; j < set.size() && k < end; ++j) {
       const std::uint64_t y = set[j];
-      while (k < end && adjacency.neighbours[k] < y) {
+      while (k < end && neighbours[k] < y) {
         ++k;
       }
-      if (k < end && adjacency.neighbours[k] == y && adjacency.values[k] != Adjacency::removed) {
+      if (k < end && neighbours[k] == y && adjacency.values[k] != Adjacency::removed) {
         visit(adjacency.edges[k]);
       }
     }
@@ -115,29 +122,35 @@ void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_
 inline constexpr std::uint64_t dirty_list_limit = 128;
 inline constexpr std::uint64_t dirty_set_limit = 64;
 
-// Called once the removal of uv is decided (its live flag cleared, its
-// adjacency entries not yet): sets the dirty flag of every live edge whose
-// test the removal can change (both endpoints in the closed common
-// neighbourhood of uv, left in the scratch), calling marked(edge index) for
-// each; false when it gave up.
-template <class Marked>
-bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
-                std::uint64_t v, Scratch& scratch, Marked&& marked) {
+// Whether the removal of uv is narrow enough to mark by its endpoints' list
+// lengths; its closed common neighbourhood must then be small enough too.
+inline bool markable_lists(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v) {
+  return std::min(adjacency.length(u), adjacency.length(v)) <= dirty_list_limit;
+}
+inline bool markable_set(std::size_t closed_size) { return closed_size <= dirty_set_limit; }
+
+// The edges whose test the removal of uv can change: the live edges with
+// both endpoints in its closed common neighbourhood (left in the scratch),
+// each passed to visit; false, visiting nothing, when the marking gives up.
+template <class Visit>
+bool for_each_dirtied(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                      Scratch& scratch, Visit&& visit) {
   scratch.closed.clear();
-  if (std::min(adjacency.length(u), adjacency.length(v)) > dirty_list_limit) {
+  if (!markable_lists(adjacency, u, v)) {
     return false;
   }
   closed_neighbourhood(adjacency, u, v, scratch.closed);
-  if (scratch.closed.size() > dirty_set_limit) {
+  if (!markable_set(scratch.closed.size())) {
     return false;
   }
-  for_each_live_pair(adjacency, scratch.closed, [&](std::uint64_t edge) {
-    dirty[edge] = 1;
-    marked(edge);
-  });
+  for_each_live_pair(adjacency, scratch.closed, visit);
   return true;
 }
 
+// Called once the removal of uv is decided (its live flag cleared, its
+// adjacency entries not yet): sets the dirty flag of every edge
+// for_each_dirtied visits; false when it gave up. The flag of uv itself is
+// set too, to no effect: schedules skip removed edges.
 bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
                 std::uint64_t v, Scratch& scratch);
 

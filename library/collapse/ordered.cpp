@@ -7,21 +7,61 @@
 
 namespace kyven::collapse::ordered {
 
+namespace {
+
+constexpr std::size_t no_watcher = static_cast<std::size_t>(-1);
+
+}  // namespace
+
 std::uint64_t stage_size(std::uint64_t pool_threads) {
   return std::min<std::uint64_t>(32 * std::max<std::uint64_t>(pool_threads, 1), 4096);
 }
 
 OrderedExecution::OrderedExecution(preparation::PreparedCollapse prepared)
-    : prepared_(std::move(prepared)), dirty_(prepared_.edges.size(), 0) {
+    : prepared_(std::move(prepared)),
+      dirty_(prepared_.edges.size(), 0),
+      watched_(prepared_.vertex_count, no_watcher) {
   statistics_.input_edges = prepared_.edges.size();
   statistics_.kept_edges = prepared_.edges.size();
 }
 
 void OrderedExecution::test_stage(core::pool::WorkerPool* pool) {
   statistics_.edge_tests += staged_.size();
-  tests_.run(pool, prepared_, staged_, scratch_);
+  tests_.run(pool, prepared_, staged_, scratch_, false);
   statistics_.largest_common_neighbourhood =
       std::max(statistics_.largest_common_neighbourhood, tests_.largest_common());
+}
+
+void OrderedExecution::watch_stage() {
+  for (std::uint64_t x : watching_vertices_) {
+    watched_[x] = no_watcher;
+  }
+  watching_vertices_.clear();
+  watchers_.clear();
+  auto watch = [&](std::uint64_t x, std::size_t k) {
+    if (watched_[x] == no_watcher) {
+      watching_vertices_.push_back(x);
+    }
+    watchers_.emplace_back(k, watched_[x]);
+    watched_[x] = watchers_.size() - 1;
+  };
+  const auto results = tests_.results();
+  for (std::size_t k = 0; k < staged_.size(); ++k) {
+    const preparation::EdgeRec& edge = prepared_.edges[staged_[k]];
+    watch(edge.u, k);
+    watch(edge.v, k);
+    if (results[k].removable) {
+      for (const model::WitnessSegment& segment : results[k].witness) {
+        watch(segment.apex, k);
+      }
+    }
+  }
+}
+
+void OrderedExecution::invalidate_watchers(std::uint64_t x) {
+  for (std::size_t at = watched_[x]; at != no_watcher; at = watchers_[at].second) {
+    invalidated_[watchers_[at].first] = 1;
+  }
 }
 
 Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
@@ -49,6 +89,7 @@ Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
       test_stage(pool);
       const auto results = tests_.results();
       invalidated_.assign(staged_.size(), 0);
+      watch_stage();
 
       // The serial walk over the stage's range, reading the flags as they
       // are at each edge: it may meet edges dirtied during the walk.
@@ -63,39 +104,34 @@ Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
         }
         dirty_[p] = 0;
         const bool staged = k < staged_.size() && staged_[k] == p;
+        const bool fresh = !staged || invalidated_[k] != 0;
         domination::Witness witness;
-        if (staged && invalidated_[k] == 0) {
-          witness = results[k].proof();
-        } else {
+        if (fresh) {
           ++statistics_.edge_tests;
           witness = domination::test_edge(adjacency, edge.u, edge.v, scratch_, edge.value,
                                           prepared_.terminal_level);
           statistics_.largest_common_neighbourhood = std::max<std::uint64_t>(
               statistics_.largest_common_neighbourhood, scratch_.common.size());
+        } else {
+          witness = results[k].proof();
         }
         if (!witness) {
           continue;
         }
         edge.live = false;
-        // A later staged result stays good unless both its endpoints lie in
-        // the removal's closed common neighbourhood: exactly the live edges
-        // the marking visits.
-        const std::size_t later = staged ? k + 1 : k;
-        const bool marked =
-            domination::mark_dirty(adjacency, dirty_, edge.u, edge.v, scratch_,
-                                   [&](std::uint64_t touched) {
-                                     if (touched <= p || touched > last) {
-                                       return;
-                                     }
-                                     auto at = std::lower_bound(staged_.begin() + later,
-                                                                staged_.end(), touched);
-                                     if (at != staged_.end() && *at == touched) {
-                                       invalidated_[at - staged_.begin()] = 1;
-                                     }
-                                   });
-        if (!marked) {
+        invalidate_watchers(edge.u);
+        invalidate_watchers(edge.v);
+        // Marks from the stage's graph where the stage found the edge
+        // removable, else on the graph as it is.
+        if (staged && results[k].removable) {
+          if (results[k].marking_gives_up) {
+            next_full = true;
+          }
+          for (std::uint64_t dirtied : results[k].dirtied) {
+            dirty_[dirtied] = 1;
+          }
+        } else if (!domination::mark_dirty(adjacency, dirty_, edge.u, edge.v, scratch_)) {
           next_full = true;
-          std::fill(invalidated_.begin() + later, invalidated_.end(), 1);
         }
         adjacency.remove(edge.u, edge.v);
         preparation::record_removal(steps_, statistics_, edge,

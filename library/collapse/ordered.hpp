@@ -13,10 +13,25 @@
 
 // The ordered schedule: exactly the serial schedule's removals, witnesses
 // and pass numbers, sped up by testing the next stage of candidate edges in
-// parallel before the serial walk reaches them. A staged result is used only
-// when no removal since the stage began could have changed it (the locality
-// of the domination test); every other edge is tested afresh on the applying
-// thread. Only the statistics may differ from the serial schedule's.
+// parallel before the serial walk reaches them, together with what their
+// removal would mark dirty. The walk uses a staged result unless a removal
+// since the stage began could have changed it; every other edge is tested
+// afresh on the applying thread. Only the statistics may differ from the
+// serial schedule's.
+//
+// When a staged result stays good: removing the edge ab changes the test of
+// xy only if ab shares an endpoint with xy (the common neighbours of x and y
+// may change) or a or b is an apex of xy's witness. Otherwise the common
+// neighbours and their levels stay, every apex keeps its distances, and a
+// candidate that failed before fails still (removal only lengthens
+// distances), so the same apexes are found, or again none. This is finer
+// than the locality of the test (both of x and y in the closed common
+// neighbourhood of ab) and tests far fewer edges twice.
+//
+// Dirty marks taken on the stage's graph are a superset of those at the
+// removal (closed neighbourhoods and their live edges only shrink), and
+// marking more edges dirty only makes the walk test more edges that are not
+// removable: the certificate is unchanged.
 namespace kyven::collapse::ordered {
 
 // 32 candidate edges per worker, at most 4096.
@@ -33,6 +48,10 @@ class OrderedExecution {
  private:
   // The staged edges tested in parallel on the graph as it is now.
   void test_stage(core::pool::WorkerPool* pool);
+  // Who watches which vertex: endpoints, and apexes of removable results.
+  void watch_stage();
+  // Invalidates the staged results that a removal at vertex x may change.
+  void invalidate_watchers(std::uint64_t x);
 
   preparation::PreparedCollapse prepared_;
   std::vector<std::uint8_t> dirty_;
@@ -42,6 +61,11 @@ class OrderedExecution {
   std::vector<std::uint64_t> staged_;
   std::vector<std::uint8_t> invalidated_;
   batch::ParallelTests tests_;
+  // Per vertex, the staged results its loss of an edge would invalidate:
+  // list heads and links into watchers_.
+  std::vector<std::size_t> watched_;
+  std::vector<std::pair<std::size_t, std::size_t>> watchers_;
+  std::vector<std::uint64_t> watching_vertices_;
 };
 
 // The ordered schedule as a call of its own: below two threads the serial

@@ -5,19 +5,66 @@
 
 namespace kyven::collapse::parallel {
 
+namespace {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Due edges are tested in runs of this many, so that the round's marks are
+// kept for one run at a time.
+constexpr std::size_t run_length = 4096;
+
+}  // namespace
+
 SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
       due_(prepared_.edges.size(), 0),
-      stamps_(prepared_.edges.size(), 0) {
+      holders_(prepared_.vertex_count, none) {
   statistics_.input_edges = prepared_.edges.size();
   statistics_.kept_edges = prepared_.edges.size();
 }
 
-void SnapshotExecution::test_due(core::pool::WorkerPool* pool) {
-  statistics_.edge_tests += due_list_.size();
-  tests_.run(pool, prepared_, due_list_, scratch_);
+void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
+                                 std::span<const std::uint64_t> due) {
+  tests_.run(pool, prepared_, due, scratch_, true);
   statistics_.largest_common_neighbourhood =
       std::max(statistics_.largest_common_neighbourhood, tests_.largest_common());
+}
+
+bool SnapshotExecution::stamped(std::uint64_t x, std::uint64_t y) const {
+  std::size_t a = holders_[x];
+  std::size_t b = holders_[y];
+  while (a != none && b != none) {
+    const std::size_t holder_a = holdings_[a].first;
+    const std::size_t holder_b = holdings_[b].first;
+    if (holder_a == holder_b) {
+      return true;
+    }
+    if (holder_a > holder_b) {
+      a = holdings_[a].second;
+    } else {
+      b = holdings_[b].second;
+    }
+  }
+  return false;
+}
+
+void SnapshotExecution::stamp(std::span<const std::uint64_t> closed) {
+  const std::size_t holder = accepted_.size();
+  for (std::uint64_t x : closed) {
+    if (holders_[x] == none) {
+      holding_vertices_.push_back(x);
+    }
+    holdings_.emplace_back(holder, holders_[x]);
+    holders_[x] = holdings_.size() - 1;
+  }
+}
+
+void SnapshotExecution::clear_stamps() {
+  for (std::uint64_t x : holding_vertices_) {
+    holders_[x] = none;
+  }
+  holding_vertices_.clear();
+  holdings_.clear();
 }
 
 Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool) && {
@@ -33,40 +80,45 @@ Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool
         due_[e] = 0;
       }
     }
-    test_due(pool);
+    statistics_.edge_tests += due_list_.size();
     if (due_list_.empty()) {
       break;
     }
-    const auto results = tests_.results();
 
-    // Acceptance on the snapshot: an edge both of whose endpoints lie in the
-    // closed common neighbourhood of an edge accepted before it in this
-    // round could see its test changed by that removal, so it waits.
+    // Acceptance in due order, a run of tests at a time; the marks of an
+    // accepted edge are set at once (they are read only by the next round).
     accepted_.clear();
-    for (std::size_t k = 0; k < due_list_.size(); ++k) {
-      const std::uint64_t e = due_list_[k];
-      if (!results[k].removable || stamps_[e] == round) {
-        continue;
+    clear_stamps();
+    bool gave_up = false;
+    for (std::size_t begin = 0; begin < due_list_.size(); begin += run_length) {
+      const auto due = std::span<const std::uint64_t>(due_list_).subspan(
+          begin, std::min(run_length, due_list_.size() - begin));
+      test_due(pool, due);
+      const auto results = tests_.results();
+      for (std::size_t k = 0; k < due.size(); ++k) {
+        const batch::Tested& result = results[k];
+        const preparation::EdgeRec& edge = edges[due[k]];
+        if (!result.removable || stamped(edge.u, edge.v)) {
+          continue;
+        }
+        stamp(result.closed);
+        accepted_.push_back(due[k]);
+        preparation::record_removal(steps_, statistics_, edge,
+                                    {model::PositionKind::Round, round}, result.witness);
+        if (result.marking_gives_up) {
+          gave_up = true;
+        }
+        for (std::uint64_t dirtied : result.dirtied) {
+          due_[dirtied] = 1;
+        }
       }
-      accepted_.push_back(k);
-      domination::closed_neighbourhood(adjacency, edges[e].u, edges[e].v, scratch_.closed);
-      domination::for_each_live_pair(adjacency, scratch_.closed,
-                                     [&](std::uint64_t edge) { stamps_[edge] = round; });
     }
     if (accepted_.empty()) {
       break;
     }
-
-    bool gave_up = false;
-    for (std::size_t k : accepted_) {
-      preparation::EdgeRec& edge = edges[due_list_[k]];
-      preparation::record_removal(steps_, statistics_, edge,
-                                  {model::PositionKind::Round, round}, *results[k].proof());
-      edge.live = false;
-      if (!domination::mark_dirty(adjacency, due_, edge.u, edge.v, scratch_)) {
-        gave_up = true;
-      }
-      adjacency.remove(edge.u, edge.v);
+    for (std::uint64_t e : accepted_) {
+      edges[e].live = false;
+      adjacency.remove(edges[e].u, edges[e].v);
     }
     all_due_ = gave_up;
   }

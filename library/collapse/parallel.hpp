@@ -17,6 +17,16 @@
 // removable edges whose tests no earlier acceptance of the round can
 // disturb, and removes them all. It removes in another order than the serial
 // schedule, but the same at every thread count.
+//
+// An edge xy waits for the next round when an edge accepted before it in
+// this round has x and y in its closed common neighbourhood. The round keeps,
+// per vertex, the accepted edges whose closed neighbourhood holds it, so the
+// question is one walk over two short lists. Nothing changes the graph
+// before the round's removals, so every closed neighbourhood and every dirty
+// mark of the round is taken on the snapshot, by the workers that test: the
+// removals of one round never touch each other's neighbourhoods (that is why
+// they may be made together), so the marks are those the removals would
+// make.
 namespace kyven::collapse::parallel {
 
 class SnapshotExecution {
@@ -27,18 +37,28 @@ class SnapshotExecution {
   Result<model::CollapsedRips> run(core::pool::WorkerPool* pool) &&;
 
  private:
-  // The due edges tested against the snapshot.
-  void test_due(core::pool::WorkerPool* pool);
+  // A run of due edges tested against the snapshot.
+  void test_due(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due);
+  // Whether an edge accepted earlier in the round holds both x and y in its
+  // closed common neighbourhood.
+  bool stamped(std::uint64_t x, std::uint64_t y) const;
+  // Records an accepted edge's closed common neighbourhood.
+  void stamp(std::span<const std::uint64_t> closed);
+  void clear_stamps();
 
   preparation::PreparedCollapse prepared_;
   std::vector<std::uint8_t> due_;
-  std::vector<std::uint64_t> stamps_;
   bool all_due_ = true;
+  // Per vertex, the accepted edges of this round whose closed neighbourhood
+  // holds it, newest first: list heads and (acceptance, next) links.
+  std::vector<std::size_t> holders_;
+  std::vector<std::pair<std::size_t, std::size_t>> holdings_;
+  std::vector<std::uint64_t> holding_vertices_;
   domination::Scratch scratch_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;
   std::vector<std::uint64_t> due_list_;
-  std::vector<std::size_t> accepted_;
+  std::vector<std::uint64_t> accepted_;
   batch::ParallelTests tests_;
 };
 
