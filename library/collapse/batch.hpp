@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -9,12 +11,11 @@
 #include "collapse/preparation.hpp"
 #include "core/pool.hpp"
 
-// The parallel half of the ordered and rounds schedules: a batch of edges
-// tested against one unchanging graph. Workers only read the graph and write
-// their own scratch and their own results, so no lock is taken, and the
-// results come back in the batch's order whatever the scheduling. For a
-// removable edge a worker also finds what its removal would mark dirty on
-// this graph, so that the applying thread only has to set the flags.
+// The parallel half of the ordered and rounds schedules: tests and dirty
+// marks of many edges on one unchanging graph. Workers only read the graph
+// and write their own scratch and their own results, so no lock is taken,
+// and the results come back in the batch's order whatever the scheduling;
+// every change of the graph or of the flags is left to the calling thread.
 namespace kyven::collapse::batch {
 
 struct Tested {
@@ -22,13 +23,13 @@ struct Tested {
   // The test's common-neighbourhood size.
   std::uint64_t common = 0;
   std::vector<model::WitnessSegment> witness;
-  // Removable edges only: whether dirty marking would give up, else the
-  // edges it would mark (domination::for_each_dirtied) ...
+  // Removable edges only, when asked: the closed common neighbourhood of the
+  // endpoints, without size limit ...
+  std::vector<std::uint64_t> closed;
+  // ... and whether dirty marking gives up on the removal, else the edges it
+  // marks (domination::for_each_dirtied).
   bool marking_gives_up = false;
   std::vector<std::uint64_t> dirtied;
-  // ... and, when asked, the closed common neighbourhood of the endpoints
-  // without size limit.
-  std::vector<std::uint64_t> closed;
 
   domination::Witness proof() const {
     if (!removable) {
@@ -38,22 +39,75 @@ struct Tested {
   }
 };
 
-class ParallelTests {
- public:
-  // Tests every listed edge of the prepared input as the graph is now: on
-  // the pool, one scratch per task slot, or with `own` on the calling thread
-  // when there is no pool.
-  void run(core::pool::WorkerPool* pool, const preparation::PreparedCollapse& prepared,
-           std::span<const std::uint64_t> batch, domination::Scratch& own, bool keep_closed);
+// Tests an edge on the graph as it is.
+void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+          domination::Scratch& scratch, Tested& result);
+// The closed common neighbourhood of a removable edge.
+void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                 Tested& result);
+// What the removal of a removable edge would mark dirty now, from its closed
+// common neighbourhood (found first when missing).
+void find_dirtied(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                  domination::Scratch& scratch, Tested& result);
 
-  // In batch order; valid until the next run.
-  std::span<const Tested> results() const { return {results_.data(), size_}; }
-  // The largest common-neighbourhood size among the results.
+// Runs work(k, scratch) for every k below count: on the pool, one scratch
+// per task slot kept from batch to batch, or with `own` on the calling
+// thread when there is no pool.
+class Workers {
+ public:
+  template <class Work>
+  void run(core::pool::WorkerPool* pool, std::size_t count, domination::Scratch& own,
+           Work&& work) {
+    if (pool == nullptr || count < 2) {
+      for (std::size_t k = 0; k < count; ++k) {
+        work(k, own);
+      }
+      return;
+    }
+    // The pieces differ widely in cost, so the slots take short runs from a
+    // shared counter until it is used up.
+    const std::size_t slots = std::min<std::size_t>(pool->threads(), count);
+    if (scratches_.size() < slots) {
+      scratches_.resize(slots);
+    }
+    const std::size_t run_length = std::clamp<std::size_t>(count / (8 * slots), 1, 16);
+    std::atomic<std::size_t> next{0};
+    pool->for_each_task(slots, [&](std::uint64_t slot) {
+      domination::Scratch& scratch = scratches_[slot];
+      for (;;) {
+        const std::size_t begin = next.fetch_add(run_length, std::memory_order_relaxed);
+        if (begin >= count) {
+          return;
+        }
+        const std::size_t end = std::min(begin + run_length, count);
+        for (std::size_t k = begin; k < end; ++k) {
+          work(k, scratch);
+        }
+      }
+    });
+  }
+
+ private:
+  std::vector<domination::Scratch> scratches_;
+};
+
+// Results in batch order, their buffers kept from batch to batch.
+class Results {
+ public:
+  // Room for the next batch's count results.
+  std::span<Tested> reset(std::size_t count) {
+    if (results_.size() < count) {
+      results_.resize(count);
+    }
+    size_ = count;
+    return items();
+  }
+  std::span<Tested> items() { return {results_.data(), size_}; }
+  std::span<const Tested> view() const { return {results_.data(), size_}; }
+  // The largest common-neighbourhood size among them.
   std::uint64_t largest_common() const;
 
  private:
-  // Kept from batch to batch, so their buffers are grown once.
-  std::vector<domination::Scratch> scratches_;
   std::vector<Tested> results_;
   std::size_t size_ = 0;
 };

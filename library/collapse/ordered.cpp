@@ -27,9 +27,15 @@ OrderedExecution::OrderedExecution(preparation::PreparedCollapse prepared)
 
 void OrderedExecution::test_stage(core::pool::WorkerPool* pool) {
   statistics_.edge_tests += staged_.size();
-  tests_.run(pool, prepared_, staged_, scratch_, false);
+  const auto results = results_.reset(staged_.size());
+  workers_.run(pool, staged_.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    batch::test(prepared_, staged_[k], scratch, results[k]);
+    if (results[k].removable) {
+      batch::find_dirtied(prepared_, staged_[k], scratch, results[k]);
+    }
+  });
   statistics_.largest_common_neighbourhood =
-      std::max(statistics_.largest_common_neighbourhood, tests_.largest_common());
+      std::max(statistics_.largest_common_neighbourhood, results_.largest_common());
 }
 
 void OrderedExecution::watch_stage() {
@@ -45,7 +51,7 @@ void OrderedExecution::watch_stage() {
     watchers_.emplace_back(k, watched_[x]);
     watched_[x] = watchers_.size() - 1;
   };
-  const auto results = tests_.results();
+  const auto results = results_.view();
   for (std::size_t k = 0; k < staged_.size(); ++k) {
     const preparation::EdgeRec& edge = prepared_.edges[staged_[k]];
     watch(edge.u, k);
@@ -87,7 +93,7 @@ Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
       }
       const std::uint64_t last = staged_.back();
       test_stage(pool);
-      const auto results = tests_.results();
+      const auto results = results_.view();
       invalidated_.assign(staged_.size(), 0);
       watch_stage();
 

@@ -60,7 +60,8 @@ class OrderedExecution {
   model::CollapseStatistics statistics_;
   std::vector<std::uint64_t> staged_;
   std::vector<std::uint8_t> invalidated_;
-  batch::ParallelTests tests_;
+  batch::Workers workers_;
+  batch::Results results_;
   // Per vertex, the staged results its loss of an edge would invalidate:
   // list heads and links into watchers_.
   std::vector<std::size_t> watched_;

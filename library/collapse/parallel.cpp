@@ -25,9 +25,24 @@ SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
 
 void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
                                  std::span<const std::uint64_t> due) {
-  tests_.run(pool, prepared_, due, scratch_, true);
+  const auto results = results_.reset(due.size());
+  workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    batch::test(prepared_, due[k], scratch, results[k]);
+    if (results[k].removable) {
+      batch::find_closed(prepared_, due[k], results[k]);
+    }
+  });
   statistics_.largest_common_neighbourhood =
-      std::max(statistics_.largest_common_neighbourhood, tests_.largest_common());
+      std::max(statistics_.largest_common_neighbourhood, results_.largest_common());
+}
+
+void SnapshotExecution::mark_accepted(core::pool::WorkerPool* pool,
+                                      std::span<const std::uint64_t> due,
+                                      std::span<const std::size_t> accepted) {
+  const auto results = results_.items();
+  workers_.run(pool, accepted.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    batch::find_dirtied(prepared_, due[accepted[k]], scratch, results[accepted[k]]);
+  });
 }
 
 bool SnapshotExecution::stamped(std::uint64_t x, std::uint64_t y) const {
@@ -94,7 +109,8 @@ Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool
       const auto due = std::span<const std::uint64_t>(due_list_).subspan(
           begin, std::min(run_length, due_list_.size() - begin));
       test_due(pool, due);
-      const auto results = tests_.results();
+      const auto results = results_.view();
+      accepted_in_run_.clear();
       for (std::size_t k = 0; k < due.size(); ++k) {
         const batch::Tested& result = results[k];
         const preparation::EdgeRec& edge = edges[due[k]];
@@ -103,12 +119,14 @@ Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool
         }
         stamp(result.closed);
         accepted_.push_back(due[k]);
+        accepted_in_run_.push_back(k);
         preparation::record_removal(steps_, statistics_, edge,
                                     {model::PositionKind::Round, round}, result.witness);
-        if (result.marking_gives_up) {
-          gave_up = true;
-        }
-        for (std::uint64_t dirtied : result.dirtied) {
+      }
+      mark_accepted(pool, due, accepted_in_run_);
+      for (std::size_t k : accepted_in_run_) {
+        gave_up = gave_up || results[k].marking_gives_up;
+        for (std::uint64_t dirtied : results[k].dirtied) {
           due_[dirtied] = 1;
         }
       }

@@ -23,10 +23,9 @@
 // per vertex, the accepted edges whose closed neighbourhood holds it, so the
 // question is one walk over two short lists. Nothing changes the graph
 // before the round's removals, so every closed neighbourhood and every dirty
-// mark of the round is taken on the snapshot, by the workers that test: the
-// removals of one round never touch each other's neighbourhoods (that is why
-// they may be made together), so the marks are those the removals would
-// make.
+// mark of the round is taken on the snapshot, by the workers: the removals
+// of one round never touch each other's neighbourhoods (that is why they may
+// be made together), so the marks are those the removals would make.
 namespace kyven::collapse::parallel {
 
 class SnapshotExecution {
@@ -37,8 +36,12 @@ class SnapshotExecution {
   Result<model::CollapsedRips> run(core::pool::WorkerPool* pool) &&;
 
  private:
-  // A run of due edges tested against the snapshot.
+  // A run of due edges tested against the snapshot, with the closed common
+  // neighbourhoods of the removable ones.
   void test_due(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due);
+  // The dirty marks of the edges accepted from that run.
+  void mark_accepted(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due,
+                     std::span<const std::size_t> accepted);
   // Whether an edge accepted earlier in the round holds both x and y in its
   // closed common neighbourhood.
   bool stamped(std::uint64_t x, std::uint64_t y) const;
@@ -59,7 +62,9 @@ class SnapshotExecution {
   model::CollapseStatistics statistics_;
   std::vector<std::uint64_t> due_list_;
   std::vector<std::uint64_t> accepted_;
-  batch::ParallelTests tests_;
+  std::vector<std::size_t> accepted_in_run_;
+  batch::Workers workers_;
+  batch::Results results_;
 };
 
 // The rounds schedule as a call of its own: on a pool of that many workers
