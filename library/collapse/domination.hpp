@@ -83,33 +83,35 @@ void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint
                           std::vector<std::uint64_t>& closed);
 
 // Calls visit(edge index) for every live edge with both endpoints in the
-// ascending vertex set.
+// ascending vertex set. Each member's list is looked at only below the
+// member, against the members before it.
 template <class Visit>
 void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_t> set,
                         Visit&& visit) {
-  for (std::size_t i = 0; i + 1 < set.size(); ++i) {
-    const std::uint64_t x = set[i];
-    const std::uint64_t begin = adjacency.offsets[x];
-    const std::uint64_t end = adjacency.offsets[x + 1];
+  const std::uint32_t* neighbours = adjacency.neighbours.data();
+  const double* values = adjacency.values.data();
+  for (std::size_t j = 1; j < set.size(); ++j) {
+    const std::uint64_t y = set[j];
+    const std::uint64_t begin = adjacency.offsets[y];
+    const std::uint64_t end = adjacency.offsets[y + 1];
     if (bisect(set.size(), end - begin)) {
-      for (std::size_t j = i + 1; j < set.size(); ++j) {
-        if (auto at = adjacency.find(x, set[j]); at && adjacency.values[*at] != Adjacency::removed) {
+      for (std::size_t i = 0; i < j; ++i) {
+        if (auto at = adjacency.find(y, set[i]); at && values[*at] != Adjacency::removed) {
           visit(adjacency.edges[*at]);
         }
       }
       continue;
     }
-    // Only the part of x's list between the next member and the last one
-    // can hold a later member.
-    const std::uint32_t* neighbours = adjacency.neighbours.data();
-    std::uint64_t k = static_cast<std::uint64_t>(
-        std::lower_bound(neighbours + begin, neighbours + end, set[i + 1]) - neighbours);
-    for (std::size_t j = i + 1; j < set.size() && k < end; ++j) {
-      const std::uint64_t y = set[j];
-      while (k < end && neighbours[k] < y) {
+    std::uint64_t k = begin;
+    for (std::size_t i = 0; i < j; ++i) {
+      const std::uint64_t x = set[i];
+      while (k < end && neighbours[k] < x) {
         ++k;
       }
-      if (k < end && neighbours[k] == y && adjacency.values[k] != Adjacency::removed) {
+      if (k == end) {
+        break;
+      }
+      if (neighbours[k] == x && values[k] != Adjacency::removed) {
         visit(adjacency.edges[k]);
       }
     }
