@@ -201,6 +201,60 @@ TEST(ScheduleTest, EveryScheduleLeavesAValidCollapse) {
   }
 }
 
+// The serial and rounds schedules against their definitions without dirty
+// flags or acceptance records: the same steps, witnesses, passes and rounds.
+TEST(ScheduleTest, SerialAndRoundsFollowTheirDefinitions) {
+  std::uint64_t deferred = 0;
+  std::uint64_t second_passes = 0;
+  for (const Input& input : random_inputs()) {
+    const auto prepared = support::within(support::table_of(input.graph),
+                                          input.threshold.value_or(inf));
+    const auto serial_result = run(serial(), input.graph, input.threshold);
+    const double level = serial_result.certificate.terminal_level;
+    const auto [serial_steps, passes] = support::reference_serial(prepared, level);
+    EXPECT_EQ(serial_result.certificate.steps, serial_steps) << input.name;
+    EXPECT_EQ(serial_result.statistics.passes, passes) << input.name;
+    const auto rounds_result = run(rounds(2), input.graph, input.threshold);
+    const auto [rounds_steps, round_count] = support::reference_rounds(prepared, level);
+    EXPECT_EQ(rounds_result.certificate.steps, rounds_steps) << input.name;
+    EXPECT_EQ(rounds_result.statistics.passes, round_count) << input.name;
+    for (const auto& step : rounds_result.certificate.steps) {
+      deferred += step.position.number > 1;
+    }
+    for (const auto& step : serial_result.certificate.steps) {
+      second_passes += step.position.number > 1;
+    }
+  }
+  // Both schedules went beyond their first pass or round.
+  EXPECT_GT(deferred, 0u);
+  EXPECT_GT(second_passes, 0u);
+}
+
+// The adaptive schedule against its definition, with and without a limit.
+TEST(ScheduleTest, AdaptiveFollowsItsDefinition) {
+  std::uint64_t limited = 0;
+  for (const Input& input : random_inputs()) {
+    const auto prepared = support::within(support::table_of(input.graph),
+                                          input.threshold.value_or(inf));
+    for (auto objective : {CollapseObjective::H1, CollapseObjective::H2}) {
+      for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>{}, {0}, {7}, {60}}) {
+        const auto result = run(adaptive(objective, limit), input.graph, input.threshold);
+        const auto expected = support::reference_adaptive(
+            prepared, result.certificate.terminal_level, objective == CollapseObjective::H2, limit);
+        const std::string where = input.name + " " + adaptive(objective, limit).name;
+        EXPECT_EQ(result.certificate.steps, expected.steps) << where;
+        EXPECT_EQ(result.statistics.passes, expected.passes) << where;
+        EXPECT_EQ(result.certificate.work, expected.work) << where;
+        EXPECT_EQ(result.certificate.completeness == Completeness::BudgetLimited,
+                  expected.budget_limited)
+            << where;
+        limited += expected.budget_limited && !expected.steps.empty();
+      }
+    }
+  }
+  EXPECT_GT(limited, 0u);
+}
+
 // Graphs with lists over 128 entries, so that dirty marking gives up.
 std::vector<SparseDistanceMatrix> hub_graphs() {
   std::mt19937_64 random(77);
