@@ -123,7 +123,6 @@ void set_apex_distances(const Adjacency& adjacency, Scratch& scratch, std::size_
 }  // namespace
 
 void order_candidates(Scratch& scratch) {
-  // Sorted as integers: the level's total-order key above the position.
   const std::size_t size = scratch.common.size();
   scratch.keys.resize(size);
   for (std::size_t k = 0; k < size; ++k) {

@@ -51,13 +51,14 @@ struct Scratch {
   // neighbourhood size.
   std::vector<CommonNeighbour> common;
   std::vector<CriticalValue> critical;
+  // Their sort keys: the level's total-order key above the position.
   std::vector<unsigned __int128> keys;
   // d(apex, x) per common neighbour, 0 for the apex itself.
   std::vector<double> apex_distances;
   // Per common neighbour, a level below which it cannot be the apex.
   std::vector<double> blocked;
   // The closed common neighbourhood of the last removal marked dirty
-  // (ascending), or of an edge being stamped.
+  // (ascending); any vertex set whose live edges are being counted.
   std::vector<std::uint64_t> closed;
   // The last removable test's proof.
   std::vector<model::WitnessSegment> witness;
