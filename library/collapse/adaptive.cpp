@@ -10,10 +10,10 @@ namespace kyven::collapse::adaptive {
 AdaptiveExecution::AdaptiveExecution(preparation::PreparedCollapse prepared,
                                      std::optional<std::uint64_t> work_limit,
                                      CollapseObjective objective)
-    : prepared_(std::move(prepared)), work_limit_(work_limit), objective_(objective) {
-  statistics_.input_edges = prepared_.edges.size();
-  statistics_.kept_edges = prepared_.edges.size();
-}
+    : prepared_(std::move(prepared)),
+      work_limit_(work_limit),
+      objective_(objective),
+      statistics_(preparation::starting_statistics(prepared_)) {}
 
 void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -16,9 +16,7 @@ Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse pre
   std::vector<std::uint8_t> dirty(count, 0);
   domination::Scratch scratch;
   std::vector<model::RemovalStep> steps;
-  model::CollapseStatistics statistics;
-  statistics.input_edges = count;
-  statistics.kept_edges = count;
+  model::CollapseStatistics statistics = preparation::starting_statistics(prepared);
 
   bool full = true;
   for (bool removed = count > 0; removed;) {
@@ -57,22 +55,28 @@ Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse pre
                              std::move(steps), statistics);
 }
 
-Result<model::CollapsedRips> collapse_impl(const distances::SparseDistanceMatrix& graph,
-                                           std::optional<double> threshold) {
-  auto prepared = preparation::prepare(graph, threshold);
+namespace {
+
+template <class Matrix>
+Result<model::CollapsedRips> prepare_and_collapse(const Matrix& matrix,
+                                                  std::optional<double> threshold) {
+  auto prepared = preparation::prepare(matrix, threshold);
   if (!prepared) {
     return fail(std::move(prepared.error()));
   }
   return collapse_prepared(std::move(*prepared));
 }
 
+}  // namespace
+
+Result<model::CollapsedRips> collapse_impl(const distances::SparseDistanceMatrix& graph,
+                                           std::optional<double> threshold) {
+  return prepare_and_collapse(graph, threshold);
+}
+
 Result<model::CollapsedRips> collapse_impl(const distances::DistanceMatrix& matrix,
                                            std::optional<double> threshold) {
-  auto prepared = preparation::prepare(matrix, threshold);
-  if (!prepared) {
-    return fail(std::move(prepared.error()));
-  }
-  return collapse_prepared(std::move(*prepared));
+  return prepare_and_collapse(matrix, threshold);
 }
 
 }  // namespace kyven::collapse::execution

@@ -21,8 +21,7 @@ OrderedExecution::OrderedExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
       dirty_(prepared_.edges.size(), 0),
       watched_(prepared_.vertex_count, no_watcher) {
-  statistics_.input_edges = prepared_.edges.size();
-  statistics_.kept_edges = prepared_.edges.size();
+  statistics_ = preparation::starting_statistics(prepared_);
 }
 
 void OrderedExecution::test_stage(core::pool::WorkerPool* pool) {

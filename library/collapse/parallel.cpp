@@ -19,8 +19,7 @@ SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
       due_(prepared_.edges.size(), 0),
       holders_(prepared_.vertex_count, none) {
-  statistics_.input_edges = prepared_.edges.size();
-  statistics_.kept_edges = prepared_.edges.size();
+  statistics_ = preparation::starting_statistics(prepared_);
 }
 
 void SnapshotExecution::test_due(core::pool::WorkerPool* pool,

@@ -143,6 +143,13 @@ Result<core::pool::WorkerPool> build_pool(std::uint64_t threads) {
   return core::pool::WorkerPool::build(threads);
 }
 
+model::CollapseStatistics starting_statistics(const PreparedCollapse& prepared) {
+  model::CollapseStatistics statistics;
+  statistics.input_edges = prepared.edges.size();
+  statistics.kept_edges = prepared.edges.size();
+  return statistics;
+}
+
 void record_removal(std::vector<model::RemovalStep>& steps, model::CollapseStatistics& statistics,
                     const EdgeRec& edge, model::SchedulePosition position,
                     std::span<const model::WitnessSegment> witness) {

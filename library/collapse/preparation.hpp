@@ -102,6 +102,10 @@ Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix,
 // A pool of exactly that many workers, or Io "thread pool: {}".
 Result<core::pool::WorkerPool> build_pool(std::uint64_t threads);
 
+// The statistics of a run about to start: every prepared edge input and
+// kept, nothing else counted yet.
+model::CollapseStatistics starting_statistics(const PreparedCollapse& prepared);
+
 // Appends the removal step of an edge and counts its witness segments.
 void record_removal(std::vector<model::RemovalStep>& steps, model::CollapseStatistics& statistics,
                     const EdgeRec& edge, model::SchedulePosition position,

@@ -259,20 +259,24 @@ inline ReferenceAdaptive reference_adaptive(DistanceTable d, double terminal_lev
   const auto order = edges_in_order(d);
   ReferenceAdaptive result;
   result.passes = 1;
-  auto spent = [&] { return limit && result.work >= *limit; };
+  // One unit of work, unless the limit is spent.
+  auto spend = [&] {
+    if (limit && result.work >= *limit) {
+      result.budget_limited = true;
+      return false;
+    }
+    ++result.work;
+    return true;
+  };
   auto live = [&](std::size_t e) {
     return d[order[e].first][order[e].second] != std::numeric_limits<double>::infinity();
   };
   while (!order.empty()) {
     // (score, secondary, edge index)
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> candidates;
-    for (std::size_t e = 0; e < order.size() && !result.budget_limited; ++e) {
+    for (std::size_t e = 0; e < order.size(); ++e) {
       if (!live(e)) continue;
-      if (spent()) {
-        result.budget_limited = true;
-        break;
-      }
-      ++result.work;
+      if (!spend()) break;
       const auto [u, v] = order[e];
       if (!brute_force_witness(d, u, v, terminal_level)) continue;
       std::vector<std::uint64_t> common;
@@ -298,11 +302,7 @@ inline ReferenceAdaptive reference_adaptive(DistanceTable d, double terminal_lev
     for (const auto& candidate : candidates) {
       const std::size_t e = std::get<2>(candidate);
       if (!live(e)) continue;
-      if (spent()) {
-        result.budget_limited = true;
-        break;
-      }
-      ++result.work;
+      if (!spend()) break;
       const auto [u, v] = order[e];
       if (auto witness = brute_force_witness(d, u, v, terminal_level)) {
         result.steps.push_back({u, v, d[u][v],
