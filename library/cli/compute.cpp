@@ -18,10 +18,8 @@ void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line
 
 // What the command shows and writes while the pipeline computes: the
 // progress line of a point cloud once its graph or matrix is built, and of a
-// dense input with the threshold the run resolved; the collapse's statistics
-// and certificate between the collapse and the solve. Those come with the
-// collapse outputs, which this build lacks, so a requested certificate is
-// refused rather than silently not written.
+// dense input with the threshold the run resolved; the collapse outputs
+// between the collapse and the solve.
 class Progress final : public pipeline::Observer {
  public:
   Progress(output::Sink& sink, const args::Cli& cli) : sink_(sink), cli_(cli) {}
@@ -41,11 +39,8 @@ class Progress final : public pipeline::Observer {
     }
   }
 
-  Result<void> collapsed(const pipeline::CollapsedGraph&) override {
-    if (cli_.collapse_certificate) {
-      return fail(Error::invalid_input("collapse certificates are not available in this build"));
-    }
-    return {};
+  Result<void> collapsed(const pipeline::CollapsedGraph& collapsed) override {
+    return write_collapse_artifact(collapsed.rips, cli_.collapse_certificate, sink_);
   }
 
  private:
@@ -54,6 +49,33 @@ class Progress final : public pipeline::Observer {
 };
 
 }  // namespace
+
+Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
+                                     const std::optional<std::string>& path, output::Sink& sink) {
+  const collapse::model::CollapseStatistics& statistics = collapse.statistics;
+  const collapse::model::CollapseCertificate& certificate = collapse.certificate;
+  const bool rounds = certificate.algorithm_version == collapse::model::rounds_version;
+  progress(sink, fmt::format("collapse: kept {} of {} edges, removed {}, {} {}\n",
+                             statistics.kept_edges, statistics.input_edges,
+                             statistics.removed_edges, statistics.passes,
+                             rounds ? "rounds" : "passes"));
+  progress(sink,
+           fmt::format("collapse detail: {} edge tests, {} witness segments, max common "
+                       "neighborhood {}\n",
+                       statistics.edge_tests, statistics.witness_segments,
+                       statistics.largest_common_neighbourhood));
+  if (certificate.algorithm_version == collapse::model::adaptive_version) {
+    const bool complete =
+        certificate.completeness == collapse::model::Completeness::CompleteFixedPoint;
+    progress(sink, fmt::format("collapse adaptive: {}, {} work units, {} score evaluations\n",
+                               complete ? "complete fixed point" : "budget-limited partial collapse",
+                               certificate.work, statistics.score_evaluations));
+  }
+  if (path) {
+    return fail(Error::invalid_input("collapse certificates are not available in this build"));
+  }
+  return {};
+}
 
 Result<void> check_combinations(const args::Cli& cli) {
   // An option counts as chosen when it is given. Without the collapse, an

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
+#include "collapse/model.hpp"
 #include "core/model.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -23,6 +26,15 @@ inline constexpr std::string_view explain_unavailable =
 // The combination rules of the options, in their fixed order, checked before
 // any file is read; the first broken rule is the error.
 Result<void> check_combinations(const args::Cli& cli);
+
+// The collapse outputs, between the collapse and the solve: the statistics
+// lines on standard error ("passes" for the serial, ordered and adaptive
+// schedules, "rounds" for the rounds schedule; a third line for the adaptive
+// one), then the certificate at path when one is given. Collapse
+// certificates are not part of this build: a path is refused once the
+// statistics are out.
+Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
+                                     const std::optional<std::string>& path, output::Sink& sink);
 
 // A diagram with the vertex count of the matrix or graph it was computed on.
 struct Solved {

@@ -4,12 +4,16 @@
 #include <utility>
 
 #include "classes/persistence.hpp"
+#include "collapse/adaptive.hpp"
+#include "collapse/execution.hpp"
+#include "collapse/ordered.hpp"
+#include "collapse/parallel.hpp"
+#include "collapse/preparation.hpp"
 #include "core/float_text.hpp"
 #include "factorization/compute.hpp"
 
 namespace kyven::pipeline {
 
-using core::float_text::Shown;
 using core::model::DenseStorage;
 using core::model::EngineChoice;
 using engine::solver::Checked;
@@ -112,17 +116,64 @@ Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
   return solve_collapsed(run, std::move(*collapsed));
 }
 
-// The one place of the edge collapse, for both kinds of matrix. Edge
-// collapse is not part of this build: the request is refused after the
-// threshold check every collapse road makes first.
+// The one place of the edge collapse, for both kinds of matrix.
 template <class Matrix>
-Result<CollapsedGraph> collapse(Run& run, const Matrix&) {
+Result<CollapsedGraph> collapse(Run& run, const Matrix& matrix) {
+  using core::model::CollapseSchedule;
   const RipsParameters& parameters = run.parameters();
-  if (parameters.threshold && !(*parameters.threshold >= 0.0)) {
-    return fail(Error::invalid_input("threshold must be non-negative, got {}",
-                                     Shown{*parameters.threshold}));
+  const std::optional<double> threshold = parameters.threshold;
+  auto collapsed = [&]() -> Result<collapse::model::CollapsedRips> {
+    switch (parameters.collapse_schedule) {
+      case CollapseSchedule::Serial:
+        return collapse::execution::collapse_impl(matrix, threshold);
+      case CollapseSchedule::Ordered: {
+        auto pool = collapse_pool(run);
+        if (!pool) {
+          return fail(std::move(pool.error()));
+        }
+        if (*pool == nullptr || (*pool)->threads() < 2) {
+          return collapse::execution::collapse_impl(matrix, threshold);
+        }
+        auto prepared = collapse::preparation::prepare(matrix, threshold);
+        if (!prepared) {
+          return fail(std::move(prepared.error()));
+        }
+        return collapse::ordered::OrderedExecution(std::move(*prepared))
+            .run(*pool, collapse::ordered::stage_size((*pool)->threads()));
+      }
+      case CollapseSchedule::Rounds: {
+        auto pool = collapse_pool(run);
+        if (!pool) {
+          return fail(std::move(pool.error()));
+        }
+        auto prepared = collapse::preparation::prepare(matrix, threshold);
+        if (!prepared) {
+          return fail(std::move(prepared.error()));
+        }
+        return collapse::parallel::SnapshotExecution(std::move(*prepared)).run(*pool);
+      }
+      case CollapseSchedule::Adaptive: {
+        auto prepared = collapse::preparation::prepare(matrix, threshold);
+        if (!prepared) {
+          return fail(std::move(prepared.error()));
+        }
+        return collapse::adaptive::AdaptiveExecution(std::move(*prepared),
+                                                     parameters.collapse_work_limit,
+                                                     parameters.collapse_objective)
+            .run();
+      }
+    }
+    return fail(Error::invalid_input("unknown collapse schedule"));
+  }();
+  if (!collapsed) {
+    return fail(std::move(collapsed.error()));
   }
-  return fail(Error::invalid_input("edge collapse is not available in this build"));
+  // The solve that follows runs on the call's pool: one that cannot be built
+  // fails here, and the finished collapse is dropped.
+  if (auto pool = collapse_pool(run); !pool) {
+    return fail(std::move(pool.error()));
+  }
+  return CollapsedGraph{std::move(*collapsed)};
 }
 
 }  // namespace
@@ -254,9 +305,9 @@ Result<Diagram> solve_collapsed(Run& run, CollapsedGraph collapsed) {
   // copy stays checked. With the factorization off this is the engine on the
   // reduced graph, on the pool the collapse ran on.
   Checked reduced = *checked;
-  reduced.parameters.threshold = collapsed.terminal_level;
+  reduced.parameters.threshold = collapsed.terminal_level();
   reduced.parameters.collapse_edges = false;
-  return factorization::compute_sparse(collapsed.reduced, reduced, run.pool());
+  return factorization::compute_sparse(collapsed.reduced(), reduced, run.pool());
 }
 
 }  // namespace kyven::pipeline

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "classes/model.hpp"
+#include "collapse/model.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
@@ -115,11 +116,14 @@ Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
                                                           const distances::DistanceMatrix& matrix);
 
-// The edge collapse. It hands the solve that follows its reduced graph and
-// the level at which it ended; both run on the call's pool.
+// The edge collapse of a run: the reduced graph with its certificate (whose
+// terminal level is the level the solve that follows works at) and its
+// statistics, which an observer may read before the solve.
 struct CollapsedGraph {
-  distances::SparseDistanceMatrix reduced;
-  double terminal_level = 0.0;
+  collapse::model::CollapsedRips rips;
+
+  const distances::SparseDistanceMatrix& reduced() const { return rips.reduced; }
+  double terminal_level() const { return rips.certificate.terminal_level; }
 };
 
 // The pool a collapse schedule and the solve after it run on: the call's own
@@ -127,7 +131,11 @@ struct CollapsedGraph {
 Result<core::pool::WorkerPool*> collapse_pool(Run& run);
 
 // Collapses a dense input or a graph under the run's schedule, objective and
-// work limit, with the run's threshold as given.
+// work limit, with the run's threshold as given. The serial and adaptive
+// schedules run on the calling thread; the ordered one on the call's pool
+// (serially without one), the rounds one on the call's pool when there is
+// one. The pool is built for the solve in any case, so a pool that cannot be
+// built fails the collapse.
 Result<CollapsedGraph> execute_collapse(Run& run, const distances::DistanceMatrix& matrix);
 Result<CollapsedGraph> execute_collapse(Run& run, const distances::SparseDistanceMatrix& graph);
 

@@ -101,6 +101,51 @@ def test_real_inputs_match_their_reference_barcodes(capfd, name, reference, dim,
     assert same_barcode(read_intervals(out), expected, dim)
 
 
+COLLAPSE_STATISTICS = re.compile(
+    r"collapse: kept (\d+) of (\d+) edges, removed (\d+), (\d+) (passes|rounds)\n"
+    r"collapse detail: \d+ edge tests, \d+ witness segments, max common neighborhood \d+\n"
+    r"(collapse adaptive: (complete fixed point|budget-limited partial collapse), \d+ work units, "
+    r"\d+ score evaluations\n)?")
+
+
+@pytest.mark.parametrize("args,word,adaptive", named([
+    ("serial", [], "passes", None),
+    ("ordered", ["--collapse-schedule", "ordered", "--threads", "3"], "passes", None),
+    ("rounds", ["--collapse-schedule", "rounds", "--threads", "2"], "rounds", None),
+    ("adaptive", ["--collapse-schedule", "adaptive"], "passes", "complete fixed point"),
+    ("adaptive_budget", ["--collapse-schedule", "adaptive", "--collapse-work-limit", "40",
+                         "--collapse-objective", "h1"],
+     "passes", "budget-limited partial collapse"),
+]))
+def test_collapse_statistics_before_the_unchanged_diagram(capfd, args, word, adaptive):
+    for name, extra in (("projective_plane.lower_distance_matrix", ["--dim", "2"]),
+                        ("o3_1024.pts", ["--threshold", "1.8"])):
+        _, expected, _ = run(capfd, DATA / name, *extra)
+        status, out, err = run(capfd, DATA / name, *extra, "--collapse-edges", *args)
+        assert status == 0, err
+        assert out == expected
+        progress, rest = err.split("\n", 1)
+        match = COLLAPSE_STATISTICS.fullmatch(rest)
+        assert match, err
+        kept, total, removed = (int(match.group(k)) for k in (1, 2, 3))
+        assert kept + removed == total
+        assert removed > 0 or adaptive == "budget-limited partial collapse"
+        assert match.group(5) == word
+        assert match.group(7) == adaptive
+
+
+def test_collapse_certificate_is_refused_after_the_statistics(capfd, triangle, tmp_path):
+    target = tmp_path / "c.bin"
+    status, out, err = run(capfd, triangle, "--collapse-edges", "--collapse-certificate", target)
+    assert status == 1
+    assert out == ""
+    assert err == ("3 points, threshold 2 (enclosing radius)\n"
+                   "collapse: kept 2 of 2 edges, removed 0, 1 passes\n"
+                   "collapse detail: 2 edge tests, 0 witness segments, max common neighborhood 0\n"
+                   "kyven: invalid input: collapse certificates are not available in this build\n")
+    assert not target.exists()
+
+
 @pytest.mark.parametrize("args,message", named([
     ("schedule_without_collapse", ["--collapse-schedule", "serial"],
      "--collapse-schedule requires --collapse-edges"),
@@ -132,8 +177,8 @@ def test_combination_checks_come_before_any_read(capfd, args, message):
      "kyven: invalid input: modulus must be a prime below 32768, got 4\n"),
     ("negative_threshold", ["{triangle}", "--threshold=-1"],
      "kyven: invalid input: threshold must be non-negative, got -1\n"),
-    ("collapse_not_built", ["{triangle}", "--collapse-edges"],
-     "kyven: invalid input: edge collapse is not available in this build\n"),
+    ("collapse_negative_threshold", ["{triangle}", "--collapse-edges", "--threshold=-1"],
+     "kyven: invalid input: threshold must be non-negative, got -1\n"),
 ]))
 def test_failures_are_one_line_with_status_one(capfd, triangle, args, expected):
     args = [str(triangle) if a == "{triangle}" else a for a in args]

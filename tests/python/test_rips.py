@@ -261,21 +261,45 @@ def test_bars_come_in_canonical_order():
     assert bars == _core.rips_points(points, max_dim=2, threads=4)
 
 
-@pytest.mark.parametrize("schedule", ["serial", "ordered", "rounds", "adaptive"])
-def test_collapse_is_refused_until_it_is_built(schedule):
-    # Edge collapse is not part of this build: every road says so clearly,
-    # after the threshold check that the collapse roads make first.
-    points = [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]
-    message = "invalid input: edge collapse is not available in this build"
-    with pytest.raises(ValueError, match=message):
-        _core.rips_points(points, threshold=2.0, collapse_edges=True, collapse_schedule=schedule)
-    with pytest.raises(ValueError, match=message):
-        _core.rips_condensed([1.0, 1.0, 1.0], collapse_edges=True, collapse_schedule=schedule)
-    with pytest.raises(ValueError, match=message):
-        _core.rips_sparse(2, [(0, 1, 1.0)], collapse_edges=True, collapse_schedule=schedule)
-    with pytest.raises(ValueError, match="threshold must be non-negative, got -1"):
-        _core.rips_sparse(2, [(0, 1, 1.0)], threshold=-1.0, collapse_edges=True,
-                          collapse_schedule=schedule)
+COLLAPSE_OPTIONS = named([
+    ("serial", dict(collapse_schedule="serial")),
+    ("ordered", dict(collapse_schedule="ordered")),
+    ("rounds", dict(collapse_schedule="rounds")),
+    ("adaptive_h1", dict(collapse_schedule="adaptive", collapse_objective="h1")),
+    ("adaptive_h2", dict(collapse_schedule="adaptive", collapse_objective="h2")),
+    ("adaptive_budget", dict(collapse_schedule="adaptive", collapse_work_limit=25)),
+])
+
+
+@pytest.mark.parametrize("options", COLLAPSE_OPTIONS)
+def test_collapse_keeps_the_bars(options):
+    # Points on a small grid (many ties), through every road that collapses:
+    # a thresholded point cloud, the dense matrix, and a graph.
+    rng = random.Random(5)
+    points = [[rng.randrange(4), rng.randrange(4), rng.randrange(3)] for _ in range(24)]
+    triplets = [(i, j, math.dist(points[i], points[j]))
+                for i, j in itertools.combinations(range(len(points)), 2)
+                if math.dist(points[i], points[j]) <= 2.5]
+    for threads in (0, 1, 4):
+        run = dict(max_dim=2, threads=threads)
+        assert (_core.rips_points(points, threshold=2.0, collapse_edges=True, **options, **run)
+                == _core.rips_points(points, threshold=2.0, **run))
+        assert (_core.rips_condensed(pdist(points), collapse_edges=True, modulus=3, **options,
+                                     **run)
+                == _core.rips_condensed(pdist(points), modulus=3, **run))
+        assert (_core.rips_sparse(len(points), triplets, collapse_edges=True, **options, **run)
+                == _core.rips_sparse(len(points), triplets, **run))
+
+
+@pytest.mark.parametrize("options", COLLAPSE_OPTIONS)
+def test_collapse_checks_the_threshold(options):
+    for threshold in (-1.0, math.nan):
+        with pytest.raises(ValueError, match="threshold must be non-negative, got"):
+            _core.rips_sparse(2, [(0, 1, 1.0)], threshold=threshold, collapse_edges=True,
+                              **options)
+        with pytest.raises(ValueError, match="threshold must be non-negative, got"):
+            _core.rips_points([[0.0], [1.0]], threshold=threshold, collapse_edges=True,
+                              **options)
 
 
 def ticks_while_running(function, *args, **kwargs):
@@ -373,6 +397,9 @@ def test_point_cloud_with_a_threshold():
     bars = _core.rips_points(points, max_dim=2, threshold=1.8, threads=2)
     assert same_barcode(bars, expected, 2)
     assert _core.rips_points(points.tolist(), max_dim=2, threshold=1.8) == bars
+    for schedule in ("serial", "rounds"):
+        assert _core.rips_points(points, max_dim=2, threshold=1.8, threads=2, collapse_edges=True,
+                                 collapse_schedule=schedule) == bars
 
 
 def test_random16_as_sixteen_points():
@@ -389,3 +416,6 @@ def test_projective_plane_over_two_fields(modulus, name):
     pdist_order, _ = lower_to_pdist(lower_numbers("projective_plane.lower_distance_matrix"))
     bars = _core.rips_condensed(pdist_order, max_dim=2, modulus=modulus)
     assert same_barcode(bars, reference(name), 2)
+    for schedule in ("serial", "ordered", "rounds", "adaptive"):
+        assert _core.rips_condensed(pdist_order, max_dim=2, modulus=modulus, threads=2,
+                                    collapse_edges=True, collapse_schedule=schedule) == bars

@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "triangle count exceeds the limit 1"},
         RefusalCase{"edge_terms_over", with(std::nullopt), limited(4, 5, 2, 12),
                     "13 change-of-basis terms exceed the limit 12"},
-        RefusalCase{"collapse_refused_by_the_engine", with(std::nullopt, 1, true), {},
-                    "invalid input: edge collapse is not available in this build"}),
+        // The cross-check runs the engine's own road, edge collapse included.
+        RefusalCase{"collapse_cross_checked", with(std::nullopt, 1, true), {}, ""}),
     CaseName());
 
 TEST(BuildTest, TermLimitCountsPerMatrixButTheEnvelopeCountsBoth) {

@@ -1,0 +1,122 @@
+#include "collapse/adaptive.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/checked.hpp"
+
+namespace kyven::collapse::adaptive {
+
+AdaptiveExecution::AdaptiveExecution(preparation::PreparedCollapse prepared,
+                                     std::optional<std::uint64_t> work_limit,
+                                     CollapseObjective objective)
+    : prepared_(std::move(prepared)),
+      work_limit_(work_limit),
+      objective_(objective),
+      statistics_(preparation::starting_statistics(prepared_)) {}
+
+void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) {
+      return a.score > b.score;
+    }
+    if (a.secondary != b.secondary) {
+      return a.secondary > b.secondary;
+    }
+    return a.edge < b.edge;
+  });
+}
+
+domination::Witness AdaptiveExecution::test(const preparation::EdgeRec& edge) {
+  ++work_used_;
+  ++statistics_.edge_tests;
+  return domination::test_edge(prepared_.adjacency, edge.u, edge.v, scratch_, edge.value,
+                               prepared_.terminal_level);
+}
+
+Candidate AdaptiveExecution::score(std::uint64_t edge) {
+  Candidate candidate;
+  candidate.common = scratch_.common.size();
+  candidate.edge = edge;
+  if (objective_ == CollapseObjective::H1) {
+    candidate.score = candidate.common;
+    return candidate;
+  }
+  scratch_.closed.clear();
+  for (const domination::CommonNeighbour& neighbour : scratch_.common) {
+    scratch_.closed.push_back(neighbour.vertex);
+  }
+  domination::for_each_live_pair(prepared_.adjacency, scratch_.closed, [&](std::uint64_t) {
+    candidate.live_pairs = core::checked::saturating_add(candidate.live_pairs, 1);
+  });
+  candidate.score = candidate.live_pairs;
+  candidate.secondary = candidate.common;
+  return candidate;
+}
+
+Result<model::CollapsedRips> AdaptiveExecution::run() && {
+  std::vector<preparation::EdgeRec>& edges = prepared_.edges;
+  const std::uint64_t count = edges.size();
+  auto raise_largest = [&] {
+    statistics_.largest_common_neighbourhood = std::max<std::uint64_t>(
+        statistics_.largest_common_neighbourhood, scratch_.common.size());
+  };
+  std::vector<Candidate> candidates;
+  bool budget_limited = false;
+  passes_ = 1;
+  while (count > 0 && !budget_limited) {
+    // The scan; its witnesses are not kept.
+    candidates.clear();
+    for (std::uint64_t e = 0; e < count && !budget_limited; ++e) {
+      if (!edges[e].live) {
+        continue;
+      }
+      if (spent()) {
+        budget_limited = true;
+        break;
+      }
+      const bool removable = test(edges[e]).has_value();
+      raise_largest();
+      if (removable) {
+        ++statistics_.score_evaluations;
+        candidates.push_back(score(e));
+      }
+    }
+    if (budget_limited || candidates.empty()) {
+      break;
+    }
+    plan_pass(candidates);
+    for (const Candidate& candidate : candidates) {
+      preparation::EdgeRec& edge = edges[candidate.edge];
+      if (!edge.live) {
+        continue;
+      }
+      if (spent()) {
+        budget_limited = true;
+        break;
+      }
+      const auto witness = test(edge);
+      if (!witness) {
+        continue;
+      }
+      raise_largest();
+      ++statistics_.score_evaluations;
+      edge.live = false;
+      prepared_.adjacency.remove(edge.u, edge.v);
+      preparation::record_removal(steps_, statistics_, edge,
+                                  {model::PositionKind::Sequence, steps_.size() + 1}, *witness);
+    }
+    if (!budget_limited) {
+      ++passes_;
+    }
+  }
+  statistics_.passes = passes_;
+  const auto completeness = budget_limited ? model::Completeness::BudgetLimited
+                                           : model::Completeness::CompleteFixedPoint;
+  return preparation::finish(
+      std::move(prepared_),
+      preparation::Outcome::adaptive(objective_, work_limit_, work_used_, completeness),
+      std::move(steps_), statistics_);
+}
+
+}  // namespace kyven::collapse::adaptive

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "collapse/domination.hpp"
+#include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
+
+// The adaptive schedule: once per pass it scores the removable edges by the
+// downstream work they cause, removes them best first while they stay
+// removable, and can stop at a work limit with a partial collapse in which
+// every recorded removal is still valid. It runs on the calling thread.
+namespace kyven::collapse::adaptive {
+
+using core::model::CollapseObjective;
+
+// A removable edge found by a pass's scan. h1 scores the common
+// neighbourhood's size; h2 the live edges among the common neighbours
+// (saturating), then that size.
+struct Candidate {
+  std::uint64_t score = 0;
+  std::uint64_t secondary = 0;
+  std::uint64_t common = 0;
+  std::uint64_t live_pairs = 0;
+  std::uint64_t edge = 0;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+class AdaptiveExecution {
+ public:
+  AdaptiveExecution(preparation::PreparedCollapse prepared,
+                    std::optional<std::uint64_t> work_limit, CollapseObjective objective);
+
+  // Every test, in a scan or a retest, is one work unit, and no test is made
+  // once the work used reaches the limit.
+  Result<model::CollapsedRips> run() &&;
+
+  // Score descending, then secondary key descending, then edge index
+  // ascending.
+  static void plan_pass(std::vector<Candidate>& candidates);
+
+ private:
+  // Whether the limit forbids another test.
+  bool spent() const { return work_limit_ && work_used_ >= *work_limit_; }
+  // One unit of work: the test of an edge on the graph as it is now.
+  domination::Witness test(const preparation::EdgeRec& edge);
+  Candidate score(std::uint64_t edge);
+
+  preparation::PreparedCollapse prepared_;
+  std::optional<std::uint64_t> work_limit_;
+  CollapseObjective objective_;
+  domination::Scratch scratch_;
+  std::vector<model::RemovalStep> steps_;
+  model::CollapseStatistics statistics_;
+  std::uint64_t work_used_ = 0;
+  std::uint64_t passes_ = 0;
+};
+
+}  // namespace kyven::collapse::adaptive

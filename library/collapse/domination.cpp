@@ -1,0 +1,231 @@
+#include "collapse/domination.hpp"
+
+#include "core/order.hpp"
+
+namespace kyven::collapse::domination {
+
+namespace {
+
+// The common neighbours of u and v entering within L, ascending by vertex.
+// A neighbour whose edge to u or v was removed has value +infinity there, so
+// its level exceeds L (which is finite) and it drops out.
+void gather_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, double b,
+                   double terminal_level, std::vector<CommonNeighbour>& common) {
+  std::uint64_t i = adjacency.offsets[u];
+  std::uint64_t i_end = adjacency.offsets[u + 1];
+  std::uint64_t j = adjacency.offsets[v];
+  std::uint64_t j_end = adjacency.offsets[v + 1];
+  const std::uint32_t* neighbours = adjacency.neighbours.data();
+  const double* values = adjacency.values.data();
+  auto keep = [&](std::uint64_t w, double du, double dv) {
+    const double level = std::max(b, std::max(du, dv));
+    if (level <= terminal_level) {
+      common.push_back({w, level});
+    }
+  };
+  // A far shorter list is looked up in the longer one instead of walked.
+  if (i_end - i > j_end - j) {
+    std::swap(i, j);
+    std::swap(i_end, j_end);
+    std::swap(u, v);
+  }
+  if (bisect(i_end - i, j_end - j)) {
+    for (; i < i_end; ++i) {
+      if (auto at = adjacency.find(v, neighbours[i])) {
+        keep(neighbours[i], values[i], values[*at]);
+      }
+    }
+    return;
+  }
+  while (i < i_end && j < j_end) {
+    const std::uint32_t a = neighbours[i];
+    const std::uint32_t c = neighbours[j];
+    if (a < c) {
+      ++i;
+    } else if (c < a) {
+      ++j;
+    } else {
+      keep(a, values[i], values[j]);
+      ++i;
+      ++j;
+    }
+  }
+}
+
+// Why candidate w (at position `at` in the common list) does not qualify at
+// level t: the distance from w to an entered common neighbour it does not
+// reach within t (+infinity when they are not adjacent), or nothing when it
+// reaches them all. The entered ones are exactly those of level at most t,
+// `entered` of them.
+std::optional<double> missed(const Adjacency& adjacency, const Scratch& scratch, std::size_t at,
+                             double t, std::size_t entered) {
+  const std::uint64_t w = scratch.common[at].vertex;
+  const std::uint64_t begin = adjacency.offsets[w];
+  const std::uint64_t end = adjacency.offsets[w + 1];
+  if (bisect(entered, end - begin)) {
+    for (std::size_t k = 0; k < entered; ++k) {
+      const std::uint32_t position = scratch.critical[k].position;
+      if (position == at) {
+        continue;
+      }
+      const double d = adjacency.distance(w, scratch.common[position].vertex);
+      if (!(d <= t)) {
+        return d;
+      }
+    }
+    return std::nullopt;
+  }
+  std::uint64_t k = begin;
+  for (std::size_t x = 0; x < scratch.common.size(); ++x) {
+    if (x == at || !(scratch.common[x].level <= t)) {
+      continue;
+    }
+    const std::uint64_t vertex = scratch.common[x].vertex;
+    while (k < end && adjacency.neighbours[k] < vertex) {
+      ++k;
+    }
+    if (k == end || adjacency.neighbours[k] != vertex) {
+      return Adjacency::removed;
+    }
+    if (!(adjacency.values[k] <= t)) {
+      return adjacency.values[k];
+    }
+  }
+  return std::nullopt;
+}
+
+// d(apex, x) for every common neighbour x.
+void set_apex_distances(const Adjacency& adjacency, Scratch& scratch, std::size_t at) {
+  const std::uint64_t apex = scratch.common[at].vertex;
+  const std::uint64_t begin = adjacency.offsets[apex];
+  const std::uint64_t end = adjacency.offsets[apex + 1];
+  const std::size_t size = scratch.common.size();
+  scratch.apex_distances.resize(size);
+  if (bisect(size, end - begin)) {
+    for (std::size_t x = 0; x < size; ++x) {
+      scratch.apex_distances[x] = adjacency.distance(apex, scratch.common[x].vertex);
+    }
+  } else {
+    std::uint64_t k = begin;
+    for (std::size_t x = 0; x < size; ++x) {
+      const std::uint64_t vertex = scratch.common[x].vertex;
+      while (k < end && adjacency.neighbours[k] < vertex) {
+        ++k;
+      }
+      scratch.apex_distances[x] = k < end && adjacency.neighbours[k] == vertex
+                                      ? adjacency.values[k]
+                                      : Adjacency::removed;
+    }
+  }
+  scratch.apex_distances[at] = 0.0;
+}
+
+}  // namespace
+
+void order_candidates(Scratch& scratch) {
+  const std::size_t size = scratch.common.size();
+  scratch.keys.resize(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto level = static_cast<std::uint64_t>(core::order::total_key(scratch.common[k].level)) ^
+                       (std::uint64_t{1} << 63);
+    scratch.keys[k] = (static_cast<unsigned __int128>(level) << 32) | k;
+  }
+  std::sort(scratch.keys.begin(), scratch.keys.end());
+  scratch.critical.resize(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto position = static_cast<std::uint32_t>(scratch.keys[k]);
+    scratch.critical[k] = {scratch.common[position].level, position};
+  }
+}
+
+Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch,
+                  double b, double terminal_level) {
+  scratch.common.clear();
+  scratch.witness.clear();
+  if (adjacency.length(u) == 0) {
+    return std::nullopt;
+  }
+  gather_common(adjacency, u, v, b, terminal_level, scratch.common);
+  if (scratch.common.empty()) {
+    return std::nullopt;
+  }
+  order_candidates(scratch);
+  const std::vector<CriticalValue>& critical = scratch.critical;
+  // No common neighbour at the edge's own value.
+  if (core::order::total_less(b, critical.front().level)) {
+    return std::nullopt;
+  }
+  const std::size_t count = critical.size();
+  scratch.blocked.assign(count, -Adjacency::removed);
+  constexpr std::size_t no_apex = static_cast<std::size_t>(-1);
+  std::size_t apex = no_apex;
+  for (std::size_t group = 0; group < count;) {
+    const double t = critical[group].level;
+    std::size_t end = group + 1;
+    while (end < count && critical[end].level == t) {
+      ++end;
+    }
+    bool stays = apex != no_apex;
+    for (std::size_t k = group; stays && k < end; ++k) {
+      stays = scratch.apex_distances[critical[k].position] <= t;
+    }
+    if (!stays) {
+      // A candidate that missed a neighbour at distance d cannot qualify
+      // below d: that neighbour stays entered. Skipping it until then
+      // changes nothing but the work.
+      apex = no_apex;
+      for (std::size_t at = 0; at < scratch.common.size(); ++at) {
+        if (!(scratch.common[at].level <= t) || scratch.blocked[at] > t) {
+          continue;
+        }
+        if (auto miss = missed(adjacency, scratch, at, t, end)) {
+          scratch.blocked[at] = *miss;
+          continue;
+        }
+        apex = at;
+        break;
+      }
+      if (apex == no_apex) {
+        return std::nullopt;
+      }
+      set_apex_distances(adjacency, scratch, apex);
+      scratch.witness.push_back({t, scratch.common[apex].vertex});
+    }
+    group = end;
+  }
+  return std::span<const model::WitnessSegment>(scratch.witness);
+}
+
+void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                          std::vector<std::uint64_t>& closed) {
+  closed.clear();
+  std::uint64_t i = adjacency.offsets[u];
+  const std::uint64_t i_end = adjacency.offsets[u + 1];
+  std::uint64_t j = adjacency.offsets[v];
+  const std::uint64_t j_end = adjacency.offsets[v + 1];
+  while (i < i_end && j < j_end) {
+    const std::uint32_t a = adjacency.neighbours[i];
+    const std::uint32_t c = adjacency.neighbours[j];
+    if (a < c) {
+      ++i;
+    } else if (c < a) {
+      ++j;
+    } else {
+      if (adjacency.values[i] != Adjacency::removed && adjacency.values[j] != Adjacency::removed) {
+        closed.push_back(a);
+      }
+      ++i;
+      ++j;
+    }
+  }
+  for (std::uint64_t endpoint : {u, v}) {
+    closed.insert(std::lower_bound(closed.begin(), closed.end(), endpoint), endpoint);
+  }
+}
+
+bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
+                std::uint64_t v, Scratch& scratch) {
+  return for_each_dirtied(adjacency, u, v, scratch, [&](std::uint64_t edge) { dirty[edge] = 1; });
+}
+
+}  // namespace kyven::collapse::domination

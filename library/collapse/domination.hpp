@@ -1,0 +1,160 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
+
+// Whether one live edge may be removed, with its proof, and which edges a
+// removal may have made removable. Every schedule removes through these two
+// operations, so the removable edges, the witnesses and the dirty sets are
+// the same whatever the schedule or the thread count.
+//
+// An edge uv of value b is removable when at every level t from b up to the
+// terminal level L some apex is adjacent at level t to u, to v and to every
+// other vertex adjacent at level t to both. Only the levels where the common
+// neighbourhood grows matter, and an apex that works at one of them works up
+// to the next.
+namespace kyven::collapse::domination {
+
+using preparation::Adjacency;
+
+// The lookup switch of every set-against-list walk: a list more than 16
+// times as long as the set is searched by bisection, else both are walked
+// together. Either way gives the same answer.
+inline bool bisect(std::uint64_t set_size, std::uint64_t list_length) {
+  return 16 * set_size < list_length;
+}
+
+// A vertex adjacent to both endpoints, with the level at which it becomes a
+// common neighbour: max(b, d(u, w), d(v, w)).
+struct CommonNeighbour {
+  std::uint64_t vertex = 0;
+  double level = 0.0;
+};
+
+// A level at which the common neighbourhood grows, and who enters there.
+struct CriticalValue {
+  double level = 0.0;
+  std::uint32_t position = 0;
+};
+
+// Buffers of the tests made on one thread. Reused from test to test, so a
+// test allocates nothing once they have grown; the test is a pure function
+// of the graph, so a scratch carries nothing over.
+struct Scratch {
+  // Ascending by vertex; after a test its length is the test's common
+  // neighbourhood size.
+  std::vector<CommonNeighbour> common;
+  std::vector<CriticalValue> critical;
+  // Their sort keys: the level's total-order key above the position.
+  std::vector<unsigned __int128> keys;
+  // d(apex, x) per common neighbour, 0 for the apex itself.
+  std::vector<double> apex_distances;
+  // Per common neighbour, a level below which it cannot be the apex.
+  std::vector<double> blocked;
+  // The closed common neighbourhood of the last removal marked dirty
+  // (ascending); any vertex set whose live edges are being counted.
+  std::vector<std::uint64_t> closed;
+  // The last removable test's proof.
+  std::vector<model::WitnessSegment> witness;
+};
+
+// The proof of a removable edge (in the scratch, valid until its next test),
+// or none.
+using Witness = std::optional<std::span<const model::WitnessSegment>>;
+
+// Tests the edge uv of value b against the graph as it is now, up to the
+// terminal level L. Reads the graph, writes only the scratch; the edge's own
+// liveness is the caller's business.
+Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch,
+                  double b, double terminal_level);
+
+// The critical values of the scratch's common neighbours: (level, position)
+// ascending by level in the total order of floats, then by position.
+void order_candidates(Scratch& scratch);
+
+// The vertices adjacent to both u and v by live edges, with u and v,
+// ascending; no size limit.
+void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                          std::vector<std::uint64_t>& closed);
+
+// Calls visit(edge index) for every live edge with both endpoints in the
+// ascending vertex set. Each member's list is looked at only below the
+// member, against the members before it.
+template <class Visit>
+void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_t> set,
+                        Visit&& visit) {
+  const std::uint32_t* neighbours = adjacency.neighbours.data();
+  const double* values = adjacency.values.data();
+  for (std::size_t j = 1; j < set.size(); ++j) {
+    const std::uint64_t y = set[j];
+    const std::uint64_t begin = adjacency.offsets[y];
+    const std::uint64_t end = adjacency.offsets[y + 1];
+    if (bisect(set.size(), end - begin)) {
+      for (std::size_t i = 0; i < j; ++i) {
+        if (auto at = adjacency.find(y, set[i]); at && values[*at] != Adjacency::removed) {
+          visit(adjacency.edges[*at]);
+        }
+      }
+      continue;
+    }
+    std::uint64_t k = begin;
+    for (std::size_t i = 0; i < j; ++i) {
+      const std::uint64_t x = set[i];
+      while (k < end && neighbours[k] < x) {
+        ++k;
+      }
+      if (k == end) {
+        break;
+      }
+      if (neighbours[k] == x && values[k] != Adjacency::removed) {
+        visit(adjacency.edges[k]);
+      }
+    }
+  }
+}
+
+// Beyond these sizes dirty marking gives up and the caller tests every live
+// edge again: an endpoint list this long (removed entries included), or a
+// closed common neighbourhood this large.
+inline constexpr std::uint64_t dirty_list_limit = 128;
+inline constexpr std::uint64_t dirty_set_limit = 64;
+
+// Whether the removal of uv is narrow enough to mark by its endpoints' list
+// lengths; its closed common neighbourhood must then be small enough too.
+inline bool markable_lists(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v) {
+  return std::min(adjacency.length(u), adjacency.length(v)) <= dirty_list_limit;
+}
+inline bool markable_set(std::size_t closed_size) { return closed_size <= dirty_set_limit; }
+
+// The edges whose test the removal of uv can change: the live edges with
+// both endpoints in its closed common neighbourhood (left in the scratch),
+// each passed to visit; false, visiting nothing, when the marking gives up.
+template <class Visit>
+bool for_each_dirtied(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                      Scratch& scratch, Visit&& visit) {
+  scratch.closed.clear();
+  if (!markable_lists(adjacency, u, v)) {
+    return false;
+  }
+  closed_neighbourhood(adjacency, u, v, scratch.closed);
+  if (!markable_set(scratch.closed.size())) {
+    return false;
+  }
+  for_each_live_pair(adjacency, scratch.closed, visit);
+  return true;
+}
+
+// Called once the removal of uv is decided (its live flag cleared, its
+// adjacency entries not yet): sets the dirty flag of every edge
+// for_each_dirtied visits; false when it gave up. The flag of uv itself is
+// set too, to no effect: schedules skip removed edges.
+bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
+                std::uint64_t v, Scratch& scratch);
+
+}  // namespace kyven::collapse::domination

@@ -1,0 +1,82 @@
+#include "collapse/execution.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "collapse/domination.hpp"
+
+namespace kyven::collapse::execution {
+
+Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse prepared) {
+  std::vector<preparation::EdgeRec>& edges = prepared.edges;
+  preparation::Adjacency& adjacency = prepared.adjacency;
+  const double terminal_level = prepared.terminal_level;
+  const std::uint64_t count = edges.size();
+  std::vector<std::uint8_t> dirty(count, 0);
+  domination::Scratch scratch;
+  std::vector<model::RemovalStep> steps;
+  model::CollapseStatistics statistics = preparation::starting_statistics(prepared);
+
+  bool full = true;
+  for (bool removed = count > 0; removed;) {
+    ++statistics.passes;
+    removed = false;
+    bool next_full = false;
+    for (std::uint64_t e = 0; e < count; ++e) {
+      preparation::EdgeRec& edge = edges[e];
+      if (!edge.live || (!full && dirty[e] == 0)) {
+        continue;
+      }
+      dirty[e] = 0;
+      ++statistics.edge_tests;
+      const auto witness =
+          domination::test_edge(adjacency, edge.u, edge.v, scratch, edge.value, terminal_level);
+      statistics.largest_common_neighbourhood =
+          std::max<std::uint64_t>(statistics.largest_common_neighbourhood, scratch.common.size());
+      if (!witness) {
+        continue;
+      }
+      edge.live = false;
+      if (!domination::mark_dirty(adjacency, dirty, edge.u, edge.v, scratch)) {
+        next_full = true;
+      }
+      adjacency.remove(edge.u, edge.v);
+      preparation::record_removal(steps, statistics, edge,
+                                  {model::PositionKind::Pass, statistics.passes}, *witness);
+      removed = true;
+    }
+    full = next_full;
+  }
+  // No edges: one pass that considers nothing.
+  statistics.passes = std::max<std::uint64_t>(statistics.passes, 1);
+  return preparation::finish(std::move(prepared),
+                             preparation::Outcome::of(core::model::CollapseSchedule::Serial),
+                             std::move(steps), statistics);
+}
+
+namespace {
+
+template <class Matrix>
+Result<model::CollapsedRips> prepare_and_collapse(const Matrix& matrix,
+                                                  std::optional<double> threshold) {
+  auto prepared = preparation::prepare(matrix, threshold);
+  if (!prepared) {
+    return fail(std::move(prepared.error()));
+  }
+  return collapse_prepared(std::move(*prepared));
+}
+
+}  // namespace
+
+Result<model::CollapsedRips> collapse_impl(const distances::SparseDistanceMatrix& graph,
+                                           std::optional<double> threshold) {
+  return prepare_and_collapse(graph, threshold);
+}
+
+Result<model::CollapsedRips> collapse_impl(const distances::DistanceMatrix& matrix,
+                                           std::optional<double> threshold) {
+  return prepare_and_collapse(matrix, threshold);
+}
+
+}  // namespace kyven::collapse::execution

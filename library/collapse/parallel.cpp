@@ -1,0 +1,181 @@
+#include "collapse/parallel.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kyven::collapse::parallel {
+
+namespace {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Due edges are tested in runs of this many, so that the round's marks are
+// kept for one run at a time.
+constexpr std::size_t run_length = 4096;
+
+}  // namespace
+
+SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
+    : prepared_(std::move(prepared)),
+      due_(prepared_.edges.size(), 0),
+      holders_(prepared_.vertex_count, none) {
+  statistics_ = preparation::starting_statistics(prepared_);
+}
+
+void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
+                                 std::span<const std::uint64_t> due) {
+  const auto results = results_.reset(due.size());
+  workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    batch::test(prepared_, due[k], scratch, results[k]);
+    if (results[k].removable) {
+      batch::find_closed(prepared_, due[k], results[k]);
+    }
+  });
+  statistics_.largest_common_neighbourhood =
+      std::max(statistics_.largest_common_neighbourhood, results_.largest_common());
+}
+
+void SnapshotExecution::mark_accepted(core::pool::WorkerPool* pool,
+                                      std::span<const std::uint64_t> due,
+                                      std::span<const std::size_t> accepted) {
+  const auto results = results_.items();
+  workers_.run(pool, accepted.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    batch::find_dirtied(prepared_, due[accepted[k]], scratch, results[accepted[k]]);
+  });
+}
+
+bool SnapshotExecution::stamped(std::uint64_t x, std::uint64_t y) const {
+  std::size_t a = holders_[x];
+  std::size_t b = holders_[y];
+  while (a != none && b != none) {
+    const std::size_t holder_a = holdings_[a].first;
+    const std::size_t holder_b = holdings_[b].first;
+    if (holder_a == holder_b) {
+      return true;
+    }
+    if (holder_a > holder_b) {
+      a = holdings_[a].second;
+    } else {
+      b = holdings_[b].second;
+    }
+  }
+  return false;
+}
+
+void SnapshotExecution::stamp(std::span<const std::uint64_t> closed) {
+  const std::size_t holder = accepted_.size();
+  for (std::uint64_t x : closed) {
+    if (holders_[x] == none) {
+      holding_vertices_.push_back(x);
+    }
+    holdings_.emplace_back(holder, holders_[x]);
+    holders_[x] = holdings_.size() - 1;
+  }
+}
+
+void SnapshotExecution::clear_stamps() {
+  for (std::uint64_t x : holding_vertices_) {
+    holders_[x] = none;
+  }
+  holding_vertices_.clear();
+  holdings_.clear();
+}
+
+Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool) && {
+  std::vector<preparation::EdgeRec>& edges = prepared_.edges;
+  preparation::Adjacency& adjacency = prepared_.adjacency;
+  const std::uint64_t count = edges.size();
+  for (;;) {
+    const std::uint64_t round = ++statistics_.passes;
+    due_list_.clear();
+    for (std::uint64_t e = 0; e < count; ++e) {
+      if (edges[e].live && (all_due_ || due_[e] != 0)) {
+        due_list_.push_back(e);
+        due_[e] = 0;
+      }
+    }
+    statistics_.edge_tests += due_list_.size();
+    if (due_list_.empty()) {
+      break;
+    }
+
+    // Acceptance in due order, a run of tests at a time; the marks of an
+    // accepted edge are set at once (they are read only by the next round).
+    accepted_.clear();
+    clear_stamps();
+    bool gave_up = false;
+    for (std::size_t begin = 0; begin < due_list_.size(); begin += run_length) {
+      const auto due = std::span<const std::uint64_t>(due_list_).subspan(
+          begin, std::min(run_length, due_list_.size() - begin));
+      test_due(pool, due);
+      const auto results = results_.view();
+      accepted_in_run_.clear();
+      for (std::size_t k = 0; k < due.size(); ++k) {
+        const batch::Tested& result = results[k];
+        const preparation::EdgeRec& edge = edges[due[k]];
+        if (!result.removable || stamped(edge.u, edge.v)) {
+          continue;
+        }
+        stamp(result.closed);
+        accepted_.push_back(due[k]);
+        accepted_in_run_.push_back(k);
+        preparation::record_removal(steps_, statistics_, edge,
+                                    {model::PositionKind::Round, round}, result.witness);
+      }
+      mark_accepted(pool, due, accepted_in_run_);
+      for (std::size_t k : accepted_in_run_) {
+        gave_up = gave_up || results[k].marking_gives_up;
+        for (std::uint64_t dirtied : results[k].dirtied) {
+          due_[dirtied] = 1;
+        }
+      }
+    }
+    if (accepted_.empty()) {
+      break;
+    }
+    for (std::uint64_t e : accepted_) {
+      edges[e].live = false;
+      adjacency.remove(edges[e].u, edges[e].v);
+    }
+    all_due_ = gave_up;
+  }
+  return preparation::finish(std::move(prepared_),
+                             preparation::Outcome::of(core::model::CollapseSchedule::Rounds),
+                             std::move(steps_), statistics_);
+}
+
+namespace {
+
+template <class Matrix>
+Result<model::CollapsedRips> rounds_owned(const Matrix& matrix, std::optional<double> threshold,
+                                          std::uint64_t threads) {
+  std::optional<core::pool::WorkerPool> pool;
+  if (threads >= 2) {
+    auto built = preparation::build_pool(threads);
+    if (!built) {
+      return fail(std::move(built.error()));
+    }
+    pool.emplace(std::move(*built));
+  }
+  auto prepared = preparation::prepare(matrix, threshold);
+  if (!prepared) {
+    return fail(std::move(prepared.error()));
+  }
+  return SnapshotExecution(std::move(*prepared)).run(pool ? &*pool : nullptr);
+}
+
+}  // namespace
+
+Result<model::CollapsedRips> collapse_dense_rounds_parallel(const distances::DistanceMatrix& matrix,
+                                                            std::optional<double> threshold,
+                                                            std::uint64_t threads) {
+  return rounds_owned(matrix, threshold, threads);
+}
+
+Result<model::CollapsedRips> collapse_sparse_rounds_parallel(
+    const distances::SparseDistanceMatrix& graph, std::optional<double> threshold,
+    std::uint64_t threads) {
+  return rounds_owned(graph, threshold, threads);
+}
+
+}  // namespace kyven::collapse::parallel
