@@ -1,6 +1,7 @@
 #include "registration.hpp"
 
 #include "cli.hpp"
+#include "core/revision.hpp"
 
 namespace kyven::bindings::registration {
 
@@ -40,11 +41,11 @@ int register_circular_coordinates(PyObject*) { return 0; }
 int register_types(PyObject* module) { return register_function(module, &cli::run_cli); }
 
 int register_metadata(PyObject* module) {
-  Ref version(PyUnicode_FromString(KYVEN_VERSION));
+  Ref version(PyUnicode_FromString(core::revision::version()));
   if (!version || register_object(module, "__version__", version.get()) < 0) {
     return -1;
   }
-  Ref hash(PyUnicode_FromString(KYVEN_GIT_HASH));
+  Ref hash(PyUnicode_FromString(core::revision::git_hash()));
   if (!hash || register_object(module, "GIT_HASH", hash.get()) < 0) {
     return -1;
   }
