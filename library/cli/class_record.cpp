@@ -242,46 +242,45 @@ Read<void> invalid_type(Reader& reader, const Next& next, std::string_view expec
   return failure(reader, next.at, fmt::format("invalid type: {}, expected {}", *what, expected));
 }
 
-Read<void> read_text(Reader& reader, std::string& out) {
+// The next value when it is of the kind, else the type error naming what
+// was expected there.
+Read<Next> expect(Reader& reader, Kind kind, std::string_view expected) {
   auto value = next(reader);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
+  if (value && value->kind != kind) {
+    return std::unexpected(invalid_type(reader, *value, expected).error());
   }
-  if (value->kind != Kind::String) {
-    return invalid_type(reader, *value, "a string");
-  }
-  auto text = reader.string();
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  out = std::move(*text);
-  return {};
+  return value;
 }
 
-Read<void> read_boolean(Reader& reader, bool& out) {
-  auto value = next(reader);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind != Kind::Boolean) {
-    return invalid_type(reader, *value, "a boolean");
-  }
-  auto read = reader.boolean();
+// The value of a read, into out.
+template <class T, class Out>
+Read<void> assign(Read<T> read, Out& out) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  out = *read;
+  out = std::move(*read);
   return {};
+}
+
+Read<void> read_text(Reader& reader, std::string& out) {
+  if (auto value = expect(reader, Kind::String, "a string"); !value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  return assign(reader.string(), out);
+}
+
+Read<void> read_boolean(Reader& reader, bool& out) {
+  if (auto value = expect(reader, Kind::Boolean, "a boolean"); !value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  return assign(reader.boolean(), out);
 }
 
 // Any number, as its nearest float.
 Read<void> read_float(Reader& reader, double& out) {
-  auto value = next(reader);
+  auto value = expect(reader, Kind::Number, "f64");
   if (!value) {
     return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind != Kind::Number) {
-    return invalid_type(reader, *value, "f64");
   }
   auto number = reader.number();
   if (!number) {
@@ -295,7 +294,9 @@ Read<void> read_float(Reader& reader, double& out) {
   return {};
 }
 
-Read<void> read_optional_float(Reader& reader, std::optional<double>& out) {
+// Null for none, else the value as read_some reads it.
+template <class T>
+Read<void> read_optional(Reader& reader, std::optional<T>& out, Read<void> (*read_some)(Reader&, T&)) {
   auto value = next(reader);
   if (!value) {
     return std::unexpected(std::move(value.error()));
@@ -304,24 +305,25 @@ Read<void> read_optional_float(Reader& reader, std::optional<double>& out) {
     out.reset();
     return reader.null();
   }
-  double number = 0.0;
-  if (auto read = read_float(reader, number); !read) {
+  T some{};
+  if (auto read = read_some(reader, some); !read) {
     return read;
   }
-  out = number;
+  out = std::move(some);
   return {};
+}
+
+Read<void> read_optional_float(Reader& reader, std::optional<double>& out) {
+  return read_optional(reader, out, read_float);
 }
 
 // An integer without fraction or exponent within the range of Unsigned,
 // which the messages name ("u64", "u32").
 template <class Unsigned>
 Read<void> read_unsigned(Reader& reader, Unsigned& out, std::string_view name) {
-  auto value = next(reader);
+  auto value = expect(reader, Kind::Number, name);
   if (!value) {
     return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind != Kind::Number) {
-    return invalid_type(reader, *value, name);
   }
   auto number = reader.number();
   if (!number) {
@@ -371,12 +373,8 @@ using Part = Read<void> (*)(Reader&, T&);
 template <class T, std::size_t N>
 Read<void> read_tuple(Reader& reader, T& out, const std::array<Part<T>, N>& parts,
                       std::string_view expected) {
-  auto value = next(reader);
-  if (!value) {
+  if (auto value = expect(reader, Kind::Array, expected); !value) {
     return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind != Kind::Array) {
-    return invalid_type(reader, *value, expected);
   }
   if (auto opened = reader.begin_array(); !opened) {
     return opened;
@@ -399,12 +397,8 @@ Read<void> read_tuple(Reader& reader, T& out, const std::array<Part<T>, N>& part
 
 template <class T>
 Read<void> read_sequence(Reader& reader, std::vector<T>& out, Part<T> element) {
-  auto value = next(reader);
-  if (!value) {
+  if (auto value = expect(reader, Kind::Array, "a sequence"); !value) {
     return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind != Kind::Array) {
-    return invalid_type(reader, *value, "a sequence");
   }
   if (auto opened = reader.begin_array(); !opened) {
     return opened;
@@ -532,21 +526,8 @@ const std::array<Field<ProvenanceRecord>, 8> provenance_fields{{
     {"scale", true, +[](Reader& r, ProvenanceRecord& p) { return read_float(r, p.scale); }},
 }};
 
-Read<void> read_provenance(Reader& reader, std::optional<ProvenanceRecord>& out) {
-  auto value = next(reader);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  if (value->kind == Kind::Null) {
-    out.reset();
-    return reader.null();
-  }
-  ProvenanceRecord record;
-  if (auto read = read_record(reader, record, "ProvenanceRecord", provenance_fields); !read) {
-    return read;
-  }
-  out = std::move(record);
-  return {};
+Read<void> read_provenance(Reader& reader, ProvenanceRecord& out) {
+  return read_record(reader, out, "ProvenanceRecord", provenance_fields);
 }
 
 const std::array<Field<BasisRecord>, 6> basis_fields{{
@@ -561,7 +542,8 @@ const std::array<Field<BasisRecord>, 6> basis_fields{{
              return read_tuple(r, t, term_parts, "a tuple of size 3");
            });
      }},
-    {"provenance", false, +[](Reader& r, BasisRecord& b) { return read_provenance(r, b.provenance); }},
+    {"provenance", false,
+     +[](Reader& r, BasisRecord& b) { return read_optional(r, b.provenance, read_provenance); }},
 }};
 
 const std::array<Field<SpaceRecord>, 6> space_fields{{

@@ -532,23 +532,23 @@ Read<void> Reader::begin_array() { return open('['); }
 
 Read<void> Reader::begin_object() { return open('{'); }
 
-Read<bool> Reader::next_element() {
+Read<bool> Reader::next_item(char close, std::string_view container) {
   skip_space();
   if (at_ == text_.size()) {
-    return std::unexpected(error_at(at_, "EOF while parsing an array"));
+    return std::unexpected(error_at(at_, fmt::format("EOF while parsing {}", container)));
   }
-  if (text_[at_] == ']') {
+  if (text_[at_] == close) {
     end_ = at_++;
     started_.pop_back();
     return false;
   }
   if (started_.back()) {
     if (text_[at_] != ',') {
-      return std::unexpected(error_at(at_, "expected `,` or `]`"));
+      return std::unexpected(error_at(at_, fmt::format("expected `,` or `{}`", close)));
     }
     ++at_;
     skip_space();
-    if (at_ < text_.size() && text_[at_] == ']') {
+    if (at_ < text_.size() && text_[at_] == close) {
       return std::unexpected(error_at(at_, "trailing comma"));
     }
   }
@@ -556,30 +556,19 @@ Read<bool> Reader::next_element() {
   return true;
 }
 
+Read<bool> Reader::next_element() { return next_item(']', "an array"); }
+
 Read<std::optional<Key>> Reader::next_key() {
-  skip_space();
-  if (at_ == text_.size()) {
-    return std::unexpected(error_at(at_, "EOF while parsing an object"));
+  auto more = next_item('}', "an object");
+  if (!more) {
+    return std::unexpected(std::move(more.error()));
   }
-  if (text_[at_] == '}') {
-    end_ = at_++;
-    started_.pop_back();
+  if (!*more) {
     return std::optional<Key>();
-  }
-  if (started_.back()) {
-    if (text_[at_] != ',') {
-      return std::unexpected(error_at(at_, "expected `,` or `}`"));
-    }
-    ++at_;
-    skip_space();
-    if (at_ < text_.size() && text_[at_] == '}') {
-      return std::unexpected(error_at(at_, "trailing comma"));
-    }
   }
   if (at_ == text_.size() || text_[at_] != '"') {
     return std::unexpected(error_at(at_, "key must be a string"));
   }
-  started_.back() = true;
   Key key;
   key.offset = at_;
   if (auto read = parse_string_into(key.name); !read) {

@@ -138,6 +138,9 @@ class Reader {
   void skip_space();
   Read<void> expect_literal(std::string_view word);
   Read<void> open(char bracket);
+  // Past the comma before a container's next item: true when one follows,
+  // false at the container's end (its closing bracket consumed).
+  Read<bool> next_item(char close, std::string_view container);
   Read<void> parse_string_into(std::string& out);
 
   std::string_view text_;

@@ -10,7 +10,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import DATA, named
+from conftest import DATA, lower_matrix, named
 from kyven_tda import _core
 
 INF = math.inf
@@ -34,25 +34,6 @@ def outcome(function, *args, **kwargs):
 
 
 # --- the library's view of an input: its edges and distances ---
-
-def lower_matrix(name):
-    """The numbers of a lower-triangular matrix file, as its reader takes
-    them, and the matrix they fill."""
-    numbers = []
-    for line in (DATA / name).read_text().splitlines():
-        if not line.lstrip().startswith("#"):
-            numbers += [float(x) for x in line.replace(",", " ").split()]
-    n = 1
-    while n * (n - 1) // 2 < len(numbers):
-        n += 1
-    d = [[0.0] * n for _ in range(n)]
-    k = 0
-    for i in range(1, n):
-        for j in range(i):
-            d[i][j] = d[j][i] = numbers[k]
-            k += 1
-    return d
-
 
 def condensed_of(d):
     return [d[i][j] for i, j in itertools.combinations(range(len(d)), 2)]
@@ -262,11 +243,6 @@ def test_signatures_and_documentation_are_the_twins():
         assert function.__doc__ == twin.__doc__
 
 
-def lower_pdist(name):
-    d = lower_matrix(name)
-    return d, condensed_of(d)
-
-
 @pytest.mark.parametrize("name,kwargs", named([
     ("projective_plane_mod2", "projective_plane.lower_distance_matrix", {"max_dim": 2}),
     ("projective_plane_mod3", "projective_plane.lower_distance_matrix", {"max_dim": 2, "modulus": 3}),
@@ -275,7 +251,7 @@ def lower_pdist(name):
     ("sphere_3_192", "sphere_3_192.lower_distance_matrix", {"threads": 4}),
 ]))
 def test_real_matrices_bars_and_records(name, kwargs):
-    d, data = lower_pdist(name)
+    data, d = lower_matrix(DATA / name)
     bars, records = _core.rips_condensed_classes(data, **kwargs)
     assert bars == _core.rips_condensed(data, **kwargs)
     n, edges = dense_edges(d, kwargs.get("threshold"))

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import DATA, named, read_intervals, same_barcode
+from conftest import DATA, lower_matrix, named, read_intervals, same_barcode
 from kyven_tda import _core
 
 TRIANGLE = "\n1\n2,3\n"  # d(1,0)=1, d(2,0)=2, d(2,1)=3
@@ -251,30 +251,16 @@ def read_points(path):
             for line in path.read_text().splitlines() if line.strip()]
 
 
-def lower_to_pdist(path):
-    numbers = [float(x) for x in path.read_text().replace(",", " ").split()]
-    n = 1
-    while n * (n - 1) // 2 < len(numbers):
-        n += 1
-    lower = {}
-    k = 0
-    for i in range(1, n):
-        for j in range(i):
-            lower[(j, i)] = numbers[k]
-            k += 1
-    return [lower[(i, j)] for i in range(n) for j in range(i + 1, n)]
-
-
 SQUARE_GRAPH = "0 1 1\n1 2 1\n2 3 1\n3 0 1\n0 2 5\n4 5 2\n5 6 2\n6 7 2\n4 7 2\n"
 RECTANGLE_POINTS = "0 0\n3 0\n3 4\n0 4\n"
 
 
 @pytest.mark.parametrize("make,args,expected", named([
     ("lower_distance", lambda tmp: DATA / "random16.lower_distance_matrix", ["--dim", "2"],
-     lambda path: _core.rips_condensed_classes(lower_to_pdist(path), max_dim=2)),
+     lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], max_dim=2)),
     ("lower_distance_threshold_mod3", lambda tmp: DATA / "random16.lower_distance_matrix",
      ["--threshold", "70", "--modulus", "3"],
-     lambda path: _core.rips_condensed_classes(lower_to_pdist(path), threshold=70.0, modulus=3)),
+     lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], threshold=70.0, modulus=3)),
     ("point_cloud", lambda tmp: write(tmp / "rectangle.xyz", RECTANGLE_POINTS), [],
      lambda path: _core.rips_points_classes(read_points(path))),
     ("point_cloud_threshold", lambda tmp: DATA / "o3_1024.pts", ["--threshold", "1.8"],

@@ -39,23 +39,6 @@ namespace zp = kyven::testing_support::dense_zp;
 
 const double inf = std::numeric_limits<double>::infinity();
 
-// A space of the given classes (cocycles at their scales); ids made from the
-// bar, the field and the cocycles as the library makes them.
-PersistentClassSpace space_of(Bar bar, std::uint32_t p, std::vector<Cocycle> cocycles) {
-  PersistentClassSpace space;
-  space.bar = bar;
-  space.id = kyven::classes::canonical::group_id(bar, p, cocycles);
-  for (std::uint64_t k = 0; k < cocycles.size(); ++k) {
-    PersistentClass c;
-    c.group_id = space.id;
-    c.index = k;
-    c.bar = bar;
-    c.cocycle = cocycles[k];
-    c.id = kyven::classes::canonical::basis_class_id(space.id, k, c.cocycle);
-    space.classes.push_back(std::move(c));
-  }
-  return space;
-}
 
 Cocycle cocycle(std::vector<CocycleTerm> terms, double scale, std::uint32_t p = 2) {
   return Cocycle{std::move(terms), scale, p};

@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-#include "classes/canonical.hpp"
+#include "classes/fixtures.hpp"
 #include "classes/persistence.hpp"
 #include "cli/capture_sink.hpp"
 #include "support/case_name.hpp"
@@ -32,6 +32,7 @@ using kyven::classes::PersistentClass;
 using kyven::classes::PersistentClassSpace;
 using kyven::core::model::Bar;
 using kyven::cli::testing::CaptureSink;
+using kyven::classes_test::space_of;
 
 const double inf = std::numeric_limits<double>::infinity();
 
@@ -41,23 +42,6 @@ std::string golden(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-// A space with canonical identities for the bar, field and cocycles.
-PersistentClassSpace space_of(Bar bar, std::uint32_t p, std::vector<Cocycle> cocycles) {
-  namespace canonical = kyven::classes::canonical;
-  PersistentClassSpace space;
-  space.bar = bar;
-  space.id = canonical::group_id(bar, p, cocycles);
-  for (std::uint64_t k = 0; k < cocycles.size(); ++k) {
-    PersistentClass c;
-    c.group_id = space.id;
-    c.index = k;
-    c.bar = bar;
-    c.cocycle = cocycles[k];
-    c.id = canonical::basis_class_id(space.id, k, c.cocycle);
-    space.classes.push_back(std::move(c));
-  }
-  return space;
-}
 
 TEST(ClassRecord, WorkedExampleByteForByte) {
   const auto space = space_of({1, 0.5, 1.0}, 2, {Cocycle{{{0, 1, 1}}, 0.5, 2}});
