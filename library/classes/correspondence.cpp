@@ -6,14 +6,20 @@
 
 #include "classes/coefficients.hpp"
 #include "classes/zp.hpp"
+#include "core/model.hpp"
 #include "core/order.hpp"
 
 namespace kyven::classes::correspondence {
 
 namespace {
 
-Error no_prime_field() {
-  return Error::invalid_input("class correspondence requires a prime coefficient field");
+// Every modulus a class can be computed over, and no other: a composite one
+// would leave values without an inverse and relations without meaning.
+Result<void> check_field(std::uint64_t p) {
+  if (!core::model::is_supported_modulus(p)) {
+    return fail(Error::invalid_input("class correspondence requires a prime coefficient field"));
+  }
+  return {};
 }
 
 // a + factor * b over Z/p, entries that become 0 dropped; factor < p.
@@ -62,7 +68,7 @@ class Echelon {
   // Reduces the candidate against the vectors. An independent candidate is
   // normalised and joins them (nothing is returned); a dependent one comes
   // back as its combination, which then gives the zero image.
-  Result<std::optional<SparseRow>> add(SparseRow image, SparseRow combination) {
+  std::optional<SparseRow> add(SparseRow image, SparseRow combination) {
     std::size_t k = 0;
     while (k < image.size()) {
       const auto [coordinate, value] = image[k];
@@ -81,12 +87,7 @@ class Echelon {
     if (image.empty()) {
       return std::optional<SparseRow>(std::move(combination));
     }
-    const std::uint64_t lead = image.front().second;
-    const std::uint64_t inverse = zp::inverse(lead, p_);
-    if (lead * inverse % p_ != 1) {
-      // Only a modulus that is no prime leaves a value without an inverse.
-      return fail(no_prime_field());
-    }
+    const std::uint64_t inverse = zp::inverse(image.front().second, p_);
     scale_row(image, inverse, p_);
     scale_row(combination, inverse, p_);
     const std::uint64_t pivot = image.front().first;
@@ -201,8 +202,8 @@ Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
     if (persistent.cocycle.modulus != modulus) {
       return fail(Error::invalid_input("class correspondence has inconsistent coefficient fields"));
     }
-    if (p < 2) {
-      return fail(no_prime_field());
+    if (auto field = check_field(p); !field) {
+      return fail(std::move(field.error()));
     }
     if (!forest) {
       forest = common_forest(vertex_count, common);
@@ -231,15 +232,13 @@ Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
 
 Result<std::vector<ImageVector>> independent_image(std::span<const SparseRow> rows,
                                                    std::uint32_t modulus) {
-  if (modulus < 2) {
-    return fail(no_prime_field());
+  if (auto field = check_field(modulus); !field) {
+    return fail(std::move(field.error()));
   }
   Echelon echelon(modulus);
   for (std::uint64_t i = 0; i < rows.size(); ++i) {
-    auto added = echelon.add(rows[i], SparseRow{{i, 1}});
-    if (!added) {
-      return fail(std::move(added.error()));
-    }
+    // A dependent row adds nothing.
+    (void)echelon.add(rows[i], SparseRow{{i, 1}});
   }
   return std::move(echelon).take_sorted();
 }
@@ -247,8 +246,8 @@ Result<std::vector<ImageVector>> independent_image(std::span<const SparseRow> ro
 Result<std::vector<std::pair<SparseRow, SparseRow>>> image_intersection(
     std::span<const ImageVector> old_images, std::span<const ImageVector> new_images,
     std::uint32_t modulus) {
-  if (modulus < 2) {
-    return fail(no_prime_field());
+  if (auto field = check_field(modulus); !field) {
+    return fail(std::move(field.error()));
   }
   const std::uint64_t p = modulus;
   const std::uint64_t a = old_images.size();
@@ -261,12 +260,8 @@ Result<std::vector<std::pair<SparseRow, SparseRow>>> image_intersection(
     if (j >= a) {
       scale_row(column, p - 1, p);
     }
-    auto added = echelon.add(std::move(column), SparseRow{{j, 1}});
-    if (!added) {
-      return fail(std::move(added.error()));
-    }
-    if (*added) {
-      null_basis.push_back(std::move(**added));
+    if (auto dependent = echelon.add(std::move(column), SparseRow{{j, 1}})) {
+      null_basis.push_back(std::move(*dependent));
     }
   }
   std::vector<std::pair<SparseRow, SparseRow>> relations;

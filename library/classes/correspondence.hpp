@@ -82,7 +82,8 @@ struct ImageVector {
 // The relations between the classes of the old and the new spaces, one
 // correspondence per related pair, ordered by old space id, new space id,
 // then scale. Graphs of different vertex counts have none. InvalidInput when
-// a class's field is not Z/modulus or the modulus is no prime field.
+// a class's field is not Z/modulus or the modulus is not one that classes are
+// computed over (a prime below 32768).
 Result<std::vector<ClassCorrespondence>> class_correspondences(
     const distances::SparseDistanceMatrix& old_graph,
     std::span<const PersistentClassSpace> old_spaces,

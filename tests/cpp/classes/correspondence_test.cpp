@@ -167,10 +167,8 @@ class CorrespondenceFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(CorrespondenceFailure, IsInvalidInput) {
   const auto& c = GetParam();
-  // The coefficient 2 has no inverse modulo 4.
-  const std::uint32_t coefficient = c.space_field == 4 ? 2 : 1;
   const auto space =
-      space_of({1, 1.0, inf}, c.space_field, {cocycle({{0, 1, coefficient}}, 1.0, c.space_field)});
+      space_of({1, 1.0, inf}, c.space_field, {cocycle({{0, 1, 1}}, 1.0, c.space_field)});
   auto related = correspondence::class_correspondences(square, {&space, 1}, square, {&space, 1}, c.modulus);
   EXPECT_EQ(outcome(related), fmt::format("invalid input: {}", c.message));
 }
@@ -184,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ModulusZero", 0, 0, "class correspondence requires a prime coefficient field"},
         FailureCase{"ModulusOne", 1, 1, "class correspondence requires a prime coefficient field"},
         FailureCase{"CompositeModulus", 4, 4,
+                    "class correspondence requires a prime coefficient field"},
+        FailureCase{"OddCompositeModulus", 9, 9,
+                    "class correspondence requires a prime coefficient field"},
+        FailureCase{"PrimeBeyondEveryRun", 32771, 32771,
                     "class correspondence requires a prime coefficient field"}),
     kyven::testing_support::CaseName());
 
