@@ -2,14 +2,17 @@
 // repeats) and peak memory of one mode on one input, the input read (and a
 // point cloud's graph built) before the clock starts.
 //
-//   bench_classes_bench --only NAME --mode plain|switches|explained
+//   bench_classes_bench --only NAME
+//                       --mode plain|switches|explained|document|command
 //                       [--threads N] [--repeat R]
 //
 // Modes: plain is the barcode with every shortcut the pipeline uses;
 // switches is the same barcode with the reduction settings explained
 // persistence fixes (no pair shortcuts, no adjacency rows, no
-// factorization); explained adds the classes. Peak memory is the process's,
-// so run one mode per process.
+// factorization); explained adds the classes; document also publishes their
+// class record document; command is the whole `kyven INPUT --representatives
+// FILE` (reading, the graph and printing included, output discarded). Peak
+// memory is the process's, so run one mode per process.
 //
 // Inputs: o3_1024.pts as its graph at 1.8 up to dimension 1; sphere_3_192 as
 // a dense matrix at its enclosing radius up to dimension 2.
@@ -18,10 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "classes/persistence.hpp"
+#include "cli/class_record.hpp"
+#include "cli/dispatch.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
@@ -45,12 +51,27 @@ void switches(core::model::RipsParameters& parameters) {
   parameters.adjacency_rows = false;
 }
 
+// Where the command's text goes: nowhere.
+class Discard final : public cli::output::Sink {
+ public:
+  Result<void> out(std::string_view) override { return {}; }
+  Result<void> err(std::string_view) override { return {}; }
+};
+
+const std::string document_path =
+    (std::filesystem::temp_directory_path() / "kyven-bench-classes.json").string();
+
 template <class Explained, class Plain>
 Result<Outcome> run_mode(const std::string& mode, core::model::RipsParameters parameters,
                          Explained&& explained, Plain&& plain) {
-  if (mode == "explained") {
+  if (mode == "explained" || mode == "document") {
     auto result = explained(parameters);
     if (!result) return fail(result.error());
+    if (mode == "document") {
+      Discard sink;
+      auto written = cli::class_record::write_representatives(document_path, result->spaces, sink);
+      if (!written) return fail(written.error());
+    }
     return Outcome{result->bars.size(), result->spaces.size()};
   }
   if (mode == "switches") {
@@ -80,7 +101,24 @@ int main(int argc, char** argv) {
 
   std::vector<double> seconds;
   Result<Outcome> outcome = fail(Error::invalid_input("no input named {}", only));
-  if (only == "o3_1024") {
+  if (mode == "command") {
+    std::vector<std::string> arguments{"kyven", "--threads", std::to_string(threads),
+                                       "--representatives", document_path};
+    if (only == "o3_1024") {
+      arguments.insert(arguments.end(), {data + "/o3_1024.pts", "--threshold", "1.8"});
+    } else if (only == "sphere_3_192") {
+      arguments.insert(arguments.end(),
+                       {data + "/sphere_3_192.lower_distance_matrix", "--dim", "2"});
+    }
+    for (std::uint64_t r = 0; r < repeat && arguments.size() > 5; ++r) {
+      Discard sink;
+      const auto start = std::chrono::steady_clock::now();
+      const int status = cli::dispatch::run(arguments, sink);
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      outcome = status == 0 ? Result<Outcome>(Outcome{})
+                            : fail(Error::invalid_input("kyven exited with {}", status));
+    }
+  } else if (only == "o3_1024") {
     parameters.threshold = 1.8;
     parameters.max_dim = 1;
     pipeline::Run reading(parameters);
@@ -115,10 +153,18 @@ int main(int argc, char** argv) {
     std::printf("%s\n", outcome.error().display().c_str());
     return 1;
   }
+  std::error_code missing;
+  const auto document_bytes = std::filesystem::file_size(document_path, missing);
+  std::error_code ignored;
+  std::filesystem::remove(document_path, ignored);
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%-13s %-9s threads %2lu  median %8.3f s (min %.3f, %zu runs)  peak %7.1f MB  bars %zu  spaces %zu\n",
+  std::printf("%-13s %-9s threads %2lu  median %8.3f s (min %.3f, %zu runs)  peak %7.1f MB  bars %zu  spaces %zu",
               only.c_str(), mode.c_str(), static_cast<unsigned long>(threads),
               seconds[seconds.size() / 2], seconds.front(), seconds.size(), peak_megabytes(),
               outcome->bars, outcome->spaces);
+  if (!missing) {
+    std::printf("  document %llu bytes", static_cast<unsigned long long>(document_bytes));
+  }
+  std::printf("\n");
   return 0;
 }

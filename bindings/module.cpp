@@ -9,9 +9,11 @@ namespace {
 // failure, leaving its exception set.
 int execute(PyObject* module) {
   using namespace registration;
-  // The Vietoris-Rips functions first.
+  // The Vietoris-Rips functions first, then their class twins.
   for (PyMethodDef* function :
-       {&persistence::rips_points, &persistence::rips_condensed, &persistence::rips_sparse}) {
+       {&persistence::rips_points, &persistence::rips_condensed, &persistence::rips_sparse,
+        &persistence::rips_points_classes, &persistence::rips_condensed_classes,
+        &persistence::rips_sparse_classes}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

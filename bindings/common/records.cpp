@@ -1,39 +1,153 @@
 #include "common/records.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace kyven::bindings::common::records {
 
 namespace {
 
-PyObject* bar_tuple(const core::model::Bar& bar) {
-  Ref items[3] = {Ref(PyLong_FromUnsignedLongLong(bar.dim)), Ref(PyFloat_FromDouble(bar.birth)),
-                  Ref(PyFloat_FromDouble(bar.death))};
-  Ref tuple(PyTuple_New(3));
-  if (!items[0] || !items[1] || !items[2] || !tuple) {
+Value death_or_none(double death) {
+  if (death == std::numeric_limits<double>::infinity()) {
+    return Value();
+  }
+  return Value(death);
+}
+
+// Sets item k of a new tuple or list to the object, which it takes over on
+// failure too.
+template <int (*set)(PyObject*, Py_ssize_t, PyObject*)>
+PyObject* filled(Ref container, std::size_t count, auto&& item_at) {
+  if (!container) {
     return nullptr;
   }
-  for (Py_ssize_t k = 0; k < 3; ++k) {
-    // Takes the item over, on failure too.
-    if (PyTuple_SetItem(tuple.get(), k, items[k].release()) < 0) {
+  for (std::size_t k = 0; k < count; ++k) {
+    PyObject* item = item_at(k);
+    if (item == nullptr || set(container.get(), static_cast<Py_ssize_t>(k), item) < 0) {
       return nullptr;
     }
   }
-  return tuple.release();
+  return container.release();
+}
+
+PyObject* new_tuple(std::size_t count, auto&& item_at) {
+  return filled<PyTuple_SetItem>(Ref(PyTuple_New(static_cast<Py_ssize_t>(count))), count, item_at);
+}
+
+PyObject* new_list(std::size_t count, auto&& item_at) {
+  return filled<PyList_SetItem>(Ref(PyList_New(static_cast<Py_ssize_t>(count))), count, item_at);
+}
+
+PyObject* term_tuple(const classes::CocycleTerm& term) {
+  const std::uint64_t fields[3] = {term.u, term.v, term.coefficient};
+  return new_tuple(3, [&](std::size_t k) { return PyLong_FromUnsignedLongLong(fields[k]); });
+}
+
+PyObject* bar_tuple(const core::model::Bar& bar) {
+  return new_tuple(3, [&](std::size_t k) {
+    return k == 0 ? PyLong_FromUnsignedLongLong(bar.dim)
+                  : PyFloat_FromDouble(k == 1 ? bar.birth : bar.death);
+  });
+}
+
+struct ToPython {
+  PyObject* operator()(std::monostate) const { return Py_NewRef(Py_None); }
+  PyObject* operator()(std::string& text) const {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  }
+  PyObject* operator()(std::uint64_t integer) const { return PyLong_FromUnsignedLongLong(integer); }
+  PyObject* operator()(double real) const { return PyFloat_FromDouble(real); }
+  PyObject* operator()(List& list) const {
+    return new_list(list.size(), [&](std::size_t k) { return to_python(std::move(list[k])); });
+  }
+  PyObject* operator()(Tuple& tuple) const {
+    return new_tuple(tuple.items.size(),
+                     [&](std::size_t k) { return to_python(std::move(tuple.items[k])); });
+  }
+  PyObject* operator()(std::vector<classes::CocycleTerm>& terms) const {
+    return new_list(terms.size(), [&](std::size_t k) { return term_tuple(terms[k]); });
+  }
+  PyObject* operator()(core::model::Diagram& bars) const { return bar_list(bars); }
+};
+
+List term_list(const std::vector<classes::CorrespondenceTerm>& terms) {
+  List list;
+  list.reserve(terms.size());
+  for (const auto& term : terms) {
+    list.emplace_back(Tuple{{hex_digest(term.class_id), std::uint64_t{term.coefficient}}});
+  }
+  return list;
 }
 
 }  // namespace
 
-PyObject* bar_list(const core::model::Diagram& bars) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(bars.size())));
-  if (!list) {
-    return nullptr;
+std::string hex_digest(const bytes::Digest& digest) { return bytes::to_hex(digest); }
+
+std::string digest_string(const bytes::Digest& digest) { return hex_digest(digest); }
+
+Value class_record(classes::PersistentClass persistent) {
+  Tuple record;
+  record.items.reserve(10);
+  record.items.emplace_back(hex_digest(persistent.group_id));
+  record.items.emplace_back(hex_digest(persistent.id));
+  record.items.emplace_back(persistent.index);
+  record.items.emplace_back(persistent.bar.birth);
+  record.items.push_back(death_or_none(persistent.bar.death));
+  record.items.emplace_back(std::uint64_t{persistent.cocycle.modulus});
+  record.items.emplace_back(persistent.cocycle.scale);
+  record.items.emplace_back(std::move(persistent.cocycle.terms));
+  return record;
+}
+
+Value correspondence_record(classes::ClassCorrespondence correspondence) {
+  List vectors;
+  vectors.reserve(correspondence.vectors.size());
+  for (const auto& vector : correspondence.vectors) {
+    vectors.emplace_back(Tuple{{term_list(vector.old_terms), term_list(vector.new_terms)}});
   }
-  for (std::size_t k = 0; k < bars.size(); ++k) {
-    PyObject* tuple = bar_tuple(bars[k]);
-    if (tuple == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), tuple) < 0) {
-      return nullptr;
+  Tuple record;
+  record.items.reserve(9);
+  record.items.emplace_back(hex_digest(correspondence.old_space));
+  record.items.emplace_back(hex_digest(correspondence.new_space));
+  record.items.emplace_back(correspondence.scale);
+  record.items.emplace_back(correspondence.old_basis_size);
+  record.items.emplace_back(correspondence.new_basis_size);
+  record.items.emplace_back(correspondence.old_image_vectors);
+  record.items.emplace_back(correspondence.new_image_vectors);
+  record.items.emplace_back(correspondence.correspondence_vectors);
+  record.items.emplace_back(std::move(vectors));
+  return record;
+}
+
+Result<Value> to_explained(classes::ExplainedDiagram explained) {
+  core::model::canonicalize(explained.bars);
+  std::uint64_t count = 0;
+  for (const auto& space : explained.spaces) {
+    count += space.classes.size();
+  }
+  List records;
+  records.reserve(count);
+  for (auto& space : explained.spaces) {
+    for (auto& persistent : space.classes) {
+      if (!persistent.provenance) {
+        return fail(Error::invalid_input("scalar persistence class has no interval-bound provenance"));
+      }
+      const classes::PersistentClassProvenance provenance = *persistent.provenance;
+      Value record = class_record(std::move(persistent));
+      auto& items = std::get<Tuple>(record.data).items;
+      items.emplace_back(hex_digest(provenance.active_graph_digest));
+      items.emplace_back(hex_digest(provenance.class_digest));
+      records.push_back(std::move(record));
     }
   }
-  return list.release();
+  return Tuple{{std::move(explained.bars), std::move(records)}};
+}
+
+PyObject* to_python(Value value) { return std::visit(ToPython{}, value.data); }
+
+PyObject* bar_list(const core::model::Diagram& bars) {
+  return new_list(bars.size(), [&](std::size_t k) { return bar_tuple(bars[k]); });
 }
 
 }  // namespace kyven::bindings::common::records

@@ -1,9 +1,79 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "classes/correspondence.hpp"
+#include "classes/model.hpp"
 #include "common/python.hpp"
 #include "core/model.hpp"
 
+// The shapes in which library results reach Python. Records are built as
+// native values while the interpreter lock is released and become Python
+// objects in one pass once the lock is back; identifiers and digests are 64
+// lowercase hexadecimal digits, an infinite death is None in class records
+// and stays +inf in bars.
 namespace kyven::bindings::common::records {
+
+struct Value;
+
+// A Python list of the values, in order.
+using List = std::vector<Value>;
+
+// A Python tuple of the items, in order.
+struct Tuple {
+  std::vector<Value> items;
+};
+
+// A native value of a record. The bulk lists of a result (a cocycle's terms,
+// the bars) keep their library form and are moved in whole, never copied
+// element by element into values.
+struct Value {
+  // std::monostate is None.
+  std::variant<std::monostate, std::string, std::uint64_t, double, List, Tuple,
+               std::vector<classes::CocycleTerm>, core::model::Diagram>
+      data;
+
+  // None.
+  Value() = default;
+  Value(std::string text) : data(std::move(text)) {}
+  Value(std::uint64_t integer) : data(integer) {}
+  Value(double real) : data(real) {}
+  Value(List list) : data(std::move(list)) {}
+  Value(Tuple tuple) : data(std::move(tuple)) {}
+  // A list of (u, v, coefficient) tuples.
+  Value(std::vector<classes::CocycleTerm> terms) : data(std::move(terms)) {}
+  // A list of (dimension, birth, death) tuples.
+  Value(core::model::Diagram bars) : data(std::move(bars)) {}
+};
+
+// The 64 lowercase hexadecimal digits of a digest or identifier.
+std::string hex_digest(const bytes::Digest& digest);
+// The same text, under the name the index records use.
+std::string digest_string(const bytes::Digest& digest);
+
+// (group id, class id, index, birth, death or None, modulus, scale, terms)
+// of one class; its provenance is not read.
+Value class_record(classes::PersistentClass persistent);
+
+// (old space, new space, scale, old basis size, new basis size, old image
+// vectors, new image vectors, correspondence vectors, [(old terms, new
+// terms)]), each side a list of (class id, coefficient).
+Value correspondence_record(classes::ClassCorrespondence correspondence);
+
+// (bars in the canonical order, explained class records): one record per
+// basis class, spaces in the diagram's order and classes in basis order,
+// each the class record followed by its provenance's active graph digest and
+// class digest. InvalidInput when any class lacks its provenance.
+Result<Value> to_explained(classes::ExplainedDiagram explained);
+
+// The Python object of a value, consumed; null with the exception set on
+// failure. Needs the interpreter lock.
+PyObject* to_python(Value value);
 
 // A new list of (dimension, birth, death) tuples, an int and two floats per
 // bar, in the diagram's order; null with the exception set on failure.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "classes/persistence.hpp"
+#include "cli/class_record.hpp"
 #include "core/float_text.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
@@ -48,6 +50,38 @@ class Progress final : public pipeline::Observer {
   const args::Cli& cli_;
 };
 
+// The explain profile of the two dense roads: a matrix as its graph at the
+// working threshold, a point cloud as its neighbourhood graph when a
+// threshold is given and as its matrix otherwise.
+Result<classes::ExplainedDiagram> explain_dense(pipeline::Run& run,
+                                                const distances::DistanceMatrix& matrix,
+                                                const args::Cli& cli, output::Sink& sink) {
+  run.observer().dense_input(matrix, run.threshold_of(matrix));
+  auto graph = pipeline::thresholded_graph(run, matrix);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  return explain_sparse(run, *graph, cli, sink);
+}
+
+Result<classes::ExplainedDiagram> explain_points(pipeline::Run& run,
+                                                 const distances::Points& points,
+                                                 const args::Cli& cli, output::Sink& sink) {
+  if (!cli.threshold) {
+    auto matrix = distances::DistanceMatrix::from_points(points);
+    if (!matrix) {
+      return fail(std::move(matrix.error()));
+    }
+    return explain_dense(run, *matrix, cli, sink);
+  }
+  auto graph = pipeline::neighbourhood_graph(run, points);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  run.observer().built(*graph);
+  return explain_sparse(run, graph->matrix, cli, sink);
+}
+
 }  // namespace
 
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
@@ -75,6 +109,26 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
     return fail(Error::invalid_input("collapse certificates are not available in this build"));
   }
   return {};
+}
+
+Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
+                                                 const distances::SparseDistanceMatrix& graph,
+                                                 const args::Cli& cli, output::Sink& sink) {
+  // The run's parameters carry the command's collapse request: classes
+  // through a collapse are the library's to compute, or to refuse.
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(
+      graph, run.parameters(), run.pool());
+  if (!explained) {
+    return fail(std::move(explained.error()));
+  }
+  if (cli.representatives) {
+    if (auto written =
+            class_record::write_representatives(*cli.representatives, explained->spaces, sink);
+        !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  return explained;
 }
 
 Result<void> check_combinations(const args::Cli& cli) {
@@ -120,6 +174,13 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     }
     return Solved{std::move(*bars), n};
   };
+  // The explained diagram's classes have gone to their document by now.
+  auto explained = [](Result<classes::ExplainedDiagram> diagram, std::uint64_t n) -> Result<Solved> {
+    if (!diagram) {
+      return fail(std::move(diagram.error()));
+    }
+    return Solved{std::move(diagram->bars), n};
+  };
 
   switch (format) {
     case args::InputFormat::Sparse: {
@@ -134,6 +195,9 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
         progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
                                    graph->n, graph->edge_count()));
       }
+      if (cli.explain()) {
+        return explained(explain_sparse(run, *graph, cli, sink), graph->n);
+      }
       return solved(pipeline::solve_graph(run, *graph), graph->n);
     }
     case args::InputFormat::LowerDistance: {
@@ -141,12 +205,18 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
+      if (cli.explain()) {
+        return explained(explain_dense(run, *matrix, cli, sink), matrix->n);
+      }
       return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
     }
     case args::InputFormat::PointCloud: {
       auto points = io::points::read_point_cloud(cli.input, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
+      }
+      if (cli.explain()) {
+        return explained(explain_points(run, *points, cli, sink), points->size());
       }
       return solved(pipeline::rips_persistence(run, *points), points->size());
     }

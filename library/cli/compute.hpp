@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "classes/model.hpp"
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
 #include "collapse/model.hpp"
@@ -17,11 +18,10 @@ namespace kyven::cli::compute {
 
 using core::model::Diagram;
 
-// The explain profile (class records, atlases, programs) is not part of this
-// build; a run that asks for it fails with this message once its options pass
-// the combination rules.
-inline constexpr std::string_view explain_unavailable =
-    "H1 class records, atlases and programs are not available in this build";
+// Atlases and programs are not part of this build; a run that asks for one
+// fails with this message once its options pass the combination rules.
+inline constexpr std::string_view atlas_program_unavailable =
+    "--atlas and --program are not available in this build";
 
 // The combination rules of the options, in their fixed order, checked before
 // any file is read; the first broken rule is the error.
@@ -43,9 +43,16 @@ struct Solved {
 };
 
 // Reads the input in the given format and computes its bars through the
-// pipeline, with the command's options for the run; the progress line goes
-// to standard error once the input is read (for a point cloud, once its graph
-// or matrix is built).
+// pipeline, with the command's options for the run, or explains them when
+// the command asks for classes; the progress line goes to standard error once
+// the input is read (for a point cloud, once its graph or matrix is built).
 Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, output::Sink& sink);
+
+// The explain profile of a graph: its barcode with the H1 classes, and their
+// class record document when the command asks for one. A dense input is
+// explained as its graph at the run's working threshold.
+Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
+                                                 const distances::SparseDistanceMatrix& graph,
+                                                 const args::Cli& cli, output::Sink& sink);
 
 }  // namespace kyven::cli::compute

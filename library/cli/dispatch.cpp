@@ -41,8 +41,8 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (auto checked = compute::check_combinations(cli); !checked) {
     return checked;
   }
-  if (cli.explain()) {
-    return fail(Error::invalid_input(std::string(compute::explain_unavailable)));
+  if (cli.atlas || cli.program) {
+    return fail(Error::invalid_input(std::string(compute::atlas_program_unavailable)));
   }
   auto solved = compute::solve_input(cli, format, sink);
   if (!solved) {

@@ -27,6 +27,22 @@ def call_outcome():
 DATA = __import__("pathlib").Path(__file__).resolve().parent.parent / "data"
 
 
+def lower_matrix(path):
+    """A lower-triangular matrix file (numbers separated by commas or white
+    space, d(1,0), d(2,0), d(2,1), ...) as (pdist order, square matrix)."""
+    import math
+
+    values = [float(x) for x in path.read_text().replace(",", " ").split()]
+    n = int(round((1 + math.sqrt(1 + 8 * len(values))) / 2))
+    square = [[0.0] * n for _ in range(n)]
+    k = 0
+    for i in range(1, n):
+        for j in range(i):
+            square[i][j] = square[j][i] = values[k]
+            k += 1
+    return [square[i][j] for i in range(n) for j in range(i + 1, n)], square
+
+
 def read_intervals(text):
     """Bars of the interval form: "persistence intervals in dim {}:" headers,
     then " [b,d)" or " [b, )" lines; other lines are ignored."""

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import DATA, named, read_intervals, same_barcode
+from conftest import DATA, lower_matrix, named, read_intervals, same_barcode
 from kyven_tda import _core
 
 TRIANGLE = "\n1\n2,3\n"  # d(1,0)=1, d(2,0)=2, d(2,1)=3
@@ -246,3 +246,160 @@ def test_points_whose_distance_overflows_name_their_lines(capfd, tmp_path):
         assert status == 1
         assert out == ""
         assert err == f"kyven: invalid input: {far}:3: non-finite distance to the point on line 1\n"
+
+
+# --- class records: kyven --representatives ---
+
+DOCUMENT_KEYS = [
+    ["format", "spaces"],
+    ["id", "birth", "death", "essential", "multiplicity", "basis"],
+    ["id", "index", "modulus", "scale", "terms", "provenance"],
+    ["schema", "active_graph_digest", "class_digest", "interval", "birth", "death", "modulus",
+     "scale"],
+]
+
+
+def read_document(path):
+    """The document with every object's keys checked to be in record order."""
+    import json
+
+    def in_order(pairs):
+        keys = [key for key, _ in pairs]
+        assert keys in DOCUMENT_KEYS, keys
+        return dict(pairs)
+
+    return json.loads(path.read_text(), object_pairs_hook=in_order)
+
+
+def document_records(document):
+    """The document as the records of the _classes functions."""
+    assert document["format"] == "kyven-h1-class-spaces-v2"
+    records = []
+    for space in document["spaces"]:
+        assert space["multiplicity"] == len(space["basis"])
+        assert space["essential"] == (space["death"] is None)
+        for k, basis in enumerate(space["basis"]):
+            provenance = basis["provenance"]
+            assert basis["index"] == k
+            assert provenance["schema"] == "kyven-persistent-class-source-v1"
+            assert provenance["interval"] == [1, space["birth"], space["death"]]
+            assert (provenance["birth"], provenance["death"]) == (space["birth"], space["death"])
+            assert (provenance["modulus"], provenance["scale"]) == (basis["modulus"], basis["scale"])
+            records.append((space["id"], basis["id"], basis["index"], space["birth"], space["death"],
+                            basis["modulus"], basis["scale"], [tuple(t) for t in basis["terms"]],
+                            provenance["active_graph_digest"], provenance["class_digest"]))
+    return records
+
+
+def read_points(path):
+    return [[float(x) for x in line.replace(",", " ").split()]
+            for line in path.read_text().splitlines() if line.strip()]
+
+
+SQUARE_GRAPH = "0 1 1\n1 2 1\n2 3 1\n3 0 1\n0 2 5\n4 5 2\n5 6 2\n6 7 2\n4 7 2\n"
+RECTANGLE_POINTS = "0 0\n3 0\n3 4\n0 4\n"
+
+
+@pytest.mark.parametrize("make,args,expected", named([
+    ("lower_distance", lambda tmp: DATA / "random16.lower_distance_matrix", ["--dim", "2"],
+     lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], max_dim=2)),
+    ("lower_distance_threshold_mod3", lambda tmp: DATA / "random16.lower_distance_matrix",
+     ["--threshold", "70", "--modulus", "3"],
+     lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], threshold=70.0, modulus=3)),
+    ("point_cloud", lambda tmp: write(tmp / "rectangle.xyz", RECTANGLE_POINTS), [],
+     lambda path: _core.rips_points_classes(read_points(path))),
+    ("point_cloud_threshold", lambda tmp: DATA / "o3_1024.pts", ["--threshold", "1.8"],
+     lambda path: _core.rips_points_classes(read_points(path), threshold=1.8)),
+    ("sparse", lambda tmp: write(tmp / "graph.txt", SQUARE_GRAPH), ["--format", "sparse"],
+     lambda path: _core.rips_sparse_classes(8, [(int(i), int(j), float(d)) for i, j, d in
+                                                (line.split() for line in SQUARE_GRAPH.splitlines())])),
+    ("sparse_threshold", lambda tmp: write(tmp / "graph.txt", SQUARE_GRAPH),
+     ["--format", "sparse", "--threshold", "1.5", "--threads", "3"],
+     lambda path: _core.rips_sparse_classes(8, [(int(i), int(j), float(d)) for i, j, d in
+                                                (line.split() for line in SQUARE_GRAPH.splitlines())],
+                                            threshold=1.5)),
+]))
+def test_representatives_on_every_input_form(capfd, tmp_path, make, args, expected):
+    path = make(tmp_path)
+    document = tmp_path / "classes.json"
+    _, plain_out, plain_err = run(capfd, path, *args)
+    status, out, err = run(capfd, path, *args, "--representatives", document)
+    assert status == 0, err
+    assert out == plain_out
+    bars, records = expected(path)
+    top = 2 if "--dim" in args else 1
+    assert read_intervals(out) == sorted(bar for bar in bars if bar[0] <= top)
+    assert err == plain_err + f"H1 representatives: wrote {len(records)} classes to {document}\n"
+    assert records
+    assert document_records(read_document(document)) == records
+
+
+def write(path, text):
+    path.write_text(text)
+    return path
+
+
+def test_representatives_without_classes(capfd, tmp_path):
+    document = tmp_path / "none.json"
+    status, _, err = run(capfd, write(tmp_path / "line.pts", "0\n1\n3\n"), "--representatives",
+                         document)
+    assert status == 0
+    assert err.endswith(f"H1 representatives: wrote 0 classes to {document}\n")
+    assert document.read_text() == '{\n  "format": "kyven-h1-class-spaces-v2",\n  "spaces": []\n}\n'
+
+
+def test_representatives_are_the_same_at_any_thread_count(capfd, tmp_path):
+    documents = []
+    for threads in ("1", "4"):
+        document = tmp_path / f"classes{threads}.json"
+        status, _, _ = run(capfd, DATA / "sphere_3_192.lower_distance_matrix", "--threads", threads,
+                           "--representatives", document)
+        assert status == 0
+        documents.append(document.read_bytes())
+    assert documents[0] == documents[1]
+    assert documents[0].count(b'"index": 0') > 10
+
+
+@pytest.mark.parametrize("args,message", named([
+    ("collapse", ["--collapse-edges"],
+     "kyven: invalid input: H1 classes through an edge collapse are not available in this build\n"),
+    ("modulus", ["--modulus", "4"],
+     "kyven: invalid input: modulus must be a prime below 32768, got 4\n"),
+]))
+def test_failed_runs_leave_the_document_alone(capfd, tmp_path, args, message):
+    document = write(tmp_path / "classes.json", "old")
+    status, out, err = run(capfd, write(tmp_path / "graph.txt", SQUARE_GRAPH), "--format", "sparse",
+                           "--representatives", document, *args)
+    assert (status, out) == (1, "")
+    assert err == "8 points, 9 edges, no threshold (all listed edges)\n" + message
+    assert document.read_text() == "old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["classes.json", "graph.txt"]
+
+
+def test_a_failed_publish_leaves_no_file(capfd, tmp_path):
+    document = tmp_path / "missing" / "classes.json"
+    status, out, err = run(capfd, write(tmp_path / "graph.txt", SQUARE_GRAPH), "--format", "sparse",
+                           "--representatives", document)
+    assert (status, out) == (1, "")
+    assert err.splitlines()[-1].startswith(f"kyven: io error: cannot create output file {document}: ")
+    assert "H1 representatives" not in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["graph.txt"]
+
+
+def test_the_document_name_is_shown_escaped(capfd, tmp_path):
+    document = tmp_path / "odd\nname.json"
+    status, _, err = run(capfd, write(tmp_path / "graph.txt", SQUARE_GRAPH), "--format", "sparse",
+                         "--representatives", document)
+    assert status == 0
+    assert err.endswith(f"H1 representatives: wrote 2 classes to {tmp_path}/odd\\nname.json\n")
+    assert document.exists()
+
+
+@pytest.mark.parametrize("args", named([
+    ("atlas", ["--atlas", "a.bin"]),
+    ("program", ["--program", "p.bin", "--representatives", "r.json"]),
+]))
+def test_atlas_and_program_are_refused_before_any_read(capfd, args):
+    status, out, err = run(capfd, "/nonexistent/input.txt", *args)
+    assert (status, out) == (1, "")
+    assert err == "kyven: invalid input: --atlas and --program are not available in this build\n"

@@ -34,6 +34,9 @@ TEXT_SIGNATURES = {
     "rips_points": f"(points, {OPTIONS})",
     "rips_condensed": f"(data, {OPTIONS})",
     "rips_sparse": f"(n, triplets, {OPTIONS})",
+    "rips_points_classes": f"(points, {OPTIONS})",
+    "rips_condensed_classes": f"(data, {OPTIONS})",
+    "rips_sparse_classes": f"(n, triplets, {OPTIONS})",
     "run_cli": "(argv)",
 }
 
@@ -62,7 +65,8 @@ def test_all_follows_the_registration_order():
     assert set(names) <= set(REGISTRATION_ORDER)
     assert [name for name in REGISTRATION_ORDER if name in names] == names
     assert names[-2:] == ["__version__", "GIT_HASH"]
-    for name in ["rips_points", "rips_condensed", "rips_sparse", "run_cli"]:
+    for name in ["rips_points", "rips_condensed", "rips_sparse", "rips_points_classes",
+                 "rips_condensed_classes", "rips_sparse_classes", "run_cli"]:
         assert name in names
     for name in names:
         assert hasattr(_core, name)
@@ -96,5 +100,7 @@ def test_signature_defaults():
 
 def test_documentation_bodies():
     assert _core.rips_condensed.__doc__ == CONDENSED_BODY
-    for name in ["rips_points", "rips_sparse", "run_cli"]:
+    assert _core.rips_condensed_classes.__doc__ == CONDENSED_BODY
+    for name in ["rips_points", "rips_sparse", "rips_points_classes", "rips_sparse_classes",
+                 "run_cli"]:
         assert getattr(_core, name).__doc__ is None

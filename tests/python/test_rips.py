@@ -10,7 +10,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import DATA, named, read_intervals, same_barcode
+from conftest import DATA, lower_matrix, named, read_intervals, same_barcode
 from kyven_tda import _core
 
 INF = math.inf
@@ -360,28 +360,12 @@ def test_other_threads_run_during_a_computation():
 # The shared real inputs against their reference barcodes.
 
 
-def lower_numbers(name):
-    text = (DATA / name).read_text().replace(",", " ")
-    return [float(x) for x in text.split()]
-
-
-def lower_to_pdist(values):
-    n = int(round((1 + math.sqrt(1 + 8 * len(values))) / 2))
-    square = [[0.0] * n for _ in range(n)]
-    k = 0
-    for i in range(1, n):
-        for j in range(i):
-            square[i][j] = square[j][i] = values[k]
-            k += 1
-    return [square[i][j] for i in range(n) for j in range(i + 1, n)], square
-
-
 def reference(name):
     return read_intervals((DATA / "reference" / name).read_text())
 
 
 def test_sphere_in_every_input_form():
-    pdist_order, square = lower_to_pdist(lower_numbers("sphere_3_192.lower_distance_matrix"))
+    pdist_order, square = lower_matrix(DATA / "sphere_3_192.lower_distance_matrix")
     expected = reference("sphere_3_192.dim2.txt")
     condensed = _core.rips_condensed(np.array(pdist_order), max_dim=2, threads=4)
     assert same_barcode(condensed, expected, 2)
@@ -404,7 +388,7 @@ def test_point_cloud_with_a_threshold():
 
 def test_random16_as_sixteen_points():
     # The file is the lower triangle of 16 points: 120 distances.
-    pdist_order, square = lower_to_pdist(lower_numbers("random16.lower_distance_matrix"))
+    pdist_order, square = lower_matrix(DATA / "random16.lower_distance_matrix")
     assert len(square) == 16
     bars = _core.rips_condensed(pdist_order, max_dim=7)
     assert same_barcode(bars, reference("random16.dim7.txt"), 7)
@@ -413,7 +397,7 @@ def test_random16_as_sixteen_points():
 @pytest.mark.parametrize("modulus,name", [(2, "projective_plane.dim2.mod2.txt"),
                                           (3, "projective_plane.dim2.mod3.txt")])
 def test_projective_plane_over_two_fields(modulus, name):
-    pdist_order, _ = lower_to_pdist(lower_numbers("projective_plane.lower_distance_matrix"))
+    pdist_order, _ = lower_matrix(DATA / "projective_plane.lower_distance_matrix")
     bars = _core.rips_condensed(pdist_order, max_dim=2, modulus=modulus)
     assert same_barcode(bars, reference(name), 2)
     for schedule in ("serial", "ordered", "rounds", "adaptive"):

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "classes/canonical.hpp"
+#include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 #include "support/graphs.hpp"
@@ -49,6 +51,25 @@ inline std::vector<std::vector<double>> dense_of(const SparseDistanceMatrix& gra
   for (std::uint64_t i = 0; i < graph.n; ++i)
     for (std::uint64_t j = 0; j < graph.n; ++j) d[i][j] = graph.get(i, j);
   return d;
+}
+
+// A space of the given cocycles as its basis, named as the library names
+// spaces and classes by bar, field and cocycles; no provenance.
+inline classes::PersistentClassSpace space_of(core::model::Bar bar, std::uint32_t p,
+                                              std::vector<classes::Cocycle> cocycles) {
+  classes::PersistentClassSpace space;
+  space.bar = bar;
+  space.id = classes::canonical::group_id(bar, p, cocycles);
+  for (std::uint64_t k = 0; k < cocycles.size(); ++k) {
+    classes::PersistentClass c;
+    c.group_id = space.id;
+    c.index = k;
+    c.bar = bar;
+    c.cocycle = cocycles[k];
+    c.id = classes::canonical::basis_class_id(space.id, k, c.cocycle);
+    space.classes.push_back(std::move(c));
+  }
+  return space;
 }
 
 }  // namespace kyven::classes_test

@@ -136,10 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ProgramAtDimensionZero", {"--program", "p", "--dim", "0"}, check5},
         CheckCase{"AtlasAtDimensionTwo", {"--atlas", "a", "--dim", "2"}, check6},
         CheckCase{"ProgramAtDimensionTwo", {"--program", "p", "--dim", "2"}, check6},
-        CheckCase{"ExplainProfile", {"--representatives", "r.json", "--dim", "2"},
-                  "H1 class records, atlases and programs are not available in this build"},
+        // Atlases and programs are refused after every check, before reading.
         CheckCase{"AtlasAtDimensionOne", {"--atlas", "a"},
-                  "H1 class records, atlases and programs are not available in this build"}),
+                  "--atlas and --program are not available in this build"},
+        CheckCase{"ProgramWithRepresentatives", {"--program", "p", "--representatives", "r"},
+                  "--atlas and --program are not available in this build"}),
     kyven::testing_support::CaseName());
 
 struct PassingCase {
@@ -168,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PassingCase{"SparseFormat", {"--format", "sparse"}},
                     PassingCase{"PointCloudWithThreshold",
                                 {"--format", "point-cloud", "--threshold", "1"}},
+                    PassingCase{"Representatives", {"--representatives", "r.json", "--dim", "2"}},
                     PassingCase{"EveryCollapseOption",
                                 {"--collapse-edges", "--collapse-schedule", "adaptive",
                                  "--collapse-objective", "h2", "--collapse-work-limit", "5",

@@ -1,0 +1,33 @@
+// The class record document reader: any bytes give records or one message,
+// never a crash or a hang. A document that reads is valid JSON, and writing
+// its records and reading them again gives the same records and the same
+// text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cli/class_record.hpp"
+#include "cli/json.hpp"
+#include "support/memory_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto document = kyven::cli::class_record::decode(text);
+  // The whole text walked without a schema, under a deeper cap.
+  kyven::cli::json::Reader reader(text, 64);
+  auto walked = reader.skip();
+  if (walked) {
+    walked = reader.finish();
+  }
+  if (!document) {
+    require(!document.error().empty(), "a failure without a message");
+    return 0;
+  }
+  require(walked.has_value(), "a document that reads is no JSON text");
+  const std::string written = kyven::cli::class_record::encode(*document);
+  auto again = kyven::cli::class_record::decode(written);
+  require(again.has_value(), "a written document does not read");
+  require(*again == *document, "records change through writing and reading");
+  require(kyven::cli::class_record::encode(*again) == written, "the text of records changes");
+  return 0;
+}

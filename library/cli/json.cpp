@@ -1,0 +1,645 @@
+#include "cli/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "text/utf8.hpp"
+
+namespace kyven::cli::json {
+
+// --- writing ---
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // The shortest digits in scientific form: d[.ddd]e±XX.
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::abs(value),
+                                     std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string digits;
+  for (const char c : scientific.substr(0, e)) {
+    if (c != '.') {
+      digits += c;
+    }
+  }
+  int exponent = 0;
+  const std::string_view exponent_text = scientific.substr(e + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  if (value < 0.0) {
+    out += '-';
+  }
+  const int count = static_cast<int>(digits.size());
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (exponent + 1 >= count) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return;
+  }
+  out += digits.front();
+  if (count > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(exponent));
+}
+
+std::string number_text(double value) {
+  std::string text;
+  append_number(text, value);
+  return text;
+}
+
+void Writer::value_start() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) {
+    return;
+  }
+  Level& level = levels_.back();
+  out_ += level.count == 0 ? "\n" : ",\n";
+  ++level.count;
+  out_.append(2 * levels_.size(), ' ');
+}
+
+void Writer::open(char bracket) {
+  value_start();
+  out_ += bracket;
+  levels_.push_back({});
+}
+
+void Writer::close(char bracket) {
+  const bool empty = levels_.back().count == 0;
+  levels_.pop_back();
+  if (!empty) {
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
+  out_ += bracket;
+}
+
+Writer& Writer::begin_object() {
+  open('{');
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  open('[');
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  value_start();
+  append_string(name);
+  out_ += ": ";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  value_start();
+  append_string(text);
+  return *this;
+}
+
+Writer& Writer::integer(std::uint64_t value) {
+  value_start();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+Writer& Writer::number(double value) {
+  value_start();
+  append_number(out_, value);
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  value_start();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  value_start();
+  out_ += "null";
+  return *this;
+}
+
+void Writer::append_string(std::string_view text) {
+  out_ += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      default:
+        if (byte < 0x20) {
+          out_ += fmt::format("\\u{:04x}", byte);
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+}
+
+// --- reading ---
+
+std::string Error::display() const {
+  return fmt::format("{} at line {} column {}", message, position.line, position.column);
+}
+
+std::optional<double> nearest_double(std::string_view text) {
+  double value = 0.0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (parsed.ec == std::errc{}) {
+    return value;
+  }
+  if (parsed.ec != std::errc::result_out_of_range) {
+    return std::nullopt;
+  }
+  // Out of range either way: the decimal exponent of the leading nonzero
+  // digit tells an overflow from an underflow to zero.
+  const bool negative = text.front() == '-';
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) {
+    return negative ? -0.0 : 0.0;
+  }
+  // 10^(point - first - 1) for a digit before the point, one less per zero
+  // after it otherwise.
+  std::int64_t magnitude = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                         : -static_cast<std::int64_t>(first - point);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    const bool down = exponent.front() == '-';
+    if (exponent.front() == '+' || exponent.front() == '-') {
+      exponent.remove_prefix(1);
+    }
+    // Saturate: any exponent of more than 18 digits is far out of range.
+    std::int64_t shift = 0;
+    for (const char c : exponent) {
+      shift = std::min<std::int64_t>(shift * 10 + (c - '0'), 1'000'000'000'000);
+    }
+    magnitude += down ? -shift : shift;
+  }
+  if (magnitude < 0) {
+    return negative ? -0.0 : 0.0;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A read whose value is not wanted.
+template <class T>
+Read<void> drop(Read<T> read) {
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return {};
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+Position Reader::position(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  const std::string_view before = text_.substr(0, offset);
+  Position place;
+  place.line = 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  place.column = 1 + offset - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  return place;
+}
+
+Error Reader::error_at(std::size_t offset, std::string message) const {
+  return Error{std::move(message), position(offset)};
+}
+
+void Reader::skip_space() {
+  while (at_ < text_.size() && is_space(text_[at_])) {
+    ++at_;
+  }
+}
+
+Read<Kind> Reader::peek() {
+  skip_space();
+  if (at_ == text_.size()) {
+    return std::unexpected(error_at(at_, "EOF while parsing a value"));
+  }
+  switch (text_[at_]) {
+    case 'n':
+      return Kind::Null;
+    case 't':
+    case 'f':
+      return Kind::Boolean;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    default:
+      if (text_[at_] == '-' || is_digit(text_[at_])) {
+        return Kind::Number;
+      }
+      return std::unexpected(error_at(at_, "expected value"));
+  }
+}
+
+Read<void> Reader::expect_literal(std::string_view word) {
+  if (text_.substr(at_, word.size()) != word) {
+    return std::unexpected(error_at(at_, "expected value"));
+  }
+  at_ += word.size();
+  return {};
+}
+
+Read<void> Reader::null() {
+  skip_space();
+  return expect_literal("null");
+}
+
+Read<bool> Reader::boolean() {
+  skip_space();
+  if (at_ < text_.size() && text_[at_] == 't') {
+    if (auto read = expect_literal("true"); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return true;
+  }
+  if (auto read = expect_literal("false"); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return false;
+}
+
+Read<Number> Reader::number() {
+  skip_space();
+  const std::size_t start = at_;
+  auto invalid = [&] { return std::unexpected(error_at(start, "invalid number")); };
+  std::size_t k = at_;
+  auto digits = [&] {
+    const std::size_t first = k;
+    while (k < text_.size() && is_digit(text_[k])) {
+      ++k;
+    }
+    return k - first;
+  };
+  if (k < text_.size() && text_[k] == '-') {
+    ++k;
+  }
+  if (k < text_.size() && text_[k] == '0') {
+    ++k;
+    if (k < text_.size() && is_digit(text_[k])) {
+      return invalid();
+    }
+  } else if (digits() == 0) {
+    return invalid();
+  }
+  Number number;
+  if (k < text_.size() && text_[k] == '.') {
+    ++k;
+    number.integral = false;
+    if (digits() == 0) {
+      return invalid();
+    }
+  }
+  if (k < text_.size() && (text_[k] == 'e' || text_[k] == 'E')) {
+    ++k;
+    number.integral = false;
+    if (k < text_.size() && (text_[k] == '+' || text_[k] == '-')) {
+      ++k;
+    }
+    if (digits() == 0) {
+      return invalid();
+    }
+  }
+  number.text = text_.substr(start, k - start);
+  at_ = k;
+  return number;
+}
+
+Read<std::string> Reader::string() {
+  skip_space();
+  std::string out;
+  if (auto read = parse_string_into(out); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return out;
+}
+
+Read<void> Reader::parse_string_into(std::string& out) {
+  if (at_ == text_.size() || text_[at_] != '"') {
+    return std::unexpected(error_at(at_, "expected a string"));
+  }
+  ++at_;
+  const char* const end = text_.data() + text_.size();
+  // A \u escape: four hexadecimal digits at k, or none.
+  auto code_unit = [&](std::size_t k) -> std::optional<char32_t> {
+    if (k + 4 > text_.size()) {
+      return std::nullopt;
+    }
+    char32_t unit = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int digit = hex_value(text_[k + i]);
+      if (digit < 0) {
+        return std::nullopt;
+      }
+      unit = unit << 4 | static_cast<char32_t>(digit);
+    }
+    return unit;
+  };
+  while (true) {
+    // The plain run up to the next quote, backslash, control or non-ASCII
+    // byte is copied at once.
+    std::size_t run = at_;
+    while (run < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[run]);
+      if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) {
+        break;
+      }
+      ++run;
+    }
+    out.append(text_.substr(at_, run - at_));
+    at_ = run;
+    if (at_ == text_.size()) {
+      return std::unexpected(error_at(at_, "EOF while parsing a string"));
+    }
+    const auto byte = static_cast<unsigned char>(text_[at_]);
+    if (byte == '"') {
+      ++at_;
+      return {};
+    }
+    if (byte < 0x20) {
+      return std::unexpected(error_at(at_, "control character in a string"));
+    }
+    if (byte >= 0x80) {
+      const auto decoded = text::utf8::decode(text_.data() + at_, end);
+      if (!decoded.valid) {
+        return std::unexpected(error_at(at_, "invalid UTF-8 in a string"));
+      }
+      out.append(text_.substr(at_, decoded.length));
+      at_ += decoded.length;
+      continue;
+    }
+    // A backslash.
+    const std::size_t escape = at_;
+    if (at_ + 1 == text_.size()) {
+      return std::unexpected(error_at(at_ + 1, "EOF while parsing a string"));
+    }
+    const char kind = text_[at_ + 1];
+    at_ += 2;
+    switch (kind) {
+      case '"':
+      case '\\':
+      case '/':
+        out += kind;
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'u':
+        break;
+      default:
+        return std::unexpected(error_at(escape, "invalid escape"));
+    }
+    const auto unit = code_unit(at_);
+    if (!unit) {
+      return std::unexpected(error_at(escape, "invalid escape"));
+    }
+    at_ += 4;
+    char32_t code_point = *unit;
+    if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+      return std::unexpected(error_at(escape, "lone surrogate in a \\u escape"));
+    }
+    if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+      // A high surrogate must be followed by the escape of a low one.
+      const auto low = text_.substr(at_, 2) == "\\u" ? code_unit(at_ + 2) : std::nullopt;
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+        return std::unexpected(error_at(escape, "lone surrogate in a \\u escape"));
+      }
+      at_ += 6;
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    text::utf8::append(out, code_point);
+  }
+}
+
+Read<void> Reader::open(char bracket) {
+  skip_space();
+  if (at_ == text_.size() || text_[at_] != bracket) {
+    return std::unexpected(error_at(at_, fmt::format("expected `{}`", bracket)));
+  }
+  if (started_.size() >= max_depth_) {
+    return std::unexpected(
+        error_at(at_, fmt::format("nesting deeper than {} levels", max_depth_)));
+  }
+  ++at_;
+  started_.push_back(false);
+  return {};
+}
+
+Read<void> Reader::begin_array() { return open('['); }
+
+Read<void> Reader::begin_object() { return open('{'); }
+
+Read<bool> Reader::next_item(char close, std::string_view container) {
+  skip_space();
+  if (at_ == text_.size()) {
+    return std::unexpected(error_at(at_, fmt::format("EOF while parsing {}", container)));
+  }
+  if (text_[at_] == close) {
+    end_ = at_++;
+    started_.pop_back();
+    return false;
+  }
+  if (started_.back()) {
+    if (text_[at_] != ',') {
+      return std::unexpected(error_at(at_, fmt::format("expected `,` or `{}`", close)));
+    }
+    ++at_;
+    skip_space();
+    if (at_ < text_.size() && text_[at_] == close) {
+      return std::unexpected(error_at(at_, "trailing comma"));
+    }
+  }
+  started_.back() = true;
+  return true;
+}
+
+Read<bool> Reader::next_element() { return next_item(']', "an array"); }
+
+Read<std::optional<Key>> Reader::next_key() {
+  auto more = next_item('}', "an object");
+  if (!more) {
+    return std::unexpected(std::move(more.error()));
+  }
+  if (!*more) {
+    return std::optional<Key>();
+  }
+  if (at_ == text_.size() || text_[at_] != '"') {
+    return std::unexpected(error_at(at_, "key must be a string"));
+  }
+  Key key;
+  key.offset = at_;
+  if (auto read = parse_string_into(key.name); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  skip_space();
+  if (at_ == text_.size() || text_[at_] != ':') {
+    return std::unexpected(error_at(at_, "expected `:`"));
+  }
+  ++at_;
+  return std::optional<Key>(std::move(key));
+}
+
+Read<void> Reader::skip() {
+  auto kind = peek();
+  if (!kind) {
+    return std::unexpected(std::move(kind.error()));
+  }
+  switch (*kind) {
+    case Kind::Null:
+      return null();
+    case Kind::Boolean:
+      return drop(boolean());
+    case Kind::Number:
+      return drop(number());
+    case Kind::String:
+      return drop(string());
+    case Kind::Array: {
+      if (auto opened = begin_array(); !opened) {
+        return opened;
+      }
+      while (true) {
+        auto more = next_element();
+        if (!more) {
+          return std::unexpected(std::move(more.error()));
+        }
+        if (!*more) {
+          return {};
+        }
+        if (auto element = skip(); !element) {
+          return element;
+        }
+      }
+    }
+    case Kind::Object: {
+      if (auto opened = begin_object(); !opened) {
+        return opened;
+      }
+      while (true) {
+        auto key = next_key();
+        if (!key) {
+          return std::unexpected(std::move(key.error()));
+        }
+        if (!*key) {
+          return {};
+        }
+        if (auto value = skip(); !value) {
+          return value;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Read<void> Reader::finish() {
+  skip_space();
+  if (at_ != text_.size()) {
+    return std::unexpected(error_at(at_, "trailing characters"));
+  }
+  return {};
+}
+
+}  // namespace kyven::cli::json
