@@ -147,6 +147,8 @@ struct DecodeCase {
   std::string name;
   std::function<void(Bytes&, CollapseArtifactLimits&)> change;
   std::string message;
+
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CollapseDecodeTest : public testing::TestWithParam<DecodeCase> {};
@@ -279,6 +281,8 @@ struct EdgeListCase {
   std::string name;
   std::vector<Triplet> edges;
   std::string message;
+
+  friend void PrintTo(const EdgeListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CollapseEdgeListTest : public testing::TestWithParam<EdgeListCase> {};
