@@ -8,8 +8,6 @@
 // generated sparse graph of many biconnected blocks up to dimension 2 with
 // factorization auto.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <array>
@@ -21,17 +19,14 @@
 #include "distances/dense.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace {
 
 using namespace kyven;
 
-double peak_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::peak_megabytes;
 
 struct Job {
   std::string name;

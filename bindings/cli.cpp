@@ -22,9 +22,15 @@ const Signature run_cli_signature("run_cli", {{"argv"}});
 
 PyObject* run_cli_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = Bound::bind(run_cli_signature, args, nargs, kwnames);
-  std::vector<std::string> argv;
-  if (!bound || !bound->convert(0, argv)) {
+  std::vector<common::arguments::OsString> words;
+  if (!bound || !bound->convert(0, words)) {
     return nullptr;
+  }
+  // Paths are bytes: a word is passed on as the bytes it stands for.
+  std::vector<std::string> argv;
+  argv.reserve(words.size());
+  for (auto& word : words) {
+    argv.push_back(std::move(word.bytes));
   }
   auto status = unlocked([&]() -> Outcome<int> {
     std::optional<std::string_view> name;

@@ -33,10 +33,55 @@ bool is_numpy_bool(PyObject* object) {
           PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0);
 }
 
+// An item format of the buffer protocol without its byte-order prefix.
+const char* item_format(const Py_buffer& view) {
+  const char* format = view.format == nullptr ? "B" : view.format;
+  if (*format == '@' || *format == '=' || *format == '<' || *format == '>' || *format == '!') {
+    ++format;
+  }
+  return format;
+}
+
+// Complex items of the buffer protocol: "Zf", "Zd", "Zg".
+bool is_complex_format(const Py_buffer& view) { return item_format(view)[0] == 'Z'; }
+
+// A complex number is no real number, whatever its imaginary part: the
+// interpreter refuses a complex where a float is wanted, but NumPy's complex
+// scalars convert to float by dropping the imaginary part, with only a
+// warning. The text is the interpreter's own for a complex.
+bool refuse_complex() {
+  PyErr_SetString(PyExc_TypeError, "must be real number, not complex");
+  return false;
+}
+
+// A complex scalar: the interpreter's complex and its subclasses, and any
+// object exporting a complex item (NumPy's complex scalars of every width).
+// -1 with the exception set when asking for the buffer raised something that
+// is not an ordinary Exception.
+int is_complex(PyObject* object) {
+  if (PyComplex_Check(object)) {
+    return 1;
+  }
+  if (PyObject_CheckBuffer(object) == 0) {
+    return 0;
+  }
+  Py_buffer view{};
+  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      return -1;
+    }
+    PyErr_Clear();
+    return 0;
+  }
+  const bool complex = is_complex_format(view);
+  PyBuffer_Release(&view);
+  return complex ? 1 : 0;
+}
+
 // A float buffer borrowed from an exporter such as a NumPy array.
 class FloatBuffer {
  public:
-  enum class Open { Taken, Declined, Failed };
+  enum class Open { Taken, Declined, Complex, Failed };
 
   FloatBuffer() = default;
   FloatBuffer(const FloatBuffer&) = delete;
@@ -48,10 +93,11 @@ class FloatBuffer {
   }
 
   // Taken for a C-contiguous buffer of ndim dimensions whose items are native
-  // float64 or float32; Declined (no exception set) for any other object or
-  // layout, which the sequence protocol then reads; Failed with the exception
-  // set when asking for the buffer raised something that is not an ordinary
-  // Exception (an interrupt, say).
+  // float64 or float32; Complex (no exception set) for a buffer of complex
+  // items, whatever its layout; Declined (no exception set) for any other
+  // object or layout, which the sequence protocol then reads; Failed with the
+  // exception set when asking for the buffer raised something that is not an
+  // ordinary Exception (an interrupt, say).
   Open open(PyObject* object, int ndim) {
     if (PyObject_CheckBuffer(object) == 0) {
       return Open::Declined;
@@ -64,6 +110,11 @@ class FloatBuffer {
       return Open::Declined;
     }
     open_ = true;
+    if (is_complex_format(view_)) {
+      PyBuffer_Release(&view_);
+      open_ = false;
+      return Open::Complex;
+    }
     kind_ = native_float_kind();
     if (view_.ndim != ndim || kind_ == 0 || view_.shape == nullptr ||
         PyBuffer_IsContiguous(&view_, 'C') == 0) {
@@ -145,6 +196,16 @@ bool from_python(PyObject* object, std::uint32_t& out) {
 }
 
 bool from_python(PyObject* object, double& out) {
+  if (!PyFloat_Check(object) && !PyLong_Check(object)) {
+    switch (is_complex(object)) {
+      case 1:
+        return refuse_complex();
+      case -1:
+        return false;
+      default:
+        break;
+    }
+  }
   double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred() != nullptr) {
     return false;
@@ -182,6 +243,23 @@ bool from_python(PyObject* object, std::string& out) {
   return true;
 }
 
+bool from_python(PyObject* object, OsString& out) {
+  if (!PyUnicode_Check(object)) {
+    return wrong_type(object, "str");
+  }
+  Ref encoded(PyUnicode_EncodeFSDefault(object));
+  if (!encoded) {
+    return false;
+  }
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &bytes, &size) < 0) {
+    return false;
+  }
+  out.bytes.assign(bytes, static_cast<std::size_t>(size));
+  return true;
+}
+
 bool from_python(PyObject* object, distances::Triplet& out) {
   if (!PyTuple_Check(object)) {
     return wrong_type(object, "tuple");
@@ -211,6 +289,8 @@ bool from_python(PyObject* object, std::vector<double>& out) {
   switch (buffer.open(object, 1)) {
     case FloatBuffer::Open::Failed:
       return false;
+    case FloatBuffer::Open::Complex:
+      return refuse_complex();
     case FloatBuffer::Open::Declined:
       return from_python<double>(object, out);
     case FloatBuffer::Open::Taken:
@@ -227,13 +307,16 @@ bool from_python(PyObject* object, distances::Points& out) {
   switch (buffer.open(object, 2)) {
     case FloatBuffer::Open::Failed:
       return false;
+    case FloatBuffer::Open::Complex:
+      return refuse_complex();
     case FloatBuffer::Open::Declined:
       break;
     case FloatBuffer::Open::Taken: {
       const std::uint64_t rows = buffer.extent(0);
       const std::uint64_t columns = buffer.extent(1);
-      if (!core::memory::check_allocation(rows, columns * sizeof(double), "points")) {
-        PyErr_NoMemory();
+      if (auto checked = core::memory::check_allocation(rows, columns * sizeof(double), "points");
+          !checked) {
+        raise(Failure{Failure::Kind::MemoryError, checked.error().display()});
         return false;
       }
       std::vector<double> coordinates(rows * columns);

@@ -29,6 +29,16 @@ bool from_python(PyObject* object, double& out);
 bool from_python(PyObject* object, bool& out);
 // A str, encoded as UTF-8.
 bool from_python(PyObject* object, std::string& out);
+
+// A word of a command line, which may be a path: operating-system bytes.
+struct OsString {
+  std::string bytes;
+};
+// A str, encoded as the file system encodes names, so that a str decoded from
+// bytes with surrogate escapes (as sys.argv and os.fsdecode give it) yields
+// those bytes again; a str that is not such a decoding raises the
+// interpreter's encoding error.
+bool from_python(PyObject* object, OsString& out);
 // A tuple of exactly (i, j, d).
 bool from_python(PyObject* object, distances::Triplet& out);
 

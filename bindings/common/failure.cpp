@@ -1,6 +1,9 @@
 #include "common/failure.hpp"
 
+#include <cerrno>
 #include <new>
+
+#include "files/os_error.hpp"
 
 namespace kyven::bindings {
 
@@ -33,16 +36,24 @@ void set_error(PyObject* type, const std::string& message) {
 
 }  // namespace
 
+Failure Failure::out_of_memory() noexcept {
+  try {
+    return Failure{Kind::MemoryError, files::io_error(ENOMEM).display()};
+  } catch (...) {
+    return Failure{Kind::MemoryError, {}};
+  }
+}
+
 Failure Failure::from_current_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return Failure{Kind::MemoryError, {}};
+    return out_of_memory();
   } catch (const std::exception& error) {
     try {
       return Failure{Kind::Panic, error.what()};
     } catch (...) {
-      return Failure{Kind::MemoryError, {}};
+      return out_of_memory();
     }
   } catch (...) {
     return Failure{Kind::Panic, {}};
@@ -55,7 +66,13 @@ void raise(const Failure& failure) {
       set_error(PyExc_ValueError, failure.message);
       return;
     case Failure::Kind::MemoryError:
-      PyErr_NoMemory();
+      // Without a text (making one ran out of memory too) the interpreter's
+      // own instance, which needs no allocation.
+      if (failure.message.empty()) {
+        PyErr_NoMemory();
+      } else {
+        set_error(PyExc_MemoryError, failure.message);
+      }
       return;
     case Failure::Kind::Panic: {
       PyObject* type = panic_type();

@@ -30,6 +30,10 @@ struct Failure {
     return Failure{Kind::ValueError, std::move(message)};
   }
 
+  // MemoryError with the text the library gives exhausted memory everywhere
+  // ("io error: Cannot allocate memory (os error 12)"). Never throws.
+  static Failure out_of_memory() noexcept;
+
   // The failure of the C++ exception being handled; call only inside a catch
   // block. Never throws.
   static Failure from_current_exception() noexcept;

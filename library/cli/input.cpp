@@ -216,7 +216,7 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
   if (!content) {
     return fail(std::move(content.error()));
   }
-  const std::string shown = text::utf8::lossy(path);
+  const std::string shown = files::display_name(path);
   std::vector<CocycleRow> rows;
   auto status = for_each_content_line(
       *content, [&](std::uint64_t line, std::string_view body) -> Result<void> {

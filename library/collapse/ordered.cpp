@@ -126,9 +126,14 @@ Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
         edge.live = false;
         invalidate_watchers(edge.u);
         invalidate_watchers(edge.v);
-        // Marks from the stage's graph where the stage found the edge
-        // removable, else on the graph as it is.
-        if (staged && results[k].removable) {
+        // A staged result still good was found where the edge's closed
+        // common neighbourhood was what it is now (it changes only by the
+        // loss of an edge at u or v, which invalidates the result), so its
+        // marks are the ones made now, but for edges removed since, which no
+        // walk considers. An invalidated or unstaged edge is marked on the
+        // graph as it is: marks from an older graph could send the walk to an
+        // edge the serial walk passes by.
+        if (!fresh) {
           if (results[k].marking_gives_up) {
             next_full = true;
           }

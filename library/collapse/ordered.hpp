@@ -28,10 +28,11 @@
 // than the locality of the test (both of x and y in the closed common
 // neighbourhood of ab) and tests far fewer edges twice.
 //
-// Dirty marks taken on the stage's graph are a superset of those at the
-// removal (closed neighbourhoods and their live edges only shrink), and
-// marking more edges dirty only makes the walk test more edges that are not
-// removable: the certificate is unchanged.
+// The dirty marks of a removal whose staged result is still good are taken
+// from the stage's graph: the removal's closed common neighbourhood is the
+// same there, so they differ from marks taken at the removal only by edges
+// removed since. Every other removal is marked on the graph as it is, as the
+// serial walk marks it.
 namespace kyven::collapse::ordered {
 
 // 32 candidate edges per worker, at most 4096.

@@ -1,47 +1,108 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
-#include <tbb/task_arena.h>
+#include <vector>
 
 #include "core/model.hpp"
 
-// The private worker pool of one call: a oneTBB arena of exactly the
-// requested concurrency, built when a call is given two or more threads and
-// dropped before it returns. Work entered from one of its own threads runs
-// directly on it.
+// The private worker pool of one call: threads the pool starts itself when it
+// is built and joins when it is dropped. The thread that calls an operation
+// works along with them. Because the pool creates its threads itself, a
+// thread the system refuses is a worker fewer, never a failure that escapes
+// on a thread nobody can catch: no result depends on how many workers run.
 namespace kyven::core::pool {
 
 // More workers than this are refused rather than attempted.
 inline constexpr std::uint64_t max_threads = 4096;
 
+// Makes the runtime's per-thread data of the calling thread, which throwing
+// an exception needs. Its first use allocates, and an allocation failure
+// there ends the process; a thread that may have to throw (a failure of its
+// own, or one handed over by a worker) makes it while memory is still to be
+// had, before the work begins.
+void prepare_thread() noexcept;
+
+// One operating-system thread, joined when its handle is dropped.
+class Thread {
+ public:
+  // Runs body on a new thread. Throws std::system_error, or std::bad_alloc,
+  // when the thread cannot be created.
+  static Thread start(std::function<void()> body);
+
+  Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}
+  Thread& operator=(Thread&&) = delete;
+  ~Thread();
+
+ private:
+  explicit Thread(pthread_t handle) : handle_(handle) {}
+
+  std::optional<pthread_t> handle_;
+};
+
+// How a pool starts its worker number k: Thread::start unless a test makes
+// starts fail on purpose.
+using ThreadStarter = std::function<Thread(std::uint64_t k, std::function<void()> body)>;
+
+namespace detail {
+
+// One operation spread over the pool: the indices [0, count) handed out in
+// ranges of grain indices, each range claimed by whichever thread asks next.
+struct Job {
+  std::uint64_t count = 0;
+  std::uint64_t grain = 1;
+  void (*run)(void* body, std::uint64_t begin, std::uint64_t end) = nullptr;
+  void* body = nullptr;
+  alignas(64) std::atomic<std::uint64_t> next{0};
+  // Set by the first range that throws; no range starts after it.
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+
+  // Claims and runs ranges until none is left or one has failed.
+  void work() noexcept;
+};
+
+struct Crew;
+
+}  // namespace detail
+
 class WorkerPool {
  public:
-  // Io "thread pool: {}" with the builder's failure text.
+  // A pool for `threads` threads in all: the calling thread and threads - 1
+  // workers. Workers the system cannot create are left out (with none, every
+  // operation runs on the calling thread). Io "thread pool: {}" only for a
+  // count of 0 or above max_threads.
   static Result<WorkerPool> build(std::uint64_t threads);
+  static Result<WorkerPool> build(std::uint64_t threads, const ThreadStarter& start);
 
+  WorkerPool(WorkerPool&& other) noexcept;
+  WorkerPool& operator=(WorkerPool&&) = delete;
+  ~WorkerPool();
+
+  // The count the pool was built for; every parallel decision follows it.
   std::uint64_t threads() const { return threads_; }
+
+  // The worker threads that did start, besides the calling thread.
+  std::uint64_t workers() const;
 
   // Calls task(i) for every i below count, each index a task of its own,
   // spread over the workers; returns when all have run. For a few large
   // tasks: workers, blocks, chunks.
   template <class Task>
   void for_each_task(std::uint64_t count, Task&& task) {
-    arena_->execute([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::uint64_t>(0, count, 1),
-          [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-              task(i);
-            }
-          },
-          tbb::simple_partitioner());
+    run(count, 1, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i != end; ++i) {
+        task(i);
+      }
     });
   }
 
@@ -49,30 +110,128 @@ class WorkerPool {
   // for many small, even pieces of work.
   template <class Body>
   void for_each_index(std::uint64_t count, Body&& body) {
-    arena_->execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count),
-                        [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-                            body(i);
-                          }
-                        });
+    const std::uint64_t pieces = (workers() + 1) * 16;
+    run(count, std::max<std::uint64_t>(1, count / pieces), [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i != end; ++i) {
+        body(i);
+      }
     });
   }
 
   // Sorts [first, last) by less. Elements that compare equal must be equal,
-  // so the result is the same at every thread count.
+  // so the result is the same at every thread count. In place: the range is
+  // split around pivots, level by level with the levels' splits in parallel,
+  // until there are a few pieces per thread, and the pieces are sorted in
+  // parallel.
   template <class Iterator, class Less>
-  void sort(Iterator first, Iterator last, Less less) {
-    arena_->execute([&] { tbb::parallel_sort(first, last, less); });
-  }
+  void sort(Iterator first, Iterator last, Less less);
+
+  // A failure in any call of task, body or less stops the operation: no
+  // further call starts, and once the calls under way have returned, the
+  // first failure is raised again on the calling thread. An operation started
+  // from inside another one of the same pool (or while another thread's
+  // operation occupies it) runs on the thread that started it.
 
  private:
-  WorkerPool(std::unique_ptr<tbb::task_arena> arena, std::uint64_t threads)
-      : arena_(std::move(arena)), threads_(threads) {}
+  WorkerPool(std::unique_ptr<detail::Crew> crew, std::uint64_t threads);
 
-  std::unique_ptr<tbb::task_arena> arena_;
+  template <class Range>
+  void run(std::uint64_t count, std::uint64_t grain, Range&& range) {
+    detail::Job job;
+    job.count = count;
+    job.grain = grain;
+    job.body = &range;
+    job.run = [](void* body, std::uint64_t begin, std::uint64_t end) {
+      (*static_cast<std::remove_reference_t<Range>*>(body))(begin, end);
+    };
+    execute(job);
+  }
+
+  // Runs the job on the workers and the calling thread, or on the calling
+  // thread alone; raises its failure.
+  void execute(detail::Job& job);
+
+  // Whether an operation started now would be spread over workers.
+  bool spreads() const;
+
+  std::unique_ptr<detail::Crew> crew_;
   std::uint64_t threads_ = 0;
 };
+
+namespace detail {
+
+// Below this many elements a range is sorted as it is.
+inline constexpr std::uint64_t sort_piece = 1 << 14;
+
+}  // namespace detail
+
+template <class Iterator, class Less>
+void WorkerPool::sort(Iterator first, Iterator last, Less less) {
+  using Value = std::iter_value_t<Iterator>;
+  const std::uint64_t size = static_cast<std::uint64_t>(last - first);
+  const std::uint64_t participants = workers() + 1;
+  if (participants < 2 || size < 2 * detail::sort_piece || !spreads()) {
+    std::sort(first, last, less);
+    return;
+  }
+  struct Range {
+    Iterator first;
+    Iterator last;
+    std::uint64_t size() const { return static_cast<std::uint64_t>(last - first); }
+  };
+  const std::uint64_t piece = std::max(detail::sort_piece, size / (participants * 4));
+  auto median = [&](Iterator a, Iterator b, Iterator c) {
+    if (less(*a, *b)) {
+      return less(*b, *c) ? b : (less(*a, *c) ? c : a);
+    }
+    return less(*a, *c) ? a : (less(*b, *c) ? c : b);
+  };
+  // Splits a range around the median of nine of its elements in one pass
+  // (Hoare's scheme, the pivot first): no element of the first part is above
+  // the pivot, none of the second below it, and neither part is empty.
+  auto split = [&](const Range& range) -> std::pair<Range, Range> {
+    const std::uint64_t step = range.size() / 8;
+    const Iterator at = range.first;
+    std::iter_swap(at, median(median(at, at + step, at + 2 * step),
+                              median(at + 3 * step, at + 4 * step, at + 5 * step),
+                              median(at + 6 * step, at + 7 * step, range.last - 1)));
+    const Value pivot = *at;
+    Iterator i = range.first;
+    Iterator j = range.last;
+    for (;;) {
+      while (less(*i, pivot)) {
+        ++i;
+      }
+      do {
+        --j;
+      } while (less(pivot, *j));
+      if (i >= j) {
+        return {Range{range.first, j + 1}, Range{j + 1, range.last}};
+      }
+      std::iter_swap(i, j);
+      ++i;
+    }
+  };
+  std::vector<Range> done;
+  std::vector<Range> large{Range{first, last}};
+  // Every split makes both parts smaller; the bound on levels only keeps a
+  // hostile order from splitting a range one element at a time.
+  for (int level = 0; level < 64 && !large.empty(); ++level) {
+    std::vector<std::pair<Range, Range>> halves(large.size());
+    for_each_task(large.size(), [&](std::uint64_t k) { halves[k] = split(large[k]); });
+    large.clear();
+    for (const auto& [below, above] : halves) {
+      for (const Range& half : {below, above}) {
+        (half.size() > piece ? large : done).push_back(half);
+      }
+    }
+  }
+  done.insert(done.end(), large.begin(), large.end());
+  // Largest first, so that no thread is left with a big piece at the end.
+  std::sort(done.begin(), done.end(),
+            [](const Range& a, const Range& b) { return a.size() > b.size(); });
+  for_each_task(done.size(), [&](std::uint64_t k) { std::sort(done[k].first, done[k].last, less); });
+}
 
 // The one worker pool of a call. Every step of the call that works in
 // parallel (reading, the neighbourhood graph, the collapse, the reduction,
@@ -84,7 +243,9 @@ class WorkerPool {
 // the calling thread. Only the call's own thread asks for the pool.
 class CallPool {
  public:
-  explicit CallPool(std::uint64_t threads) : threads_(model::thread_count(threads)) {}
+  explicit CallPool(std::uint64_t threads) : threads_(model::thread_count(threads)) {
+    prepare_thread();
+  }
 
   // Steps hold on to the pool they borrowed: it stays where it is.
   CallPool(const CallPool&) = delete;

@@ -43,6 +43,14 @@ double scaled_distance(const double* x, const double* y, std::uint64_t k) {
   return scale * std::sqrt(sum);
 }
 
+Error non_finite_distance(const Points& points, std::uint64_t j, std::uint64_t i) {
+  if (const PointSource* source = points.source()) {
+    return Error::invalid_input("{}:{}: non-finite distance to the point on line {}",
+                                source->name(), source->line(i), source->line(j));
+  }
+  return Error::invalid_input("non-finite distance between points {} and {}", j, i);
+}
+
 namespace {
 
 // The float square root truncated to an unsigned integer, saturating.
@@ -110,8 +118,11 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   matrix.values.reserve(pairs);
   for (std::uint64_t i = 1; i < n; ++i) {
     for (std::uint64_t j = 0; j < i; ++j) {
-      matrix.values.push_back(
-          construction::scaled_distance(points[i], points[j], *dimension));
+      const double d = construction::scaled_distance(points[i], points[j], *dimension);
+      if (!std::isfinite(d)) {
+        return fail(construction::non_finite_distance(points, j, i));
+      }
+      matrix.values.push_back(d);
     }
   }
   return matrix;

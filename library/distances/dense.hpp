@@ -21,8 +21,15 @@ Result<std::uint64_t> condensed_vertex_count(std::uint64_t length);
 
 // Euclidean distance in scaled form with a fixed operation order, so that a
 // thresholded point cloud and the dense matrix of the same points agree bit
-// for bit. x belongs to the point of larger index.
+// for bit. x belongs to the point of larger index. +infinity when the
+// distance of two finite points is too large for a float.
 double scaled_distance(const double* x, const double* y, std::uint64_t k);
+
+// The refusal of a pair of finite points whose distance is not finite, j < i:
+// InvalidInput "non-finite distance between points {j} and {i}", or for
+// points read from a file "{file}:{line of i}: non-finite distance to the
+// point on line {line of j}".
+Error non_finite_distance(const Points& points, std::uint64_t j, std::uint64_t i);
 
 }  // namespace construction
 
@@ -62,6 +69,8 @@ class DistanceMatrix {
   bool square = false;
 
   static Result<DistanceMatrix> from_condensed(std::vector<double> values);
+  // Refuses points whose distance overflows: as +infinity it would read as
+  // a pair that never joins, which is not what two finite points are.
   static Result<DistanceMatrix> from_points(const Points& points);
 
   double get(std::uint64_t i, std::uint64_t j) const {

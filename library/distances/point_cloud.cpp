@@ -39,8 +39,19 @@ constexpr std::uint64_t bytes_per_pair =
     2 * sizeof(std::pair<std::uint64_t, double>) + 2 * (sizeof(std::uint32_t) + sizeof(double));
 
 // The edge rule of the matrices: a pair whose distance overflowed is never an
-// edge, not even under an infinite threshold.
+// edge.
 bool within(double d, double threshold) { return d <= edge_bound(threshold); }
+
+// Keeps (j, d) in the row when it is an edge. An overflowed distance is more
+// than the largest float, so beyond every finite threshold; only an infinite
+// one would take the pair in, and then the row remembers it for refusal.
+void keep(ThresholdRow& row, std::uint64_t j, double d, double threshold) {
+  if (within(d, threshold)) {
+    row.neighbors.emplace_back(j, d);
+  } else if (std::isinf(d) && std::isinf(threshold) && (!row.overflow || j < *row.overflow)) {
+    row.overflow = j;
+  }
+}
 
 // Points without coordinates all sit at the origin of every axis.
 double coordinate(const Points& points, std::uint64_t point, std::uint64_t axis) {
@@ -133,10 +144,7 @@ void KdTree::query_lower(std::optional<std::uint64_t> start, const Points& point
     const std::optional<std::uint64_t> far = lower ? node.right : node.left;
     if (node.point < i) {
       ++row.evaluations;
-      double d = distance(points, i, node.point, dimension);
-      if (within(d, threshold)) {
-        row.neighbors.emplace_back(node.point, d);
-      }
+      keep(row, node.point, distance(points, i, node.point, dimension), threshold);
     }
     // Every point beyond the split plane is at least |h - g| away on this
     // axis, and the scaled distance is never below any coordinate
@@ -204,10 +212,7 @@ Result<std::vector<ThresholdRow>> threshold_rows_exhaustive(const Points& points
     ThresholdRow row;
     row.evaluations = i;
     for (std::uint64_t j = 0; j < i; ++j) {
-      double d = distance(points, i, j, dimension);
-      if (within(d, threshold)) {
-        row.neighbors.emplace_back(j, d);
-      }
+      keep(row, j, distance(points, i, j, dimension), threshold);
     }
     return row;
   });
@@ -293,6 +298,12 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double thre
   }
   if (!rows) {
     return fail(rows.error());
+  }
+
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (const auto j = (*rows)[i].overflow) {
+      return fail(construction::non_finite_distance(points, *j, i));
+    }
   }
 
   std::uint64_t evaluations = 0;

@@ -29,6 +29,9 @@ struct PointCloudOptions {
 struct ThresholdRow {
   std::vector<std::pair<std::uint64_t, double>> neighbors;
   std::uint64_t evaluations = 0;
+  // Under an infinite threshold, the smallest j whose distance to the point
+  // overflowed: that pair would be an edge without a weight.
+  std::optional<std::uint64_t> overflow;
 };
 
 struct KdNode {
@@ -56,7 +59,10 @@ struct KdTree {
 };
 
 // The weighted graph of all pairs of points within a threshold, found without
-// forming the dense matrix.
+// forming the dense matrix. A pair whose distance overflows lies beyond every
+// finite threshold and is no edge; under an infinite threshold it would be
+// one, and the graph is refused with the first such pair (rows in order, the
+// smaller point first), whichever the strategy.
 struct PointCloudGraph {
   SparseDistanceMatrix matrix;
   std::uint64_t point_count = 0;

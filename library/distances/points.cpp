@@ -5,6 +5,31 @@
 
 namespace kyven::distances {
 
+void PointSource::note(std::uint64_t point, std::uint64_t line) {
+  if (!runs_.empty() && line - runs_.back().second == point - runs_.back().first) {
+    return;
+  }
+  runs_.emplace_back(point, line);
+}
+
+void PointSource::append(const PointSource& other, std::uint64_t first) {
+  for (const auto& [point, line] : other.runs_) {
+    note(first + point, line);
+  }
+}
+
+std::uint64_t PointSource::line(std::uint64_t point) const {
+  // The last run that starts at or before the point.
+  auto after = std::upper_bound(
+      runs_.begin(), runs_.end(), point,
+      [](std::uint64_t value, const auto& run) { return value < run.first; });
+  if (after == runs_.begin()) {
+    return 0;
+  }
+  const auto& [start, line] = *(after - 1);
+  return line + (point - start);
+}
+
 Points::Points(std::uint64_t count, std::span<const double> point) {
   coordinates_.reserve(count * point.size());
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,31 @@ namespace kyven::distances {
 
 // The coordinates of one point.
 using Point = std::vector<double>;
+
+// Where the points of a cloud were read from: the file, as messages show it,
+// and the line of each point, so that a message can name a point the way its
+// user finds it. Points are noted in order; a point on the line after the
+// previous point's costs nothing, so a file without gaps keeps one entry.
+class PointSource {
+ public:
+  PointSource() = default;
+  explicit PointSource(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  // Point `point`, the next after those noted so far, is on `line`.
+  void note(std::uint64_t point, std::uint64_t line);
+  // Notes the lines of other's points, its point 0 being point `first` here.
+  void append(const PointSource& other, std::uint64_t first);
+
+  // The line of a noted point.
+  std::uint64_t line(std::uint64_t point) const;
+
+ private:
+  std::string name_;
+  // (point, line) where a point is not on the line after its predecessor's.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+};
 
 // A point cloud: n points of one dimension, their coordinates in one array,
 // point after point. A cloud put together from points of different lengths
@@ -53,13 +80,23 @@ class Points {
     return mismatch_;
   }
 
-  friend bool operator==(const Points&, const Points&) = default;
+  // Where the points came from, for messages; none for points made in
+  // memory. Not part of the cloud's value: equal points are equal wherever
+  // they came from.
+  const PointSource* source() const { return source_.get(); }
+  void set_source(std::shared_ptr<const PointSource> source) { source_ = std::move(source); }
+
+  friend bool operator==(const Points& a, const Points& b) {
+    return a.coordinates_ == b.coordinates_ && a.count_ == b.count_ &&
+           a.dimension_ == b.dimension_ && a.mismatch_ == b.mismatch_;
+  }
 
  private:
   std::vector<double> coordinates_;
   std::uint64_t count_ = 0;
   std::uint64_t dimension_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> mismatch_;
+  std::shared_ptr<const PointSource> source_;
 };
 
 }  // namespace kyven::distances

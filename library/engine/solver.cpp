@@ -9,25 +9,6 @@ namespace kyven::engine::solver {
 
 using core::float_text::Shown;
 
-namespace {
-
-bool is_supported_modulus(std::uint64_t p) {
-  if (p == 2) {
-    return true;
-  }
-  if (p < 3 || p % 2 == 0) {
-    return false;
-  }
-  for (std::uint64_t d = 3; d * d <= p; d += 2) {
-    if (p % d == 0) {
-      return false;
-    }
-  }
-  return p < modulus_bound;
-}
-
-}  // namespace
-
 Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
   if (parameters.threshold && !(*parameters.threshold >= 0.0)) {
     return fail(

@@ -10,11 +10,9 @@
 namespace kyven::engine::solver {
 
 using core::model::Diagram;
-
+using core::model::is_supported_modulus;
+using core::model::modulus_bound;
 using core::model::RipsParameters;
-
-// Largest accepted odd prime modulus is below this bound.
-inline constexpr std::uint32_t modulus_bound = 32768;
 
 // Checks a given threshold (non-negative, NaN refused) and the modulus (2 or
 // an odd prime below 32768); returns the modulus.

@@ -1,5 +1,7 @@
 #include "files/path.hpp"
 
+#include "text/quote.hpp"
+
 namespace kyven::files {
 
 namespace {
@@ -24,6 +26,8 @@ std::optional<std::string_view> last_component(std::string_view path) {
 }
 
 }  // namespace
+
+std::string display_name(std::string_view path) { return text::visible(path); }
 
 std::optional<std::string_view> file_name(std::string_view path) {
   auto last = last_component(path);

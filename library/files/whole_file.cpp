@@ -32,7 +32,7 @@ int system_rename(const char* from, const char* to) { return ::rename(from, to);
 Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
                                                          std::uint64_t limit,
                                                          std::string_view label) {
-  const std::string shown = text::utf8::lossy(path);
+  const std::string shown = display_name(path);
   if (has_nul(path)) {
     return fail(Error::io("cannot open {} {}: {}", label, shown, nul_in_path));
   }
@@ -74,7 +74,7 @@ namespace detail {
 
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
                                  RenameFunction rename) {
-  const std::string shown = text::utf8::lossy(path);
+  const std::string shown = display_name(path);
   auto name = file_name(path);
   if (!name) {
     return fail(Error::invalid_input("output path {} has no file name", shown));

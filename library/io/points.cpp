@@ -37,6 +37,7 @@ PointChunk parse_chunk(std::string_view name, std::string_view text, std::uint64
       return false;
     }
     chunk.coordinates.insert(chunk.coordinates.end(), coordinates.begin(), coordinates.end());
+    chunk.lines.note(chunk.count, number);
     ++chunk.count;
     return true;
   });
@@ -59,6 +60,7 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
     if (chunk.status) {
       return fail(std::move(*chunk.status));
     }
+    source.append(chunk.lines, count);
     count += chunk.count;
     coordinates.append(std::move(chunk.coordinates));
   }
@@ -68,6 +70,7 @@ Result<std::uint64_t> PointSink::window(std::string_view name, std::uint64_t fir
 Result<distances::Points> read_point_cloud(const std::string& path, core::pool::CallPool& pool) {
   PointSink sink(pool);
   const std::string name = window::display_name(path);
+  sink.source = distances::PointSource(name);
   auto read = window::for_each_window(
       path, pool.threads(),
       [&](std::uint64_t line, std::string_view text) { return sink.window(name, line, text); });
@@ -78,8 +81,10 @@ Result<distances::Points> read_point_cloud(const std::string& path, core::pool::
   if (!coordinates) {
     return fail(std::move(coordinates.error()));
   }
-  return distances::Points::from_coordinates(std::move(*coordinates), sink.count,
-                                             sink.dimension.value_or(0));
+  distances::Points points = distances::Points::from_coordinates(
+      std::move(*coordinates), sink.count, sink.dimension.value_or(0));
+  points.set_source(std::make_shared<const distances::PointSource>(std::move(sink.source)));
+  return points;
 }
 
 Result<distances::Points> read_point_cloud(const std::string& path, std::uint64_t threads) {

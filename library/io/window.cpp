@@ -14,6 +14,7 @@
 #include "io/channel.hpp"
 #include "text/utf8.hpp"
 #include "files/os_error.hpp"
+#include "files/path.hpp"
 #include "core/checked.hpp"
 
 namespace kyven::io {
@@ -254,7 +255,7 @@ std::optional<Result<void>> read_with_reader(Windows& windows, Driver& driver,
 
 }  // namespace
 
-std::string display_name(std::string_view path) { return text::utf8::lossy(path); }
+std::string display_name(std::string_view path) { return files::display_name(path); }
 
 Result<void> for_each_window(const std::string& path, std::uint64_t threads, const Step& step,
                              const WindowSizes& sizes) {

@@ -65,7 +65,8 @@ namespace window {
 // newline bytes in the text.
 using Step = std::function<Result<std::uint64_t>(std::uint64_t, std::string_view)>;
 
-// The path as text, invalid UTF-8 replaced by U+FFFD: the name in messages.
+// The path as messages show it (files::display_name): the name in every
+// message of the readers.
 std::string display_name(std::string_view path);
 
 // Reads the file's windows in order and hands each, checked to be UTF-8, to

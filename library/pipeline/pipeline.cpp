@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "classes/persistence.hpp"
 #include "collapse/adaptive.hpp"
 #include "collapse/execution.hpp"
 #include "collapse/ordered.hpp"
 #include "collapse/parallel.hpp"
 #include "collapse/preparation.hpp"
+#include "core/float_text.hpp"
 #include "factorization/compute.hpp"
 
 namespace kyven::pipeline {
@@ -249,6 +251,29 @@ Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
                             const RipsParameters& parameters) {
   Run run(parameters);
   return solve_graph(run, graph);
+}
+
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    Run& run, const distances::DistanceMatrix& matrix) {
+  if (auto request = classes::persistence::check_request(run.parameters()); !request) {
+    return fail(std::move(request.error()));
+  }
+  const double t = run.threshold_of(matrix);
+  run.observer().dense_input(matrix, t);
+  auto graph = thresholded_graph(run, matrix);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  RipsParameters at_threshold = run.parameters();
+  at_threshold.threshold = t;
+  return classes::persistence::rips_persistence_with_classes_sparse(*graph, at_threshold,
+                                                                    run.pool());
+}
+
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
+  Run run(parameters);
+  return rips_persistence_with_classes(run, matrix);
 }
 
 Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances::Points& points) {

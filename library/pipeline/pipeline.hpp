@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "classes/model.hpp"
 #include "collapse/model.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
@@ -98,6 +99,14 @@ Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
                                  const RipsParameters& parameters);
 Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
                             const RipsParameters& parameters);
+
+// The barcode of a dense input explained by canonical H1 classes: the graph
+// of its pairs within the run's working threshold (the given threshold, else
+// the enclosing radius), explained as a graph.
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    Run& run, const distances::DistanceMatrix& matrix);
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::DistanceMatrix& matrix, const RipsParameters& parameters);
 
 // The graph of every pair of points within the run's threshold (which must be
 // given), on the run's pool.

@@ -9,12 +9,21 @@
 
 namespace kyven::text {
 
-std::string quoted(std::string_view token) {
-  std::string out;
-  out.reserve(token.size() + 2);
-  out.push_back('"');
-  const char* p = token.data();
-  const char* const end = p + token.size();
+namespace {
+
+// Which characters besides the control and unprintable ones get escaped.
+enum class Escaping : std::uint8_t {
+  // A debug string: also the quote, the backslash and combining marks, which
+  // would otherwise end the string or merge with the quote before them.
+  Debug,
+  // Plain text: nothing else.
+  Controls,
+};
+
+void append_escaped(std::string& out, std::string_view text, Escaping escaping) {
+  const bool debug = escaping == Escaping::Debug;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
     utf8::Decoded decoded = utf8::decode(p, end);
     if (!decoded.valid) {
@@ -25,10 +34,10 @@ std::string quoted(std::string_view token) {
     const char32_t c = decoded.code_point;
     switch (c) {
       case U'"':
-        out += "\\\"";
+        out += debug ? "\\\"" : "\"";
         break;
       case U'\\':
-        out += "\\\\";
+        out += debug ? "\\\\" : "\\";
         break;
       case U'\0':
         out += "\\0";
@@ -43,7 +52,7 @@ std::string quoted(std::string_view token) {
         out += "\\n";
         break;
       default:
-        if (utf8::is_grapheme_extend(c) || !utf8::is_printable(c)) {
+        if ((debug && utf8::is_grapheme_extend(c)) || !utf8::is_printable(c)) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           out.append(p, decoded.length);
@@ -51,7 +60,23 @@ std::string quoted(std::string_view token) {
     }
     p += decoded.length;
   }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view token) {
+  std::string out;
+  out.reserve(token.size() + 2);
   out.push_back('"');
+  append_escaped(out, token, Escaping::Debug);
+  out.push_back('"');
+  return out;
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, Escaping::Controls);
   return out;
 }
 

@@ -116,6 +116,24 @@ CONVERSION_ERRORS = named([
      "data"),
     ("entry_overflow", "rips_condensed", ([10**400],), {}, OverflowError,
      "int too large to convert to float", "data"),
+    # Complex numbers are no real numbers, whatever their imaginary part, in a
+    # list or in a NumPy array, where they once lost it quietly.
+    ("complex_coordinate", "rips_points", ([[1 + 2j, 0.0]],), {}, TypeError,
+     "must be real number, not complex", "points"),
+    ("complex_points_array", "rips_points", (np.array([[1 + 2j, 0], [3, 0]]),), {}, TypeError,
+     "must be real number, not complex", "points"),
+    ("complex64_points_array", "rips_points", (np.zeros((2, 2), dtype=np.complex64),), {},
+     TypeError, "must be real number, not complex", "points"),
+    ("complex_array_rows", "rips_points", ([np.array([1j, 0]), np.array([0, 1])],), {},
+     TypeError, "must be real number, not complex", "points"),
+    ("strided_complex_array", "rips_points", (np.zeros((3, 4), dtype=complex)[:, ::2],), {},
+     TypeError, "must be real number, not complex", "points"),
+    ("complex_data_array", "rips_condensed", (np.array([1 + 0j]),), {}, TypeError,
+     "must be real number, not complex", "data"),
+    ("numpy_complex_entry", "rips_condensed", ([np.complex64(1)],), {}, TypeError,
+     "must be real number, not complex", "data"),
+    ("numpy_complex_distance", "rips_sparse", (3, [(0, 1, np.complex128(1))]), {}, TypeError,
+     "must be real number, not complex", "triplets"),
     # Triplets.
     ("triplets_str", "rips_sparse", (3, "abc"), {}, TypeError, "Can't extract `str` to `Vec`",
      "triplets"),
@@ -155,6 +173,8 @@ CONVERSION_ERRORS = named([
     # Floats.
     ("threshold_str", "rips_points", (POINTS,), {"threshold": "1.0"}, TypeError,
      "must be real number, not str", "threshold"),
+    ("threshold_numpy_complex", "rips_points", (POINTS,), {"threshold": np.clongdouble(1)},
+     TypeError, "must be real number, not complex", "threshold"),
     # Switches and texts.
     ("collapse_edges_int", "rips_points", (POINTS,), {"collapse_edges": 1}, TypeError,
      "'int' object is not an instance of 'bool'", "collapse_edges"),

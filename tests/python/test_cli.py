@@ -236,3 +236,13 @@ def test_installed_program_and_module_entry(tmp_path):
         usage = subprocess.run([*command, str(path), "extra"], capture_output=True, text=True)
         assert usage.returncode == 2
         assert re.search(r"unexpected argument 'extra'", usage.stderr)
+
+
+def test_points_whose_distance_overflows_name_their_lines(capfd, tmp_path):
+    far = tmp_path / "far.pts"
+    far.write_text("1e308 1e308\n# the other one\n-1e308 -1e308\n")
+    for args in ([], ["--threshold", "inf"]):
+        status, out, err = run(capfd, far, *args)
+        assert status == 1
+        assert out == ""
+        assert err == f"kyven: invalid input: {far}:3: non-finite distance to the point on line 1\n"

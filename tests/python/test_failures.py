@@ -1,11 +1,14 @@
-"""Failures inside a call: exhausted memory is a MemoryError, and the process
-lives on."""
+"""Failures inside a call: exhausted memory is a MemoryError with the
+library's text, and the process lives on."""
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from conftest import DATA
 
 # Runs in a child process whose address space is capped a little above what
 # it holds once the input exists, so that a copy made by the call cannot be
@@ -24,8 +27,8 @@ CHILD = textwrap.dedent("""
     resource.setrlimit(resource.RLIMIT_AS, (vm + headroom, resource.RLIM_INFINITY))
     try:
         _core.rips_condensed(data, max_dim=0, threshold=0.0)
-    except MemoryError:
-        print("MemoryError")
+    except MemoryError as error:
+        print("MemoryError:", error)
     resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     print("alive")
 """)
@@ -36,4 +39,80 @@ def test_exhausted_memory_is_a_memory_error(headroom_mib):
     child = subprocess.run([sys.executable, "-c", CHILD, str(headroom_mib)],
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["MemoryError", "alive"]
+    # The text the command line prints for the same failure.
+    assert child.stdout == "MemoryError: io error: Cannot allocate memory (os error 12)\nalive\n"
+
+
+# The workers of a call's pool are threads the call starts itself. In a child
+# process that may start no thread at all (root is exempt from the limit, so
+# the child first becomes an ordinary user), the call runs on its own thread
+# and gives the same diagram; the process lives on.
+NO_THREADS_PREFIX = textwrap.dedent("""
+    import os, resource, sys, threading
+    from kyven_tda import _core
+
+    points = [[float(x) for x in line.split()] for line in open(sys.argv[2])]
+    if os.getuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+    resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+    try:
+        threading.Thread(target=lambda: None).start()
+        sys.exit("a thread started despite the limit")
+    except RuntimeError:
+        pass
+""")
+
+NO_THREADS_CHILD = {
+    "python": NO_THREADS_PREFIX + textwrap.dedent("""
+        bars = _core.rips_points(points, max_dim=3, threshold=1.8, threads=int(sys.argv[1]))
+        print(repr(bars))
+    """),
+    "command_line": NO_THREADS_PREFIX + textwrap.dedent("""
+        sys.exit(_core.run_cli(["kyven", sys.argv[2], "--threshold", "1.8", "--dim", "3",
+                                "--threads", sys.argv[1]]))
+    """),
+}
+
+POOL_INPUT = DATA / "o3_1024.pts"
+
+
+@pytest.mark.parametrize("road", sorted(NO_THREADS_CHILD))
+def test_workers_that_cannot_start_change_nothing(road):
+    runs = [subprocess.run([sys.executable, "-c", NO_THREADS_CHILD[road], threads, str(POOL_INPUT)],
+                           capture_output=True, text=True, timeout=300)
+            for threads in ("1", "8")]
+    for run in runs:
+        assert run.returncode == 0, run.stderr
+    assert runs[1].stdout == runs[0].stdout
+    assert runs[1].stderr == runs[0].stderr
+    assert "persistence intervals in dim 3" in runs[0].stdout or "(3, " in runs[0].stdout
+
+
+# More threads than the machine has cores are started as asked, silently.
+MANY_THREADS = str(max(16, 2 * (os.cpu_count() or 1)))
+
+QUIET_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+
+    points = [[float(i % 7), float(i % 5), float(i % 3)] for i in range(60)]
+    _core.rips_points(points, max_dim=2, threads=int(sys.argv[1]))
+""")
+
+
+def test_more_threads_than_cores_print_nothing_from_python():
+    child = subprocess.run([sys.executable, "-c", QUIET_CHILD, MANY_THREADS],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == ""
+
+
+def test_more_threads_than_cores_print_nothing_on_the_command_line():
+    matrix = str(DATA / "random16.lower_distance_matrix")
+    runs = [subprocess.run([sys.executable, "-m", "kyven_tda", matrix, "--threads", threads],
+                           capture_output=True, text=True, timeout=120)
+            for threads in ("1", MANY_THREADS)]
+    assert [run.returncode for run in runs] == [0, 0]
+    assert runs[1].stdout == runs[0].stdout
+    assert runs[1].stderr == runs[0].stderr

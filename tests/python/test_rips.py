@@ -96,6 +96,20 @@ def test_points_refusal():
     assert str(caught.value) == "invalid input: inconsistent point dimensions: 1 vs 2"
 
 
+FAR_APART = [[1e308, 1e308], [-1e308, -1e308]]
+
+
+# Two finite points whose distance no float holds: they used to come apart as
+# two essential classes; now the pair is refused wherever it would be an edge,
+# and below an infinite threshold it rightly stays apart.
+@pytest.mark.parametrize("threshold", [None, math.inf])
+def test_points_whose_distance_overflows_are_refused(threshold):
+    with pytest.raises(ValueError) as caught:
+        _core.rips_points(FAR_APART, threshold=threshold)
+    assert str(caught.value) == "invalid input: non-finite distance between points 0 and 1"
+    assert _core.rips_points(FAR_APART, threshold=1e300) == [(0, 0.0, math.inf)] * 2
+
+
 # What is reported first: conversions, then (points) the options and the
 # points, or (condensed data, triplets) the data and the options, then the run.
 @pytest.mark.parametrize("function,args,kwargs,expected", named([

@@ -1,6 +1,8 @@
 """run_cli: the command line in-process."""
 
 import io
+import os
+import subprocess
 import sys
 
 import pytest
@@ -16,8 +18,9 @@ from kyven_tda import _core
      "'list_iterator' object is not an instance of 'Sequence'"),
     ("int_word", ["kyven", 1], TypeError, "'int' object is not an instance of 'str'"),
     ("bytes_word", ["kyven", b"--help"], TypeError, "'bytes' object is not an instance of 'str'"),
-    ("surrogate_word", ["kyven", "\udc80"], UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\udc80' in position 0: surrogates not allowed"),
+    # A lone surrogate that is no escaped byte stands for no name at all.
+    ("surrogate_word", ["kyven", "\ud800"], UnicodeEncodeError,
+     "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
 ]))
 def test_argument_vector_conversion(argv, kind, message, capfd):
     with pytest.raises(kind) as caught:
@@ -71,3 +74,65 @@ def test_version_exits_zero(capfd):
 ]))
 def test_statuses(argv, status, capfd):
     assert _core.run_cli(argv) == status
+
+
+# Paths are bytes. A word decoded with surrogate escapes, as sys.argv and
+# os.fsdecode give it, reaches the command as the bytes it came from: the
+# file is opened by them and shown lossily.
+def test_a_name_that_is_not_text_is_opened_by_its_bytes(capfd, tmp_path):
+    directory = os.fsencode(tmp_path)
+    name = os.path.join(directory, b"\xff.ldm")
+    with open(name, "wb") as file:
+        file.write(b"1\n")
+    assert _core.run_cli(["kyven", os.fsdecode(name), "--output", "csv"]) == 0
+    assert capfd.readouterr() == ("dim,birth,death\n0,0,1\n0,0,inf\n",
+                                  "2 points, threshold 1 (enclosing radius)\n")
+    missing = os.fsdecode(os.path.join(directory, b"\xfe\x80.ldm"))
+    assert _core.run_cli(["kyven", missing]) == 1
+    assert capfd.readouterr().err == (
+        f"kyven: io error: {tmp_path}/\ufffd\ufffd.ldm: No such file or directory (os error 2)\n")
+
+
+# An option value that is not text is the parser's invalid value.
+@pytest.mark.parametrize("option,first_line", named([
+    ("choice", "--format", "error: invalid value '\ufffd' for '--format <FORMAT>'"),
+    ("count", "--threads",
+     "error: invalid value '\ufffd' for '--threads <N>': invalid digit found in string"),
+    ("real", "--threshold",
+     "error: invalid value '\ufffd' for '--threshold <T>': invalid float literal"),
+]))
+def test_an_option_value_that_is_not_text_is_a_usage_error(option, first_line, capfd):
+    assert _core.run_cli(["kyven", "in.ldm", option, os.fsdecode(b"\xff")]) == 2
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.splitlines()[0] == first_line
+
+
+# A name is shown like every path: its control characters escaped as file
+# contents are, so the failure stays one line and no NUL or escape sequence
+# reaches the terminal.
+@pytest.mark.parametrize("name,shown", named([
+    ("newline", "x\nnope.ldm", b"x\\nnope.ldm: No such file or directory (os error 2)"),
+    ("nul", "a\x00b", b"a\\0b: file name contained an unexpected NUL byte"),
+    ("escape_sequence", "\x1b]0;owned\x07.ldm",
+     b"\\u{1b}]0;owned\\u{7}.ldm: No such file or directory (os error 2)"),
+    ("plain", "no such file.ldm", b"no such file.ldm: No such file or directory (os error 2)"),
+]))
+def test_names_are_shown_with_controls_escaped(name, shown, capfdbinary, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert _core.run_cli(["kyven", name]) == 1
+    assert capfdbinary.readouterr() == (b"", b"kyven: io error: " + shown + b"\n")
+
+
+# The installed program on an argument vector that is not UTF-8: a failure
+# line or a usage error, never a traceback.
+def test_installed_program_takes_any_bytes(tmp_path):
+    kyven = os.path.join(os.path.dirname(sys.executable), "kyven")
+    missing = subprocess.run([kyven, b"\xff.ldm"], cwd=tmp_path, capture_output=True)
+    assert missing.returncode == 1
+    assert missing.stderr == (
+        b"kyven: io error: \xef\xbf\xbd.ldm: No such file or directory (os error 2)\n")
+    usage = subprocess.run([kyven, b"in.ldm", b"--format", b"\xff"], cwd=tmp_path,
+                           capture_output=True)
+    assert usage.returncode == 2
+    assert usage.stderr.startswith(b"error: invalid value '\xef\xbf\xbd' for '--format <FORMAT>'")

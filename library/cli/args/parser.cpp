@@ -6,6 +6,7 @@
 
 #include "cli/args/render.hpp"
 #include "text/number.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace kyven::cli::args {
@@ -70,7 +71,7 @@ class Parser {
   }
 
   ParseOutcome unexpected_argument(std::string_view word) const {
-    std::string shown = text::utf8::lossy(word);
+    std::string shown = text::visible(word);
     std::vector<std::string> tips;
     if (word.starts_with("-")) {
       std::optional<std::string_view> suggestion;
@@ -197,7 +198,7 @@ class Parser {
 
   ParseOutcome unexpected_value(std::string_view shown_option, std::string_view value) const {
     return usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                   text::utf8::lossy(value), shown_option));
+                                   text::visible(value), shown_option));
   }
 
   ParseOutcome missing_value(const Row& row) const {
@@ -210,7 +211,7 @@ class Parser {
   }
 
   ParseOutcome invalid_value(const Row& row, std::string_view word, std::string_view reason) const {
-    return plain_error(fmt::format("invalid value '{}' for '{}': {}", text::utf8::lossy(word),
+    return plain_error(fmt::format("invalid value '{}' for '{}': {}", text::visible(word),
                                    render::display(row), reason));
   }
 
@@ -246,6 +247,11 @@ class Parser {
         into.emplace_back(std::in_place_type<std::string>, piece);
         return std::nullopt;
       case Kind::Text:
+        // Words arrive as the operating system's bytes; a text value must be
+        // text.
+        if (auto fault = text::utf8::first_fault(piece)) {
+          return invalid_value(row, piece, fault->description());
+        }
         into.emplace_back(std::in_place_type<std::string>, piece);
         return std::nullopt;
       case Kind::Count: {
@@ -301,13 +307,13 @@ class Parser {
         }
       }
     }
-    std::string shown = text::utf8::lossy(word);
     std::vector<std::string> tips;
-    if (auto suggestion = similar(shown, row.choices)) {
+    if (auto suggestion = similar(text::utf8::lossy(word), row.choices)) {
       tips.push_back(fmt::format("a similar value exists: '{}'", *suggestion));
     }
     return std::unexpected(
-        plain_error(fmt::format("invalid value '{}' for '{}'\n  {}", shown, render::display(row),
+        plain_error(fmt::format("invalid value '{}' for '{}'\n  {}", text::visible(word),
+                                render::display(row),
                                 render::possible_values(row)),
                     std::move(tips)));
   }

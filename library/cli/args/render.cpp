@@ -127,7 +127,7 @@ void write_section(std::string& out, std::string_view title, const std::vector<E
 std::string bin_name(const Table& table, std::span<const std::string> argv) {
   if (!argv.empty()) {
     if (auto name = files::file_name(argv.front())) {
-      return text::utf8::lossy(*name);
+      return files::display_name(*name);
     }
   }
   return table.name;

@@ -16,11 +16,11 @@ namespace kyven::cli::args {
 
 // How a row's words become values.
 enum class Kind : std::uint8_t {
-  Path,     // any non-empty word, unchanged
+  Path,     // any non-empty word, unchanged: operating-system bytes
   Count,    // unsigned 64-bit decimal
   Modulus,  // signed 64-bit decimal that must lie in 0..=4294967295
   Real,     // 64-bit float
-  Text,     // any word
+  Text,     // any UTF-8 word
   Choice,   // one of the row's value names, exactly
   Flag,     // no value: present or not
 };

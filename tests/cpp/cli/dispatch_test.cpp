@@ -8,6 +8,7 @@
 #include "cli/capture_sink.hpp"
 #include "cli/input.hpp"
 #include "support/case_name.hpp"
+#include "support/file_test.hpp"
 
 namespace {
 
@@ -252,6 +253,52 @@ TEST(ParseOutcomeTest, RequestsToStandardOutputErrorsToStandardError) {
 }  // namespace
 
 namespace {
+
+using InputFileTest = kyven::testing_support::FileTest;
+
+// Two finite points whose distance no float holds: refused with the file and
+// both lines on each road of a point cloud, where they used to come apart as
+// two essential classes. Below an infinite threshold they rightly stay apart.
+TEST_F(InputFileTest, OverflowingDistanceNamesTheFileAndLines) {
+  const std::string far = write("far.pts", "# far apart\n1e308 1e308\n\n-1e308 -1e308\n");
+  const std::string refused =
+      "kyven: invalid input: " + far + ":4: non-finite distance to the point on line 2\n";
+  for (const Arguments& options :
+       {Arguments{}, Arguments{"--threshold", "inf"}, Arguments{"--threshold=inf", "--threads=4"},
+        Arguments{"--engine", "sparse"}}) {
+    Arguments arguments{"kyven", far};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    auto result = run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, refused);
+    EXPECT_TRUE(result.out.empty());
+  }
+  auto apart = run({"kyven", far, "--threshold", "1e300"});
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  EXPECT_EQ(apart.out,
+            "persistence intervals in dim 0:\n [0, )\n [0, )\npersistence intervals in dim 1:\n");
+}
+
+// A name is shown like every path: control characters escaped, so the
+// failure stays one line and nothing of the name steers the terminal; a name
+// that is not UTF-8 is opened by its bytes.
+TEST_F(InputFileTest, OddFileNames) {
+  const std::pair<std::string, std::string> missing[] = {
+      {path("x\nnope.ldm"), path("x\\nnope.ldm") + ": No such file or directory (os error 2)"},
+      {path("\x1B[2J.ldm"), path("\\u{1b}[2J.ldm") + ": No such file or directory (os error 2)"},
+      {std::string("a\0b", 3), "a\\0b: file name contained an unexpected NUL byte"},
+  };
+  for (const auto& [name, shown] : missing) {
+    auto result = run({"kyven", name});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "kyven: io error: " + shown + "\n");
+  }
+  const std::string odd = write("\xFF.ldm", "1\n");
+  auto read = run({"kyven", odd, "--output", "csv"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "dim,birth,death\n0,0,1\n0,0,inf\n");
+  EXPECT_EQ(read.err, "2 points, threshold 1 (enclosing radius)\n");
+}
 
 TEST(StatusTest, RunningOutOfMemoryIsAFailureLine) {
   CaptureSink sink;

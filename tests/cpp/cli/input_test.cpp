@@ -104,6 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                        InputFormat::Sparse, 1.0, 3}),
     [](const testing::TestParamInfo<ProofInputCase>& info) { return info.param.name; });
 
+using PointRoadTest = FileTest;
+
+// Every point-cloud road names the two lines of a distance that overflows.
+TEST_F(PointRoadTest, ProofInputRefusesAnOverflowingDistance) {
+  const std::string far = write("far.csv", "1e308,0\n0,0\n-1e308,0\n");
+  for (std::optional<double> threshold : {std::optional<double>{}, std::optional<double>{inf}}) {
+    auto graph = read_proof_input(far, std::nullopt, 1, threshold);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().display(),
+              "invalid input: " + far + ":3: non-finite distance to the point on line 1");
+  }
+  auto apart = read_proof_input(far, std::nullopt, 1, 1e308);
+  ASSERT_TRUE(apart.has_value()) << apart.error().display();
+  EXPECT_EQ(apart->edge_count(), 2u);
+}
+
 struct TrajectoryCase {
   std::string name;
   std::string content;

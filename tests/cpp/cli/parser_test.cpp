@@ -220,6 +220,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "  tip: a similar value exists: 'serial'" + std::string(more)}),
     kyven::testing_support::CaseName());
 
+// Words arrive as the operating system's bytes: a value that must be text and
+// is not is an invalid value, and a word shown in a message never brings a
+// line break or an escape sequence with it.
+INSTANTIATE_TEST_SUITE_P(
+    Words, UsageErrorTest,
+    testing::Values(
+        ErrorCase{"TextNotUtf8", {"in", "--label", "ab\xFF"},
+                  "error: invalid value 'ab\xEF\xBF\xBD' for '--label <TEXT>': invalid utf-8 "
+                  "sequence of 1 bytes from index 2" + std::string(more)},
+        ErrorCase{"CountNotUtf8", {"in", "--count=\xFF"},
+                  "error: invalid value '\xEF\xBF\xBD' for '--count <N>': invalid digit found "
+                  "in string" + std::string(more)},
+        ErrorCase{"RealWithNewline", {"in", "--start", "1\n2"},
+                  "error: invalid value '1\\n2' for '--start <A>': invalid float literal" +
+                      std::string(more)},
+        ErrorCase{"ChoiceWithEscapeSequence", {"in", "--schedule", "\x1B[2J"},
+                  "error: invalid value '\\u{1b}[2J' for '--schedule <SCHEDULE>'\n"
+                  "  [possible values: serial, ordered, rounds, adaptive]" + std::string(more)},
+        ErrorCase{"ExtraPositionalWithNewline", {"in", "two", "thr\nee"},
+                  "error: unexpected argument 'thr\\nee' found" + usage + std::string(more)},
+        ErrorCase{"FlagValueWithNul", {"in", std::string("--verbose=a\0b", 13)},
+                  "error: unexpected value 'a\\0b' for '--verbose' found; no more were expected" +
+                      usage + std::string(more)}),
+    kyven::testing_support::CaseName());
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageErrorTest,
     testing::Values(
@@ -389,6 +414,10 @@ TEST(ProgramNameTest, UsageShowsTheLastPathComponent) {
             std::string::npos);
   std::vector<std::string> empty;
   EXPECT_NE(parse(sample_table(), empty).error().text.find("Usage: kyven sample <INPUT>"),
+            std::string::npos);
+  std::vector<std::string> odd{"/opt/my\nkyven\xFF", "in", "x", "y"};
+  EXPECT_NE(parse(sample_table(), odd).error().text.find(
+                "\n\nUsage: my\\nkyven\xEF\xBF\xBD [OPTIONS] <INPUT> [OTHER]\n"),
             std::string::npos);
 }
 

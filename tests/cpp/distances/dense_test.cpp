@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <memory>
 
 #include "support/case_name.hpp"
 
@@ -10,6 +12,8 @@ namespace {
 
 using kyven::distances::DistanceMatrix;
 using kyven::distances::Points;
+using kyven::distances::PointSource;
+using kyven::distances::construction::scaled_distance;
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -53,16 +57,27 @@ struct PointCase {
 
 class PointDistanceTest : public testing::TestWithParam<PointCase> {};
 
+// The distance itself, and the matrix that holds it; a distance that
+// overflows has no place in a matrix of finite points.
 TEST_P(PointDistanceTest, ScaledEuclideanDistance) {
-  auto matrix = DistanceMatrix::from_points(GetParam().points);
-  ASSERT_TRUE(matrix.has_value());
-  EXPECT_EQ(matrix->get(1, 0), GetParam().distance);
+  const Points& points = GetParam().points;
+  EXPECT_EQ(scaled_distance(points[1], points[0], points.dimension()), GetParam().distance);
+  auto matrix = DistanceMatrix::from_points(points);
+  if (std::isfinite(GetParam().distance)) {
+    ASSERT_TRUE(matrix.has_value());
+    EXPECT_EQ(matrix->get(1, 0), GetParam().distance);
+  } else {
+    ASSERT_FALSE(matrix.has_value());
+    EXPECT_EQ(matrix.error().display(),
+              "invalid input: non-finite distance between points 0 and 1");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, PointDistanceTest,
     testing::Values(PointCase{"ThreeFourFive", {{0, 0}, {3, 4}}, 5.0},
                     PointCase{"OverflowToInf", {{1e308, 0}, {-1e308, 0}}, inf},
+                    PointCase{"NormOverflowsToInf", {{1.5e308, 1.5e308}, {0, 0}}, inf},
                     PointCase{"LargeWithoutOverflow", {{1e300, 0}, {-1e300, 0}}, 2e300},
                     PointCase{"TinyWithoutUnderflow", {{1e-300, 0}, {0, 0}}, 1e-300},
                     PointCase{"SamePoint", {{2, 7}, {2, 7}}, 0.0},
@@ -77,6 +92,42 @@ TEST(PointsTest, DimensionsAreCheckedBeforeFiniteness) {
   auto empty = DistanceMatrix::from_points({});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->n, 0u);
+}
+
+// The first overflowing pair in matrix order (row, then column) is named;
+// points read from a file are named by its lines.
+TEST(PointsTest, OverflowingDistanceNamesThePair) {
+  Points points{{0.0}, {1e308}, {-1e308}, {-1e308}};
+  auto matrix = DistanceMatrix::from_points(points);
+  ASSERT_FALSE(matrix.has_value());
+  EXPECT_EQ(matrix.error().display(), "invalid input: non-finite distance between points 1 and 2");
+
+  auto source = std::make_shared<PointSource>("far.pts");
+  for (std::uint64_t point = 0; point < 4; ++point) {
+    source->note(point, 3 + 2 * point);
+  }
+  points.set_source(source);
+  EXPECT_EQ(DistanceMatrix::from_points(points).error().display(),
+            "invalid input: far.pts:7: non-finite distance to the point on line 5");
+  // Where they came from is no part of the points' value.
+  EXPECT_EQ(points, (Points{{0.0}, {1e308}, {-1e308}, {-1e308}}));
+}
+
+TEST(PointsTest, SourceLinesAreKeptAsRuns) {
+  // Points on lines 1, 2, 3, then after two comment lines 6, 7, then 10.
+  PointSource first("a");
+  for (auto [point, line] : {std::pair{0, 1}, {1, 2}, {2, 3}}) {
+    first.note(point, line);
+  }
+  PointSource second;
+  for (auto [point, line] : {std::pair{0, 6}, {1, 7}, {2, 10}}) {
+    second.note(point, line);
+  }
+  first.append(second, 3);
+  const std::uint64_t lines[] = {1, 2, 3, 6, 7, 10};
+  for (std::uint64_t point = 0; point < 6; ++point) {
+    EXPECT_EQ(first.line(point), lines[point]) << point;
+  }
 }
 
 // One array of coordinates; points of other lengths leave the first

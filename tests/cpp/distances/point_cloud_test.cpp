@@ -137,16 +137,44 @@ TEST(PointCloudTest, TreePrunesOnAWellSpreadCloud) {
 }
 
 TEST(PointCloudTest, OverflowingDistancesAreNeverEdges) {
-  // The first two points are 2e308 apart, which overflows; the others are
-  // finite distances from both.
+  // The first two points are 2e308 apart, which overflows, and so are the
+  // second and third; the others are finite distances from both. An
+  // overflowed distance is beyond the largest finite threshold.
   Points points{{1e308, 0.0}, {-1e308, 0.0}, {1e308, 1.0}, {0.0, 0.0}};
+  const double largest = std::numeric_limits<double>::max();
   for (auto strategy : {PointCloudStrategy::KdTree, PointCloudStrategy::Exhaustive}) {
-    PointCloudGraph graph = build(points, inf, 1, strategy);
+    PointCloudGraph graph = build(points, largest, 1, strategy);
     EXPECT_EQ(graph.matrix.get(0, 1), inf);
     EXPECT_EQ(graph.matrix.get(0, 2), 1.0);
     EXPECT_EQ(graph.matrix.get(2, 3), 1e308);
     EXPECT_EQ(graph.edge_count, 4u) << debug_name(strategy);
   }
+}
+
+// Under an infinite threshold an overflowing pair would be an edge whose
+// weight no float holds: the graph is refused, naming the first such pair
+// (rows in order, then the smaller point) whatever the strategy and threads.
+TEST(PointCloudTest, OverflowUnderAnInfiniteThresholdIsRefused) {
+  const std::pair<Points, std::string> cases[] = {
+      {{{1e308, 0.0}, {-1e308, 0.0}, {1e308, 1.0}, {0.0, 0.0}}, "points 0 and 1"},
+      // Row 3 overflows against points 0 and 1; the tree may meet 1 first.
+      {{{-1e308}, {-1e308}, {0.0}, {1e308}}, "points 0 and 3"},
+      // Differences that fit, a norm that does not.
+      {{{0.0, 0.0}, {1.0, 1.0}, {1.5e308, 1.5e308}}, "points 0 and 2"},
+  };
+  for (const auto& [points, pair] : cases) {
+    for (auto strategy : {PointCloudStrategy::KdTree, PointCloudStrategy::Exhaustive}) {
+      for (std::uint64_t threads : {1, 4}) {
+        auto graph = PointCloudGraph::build(points, PointCloudOptions{inf, threads, strategy});
+        ASSERT_FALSE(graph.has_value()) << pair;
+        EXPECT_EQ(graph.error().display(), "invalid input: non-finite distance between " + pair)
+            << debug_name(strategy) << " threads " << threads;
+      }
+    }
+  }
+  // Auto takes the exhaustive search under an infinite threshold.
+  auto automatic = PointCloudGraph::build(cases[0].first, PointCloudOptions{inf, 1});
+  ASSERT_FALSE(automatic.has_value());
 }
 
 TEST(PointCloudTest, SmallClouds) {

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/parallel.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -28,24 +32,50 @@ TEST(ConvergeTest, EveryPositionIsProcessedOnce) {
   }
 }
 
-TEST(ConvergeTest, RequeuedPositionsComeBack) {
-  auto pool = WorkerPool::build(3);
+// A pool of the given threads, or one whose worker threads all failed to
+// start. With fewer threads than workers (down to the caller's alone) the
+// workers run one after another: the first settles every column, requeued
+// ones included, and the others find nothing left; none waits for another.
+struct PoolCase {
+  std::string name;
+  std::uint64_t threads;
+  bool threads_start;
+};
+
+class ConvergePoolTest : public testing::TestWithParam<PoolCase> {};
+
+TEST_P(ConvergePoolTest, RequeuedPositionsComeBack) {
+  const PoolCase& shape = GetParam();
+  auto pool = shape.threads_start
+                  ? WorkerPool::build(shape.threads)
+                  : WorkerPool::build(shape.threads, [](std::uint64_t, std::function<void()>)
+                                                         -> kyven::core::pool::Thread {
+                      throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+                    });
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_EQ(pool->workers(), shape.threads_start ? shape.threads - 1 : 0);
   WorkQueue queue;
   queue.total = 200;
   queue.remaining = 200;
   std::vector<std::atomic<int>> seen(200);
-  kyven::engine::parallel::converge(*pool, 3, queue, [] { return 0; }, [&](int&, std::uint64_t j) {
-    // Every even position gives way once before it settles.
-    if (seen[j].fetch_add(1) == 0 && j % 2 == 0) {
-      queue.requeue(j);
-      return false;
-    }
-    return true;
-  });
+  kyven::engine::parallel::converge(*pool, shape.threads, queue, [] { return 0; },
+                                    [&](int&, std::uint64_t j) {
+                                      // Every even position gives way once before it settles.
+                                      if (seen[j].fetch_add(1) == 0 && j % 2 == 0) {
+                                        queue.requeue(j);
+                                        return false;
+                                      }
+                                      return true;
+                                    });
   for (std::uint64_t j = 0; j < 200; ++j) {
     EXPECT_EQ(seen[j].load(), j % 2 == 0 ? 2 : 1) << j;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pools, ConvergePoolTest,
+                         testing::Values(PoolCase{"ThreeThreads", 3, true},
+                                         PoolCase{"FourWorkersNoThreadStarted", 4, false}),
+                         kyven::testing_support::CaseName());
 
 TEST(ConvergeTest, AFailingWorkerEndsTheCallPromptly) {
   auto pool = WorkerPool::build(4);

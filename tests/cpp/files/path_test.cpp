@@ -43,4 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"EndsInDotDot", "a/..", std::nullopt, ""}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.case_name; });
 
+struct ShownCase {
+  std::string name;
+  std::string path;
+  std::string shown;
+};
+
+class DisplayNameTest : public testing::TestWithParam<ShownCase> {};
+
+// Ordinary names show byte for byte; a name never brings a line break, a NUL
+// or an escape sequence into a message.
+TEST_P(DisplayNameTest, ShownAsMessagesShowIt) {
+  EXPECT_EQ(display_name(GetParam().path), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DisplayNameTest,
+    testing::Values(ShownCase{"Plain", "out/h1 (copy).json", "out/h1 (copy).json"},
+                    ShownCase{"Backslash", R"(C:\data\x.pts)", R"(C:\data\x.pts)"},
+                    ShownCase{"Newline", "x\nnope.ldm", R"(x\nnope.ldm)"},
+                    ShownCase{"Nul", std::string("a\0b", 3), R"(a\0b)"},
+                    ShownCase{"Escape", "\x1B]0;title\x07", R"(\u{1b}]0;title\u{7})"},
+                    ShownCase{"NotUtf8", "\xFF.ldm", "\xEF\xBF\xBD.ldm"}),
+    [](const testing::TestParamInfo<ShownCase>& info) { return info.param.name; });
+
 }  // namespace

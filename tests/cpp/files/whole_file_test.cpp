@@ -60,10 +60,10 @@ TEST_F(BoundedReadTest, OpenAndReadFailures) {
   EXPECT_EQ(directory.error().display(),
             "io error: cannot read interface shard " + dir_.string() +
                 ": Is a directory (os error 21)");
+  // The NUL is shown escaped: a message never carries one.
   auto nul = read_bounded_artifact(std::string("a\0b", 3), 10, "interface shard");
   EXPECT_EQ(nul.error().message(),
-            std::string("cannot open interface shard a\0b", 31) +
-                ": file name contained an unexpected NUL byte");
+            R"(cannot open interface shard a\0b: file name contained an unexpected NUL byte)");
 }
 
 using PublishTest = FileTest;

@@ -85,6 +85,23 @@ TEST(PointReaderTest, NanCoordinatesAreRead) {
   EXPECT_EQ((*read)[0][1], inf);
 }
 
+// The points remember the file, as messages show it, and their lines.
+TEST(PointReaderTest, PointsRememberTheirLines) {
+  TempFiles files;
+  const std::string path = files.write("tab\tname.pts", "# header\n1 2\n3 4\n\n\n5 6\r\n7 8");
+  for (std::uint64_t threads : {1, 3}) {
+    auto read = points::read_point_cloud(path, threads);
+    ASSERT_TRUE(read.has_value()) << read.error().display();
+    const kyven::distances::PointSource* source = read->source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->name(), files.path("tab\\tname.pts"));
+    const std::uint64_t lines[] = {2, 3, 6, 7};
+    for (std::uint64_t point = 0; point < 4; ++point) {
+      EXPECT_EQ(source->line(point), lines[point]) << point;
+    }
+  }
+}
+
 struct LowerCase {
   std::string_view name;
   std::string_view content;
@@ -329,6 +346,13 @@ TEST(SinkTest, ManyChunkedWindows) {
     ASSERT_TRUE(coordinates.has_value());
     ASSERT_EQ(sink.count, 2700u);
     ASSERT_EQ(sink.dimension, 2u);
+    // Every point's line, whatever the windows and chunks.
+    std::uint64_t point = 0;
+    for (std::uint64_t k = 0; k < 3000; ++k) {
+      if (k % 10 != 0) {
+        ASSERT_EQ(sink.source.line(point++), k + 1) << "threads " << threads;
+      }
+    }
     auto points = Points::from_coordinates(std::move(*coordinates), sink.count, 2);
     EXPECT_EQ(points.point(8)[0], 9.0);
     EXPECT_EQ(points.point(8)[1], 4.5);

@@ -217,11 +217,13 @@ TEST(ForEachWindowTest, FileErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {missing, "io error: " + missing + ": No such file or directory (os error 2)"},
       {files.path(""), "io error: " + files.path("") + ": Is a directory (os error 21)"},
-      {std::string("a\0b", 3), std::string("io error: a\0b: file name contained an unexpected NUL byte", 57)},
+      {std::string("a\0b", 3), R"(io error: a\0b: file name contained an unexpected NUL byte)"},
       // Invalid UTF-8 wins over the parse error of an earlier line.
       {invalid, "io error: " + invalid + ": stream did not contain valid UTF-8"},
       {odd_name, "io error: " + files.path("odd\xEF\xBF\xBD.txt") +
                      ": No such file or directory (os error 2)"},
+      {files.path("two\nlines.txt"),
+       "io error: " + files.path(R"(two\nlines.txt)") + ": No such file or directory (os error 2)"},
   };
   for (std::uint64_t threads : {1, 4}) {
     for (const auto& [path, display] : cases) {

@@ -36,4 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"InvalidSequence", "a\xE2\x82" "b", "\"a\xEF\xBF\xBD" "b\""}),
     [](const testing::TestParamInfo<QuoteCase>& info) { return info.param.name; });
 
+class VisibleTest : public testing::TestWithParam<QuoteCase> {};
+
+// Plain text keeps everything printable as it is, quotes, backslashes and
+// combining marks included; what could break a line or steer a terminal is
+// escaped as in a quoted token.
+TEST_P(VisibleTest, OnlyControlsAndUnprintablesEscaped) {
+  EXPECT_EQ(kyven::text::visible(GetParam().token), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VisibleTest,
+    testing::Values(
+        QuoteCase{"Plain", "dir/points 1.pts", "dir/points 1.pts"},
+        QuoteCase{"QuoteAndBackslashKept", R"(a"b\c)", R"(a"b\c)"},
+        QuoteCase{"NamedControls", std::string("a\0b\t\r\n", 6), R"(a\0b\t\r\n)"},
+        QuoteCase{"EscapeSequence", "\x1B[31mred", R"(\u{1b}[31mred)"},
+        QuoteCase{"Delete", "\x7F", R"(\u{7f})"},
+        QuoteCase{"C1Control", "\xC2\x9B" "2J", R"(\u{9b}2J)"},
+        QuoteCase{"LineSeparator", "a\xE2\x80\xA8" "b", R"(a\u{2028}b)"},
+        QuoteCase{"RightToLeftOverride", "\xE2\x80\xAE" "txt", R"(\u{202e}txt)"},
+        QuoteCase{"CombiningMarkKept", "x\xCC\x81", "x\xCC\x81"},
+        QuoteCase{"Accented", "caf\xC3\xA9", "caf\xC3\xA9"},
+        QuoteCase{"InvalidSequence", "\xFF.ldm", "\xEF\xBF\xBD.ldm"}),
+    [](const testing::TestParamInfo<QuoteCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -1,0 +1,136 @@
+#include "classes/persistence.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "classes/canonical.hpp"
+#include "engine/engine.hpp"
+#include "engine/instances.hpp"
+#include "engine/solver.hpp"
+
+namespace kyven::classes::persistence {
+
+using core::model::Diagram;
+using core::model::RipsParameters;
+
+namespace {
+
+// The reduction steps as explained persistence drives them: dimension 1
+// serially with a class record per bar, every higher dimension in parallel
+// where the engine's rule allows, each assembled from the previous one.
+template <class Field>
+Result<Reduction> reduce(const distances::SparseDistanceMatrix& graph,
+                         const RipsParameters& reduction, Field field,
+                         core::pool::CallPool& pool) {
+  using FieldEngine = engine::Engine<Field, engine::representation::Sparse>;
+  Reduction out;
+  if (graph.n == 0) {
+    return out;
+  }
+  auto engine = FieldEngine::create(graph, reduction, std::move(field), pool);
+  if (!engine) {
+    return fail(std::move(engine.error()));
+  }
+  auto edges = engine->edges();
+  auto columns = engine->dim0_pairs(edges, out.bars);
+  engine::simplex::SimplexList previous;
+  previous.append(edges);
+  std::vector<engine::Simplex>().swap(edges);
+  engine::PivotMap previous_pivots;
+  for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
+    engine::PivotMap pivots;
+    const std::uint64_t parallel = d >= 2 ? engine->parallel_workers(columns.size()) : 0;
+    if (parallel != 0) {
+      auto [map, found] = engine->reduce_dimension_parallel(columns, d, previous_pivots, parallel);
+      pivots = std::move(map);
+      out.bars.insert(out.bars.end(), found.begin(), found.end());
+    } else {
+      pivots = engine->reduce_dimension_impl(columns, d, previous_pivots, out.bars,
+                                             d == 1 ? &out.raw : nullptr);
+    }
+    if (d < engine->maxdim) {
+      auto [kept, next] = engine->assemble(previous, d + 1, pivots, d + 1 < engine->maxdim);
+      previous = std::move(kept);
+      columns = std::move(next);
+    }
+    previous_pivots = std::move(pivots);
+  }
+  core::model::canonicalize(out.bars);
+  return out;
+}
+
+}  // namespace
+
+Result<void> check_request(const RipsParameters& parameters) {
+  if (parameters.max_dim == 0) {
+    return fail(Error::invalid_input("H1 classes require max_dim of at least 1"));
+  }
+  if (parameters.collapse_edges) {
+    return fail(Error::invalid_input(
+        "H1 classes through an edge collapse are not available in this build"));
+  }
+  return {};
+}
+
+Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& graph,
+                                         const RipsParameters& parameters,
+                                         core::pool::CallPool& pool) {
+  // Every H1 column must be reduced in full to leave its representative:
+  // no pair shortcuts, no split into blocks; clearing changes no
+  // representative.
+  RipsParameters reduction = parameters;
+  reduction.factorization = core::model::FactorizationMode::Off;
+  reduction.emergent_pairs = false;
+  reduction.apparent_pairs = false;
+  reduction.clearing = true;
+  reduction.adjacency_rows = false;
+  auto checked = engine::solver::check(reduction);
+  if (!checked) {
+    return fail(std::move(checked.error()));
+  }
+  if (checked->modulus == 2) {
+    return reduce(graph, checked->parameters, engine::field::Z2{}, pool);
+  }
+  return reduce(graph, checked->parameters, engine::field::Fp::create(checked->modulus), pool);
+}
+
+Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    core::pool::CallPool& pool) {
+  if (auto request = check_request(parameters); !request) {
+    return fail(std::move(request.error()));
+  }
+  auto reduction = reduce_with_h1_classes(graph, parameters, pool);
+  if (!reduction) {
+    return fail(std::move(reduction.error()));
+  }
+  // The class work of different scales shares the reduction's pool.
+  core::pool::WorkerPool* workers =
+      parameters.threads >= 2 && reduction->raw.size() >= 2 ? pool.try_get() : nullptr;
+  auto spaces = canonical::canonical_spaces(graph, parameters.modulus, std::move(reduction->raw),
+                                            workers);
+  if (!spaces) {
+    return fail(std::move(spaces.error()));
+  }
+  std::uint64_t intervals = 0;
+  for (const auto& bar : reduction->bars) {
+    intervals += bar.dim == 1 ? 1 : 0;
+  }
+  std::uint64_t classes = 0;
+  for (const auto& space : *spaces) {
+    classes += space.classes.size();
+  }
+  if (intervals != classes) {
+    return fail(Error::invalid_input("H1 reduction returned {} intervals but {} basis classes",
+                                     intervals, classes));
+  }
+  return ExplainedDiagram{std::move(reduction->bars), std::move(*spaces)};
+}
+
+Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters) {
+  core::pool::CallPool pool(parameters.threads);
+  return rips_persistence_with_classes_sparse(graph, parameters, pool);
+}
+
+}  // namespace kyven::classes::persistence

@@ -1,0 +1,78 @@
+#include "classes/provenance.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "classes/active_graph.hpp"
+#include "classes/canonical.hpp"
+#include "classes/model.hpp"
+
+namespace kyven::classes {
+
+namespace provenance {
+
+bytes::Digest source_graph_digest(const distances::SparseDistanceMatrix& graph, double scale) {
+  ActiveGraph active(graph, scale);
+  return active.digest();
+}
+
+}  // namespace provenance
+
+namespace {
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Finite, not negative and not -0.0.
+bool plain_value(double x) { return std::isfinite(x) && x >= 0.0 && !std::signbit(x); }
+
+}  // namespace
+
+Result<void> PersistentClassProvenance::validate_metadata(const BasisClassId& class_id,
+                                                          const Bar& bar, double scale,
+                                                          std::uint32_t modulus) const {
+  if (class_digest != class_id) {
+    return fail(Error::invalid_input("persistent class identity differs from its provenance"));
+  }
+  if (interval.dim != bar.dim || !same_bits(interval.birth, bar.birth) ||
+      !same_bits(interval.death, bar.death)) {
+    return fail(Error::invalid_input("persistent class interval differs from its provenance"));
+  }
+  if (this->modulus != modulus) {
+    return fail(Error::invalid_input("persistent class field differs from its provenance"));
+  }
+  if (!same_bits(this->scale, scale)) {
+    return fail(Error::invalid_input("persistent class scale differs from its provenance"));
+  }
+  const bool essential = bar.death == std::numeric_limits<double>::infinity();
+  const bool inside = bar.dim == 1 && plain_value(bar.birth) &&
+                      (essential || (std::isfinite(bar.death) && bar.death > bar.birth)) &&
+                      plain_value(scale) && bar.birth <= scale && (essential || scale < bar.death);
+  if (!inside) {
+    return fail(Error::invalid_input("persistent class representative is outside its interval"));
+  }
+  return {};
+}
+
+Result<void> PersistentClass::validate_provenance(
+    const distances::SparseDistanceMatrix& graph) const {
+  if (!provenance) {
+    return fail(Error::invalid_input("persistent class has no interval-bound provenance"));
+  }
+  if (auto metadata = provenance->validate_metadata(id, bar, cocycle.scale, cocycle.modulus);
+      !metadata) {
+    return metadata;
+  }
+  if (provenance::source_graph_digest(graph, provenance->scale) !=
+      provenance->active_graph_digest) {
+    return fail(Error::invalid_input("persistent class belongs to a different active graph"));
+  }
+  if (canonical::basis_class_id(group_id, index, cocycle) != id) {
+    return fail(Error::invalid_input("persistent class identifier is not canonical"));
+  }
+  return {};
+}
+
+}  // namespace kyven::classes

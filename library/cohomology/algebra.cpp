@@ -1,0 +1,356 @@
+#include "cohomology/algebra.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kyven::cohomology::algebra {
+
+std::uint64_t inverse(std::uint64_t a, std::uint64_t p) {
+  // For p = 2 the exponent is 0 and the inverse is 1.
+  std::uint64_t exponent = p - 2;
+  std::uint64_t base = a % p;
+  std::uint64_t result = 1;
+  while (exponent != 0) {
+    if (exponent & 1) {
+      result = result * base % p;
+    }
+    base = base * base % p;
+    exponent >>= 1;
+  }
+  return result;
+}
+
+void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector,
+                      std::uint64_t factor, std::vector<Entry>& into) const {
+  into.clear();
+  auto mine = from.begin();
+  for (const Entry& theirs : vector) {
+    while (mine != from.end() && mine->index < theirs.index) {
+      into.push_back(*mine++);
+    }
+    std::uint64_t value = theirs.coefficient * factor;
+    if (mine != from.end() && mine->index == theirs.index) {
+      value += (mine++)->coefficient;
+    }
+    value %= p_;
+    if (value != 0) {
+      into.push_back(Entry{theirs.index, static_cast<std::uint32_t>(value)});
+    }
+  }
+  into.insert(into.end(), mine, from.end());
+}
+
+void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
+  std::uint64_t width = v.size();
+  std::uint64_t top = v.empty() ? 0 : v.back().index;
+  for (const Hit& hit : hits) {
+    width += hit.vector->size();
+    top = std::max(top, hit.vector->entries().back().index);
+  }
+  // Few or short vectors: merge them in one after the other.
+  if (hits.size() <= 2 || width <= 64) {
+    for (const Hit& hit : hits) {
+      merge(v, *hit.vector, p_ - hit.coefficient, merged_);
+      v.swap(merged_);
+    }
+    return;
+  }
+  if (top < columns_) {
+    // A wide sum: add into a dense accumulator, then read back the touched
+    // indices in order.
+    if (sums_.empty()) {
+      sums_.assign(columns_, 0);
+      seen_.assign(columns_, 0);
+    }
+    touched_.clear();
+    auto add = [&](std::uint64_t index, std::uint64_t value) {
+      if (!seen_[index]) {
+        seen_[index] = 1;
+        touched_.push_back(index);
+      }
+      sums_[index] = static_cast<std::uint32_t>((sums_[index] + value) % p_);
+    };
+    for (const Entry& entry : v) {
+      add(entry.index, entry.coefficient);
+    }
+    for (const Hit& hit : hits) {
+      const std::uint64_t factor = p_ - hit.coefficient;
+      for (const Entry& entry : *hit.vector) {
+        add(entry.index, entry.coefficient * factor % p_);
+      }
+    }
+    std::sort(touched_.begin(), touched_.end());
+    v.clear();
+    for (std::uint64_t index : touched_) {
+      if (sums_[index] != 0) {
+        v.push_back(Entry{index, sums_[index]});
+      }
+      sums_[index] = 0;
+      seen_[index] = 0;
+    }
+    return;
+  }
+  terms_.assign(v.begin(), v.end());
+  for (const Hit& hit : hits) {
+    const std::uint64_t factor = p_ - hit.coefficient;
+    for (const Entry& entry : *hit.vector) {
+      terms_.push_back(Entry{entry.index, static_cast<std::uint32_t>(entry.coefficient * factor % p_)});
+    }
+  }
+  std::sort(terms_.begin(), terms_.end(),
+            [](const Entry& a, const Entry& b) { return a.index < b.index; });
+  v.clear();
+  for (std::size_t k = 0; k < terms_.size();) {
+    const std::uint64_t index = terms_[k].index;
+    std::uint64_t sum = 0;
+    for (; k < terms_.size() && terms_[k].index == index; ++k) {
+      sum += terms_[k].coefficient;
+    }
+    if (sum % p_ != 0) {
+      v.push_back(Entry{index, static_cast<std::uint32_t>(sum % p_)});
+    }
+  }
+}
+
+ReducedBasisBuilder::ReducedBasisBuilder(std::uint64_t p, std::uint64_t columns)
+    : p_(p), workspace_(p, columns), pivot_slot_(columns, none), holders_(columns, none) {}
+
+void ReducedBasisBuilder::cover(std::uint64_t column) {
+  if (column >= pivot_slot_.size()) {
+    pivot_slot_.resize(column + 1, none);
+    holders_.resize(column + 1, none);
+  }
+}
+
+void ReducedBasisBuilder::hold(std::uint64_t column, std::uint32_t slot) {
+  if (links_.size() >= none) {
+    // The lists are full of stale slots: thread them again from what the
+    // vectors hold now.
+    links_.clear();
+    std::fill(holders_.begin(), holders_.end(), none);
+    for (std::uint32_t held = 0; held < vectors_.size(); ++held) {
+      for (auto entry = vectors_[held].begin() + 1; entry != vectors_[held].end(); ++entry) {
+        links_.push_back(Link{held, holders_[entry->index]});
+        holders_[entry->index] = static_cast<std::uint32_t>(links_.size() - 1);
+      }
+    }
+  }
+  links_.push_back(Link{slot, holders_[column]});
+  holders_[column] = static_cast<std::uint32_t>(links_.size() - 1);
+}
+
+bool ReducedBasisBuilder::add(std::span<const Entry> row) {
+  const std::uint64_t p = p_;
+  // Forward elimination at the pivots the row holds.
+  row_.assign(row.begin(), row.end());
+  hits_.clear();
+  for (const Entry& entry : row_) {
+    cover(entry.index);
+    if (const std::uint32_t slot = pivot_slot_[entry.index]; slot != none) {
+      hits_.push_back(Hit{&vectors_[slot], entry.coefficient});
+    }
+  }
+  if (!hits_.empty()) {
+    workspace_.eliminate(row_, hits_);
+  }
+  if (row_.empty()) {
+    return false;
+  }
+  SparseVector v;
+  v.raw_entries().assign(row_.begin(), row_.end());
+  if (const std::uint32_t lead = row_.front().coefficient; lead != 1) {
+    v.scale(inverse(lead, p), p);
+  }
+  const std::uint64_t q = v.pivot();
+  const auto slot = static_cast<std::uint32_t>(vectors_.size());
+
+  // Back elimination: q leaves every vector that holds it.
+  holding_.clear();
+  for (std::uint32_t link = holders_[q]; link != none; link = links_[link].next) {
+    holding_.push_back(links_[link].slot);
+  }
+  for (std::uint32_t other : holding_) {
+    SparseVector& b = vectors_[other];
+    if (const std::uint32_t c = b.get(q); c != 0) {
+      b.add_scaled(v, p - c, p, scratch_, [&](std::uint64_t column) { hold(column, other); });
+    }
+  }
+  holders_[q] = none;
+  for (auto entry = v.begin() + 1; entry != v.end(); ++entry) {
+    hold(entry->index, slot);
+  }
+  pivot_slot_[q] = slot;
+  vectors_.push_back(std::move(v));
+  return true;
+}
+
+std::vector<SparseVector> ReducedBasisBuilder::finish() && {
+  std::sort(vectors_.begin(), vectors_.end(),
+            [](const SparseVector& a, const SparseVector& b) { return a.pivot() < b.pivot(); });
+  return std::move(vectors_);
+}
+
+std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                            Workspace& workspace) {
+  std::vector<CoordinatePair> coordinates;
+  std::vector<Hit> hits;
+  auto from = basis.begin();
+  for (const Entry& entry : v) {
+    from = std::lower_bound(from, basis.end(), entry.index,
+                            [](const SparseVector& b, std::uint64_t key) { return b.pivot() < key; });
+    if (from == basis.end()) {
+      break;
+    }
+    if (from->pivot() == entry.index) {
+      coordinates.push_back(
+          CoordinatePair{static_cast<std::uint64_t>(from - basis.begin()), entry.coefficient});
+      hits.push_back(Hit{&*from, entry.coefficient});
+      ++from;
+    }
+  }
+  if (!hits.empty()) {
+    workspace.eliminate(v.raw_entries(), hits);
+  }
+  return coordinates;
+}
+
+std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                            std::uint64_t p) {
+  Workspace workspace(p);
+  return reduce_by_basis(v, basis, workspace);
+}
+
+std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) {
+  // The reduced basis does not depend on the order of the rows, but the work
+  // does: a row whose pivot lies below every pivot found so far is held by no
+  // basis vector, so taking the rows by decreasing leading index leaves
+  // little back elimination to do.
+  std::vector<std::size_t> order;
+  std::uint64_t entries = 0;
+  std::uint64_t top = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (!rows[k].empty()) {
+      order.push_back(k);
+      entries += rows[k].size();
+      top = std::max(top, rows[k].entries().back().index);
+    }
+  }
+  if (order.empty()) {
+    return {};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return rows[a].pivot() > rows[b].pivot();
+  });
+  // Indices spread far apart are replaced by their ranks among the indices
+  // present, which keeps every order and so the same pivots.
+  std::vector<std::uint64_t> present;
+  if (top / 2 > entries + 1024) {
+    present.reserve(entries);
+    for (std::size_t k : order) {
+      for (const Entry& entry : rows[k]) {
+        present.push_back(entry.index);
+      }
+    }
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    for (std::size_t k : order) {
+      for (Entry& entry : rows[k].raw_entries()) {
+        entry.index = static_cast<std::uint64_t>(
+            std::lower_bound(present.begin(), present.end(), entry.index) - present.begin());
+      }
+    }
+  }
+  ReducedBasisBuilder builder(p, present.empty() ? top + 1 : present.size());
+  for (std::size_t k : order) {
+    builder.add(rows[k]);
+    rows[k] = SparseVector();
+  }
+  std::vector<SparseVector> reduced = std::move(builder).finish();
+  if (!present.empty()) {
+    for (SparseVector& vector : reduced) {
+      for (Entry& entry : vector.raw_entries()) {
+        entry.index = present[entry.index];
+      }
+    }
+  }
+  return reduced;
+}
+
+std::vector<SparseVector> nullspace_of_reduced(const std::vector<SparseVector>& reduced,
+                                               std::uint64_t columns, std::uint64_t p) {
+  std::vector<std::uint64_t> pivots;
+  pivots.reserve(reduced.size());
+  for (const SparseVector& r : reduced) {
+    if (r.pivot() < columns) {
+      pivots.push_back(r.pivot());
+    }
+  }
+  // The free column c is solution number c minus the pivots below it.
+  auto slot_of = [&](std::uint64_t c) {
+    return c - static_cast<std::uint64_t>(std::lower_bound(pivots.begin(), pivots.end(), c) -
+                                          pivots.begin());
+  };
+  std::vector<SparseVector> solutions(columns - pivots.size());
+  // A reduced row holds a free column only above its own pivot, so walking
+  // the rows by pivot appends each solution's entries in increasing order,
+  // and its own free column comes last.
+  for (const SparseVector& r : reduced) {
+    for (auto entry = r.begin() + 1; entry != r.end(); ++entry) {
+      if (entry->index < columns) {
+        solutions[slot_of(entry->index)].push_back(r.pivot(),
+                                                   static_cast<std::uint32_t>(p - entry->coefficient));
+      }
+    }
+  }
+  std::uint64_t next_pivot = 0;
+  std::uint64_t slot = 0;
+  for (std::uint64_t c = 0; c < columns; ++c) {
+    if (next_pivot < pivots.size() && pivots[next_pivot] == c) {
+      ++next_pivot;
+      continue;
+    }
+    solutions[slot++].push_back(c, 1);
+  }
+  return solutions;
+}
+
+std::vector<SparseVector> nullspace(std::vector<SparseVector> rows, std::uint64_t columns,
+                                    std::uint64_t p) {
+  return nullspace_of_reduced(rref(std::move(rows), p), columns, p);
+}
+
+Result<SparseVector> coordinates_in_basis(const SparseVector& vector,
+                                          std::span<const SparseVector> basis, std::uint64_t p) {
+  SparseVector work = vector;
+  std::vector<CoordinatePair> coordinates = reduce_by_basis(work, basis, p);
+  if (!work.empty()) {
+    return fail(Error::invalid_input("restricted cocycle is outside the target cohomology basis"));
+  }
+  SparseVector result;
+  result.raw_entries() = std::move(coordinates);
+  return result;
+}
+
+Result<SparseVector> checked_coordinate_vector(std::span<const CoordinatePair> pairs,
+                                               std::uint64_t bound, std::uint64_t p,
+                                               std::string_view message) {
+  for (std::size_t k = 1; k < pairs.size(); ++k) {
+    if (pairs[k - 1].index >= pairs[k].index) {
+      return fail(Error::invalid_input(std::string(message)));
+    }
+  }
+  SparseVector vector;
+  for (const CoordinatePair& pair : pairs) {
+    if (pair.coefficient >= p || pair.index >= bound || pair.coefficient == 0) {
+      return fail(Error::invalid_input(std::string(message)));
+    }
+    vector.push_back(pair.index, pair.coefficient);
+  }
+  return vector;
+}
+
+std::vector<CoordinatePair> pairs_of(const SparseVector& vector) {
+  return {vector.begin(), vector.end()};
+}
+
+}  // namespace kyven::cohomology::algebra

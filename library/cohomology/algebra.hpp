@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cohomology/vector.hpp"
+#include "core/model.hpp"
+
+// Exact linear algebra over Z/p on sparse vectors. Every space is held as its
+// reduced basis: nonzero vectors with distinct pivots, sorted by pivot, 1 at
+// each pivot and no entry at the pivot of another vector. Every subspace has
+// exactly one, which makes every basis, and every identity hashed from one,
+// canonical.
+namespace kyven::cohomology::algebra {
+
+using model::CoordinatePair;
+using model::Entry;
+using model::SparseVector;
+
+// a^(p-2) mod p by square-and-multiply; a is a unit of Z/p.
+std::uint64_t inverse(std::uint64_t a, std::uint64_t p);
+
+// A basis vector taking part in an elimination, with the coefficient of the
+// eliminated vector at its pivot.
+struct Hit {
+  const SparseVector* vector;
+  std::uint32_t coefficient;
+};
+
+// The scratch space of repeated eliminations over Z/p. A sum of a few short
+// vectors is merged; a wide one is summed in a dense accumulator over the
+// indices below `columns` (when they are known), else gathered and sorted.
+class Workspace {
+ public:
+  explicit Workspace(std::uint64_t p, std::uint64_t columns = 0) : p_(p), columns_(columns) {}
+
+  std::uint64_t modulus() const { return p_; }
+
+  // v minus coefficient times vector for every hit; v holds each hit's pivot
+  // with that coefficient, so the pivots cancel.
+  void eliminate(std::vector<Entry>& v, std::span<const Hit> hits);
+
+ private:
+  void merge(const std::vector<Entry>& from, const SparseVector& vector, std::uint64_t factor,
+             std::vector<Entry>& into) const;
+
+  std::uint64_t p_;
+  std::uint64_t columns_;
+  std::vector<Entry> merged_;
+  std::vector<Entry> terms_;
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint64_t> touched_;
+};
+
+// The reduced basis of a growing span. Each row is eliminated at the pivots
+// it holds (found through a pivot index, never by scanning the basis), and a
+// new pivot is cleared from exactly the basis vectors that hold its column (a
+// column index): since a reduced vector has no entry at another pivot, this
+// is the same as visiting every basis vector, and the cost follows the
+// fill-in instead of rows × rank. Both indices are dense over the columns;
+// an index at or above `columns` grows them.
+class ReducedBasisBuilder {
+ public:
+  ReducedBasisBuilder(std::uint64_t p, std::uint64_t columns);
+
+  // Reduces the row (strictly increasing indices, coefficients in 1..p-1)
+  // against the basis and, when something is left, makes it a basis vector.
+  // Returns whether the rank grew.
+  bool add(std::span<const Entry> row);
+  bool add(const SparseVector& row) { return add(row.entries()); }
+
+  std::uint64_t rank() const { return vectors_.size(); }
+
+  // The reduced basis, sorted by pivot.
+  std::vector<SparseVector> finish() &&;
+
+ private:
+  static constexpr std::uint32_t none = UINT32_MAX;
+
+  void cover(std::uint64_t column);
+  void hold(std::uint64_t column, std::uint32_t slot);
+
+  std::uint64_t p_;
+  Workspace workspace_;
+  // Basis vectors in the order they were found.
+  std::vector<SparseVector> vectors_;
+  // The slot whose pivot a column is, or none.
+  std::vector<std::uint32_t> pivot_slot_;
+  // For each column that is not a pivot, a list threaded through `links_` of
+  // the slots that hold it or once held it (a stale slot reads 0 there and is
+  // passed over).
+  std::vector<std::uint32_t> holders_;
+  struct Link {
+    std::uint32_t slot;
+    std::uint32_t next;
+  };
+  std::vector<Link> links_;
+  std::vector<std::uint32_t> holding_;
+  std::vector<Entry> row_;
+  std::vector<Hit> hits_;
+  std::vector<Entry> scratch_;
+};
+
+// Subtracts from v, for every vector of the reduced basis whose pivot v
+// holds, v's coefficient there times that vector, which leaves v without an
+// entry at any pivot. Returns those coefficients keyed by basis position,
+// increasing. Because the basis is reduced this is the same as eliminating
+// with each basis vector in turn, and each entry of v is found by binary
+// search over the pivots.
+std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                            Workspace& workspace);
+std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                            std::uint64_t p);
+
+// The reduced basis of the span of the rows, which it consumes.
+std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p);
+
+// A basis of the solutions x over the indices 0..columns-1 of row · x = 0 for
+// every row: one vector per free column of the reduced rows, in increasing
+// free column, with 1 there and p minus the reduced row's entry at each pivot.
+std::vector<SparseVector> nullspace(std::vector<SparseVector> rows, std::uint64_t columns,
+                                    std::uint64_t p);
+
+// The same from a reduced basis already at hand.
+std::vector<SparseVector> nullspace_of_reduced(const std::vector<SparseVector>& reduced,
+                                               std::uint64_t columns, std::uint64_t p);
+
+// The coordinates of vector in the reduced basis, keyed by basis position, or
+// InvalidInput "restricted cocycle is outside the target cohomology basis".
+Result<SparseVector> coordinates_in_basis(const SparseVector& vector,
+                                          std::span<const SparseVector> basis, std::uint64_t p);
+
+// The vector of the pairs when they are canonical (positions strictly
+// increasing and below bound, coefficients in 1..p-1), else InvalidInput
+// carrying message.
+Result<SparseVector> checked_coordinate_vector(std::span<const CoordinatePair> pairs,
+                                               std::uint64_t bound, std::uint64_t p,
+                                               std::string_view message);
+
+// The pairs of a vector, by increasing index.
+std::vector<CoordinatePair> pairs_of(const SparseVector& vector);
+
+}  // namespace kyven::cohomology::algebra

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "cohomology/model.hpp"
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+
+// Fixed-scale cohomology over Z/p of the clique complex of a graph's active
+// edges: the space of one graph, and how the cohomology of two versions of a
+// graph on the same vertices compare at one scale. Every map first checks
+// that each space was computed from the graph given with it, then that the
+// spaces agree in vertex count, dimension, scale bit pattern and modulus.
+namespace kyven::cohomology::api {
+
+using distances::SparseDistanceMatrix;
+using model::CohomologyContinuation;
+using model::CohomologyLimits;
+using model::CohomologyRelation;
+using model::CohomologyRestriction;
+using model::CohomologySpace;
+using model::CoordinatePair;
+
+using core::model::is_supported_modulus;
+
+// H^dimension over Z/modulus of the graph's clique complex at scale.
+Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
+                                         std::uint64_t dimension, double scale,
+                                         std::uint32_t modulus, const CohomologyLimits& limits);
+
+// The restriction from the source's cohomology to the target's, whose active
+// edges must all be active in the source.
+Result<CohomologyRestriction> cohomology_restriction(const SparseDistanceMatrix& source_graph,
+                                                     const CohomologySpace& source,
+                                                     const SparseDistanceMatrix& target_graph,
+                                                     const CohomologySpace& target);
+
+// The pairs of old and new classes that agree on the complex of the edges
+// active in both graphs; limits bound that common complex.
+Result<CohomologyRelation> cohomology_relation(const SparseDistanceMatrix& old_graph,
+                                               const CohomologySpace& old_space,
+                                               const SparseDistanceMatrix& new_graph,
+                                               const CohomologySpace& new_space,
+                                               const CohomologyLimits& limits);
+
+// Where one nonzero old class, given by its coordinates, goes across a
+// relation between the two spaces.
+Result<CohomologyContinuation> cohomology_continuation(const CohomologySpace& old_space,
+                                                       const CohomologySpace& new_space,
+                                                       const CohomologyRelation& relation,
+                                                       std::span<const CoordinatePair> input);
+
+}  // namespace kyven::cohomology::api

@@ -1,0 +1,337 @@
+#include "cohomology/complex.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "bytes/digest.hpp"
+#include "cohomology/algebra.hpp"
+#include "core/checked.hpp"
+
+namespace kyven::cohomology::complex {
+
+using model::CochainTerm;
+using model::CohomologyClass;
+using model::Entry;
+
+namespace {
+
+// Faces of the simplices of one list, found by their first vertex (an offset
+// table over the vertices) and then by binary search among the simplices
+// that start with it: one short search per face lookup.
+class FaceIndex {
+ public:
+  FaceIndex(const SimplexList& list, std::uint64_t vertex_count)
+      : list_(list), first_(vertex_count + 1, 0) {
+    for (std::uint64_t t = 0; t < list.size(); ++t) {
+      const std::uint64_t v = list[t][0];
+      if (v < vertex_count) {
+        ++first_[v + 1];
+      }
+    }
+    for (std::uint64_t v = 0; v < vertex_count; ++v) {
+      first_[v + 1] += first_[v];
+    }
+  }
+
+  std::optional<std::uint64_t> find(std::span<const std::uint64_t> face) const {
+    if (face[0] >= first_.size() - 1) {
+      return std::nullopt;
+    }
+    std::uint64_t low = first_[face[0]];
+    std::uint64_t high = first_[face[0] + 1];
+    const auto rest = face.subspan(1);
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (model::simplex_less(list_[middle].subspan(1), rest)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < first_[face[0] + 1] && std::ranges::equal(list_[low], face)) {
+      return low;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const SimplexList& list_;
+  std::vector<std::uint64_t> first_;
+};
+
+// The simplex without its vertex at position skip.
+void face_without(std::span<const std::uint64_t> simplex, std::uint64_t skip,
+                  std::vector<std::uint64_t>& face) {
+  face.clear();
+  for (std::uint64_t k = 0; k < simplex.size(); ++k) {
+    if (k != skip) {
+      face.push_back(simplex[k]);
+    }
+  }
+}
+
+// The adjacency of the edges in compressed rows, each row sorted and without
+// repeats.
+struct Adjacency {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint64_t> neighbors;
+
+  std::span<const std::uint64_t> row(std::uint64_t v) const {
+    return {neighbors.data() + offsets[v], neighbors.data() + offsets[v + 1]};
+  }
+};
+
+Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
+  Adjacency result;
+  result.offsets.assign(n + 1, 0);
+  for (const auto& [u, v] : edges) {
+    ++result.offsets[u + 1];
+    ++result.offsets[v + 1];
+  }
+  for (std::uint64_t v = 0; v < n; ++v) {
+    result.offsets[v + 1] += result.offsets[v];
+  }
+  result.neighbors.resize(result.offsets[n]);
+  std::vector<std::uint64_t> cursor(result.offsets.begin(), result.offsets.end() - 1);
+  for (const auto& [u, v] : edges) {
+    result.neighbors[cursor[u]++] = v;
+    result.neighbors[cursor[v]++] = u;
+  }
+  // Sort every row and squeeze out repeated edges in place.
+  std::uint64_t write = 0;
+  for (std::uint64_t v = 0; v < n; ++v) {
+    const auto begin = result.neighbors.begin() + static_cast<std::ptrdiff_t>(result.offsets[v]);
+    const auto end = result.neighbors.begin() + static_cast<std::ptrdiff_t>(result.offsets[v + 1]);
+    std::sort(begin, end);
+    const auto unique_end = std::unique(begin, end);
+    result.offsets[v] = write;
+    for (auto at = begin; at != unique_end; ++at) {
+      result.neighbors[write++] = *at;
+    }
+  }
+  result.offsets[n] = write;
+  result.neighbors.resize(write);
+  return result;
+}
+
+// The cocycles: the null space of the coboundary equations, eliminated row by
+// row as they are made so that the equations are never held at once.
+Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
+                                                const SimplexList& simplices,
+                                                std::uint64_t vertex_count, std::uint64_t p) {
+  algebra::ReducedBasisBuilder equations(p, simplices.size());
+  auto made = coboundary_equations(cofaces, simplices, vertex_count, p,
+                                   [&](std::span<const Entry> row) { equations.add(row); });
+  if (!made) {
+    return fail(made.error());
+  }
+  return algebra::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+}
+
+}  // namespace
+
+Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimension,
+                                           std::span<const graph::Edge> edges,
+                                           const CohomologyLimits& limits) {
+  if (n > limits.max_simplices) {
+    return fail(Error::invalid_input("cohomology vertex simplex count exceeds its limit"));
+  }
+  for (const auto& [u, v] : edges) {
+    if (u >= n || v >= n) {
+      return fail(Error::invalid_input("cohomology edge ({}, {}) lies outside {} vertices", u, v, n));
+    }
+  }
+  const Adjacency adjacent = adjacency(n, edges);
+
+  ActiveComplex complex;
+  SimplexList vertices(1);
+  for (std::uint64_t v = 0; v < n; ++v) {
+    const std::uint64_t simplex[1] = {v};
+    vertices.push_back(simplex);
+  }
+  complex.simplices.push_back(std::move(vertices));
+
+  // Each clique comes once, from its prefix without its largest vertex;
+  // parents in canonical order with their extensions in increasing last
+  // vertex keep every dimension in canonical order without a sort.
+  std::vector<std::uint64_t> simplex;
+  for (std::uint64_t k = 1; k <= dimension + 1; ++k) {
+    SimplexList grown(k + 1);
+    std::uint64_t count = 0;
+    const SimplexList& parents = complex.simplices[k - 1];
+    for (std::uint64_t s = 0; s < parents.size(); ++s) {
+      const auto parent = parents[s];
+      const std::uint64_t last = parent[k - 1];
+      const auto candidates = adjacent.row(last);
+      for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
+           w != candidates.end(); ++w) {
+        bool joined = true;
+        for (std::uint64_t i = 0; i + 1 < k && joined; ++i) {
+          const auto row = adjacent.row(parent[i]);
+          joined = std::binary_search(row.begin(), row.end(), *w);
+        }
+        if (!joined) {
+          continue;
+        }
+        simplex.assign(parent.begin(), parent.end());
+        simplex.push_back(*w);
+        grown.push_back(simplex);
+        if (++count > limits.max_simplices) {
+          return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
+                                           k, limits.max_simplices));
+        }
+      }
+    }
+    complex.simplices.push_back(std::move(grown));
+  }
+  return complex;
+}
+
+Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
+                                  std::uint64_t vertex_count, std::uint64_t p,
+                                  absl::FunctionRef<void(std::span<const Entry>)> row) {
+  const FaceIndex index(faces, vertex_count);
+  std::vector<std::uint64_t> face;
+  std::vector<Entry> entries;
+  for (std::uint64_t t = cofaces.size(); t-- > 0;) {
+    const auto coface = cofaces[t];
+    entries.clear();
+    for (std::uint64_t e = 0; e < coface.size(); ++e) {
+      face_without(coface, e, face);
+      const auto position = index.find(face);
+      if (!position) {
+        return fail(Error::invalid_input("cohomology coboundary omits a face"));
+      }
+      entries.push_back(Entry{*position, static_cast<std::uint32_t>(e % 2 == 0 ? 1 : p - 1)});
+    }
+    // Dropping a later vertex gives an earlier face, so the faces came in
+    // decreasing index.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    row(entries);
+  }
+  return {};
+}
+
+Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
+                                                   const SimplexList& faces,
+                                                   std::uint64_t vertex_count, std::uint64_t p) {
+  const FaceIndex index(faces, vertex_count);
+  std::vector<SparseVector> coboundaries(faces.size());
+  std::vector<std::uint64_t> face;
+  for (std::uint64_t t = 0; t < simplices.size(); ++t) {
+    const auto simplex = simplices[t];
+    for (std::uint64_t i = 0; i < simplex.size(); ++i) {
+      face_without(simplex, i, face);
+      const auto position = index.find(face);
+      if (!position) {
+        return fail(Error::invalid_input("cohomology boundary omits a face"));
+      }
+      coboundaries[*position].push_back(t, static_cast<std::uint32_t>(i % 2 == 0 ? 1 : p - 1));
+    }
+  }
+  return coboundaries;
+}
+
+Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t vertex_count,
+                                           std::uint64_t dimension, std::uint32_t modulus,
+                                           const bytes::Digest& active_graph_digest, double scale,
+                                           const CohomologyLimits& limits) {
+  const std::uint64_t d = dimension;
+  const std::uint64_t p = modulus;
+  auto& lists = complex.simplices;
+  bool shaped = lists.size() >= 2 && lists.size() - 2 == d;
+  for (std::uint64_t k = 0; shaped && k < lists.size(); ++k) {
+    shaped = lists[k].width() == k + 1;
+  }
+  if (!shaped) {
+    return fail(Error::invalid_input("cohomology complex does not hold dimensions 0 to {}",
+                                     core::checked::saturating_add(d, 1)));
+  }
+
+  const auto on_simplices = core::checked::mul(d + 1, lists[d].size());
+  const auto on_cofaces = core::checked::mul(d + 2, lists[d + 1].size());
+  const auto incidences =
+      on_simplices && on_cofaces ? core::checked::add(*on_simplices, *on_cofaces) : std::nullopt;
+  if (!incidences) {
+    return fail(Error::invalid_input("cohomology incidence count overflows"));
+  }
+  if (*incidences > limits.max_incidences) {
+    return fail(Error::invalid_input("cohomology incidence count exceeds the limit {}",
+                                     limits.max_incidences));
+  }
+
+  std::vector<std::uint64_t> simplex_counts;
+  for (const SimplexList& list : lists) {
+    simplex_counts.push_back(list.size());
+  }
+
+  auto cocycles = cocycle_basis(lists[d + 1], lists[d], vertex_count, p);
+  if (!cocycles) {
+    return fail(cocycles.error());
+  }
+  lists[d + 1] = SimplexList(d + 2);
+
+  std::vector<SparseVector> coboundaries;
+  if (d > 0) {
+    auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
+    if (!image) {
+      return fail(image.error());
+    }
+    coboundaries = algebra::rref(std::move(*image), p);
+  }
+
+  // The quotient: each cocycle reduced at the coboundary pivots; the
+  // reduction is linear with kernel the coboundaries.
+  algebra::Workspace workspace(p, lists[d].size());
+  for (SparseVector& z : *cocycles) {
+    algebra::reduce_by_basis(z, coboundaries, workspace);
+  }
+  std::vector<SparseVector> basis = algebra::rref(std::move(*cocycles), p);
+
+  CohomologySpace space;
+  space.vertex_count = vertex_count;
+  space.dimension = d;
+  space.scale = scale;
+  space.modulus = modulus;
+  space.active_graph_digest = active_graph_digest;
+  space.simplex_counts = std::move(simplex_counts);
+  space.simplices = std::move(lists[d]);
+
+  bytes::DigestBuilder identity("kyven-cohomology-space-v1");
+  identity.u64(vertex_count).u64(d).f64(scale).u32(modulus).digest(active_graph_digest);
+  identity.u64(basis.size());
+  for (const SparseVector& vector : basis) {
+    identity.u64(vector.size());
+    for (const Entry& entry : vector) {
+      identity.u64(d + 1);
+      for (std::uint64_t v : space.simplices[entry.index]) {
+        identity.u64(v);
+      }
+      identity.u32(entry.coefficient);
+    }
+  }
+  space.id = std::move(identity).finish();
+
+  space.classes.reserve(basis.size());
+  for (std::uint64_t k = 0; k < basis.size(); ++k) {
+    CohomologyClass cohomology_class;
+    cohomology_class.id = std::move(bytes::DigestBuilder("kyven-cohomology-class-v1")
+                                        .digest(space.id)
+                                        .u64(k)
+                                        .sparse_column(basis[k]))
+                              .finish();
+    cohomology_class.index = k;
+    for (const Entry& entry : basis[k]) {
+      const auto simplex = space.simplices[entry.index];
+      cohomology_class.terms.push_back(
+          CochainTerm{{simplex.begin(), simplex.end()}, entry.coefficient});
+    }
+    space.classes.push_back(std::move(cohomology_class));
+  }
+  space.coboundary_basis = std::move(coboundaries);
+  space.basis = std::move(basis);
+  return space;
+}
+
+}  // namespace kyven::cohomology::complex

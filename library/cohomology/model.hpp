@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "cohomology/vector.hpp"
+#include "core/model.hpp"
+
+// The values of fixed-scale cohomology over Z/p: limits, simplices, spaces
+// with their canonical bases and identities, subspaces, and the maps between
+// the spaces of two graphs. Every value owns its data and refers back to no
+// graph or space except through identities.
+namespace kyven::cohomology::model {
+
+// The size limits of one cohomology computation; every caller passes these
+// values, none of which is a user option.
+struct CohomologyLimits {
+  std::uint64_t max_vertices = 1000000;
+  std::uint64_t max_simplices = 20000000;
+  // (d + 1) × |d-simplices| + (d + 2) × |(d + 1)-simplices|.
+  std::uint64_t max_incidences = 200000000;
+  std::uint64_t max_dimension = 8;
+
+  friend bool operator==(const CohomologyLimits&, const CohomologyLimits&) = default;
+};
+
+// The simplices of one dimension, each a strictly increasing vertex list of
+// width (dimension + 1), kept in canonical order: lexicographic by vertex
+// list. A simplex's position in the list is its index. The lists sit end to
+// end in one array.
+class SimplexList {
+ public:
+  SimplexList() = default;
+  explicit SimplexList(std::uint64_t width) : width_(width) {}
+
+  std::uint64_t width() const { return width_; }
+  std::uint64_t size() const { return vertices_.size() / width_; }
+  bool empty() const { return vertices_.empty(); }
+  std::span<const std::uint64_t> operator[](std::uint64_t index) const {
+    return {vertices_.data() + index * width_, width_};
+  }
+  // Appends a simplex of the list's width.
+  void push_back(std::span<const std::uint64_t> simplex);
+  const std::vector<std::uint64_t>& vertices() const { return vertices_; }
+
+  // The index of the simplex, found by binary search in the canonical order;
+  // nothing for a list of another width or a simplex that is not listed.
+  std::optional<std::uint64_t> find(std::span<const std::uint64_t> simplex) const;
+
+  friend bool operator==(const SimplexList&, const SimplexList&) = default;
+
+ private:
+  std::uint64_t width_ = 1;
+  std::vector<std::uint64_t> vertices_;
+};
+
+// Lexicographic order of vertex lists; on an equal common prefix the
+// shorter list comes first.
+bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+
+// One term of a cochain: a simplex and its coefficient in 1..p-1.
+struct CochainTerm {
+  std::vector<std::uint64_t> simplex;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const CochainTerm&, const CochainTerm&) = default;
+};
+
+// SHA-256 identities, compared bytewise, shown as 64 lowercase hex digits.
+using CohomologySpaceId = bytes::Digest;
+using CohomologyClassId = bytes::Digest;
+
+// One class of a canonical basis.
+struct CohomologyClass {
+  CohomologyClassId id;
+  std::uint64_t index = 0;
+  // The canonical representative cocycle, in canonical simplex order.
+  std::vector<CochainTerm> terms;
+
+  friend bool operator==(const CohomologyClass&, const CohomologyClass&) = default;
+};
+
+struct CohomologySubspace;
+
+// Classes named by identity with their coefficients, by increasing class
+// position.
+using ClassTerms = std::vector<std::pair<CohomologyClassId, std::uint32_t>>;
+
+// H^d over Z/p of the clique complex of a graph's active edges at one scale,
+// with its canonical basis: the reduced basis of the cocycles that vanish at
+// every pivot of the coboundary basis. Immutable once built.
+struct CohomologySpace {
+  std::uint64_t vertex_count = 0;
+  std::uint64_t dimension = 0;
+  double scale = 0.0;
+  std::uint32_t modulus = 2;
+  bytes::Digest active_graph_digest;
+  CohomologySpaceId id;
+  // Simplices of each dimension 0 to d + 1.
+  std::vector<std::uint64_t> simplex_counts;
+  // The d-simplices; cochains are indexed by position here.
+  SimplexList simplices;
+  // Reduced basis of the d-coboundaries (empty for d = 0).
+  std::vector<SparseVector> coboundary_basis;
+  std::vector<SparseVector> basis;
+  std::vector<CohomologyClass> classes;
+
+  // The coordinates in the canonical basis of the class of a cocycle given
+  // in canonical form.
+  Result<std::vector<CoordinatePair>> coordinates_of_cocycle(
+      std::span<const CochainTerm> terms) const;
+  // The canonical representative of a combination of classes.
+  Result<std::vector<CochainTerm>> cocycle_from_coordinates(
+      std::span<const CoordinatePair> coordinates) const;
+  // The subspace spanned by coordinate vectors.
+  Result<CohomologySubspace> subspace_from_coordinates(
+      std::span<const std::vector<CoordinatePair>> vectors) const;
+  // The subspace spanned by every class.
+  CohomologySubspace full_subspace() const;
+  // One coordinate vector per generator of a subspace of this space.
+  Result<std::vector<std::vector<CoordinatePair>>> subspace_coordinates(
+      const CohomologySubspace& subspace) const;
+
+  friend bool operator==(const CohomologySpace&, const CohomologySpace&) = default;
+};
+
+struct CohomologySubspaceGenerator {
+  ClassTerms terms;
+
+  friend bool operator==(const CohomologySubspaceGenerator&,
+                         const CohomologySubspaceGenerator&) = default;
+};
+
+// A subspace of one space's cohomology; its generators are the reduced basis
+// of the subspace in the coordinates of the canonical basis, naming classes
+// by identity so that it can be kept and checked against its space.
+struct CohomologySubspace {
+  CohomologySpaceId space_id;
+  std::uint32_t modulus = 2;
+  std::uint64_t ambient_dimension = 0;
+  std::vector<CohomologySubspaceGenerator> generators;
+
+  friend bool operator==(const CohomologySubspace&, const CohomologySubspace&) = default;
+};
+
+// The image of one source class as a combination of target classes.
+struct CohomologyMapColumn {
+  CohomologyClassId source;
+  ClassTerms terms;
+
+  friend bool operator==(const CohomologyMapColumn&, const CohomologyMapColumn&) = default;
+};
+
+// The restriction from the cohomology of a graph to that of a graph whose
+// active edges it contains, at one scale.
+struct CohomologyRestriction {
+  CohomologySpaceId source_id;
+  CohomologySpaceId target_id;
+  std::uint64_t dimension = 0;
+  double scale = 0.0;
+  std::uint32_t modulus = 2;
+  std::uint64_t image_rank = 0;
+  // Column i belongs to source class i.
+  std::vector<CohomologyMapColumn> columns;
+
+  // Whether the target class lies in the image; never fails.
+  bool image_contains(const CohomologyClassId& class_id) const;
+  // The rank of the intersection of the image with a subspace of the target.
+  Result<std::uint64_t> image_intersection_rank(const CohomologySpace& target,
+                                                const CohomologySubspace& subspace) const;
+
+  friend bool operator==(const CohomologyRestriction&, const CohomologyRestriction&) = default;
+};
+
+struct CohomologyRelationTerm {
+  CohomologyClassId class_id;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const CohomologyRelationTerm&, const CohomologyRelationTerm&) = default;
+};
+
+// A related pair: the old class and the new class, either possibly zero.
+struct CohomologyRelationVector {
+  std::vector<CohomologyRelationTerm> old_terms;
+  std::vector<CohomologyRelationTerm> new_terms;
+
+  friend bool operator==(const CohomologyRelationVector&,
+                         const CohomologyRelationVector&) = default;
+};
+
+// The pairs of an old and a new class that restrict to one class of the
+// complex of the edges active in both graphs, with the ranks that sum it up.
+struct CohomologyRelation {
+  CohomologySpaceId old_id;
+  CohomologySpaceId new_id;
+  std::uint64_t dimension = 0;
+  double scale = 0.0;
+  std::uint32_t modulus = 2;
+  std::uint64_t old_rank = 0;
+  std::uint64_t new_rank = 0;
+  std::uint64_t old_image_rank = 0;
+  std::uint64_t new_image_rank = 0;
+  std::uint64_t old_kernel_rank = 0;
+  std::uint64_t new_kernel_rank = 0;
+  std::uint64_t relation_rank = 0;
+  std::vector<CohomologyRelationVector> vectors;
+
+  // Both restrictions injective with one image: the relation is a bijection.
+  bool is_isomorphism() const {
+    return relation_rank == old_rank && relation_rank == new_rank &&
+           relation_rank == old_image_rank && relation_rank == new_image_rank;
+  }
+
+  friend bool operator==(const CohomologyRelation&, const CohomologyRelation&) = default;
+};
+
+// What becomes of one nonzero old class across a relation.
+enum class CohomologyContinuationKind : std::uint8_t {
+  Unique = 0,
+  Ambiguous = 1,
+  NoExtension = 2,
+  NoNonzeroContinuation = 3,
+};
+
+// "Unique", "Ambiguous", "NoExtension", "NoNonzeroContinuation".
+std::string_view debug_name(CohomologyContinuationKind kind);
+
+struct CohomologyContinuation {
+  CohomologySpaceId old_id;
+  CohomologySpaceId new_id;
+  CohomologyContinuationKind kind = CohomologyContinuationKind::NoExtension;
+  std::vector<CohomologyRelationTerm> old_terms;
+  // The new class found (the one with every free coefficient zero when the
+  // kind is Ambiguous).
+  std::vector<CohomologyRelationTerm> new_terms;
+  // Reduced basis of the new classes related to zero, when Ambiguous.
+  std::vector<std::vector<CohomologyRelationTerm>> ambiguity;
+
+  friend bool operator==(const CohomologyContinuation&, const CohomologyContinuation&) = default;
+};
+
+}  // namespace kyven::cohomology::model

@@ -1,0 +1,36 @@
+#include <cmath>
+
+#include "cohomology/api.hpp"
+#include "cohomology/complex.hpp"
+#include "cohomology/digest.hpp"
+#include "cohomology/graph.hpp"
+
+namespace kyven::cohomology::api {
+
+Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
+                                         std::uint64_t dimension, double scale,
+                                         std::uint32_t modulus, const CohomologyLimits& limits) {
+  if (graph.n > limits.max_vertices) {
+    return fail(Error::invalid_input("cohomology vertex count exceeds the limit {}",
+                                     limits.max_vertices));
+  }
+  if (dimension > limits.max_dimension) {
+    return fail(Error::invalid_input("cohomology dimension exceeds the limit {}",
+                                     limits.max_dimension));
+  }
+  if (!std::isfinite(scale) || scale < 0.0) {
+    return fail(Error::invalid_input("cohomology scale must be finite and non-negative"));
+  }
+  if (!is_supported_modulus(modulus)) {
+    return fail(Error::invalid_input("cohomology modulus must be a supported prime"));
+  }
+  const auto edges = graph::active_edges(graph, scale);
+  auto complex = complex::ActiveComplex::build(graph.n, dimension, edges, limits);
+  if (!complex) {
+    return fail(complex.error());
+  }
+  return complex::space_from_complex(std::move(*complex), graph.n, dimension, modulus,
+                                     digest::active_graph_digest(graph, scale), scale, limits);
+}
+
+}  // namespace kyven::cohomology::api

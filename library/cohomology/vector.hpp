@@ -1,0 +1,131 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "bytes/model.hpp"
+
+namespace kyven::cohomology::model {
+
+// One stored coefficient, and equally one (position, coefficient) pair of a
+// coordinate vector over a canonical basis.
+using Entry = bytes::SparseTerm;
+using CoordinatePair = bytes::SparseTerm;
+
+// A vector over Z/p: its nonzero coefficients by strictly increasing index.
+// A zero is never stored; the empty vector is zero and the smallest index of a
+// nonzero vector is its pivot. What counts is the ordered iteration, so the
+// entries sit in one sorted array: additions are merges, lookups binary
+// searches.
+class SparseVector {
+ public:
+  SparseVector() = default;
+  // Entries in any order; a zero coefficient is dropped, a later entry for
+  // the same index replaces the earlier one.
+  SparseVector(std::initializer_list<Entry> entries) {
+    for (const Entry& entry : entries) {
+      set(entry.index, entry.coefficient);
+    }
+  }
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  // The smallest index; the vector is not empty.
+  std::uint64_t pivot() const { return entries_.front().index; }
+  std::span<const Entry> entries() const { return entries_; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  // 0 where nothing is stored.
+  std::uint32_t get(std::uint64_t index) const {
+    auto at = find(index);
+    return at != entries_.end() && at->index == index ? at->coefficient : 0;
+  }
+
+  // Stores the coefficient at index, or removes the index for 0.
+  void set(std::uint64_t index, std::uint32_t coefficient) {
+    auto at = entries_.begin() + (find(index) - entries_.cbegin());
+    if (at != entries_.end() && at->index == index) {
+      if (coefficient == 0) {
+        entries_.erase(at);
+      } else {
+        at->coefficient = coefficient;
+      }
+    } else if (coefficient != 0) {
+      entries_.insert(at, Entry{index, coefficient});
+    }
+  }
+
+  // Appends a nonzero coefficient above every stored index.
+  void push_back(std::uint64_t index, std::uint32_t coefficient) {
+    entries_.push_back(Entry{index, coefficient});
+  }
+
+  // self + factor × other modulo p; an entry that becomes 0 is removed.
+  void add_scaled(const SparseVector& other, std::uint64_t factor, std::uint64_t p) {
+    std::vector<Entry> scratch;
+    add_scaled(other, factor, p, scratch, [](std::uint64_t) {});
+  }
+
+  // The same through a caller's scratch array (left holding the old entries),
+  // calling inserted(index) for every index that other brings in.
+  template <class Inserted>
+  void add_scaled(const SparseVector& other, std::uint64_t factor, std::uint64_t p,
+                  std::vector<Entry>& scratch, Inserted&& inserted) {
+    if (factor == 0 || other.empty()) {
+      return;
+    }
+    scratch.clear();
+    scratch.reserve(entries_.size() + other.entries_.size());
+    auto mine = entries_.begin();
+    const auto mine_end = entries_.end();
+    for (const Entry& theirs : other.entries_) {
+      while (mine != mine_end && mine->index < theirs.index) {
+        scratch.push_back(*mine++);
+      }
+      const std::uint64_t scaled = theirs.coefficient * factor;
+      if (mine != mine_end && mine->index == theirs.index) {
+        const auto sum = static_cast<std::uint32_t>((mine->coefficient + scaled) % p);
+        if (sum != 0) {
+          scratch.push_back(Entry{theirs.index, sum});
+        }
+        ++mine;
+      } else {
+        const auto value = static_cast<std::uint32_t>(scaled % p);
+        if (value != 0) {
+          scratch.push_back(Entry{theirs.index, value});
+          inserted(theirs.index);
+        }
+      }
+    }
+    scratch.insert(scratch.end(), mine, mine_end);
+    entries_.swap(scratch);
+  }
+
+  // Every coefficient times factor modulo p; factor is a unit, so nothing
+  // becomes 0.
+  void scale(std::uint64_t factor, std::uint64_t p) {
+    for (Entry& entry : entries_) {
+      entry.coefficient = static_cast<std::uint32_t>(entry.coefficient * factor % p);
+    }
+  }
+
+  // The entries as they stand; the caller keeps them strictly increasing and
+  // nonzero.
+  std::vector<Entry>& raw_entries() { return entries_; }
+
+  friend bool operator==(const SparseVector&, const SparseVector&) = default;
+
+ private:
+  std::vector<Entry>::const_iterator find(std::uint64_t index) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), index,
+                            [](const Entry& entry, std::uint64_t key) { return entry.index < key; });
+  }
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kyven::cohomology::model

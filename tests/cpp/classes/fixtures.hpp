@@ -1,0 +1,60 @@
+#pragma once
+
+// Small graphs of the class tests, and how a result reads in them.
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+
+namespace kyven::classes_test {
+
+using distances::SparseDistanceMatrix;
+using distances::Triplet;
+
+// "ok", or the error's display text.
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? std::string("ok") : result.error().display();
+}
+
+inline SparseDistanceMatrix graph_of(std::uint64_t n, const std::vector<Triplet>& triplets) {
+  return *SparseDistanceMatrix::from_triplets(n, triplets);
+}
+
+// The cycle 0-1-2-...-(n-1)-0 with unit edges.
+inline SparseDistanceMatrix cycle(std::uint64_t n) {
+  std::vector<Triplet> triplets;
+  for (std::uint64_t v = 0; v < n; ++v) triplets.push_back({v, (v + 1) % n, 1.0});
+  return graph_of(n, triplets);
+}
+
+// n vertices, each pair an edge with probability `density`, distances drawn
+// from 1..levels so that many are tied.
+inline std::vector<Triplet> random_triplets(std::uint64_t seed, std::uint64_t n, int levels,
+                                            double density) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> level(1, levels);
+  std::bernoulli_distribution present(density);
+  std::vector<Triplet> triplets;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      if (present(random)) triplets.push_back({i, j, static_cast<double>(level(random))});
+    }
+  }
+  return triplets;
+}
+
+// The symmetric matrix of a graph: 0 on the diagonal, +infinity off its edges.
+inline std::vector<std::vector<double>> dense_of(const SparseDistanceMatrix& graph) {
+  std::vector<std::vector<double>> d(graph.n, std::vector<double>(graph.n));
+  for (std::uint64_t i = 0; i < graph.n; ++i)
+    for (std::uint64_t j = 0; j < graph.n; ++j) d[i][j] = graph.get(i, j);
+  return d;
+}
+
+}  // namespace kyven::classes_test
