@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/input.hpp"
+#include "collapse/wire/model.hpp"
 #include "core/float_text.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
@@ -71,10 +73,41 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
                                complete ? "complete fixed point" : "budget-limited partial collapse",
                                certificate.work, statistics.score_evaluations));
   }
-  if (path) {
-    return fail(Error::invalid_input("collapse certificates are not available in this build"));
+  if (!path) {
+    return {};
   }
+  auto artifact = collapse::wire::model::CollapseArtifact::from_result(collapse);
+  if (!artifact) {
+    return fail(input::invalid_input(std::move(artifact.error())));
+  }
+  auto bytes = artifact->encode();
+  if (!bytes) {
+    return fail(input::invalid_input(std::move(bytes.error())));
+  }
+  if (auto written = input::write_via_temporary(*path, *bytes); !written) {
+    return written;
+  }
+  progress(sink, fmt::format("collapse artifact: wrote {} bytes to {}\n", bytes->size(), *path));
   return {};
+}
+
+Result<Input> read_input(const std::string& path, args::InputFormat format,
+                         core::pool::CallPool& pool) {
+  auto as_input = [](auto read) -> Result<Input> {
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    return Input(std::move(*read));
+  };
+  switch (format) {
+    case args::InputFormat::Sparse:
+      return as_input(io::matrices::read_sparse_matrix(path, pool));
+    case args::InputFormat::LowerDistance:
+      return as_input(io::matrices::read_lower_distance_matrix(path, pool));
+    case args::InputFormat::PointCloud:
+      return as_input(io::points::read_point_cloud(path, pool));
+  }
+  return fail(Error::invalid_input("unknown input format"));
 }
 
 Result<void> check_combinations(const args::Cli& cli) {
@@ -121,37 +154,25 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     return Solved{std::move(*bars), n};
   };
 
-  switch (format) {
-    case args::InputFormat::Sparse: {
-      auto graph = io::matrices::read_sparse_matrix(cli.input, run.pool());
-      if (!graph) {
-        return fail(std::move(graph.error()));
-      }
-      if (cli.threshold) {
-        progress(sink, fmt::format("{} points, {} edges, threshold {}\n", graph->n,
-                                   graph->edge_count(), Shown{*cli.threshold}));
-      } else {
-        progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
-                                   graph->n, graph->edge_count()));
-      }
-      return solved(pipeline::solve_graph(run, *graph), graph->n);
-    }
-    case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(cli.input, run.pool());
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
-    }
-    case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(cli.input, run.pool());
-      if (!points) {
-        return fail(std::move(points.error()));
-      }
-      return solved(pipeline::rips_persistence(run, *points), points->size());
-    }
+  auto input = read_input(cli.input, format, run.pool());
+  if (!input) {
+    return fail(std::move(input.error()));
   }
-  return fail(Error::invalid_input("unknown input format"));
+  if (auto* graph = std::get_if<distances::SparseDistanceMatrix>(&*input)) {
+    if (cli.threshold) {
+      progress(sink, fmt::format("{} points, {} edges, threshold {}\n", graph->n,
+                                 graph->edge_count(), Shown{*cli.threshold}));
+    } else {
+      progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
+                                 graph->n, graph->edge_count()));
+    }
+    return solved(pipeline::solve_graph(run, *graph), graph->n);
+  }
+  if (auto* matrix = std::get_if<distances::DistanceMatrix>(&*input)) {
+    return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
+  }
+  const auto& points = std::get<distances::Points>(*input);
+  return solved(pipeline::rips_persistence(run, points), points.size());
 }
 
 }  // namespace kyven::cli::compute

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
@@ -30,11 +31,19 @@ Result<void> check_combinations(const args::Cli& cli);
 // The collapse outputs, between the collapse and the solve: the statistics
 // lines on standard error ("passes" for the serial, ordered and adaptive
 // schedules, "rounds" for the rounds schedule; a third line for the adaptive
-// one), then the certificate at path when one is given. Collapse
-// certificates are not part of this build: a path is refused once the
-// statistics are out.
+// one), then the "KYVENCOL" artifact published at path when one is given,
+// with its "wrote" line.
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
                                      const std::optional<std::string>& path, output::Sink& sink);
+
+// A graph input as its reader gives it.
+using Input =
+    std::variant<distances::Points, distances::DistanceMatrix, distances::SparseDistanceMatrix>;
+
+// Reads the input file in the given format on the call's pool; every
+// command that takes a graph input reads it here.
+Result<Input> read_input(const std::string& path, args::InputFormat format,
+                         core::pool::CallPool& pool);
 
 // A diagram with the vertex count of the matrix or graph it was computed on.
 struct Solved {
