@@ -120,7 +120,7 @@ def test_a_bad_artifact_fails_before_the_input_is_opened(capfd, tmp_path, made, 
 
 
 @pytest.mark.parametrize("options,message", named([
-    ("negative_threshold", ["--threshold", "-1"],
+    ("negative_threshold", ["--threshold=-1"],
      "invalid input: certificate: requested threshold -1 is negative"),
     ("nan_threshold", ["--threshold", "NaN"], "invalid input: certificate: requested threshold is NaN"),
     ("other_threshold", ["--threshold", "60"],

@@ -10,9 +10,15 @@
 #include "collapse/wire/validation.hpp"
 #include "core/checked.hpp"
 
-namespace kyven::collapse::wire::model {
+namespace kyven::collapse::wire {
 
 namespace {
+
+using model::ArtifactError;
+using model::ArtifactFamily;
+using model::ArtifactResult;
+using model::CollapseArtifact;
+using model::CollapseArtifactLimits;
 
 using collapse::model::CollapseCertificate;
 using collapse::model::Completeness;
@@ -100,58 +106,59 @@ struct Header {
   std::uint64_t encoded_edge_count = 0;
 };
 
-#define KYVEN_TRY(target, expression)                          \
-  auto target##_read = family(expression);      \
-  if (!target##_read) {                         \
+// Reads one field into a local of that name, or returns the failure.
+#define KYVEN_READ(target, expression)                        \
+  auto target##_read = family(expression);                    \
+  if (!target##_read) {                                       \
     return std::unexpected(std::move(target##_read.error())); \
-  }                                             \
+  }                                                           \
   auto& target = *target##_read
 
 ArtifactResult<Header> read_header(bytes::ByteReader& reader, const CollapseArtifactLimits& limits) {
   Header header;
   CollapseCertificate& certificate = header.certificate;
-  if (auto opened = family(reader.envelope(envelope)); !opened) {
+  if (auto opened = family(reader.envelope(model::envelope)); !opened) {
     return std::unexpected(std::move(opened.error()));
   }
-  KYVEN_TRY(version, reader.u32());
+  KYVEN_READ(version, reader.u32());
   certificate.algorithm_version = version;
-  KYVEN_TRY(objective, reader.u8());
+  KYVEN_READ(objective, reader.u8());
   if (objective > 2) {
     return failure(fmt::format("unknown objective tag {}", objective));
   }
   if (objective != 0) {
     certificate.objective = objective == 1 ? CollapseObjective::H1 : CollapseObjective::H2;
   }
-  KYVEN_TRY(completeness, reader.u8());
+  KYVEN_READ(completeness, reader.u8());
   if (completeness > 1) {
     return failure(fmt::format("unknown completeness tag {}", completeness));
   }
   certificate.completeness =
       completeness == 0 ? Completeness::CompleteFixedPoint : Completeness::BudgetLimited;
   // The threshold travels as the bit pattern of an optional integer.
-  KYVEN_TRY(threshold, reader.optional_u64());
+  KYVEN_READ(threshold, reader.optional_u64());
   if (threshold) {
     certificate.requested_threshold = std::bit_cast<double>(*threshold);
   }
-  KYVEN_TRY(terminal, reader.f64());
+  KYVEN_READ(terminal, reader.f64());
   certificate.terminal_level = terminal;
-  KYVEN_TRY(vertices, reader.count("vertex count", limits.max_vertices));
+  KYVEN_READ(vertices, reader.count("vertex count", limits.max_vertices));
   certificate.vertex_count = vertices;
-  KYVEN_TRY(inputs, reader.count("input edge count", limits.max_edges));
+  KYVEN_READ(inputs, reader.count("input edge count", limits.max_edges));
   certificate.input_edge_count = inputs;
-  KYVEN_TRY(outputs, reader.count("output edge count", limits.max_edges));
+  KYVEN_READ(outputs, reader.count("output edge count", limits.max_edges));
   certificate.output_edge_count = outputs;
-  KYVEN_TRY(work_limit, reader.optional_u64());
+  KYVEN_READ(work_limit, reader.optional_u64());
   certificate.work_limit = work_limit;
-  KYVEN_TRY(work, reader.u64());
+  KYVEN_READ(work, reader.u64());
   certificate.work = work;
-  KYVEN_TRY(input_digest, reader.digest());
+  KYVEN_READ(input_digest, reader.digest());
   header.input_digest = input_digest;
-  KYVEN_TRY(output_digest, reader.digest());
+  KYVEN_READ(output_digest, reader.digest());
   header.output_digest = output_digest;
-  KYVEN_TRY(steps, reader.count("step count", limits.max_steps));
+  KYVEN_READ(steps, reader.count("step count", limits.max_steps));
   header.step_count = steps;
-  KYVEN_TRY(encoded, reader.count("encoded output edge count", limits.max_edges));
+  KYVEN_READ(encoded, reader.count("encoded output edge count", limits.max_edges));
   header.encoded_edge_count = encoded;
   return header;
 }
@@ -184,11 +191,11 @@ ArtifactResult<std::vector<RemovalStep>> decode_steps(bytes::ByteReader& reader,
   std::uint64_t total_segments = 0;
   for (std::uint64_t k = 0; k < step_count; ++k) {
     RemovalStep step;
-    KYVEN_TRY(u, reader.u64());
-    KYVEN_TRY(v, reader.u64());
-    KYVEN_TRY(value, reader.f64());
-    KYVEN_TRY(tag, reader.u8());
-    KYVEN_TRY(number, reader.u64());
+    KYVEN_READ(u, reader.u64());
+    KYVEN_READ(v, reader.u64());
+    KYVEN_READ(value, reader.f64());
+    KYVEN_READ(tag, reader.u8());
+    KYVEN_READ(number, reader.u64());
     if (tag < 1 || tag > 3) {
       return failure(fmt::format("unknown schedule-position tag {}", tag));
     }
@@ -196,7 +203,7 @@ ArtifactResult<std::vector<RemovalStep>> decode_steps(bytes::ByteReader& reader,
     step.v = v;
     step.value = value;
     step.position = {static_cast<PositionKind>(tag - 1), number};
-    KYVEN_TRY(count, reader.u64());
+    KYVEN_READ(count, reader.u64());
     auto total = core::checked::add(total_segments, count);
     if (!total) {
       return failure("witness count overflows usize");
@@ -258,6 +265,8 @@ ArtifactResult<CollapseArtifact> assemble_artifact(Header header, std::vector<Ed
 
 }  // namespace decode
 
+namespace model {
+
 ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
     const collapse::model::CollapsedRips& result) {
   auto output = validation::canonical_output(result.reduced);
@@ -289,7 +298,7 @@ ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode() const {
     return failure("stored graph binding does not match the certificate and output graph");
   }
   bytes::ByteWriter out;
-  out.envelope(envelope)
+  out.envelope(model::envelope)
       .u32(certificate.algorithm_version)
       .u8(objective_tag(certificate.objective))
       .u8(static_cast<std::uint8_t>(certificate.completeness))
@@ -367,4 +376,8 @@ ArtifactResult<CollapseArtifact> CollapseArtifact::decode(std::span<const std::u
   return decode::assemble_artifact(std::move(*header), std::move(encoded));
 }
 
-}  // namespace kyven::collapse::wire::model
+}  // namespace model
+
+#undef KYVEN_READ
+
+}  // namespace kyven::collapse::wire
