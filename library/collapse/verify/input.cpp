@@ -14,12 +14,10 @@ namespace kyven::collapse::verify::input {
 
 namespace {
 
+using model::certificate_failure;
+
 using distances::Triplet;
 using model::VerifyError;
-
-std::unexpected<VerifyError> certificate_failure(std::string message) {
-  return std::unexpected(VerifyError::certificate(std::move(message)));
-}
 
 // The level the input is cut at: the threshold, which must be a number and
 // not below zero (-0.0 is not), else the input's own default.

@@ -28,4 +28,12 @@ struct VerifyError {
 
 using VerifyResult = std::expected<void, VerifyError>;
 
+inline std::unexpected<VerifyError> certificate_failure(std::string message) {
+  return std::unexpected(VerifyError::certificate(std::move(message)));
+}
+
+inline std::unexpected<VerifyError> step_failure(std::uint64_t step, std::string message) {
+  return std::unexpected(VerifyError::at_step(step, std::move(message)));
+}
+
 }  // namespace kyven::collapse::verify::model

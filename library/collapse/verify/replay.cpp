@@ -14,11 +14,9 @@ namespace kyven::collapse::verify::replay {
 
 namespace {
 
-using core::float_text::Shown;
+using model::step_failure;
 
-std::unexpected<VerifyError> step_failure(std::uint64_t step, std::string message) {
-  return std::unexpected(VerifyError::at_step(step, std::move(message)));
-}
+using core::float_text::Shown;
 
 // Whether a comes after b in edge order.
 bool after(const RemovalStep& a, const RemovalStep& b) {

@@ -9,10 +9,15 @@
 #include "collapse/verify/replay.hpp"
 #include "collapse/verify/witness.hpp"
 #include "core/float_text.hpp"
+#include "core/order.hpp"
 
 namespace kyven::collapse::verify::validate {
 
 namespace {
+
+using core::order::same_bits;
+using model::certificate_failure;
+using model::step_failure;
 
 using collapse::model::CollapseCertificate;
 using collapse::model::Completeness;
@@ -22,18 +27,6 @@ using core::float_text::Shown;
 using model::VerifyError;
 using witness::ReplayGraph;
 using witness::TestedEdge;
-
-std::unexpected<VerifyError> certificate_failure(std::string message) {
-  return std::unexpected(VerifyError::certificate(std::move(message)));
-}
-
-std::unexpected<VerifyError> step_failure(std::uint64_t step, std::string message) {
-  return std::unexpected(VerifyError::at_step(step, std::move(message)));
-}
-
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 // "None", or "Some(x)" with x always showing a fractional part.
 std::string optional_text(std::optional<double> value) {

@@ -13,17 +13,12 @@ namespace kyven::collapse::verify::witness {
 
 namespace {
 
+using core::order::same_bits;
+using model::step_failure;
+
 using core::float_text::Shown;
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 double entry_level(double d, double fu, double fv) { return std::max({d, fu, fv}); }
-
-std::unexpected<model::VerifyError> step_failure(std::uint64_t step, std::string message) {
-  return std::unexpected(model::VerifyError::at_step(step, std::move(message)));
-}
 
 // Calls visit(position, g) for each candidate, g the distance from w to it
 // (0 for w itself, +infinity when there is no live edge), in candidate order
