@@ -12,6 +12,7 @@
 // clocks start. Every certificate must verify; a failure is printed and
 // makes the exit status 1.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,11 @@ int run_workloads(const std::string& only) {
   std::printf("%-14s %-12s %9s %9s %8s %10s %8s %8s %8s %7s\n", "workload", "schedule",
               "collapse", "removed", "kept", "bytes", "encode", "decode", "verify", "/serial");
   for (const Workload& workload : workloads) {
+    const auto wanted = [&](const Schedule& schedule) {
+      return only.empty() || (workload.name + " " + schedule.name).find(only) != std::string::npos;
+    };
+    const auto all = schedules(pool);
+    if (std::none_of(all.begin(), all.end(), wanted)) continue;
     auto input = read(workload, call);
     if (!input) {
       std::printf("%s: cannot read\n", workload.name.c_str());
@@ -132,9 +138,10 @@ int run_workloads(const std::string& only) {
       continue;
     }
     std::optional<double> serial_seconds;
-    for (const Schedule& schedule : schedules(pool)) {
+    for (const Schedule& schedule : all) {
       const std::string label = workload.name + " " + schedule.name;
-      if (!only.empty() && label.find(only) == std::string::npos) continue;
+      // The serial collapse is the measure of every verification.
+      if (!wanted(schedule) && schedule.name != "serial") continue;
       auto start = Clock::now();
       auto prepared = std::visit(
           [&](const auto& m) { return collapse::preparation::prepare(m, workload.threshold); },

@@ -18,7 +18,10 @@ using model::step_failure;
 
 using core::float_text::Shown;
 
-double entry_level(double d, double fu, double fv) { return std::max({d, fu, fv}); }
+double entry_level(double d, double fu, double fv) {
+  const double m = fu < fv ? fv : fu;
+  return d < m ? m : d;
+}
 
 // Calls visit(position, g) for each candidate, g the distance from w to it
 // (0 for w itself, +infinity when there is no live edge), in candidate order
@@ -74,16 +77,18 @@ void apex_distances(const ReplayGraph& graph, std::uint64_t a,
 }
 
 // Candidate positions by entry level, so that those entered by an ascending
-// level are a growing prefix.
-void order_by_entry(std::span<const Candidate> candidates, std::vector<std::uint32_t>& out) {
-  out.resize(candidates.size());
+// level are a growing prefix; ties by position.
+void order_by_entry(std::span<const Candidate> candidates, std::vector<std::uint32_t>& out,
+                    std::vector<std::pair<std::int64_t, std::uint32_t>>& keys) {
+  keys.resize(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    out[i] = static_cast<std::uint32_t>(i);
+    keys[i] = {core::order::total_key(candidates[i].entry), static_cast<std::uint32_t>(i)};
   }
-  std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int order = core::order::total_compare(candidates[a].entry, candidates[b].entry);
-    return order != 0 ? order < 0 : a < b;
-  });
+  std::sort(keys.begin(), keys.end());
+  out.resize(candidates.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out[i] = keys[i].second;
+  }
 }
 
 // Advances the entered prefix to level c.
@@ -175,7 +180,7 @@ void critical_values(std::span<const Candidate> candidates, double d, std::vecto
   for (const Candidate& candidate : candidates) {
     out.push_back(candidate.entry);
   }
-  std::sort(out.begin(), out.end(), core::order::total_less);
+  std::sort(out.begin(), out.end(), [](double a, double b) { return core::order::total_less(a, b); });
   out.erase(std::unique(out.begin(), out.end(), same_bits), out.end());
 }
 
@@ -255,7 +260,7 @@ VerifyResult check_witnesses(const ReplayGraph& graph, std::uint64_t vertex_coun
   // An apex that dominated at the previous critical value is still within
   // that level of everything entered then, so only the new entrants need a
   // look while its segment lasts; the first failure is the same.
-  order_by_entry(found, scratch.by_entry);
+  order_by_entry(found, scratch.by_entry, scratch.entry_keys);
   std::size_t active = 0;
   std::optional<std::size_t> checked_segment;
   std::size_t entered = 0;
@@ -334,11 +339,14 @@ bool removable(const ReplayGraph& graph, const TestedEdge& edge, double terminal
                Scratch& scratch) {
   auto& found = scratch.candidates;
   candidates(graph, edge, terminal_level, found);
-  if (found.empty()) {
+  // Nothing can dominate at the edge's own value unless something has
+  // entered by then; most edges end here.
+  if (std::none_of(found.begin(), found.end(),
+                   [&](const Candidate& x) { return x.entry <= edge.value; })) {
     return false;
   }
   critical_values(found, edge.value, scratch.critical);
-  order_by_entry(found, scratch.by_entry);
+  order_by_entry(found, scratch.by_entry, scratch.entry_keys);
   // A dominating vertex stays one while every new entrant is within reach,
   // so it is searched for again only when one is not.
   std::optional<std::uint64_t> dominating;

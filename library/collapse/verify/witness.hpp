@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "collapse/model.hpp"
@@ -133,8 +134,9 @@ struct TestedEdge {
 struct Scratch {
   std::vector<Candidate> candidates;
   std::vector<double> critical;
-  // Candidate positions by entry level ascending.
+  // Candidate positions by entry level ascending, and their sort keys.
   std::vector<std::uint32_t> by_entry;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> entry_keys;
   // Distances from the current apex to each candidate.
   std::vector<double> apex_distances;
 };
