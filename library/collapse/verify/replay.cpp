@@ -1,7 +1,6 @@
 #include "collapse/verify/replay.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <tuple>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "collapse/verify/validate.hpp"
 
-#include <bit>
 #include <cmath>
 #include <string>
 

@@ -1,7 +1,6 @@
 #include "collapse/verify/witness.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,10 +12,9 @@ namespace kyven::collapse::verify::witness {
 
 namespace {
 
+using core::float_text::Shown;
 using core::order::same_bits;
 using model::step_failure;
-
-using core::float_text::Shown;
 
 double entry_level(double d, double fu, double fv) {
   const double m = fu < fv ? fv : fu;
