@@ -18,7 +18,6 @@
 // serial, ordered, rounds, adaptive_h1, adaptive_h2. The input is read and,
 // for points, its neighbourhood graph built before the clocks start.
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include "distances/dense.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace {
@@ -62,15 +62,9 @@ const std::vector<Input> inputs{
 // (schedule, threads) of every job of an input.
 const std::vector<std::pair<std::string, std::uint64_t>> jobs{
     {"none", 1},        {"none", 8},        {"serial", 1},      {"serial", 8},
-    {"ordered", 8},     {"rounds", 1},      {"rounds", 8},      {"adaptive_h1", 1},
-    {"adaptive_h2", 1}, {"adaptive_h1", 8}, {"adaptive_h2", 8},
+    {"ordered", 1},     {"ordered", 8},     {"rounds", 1},      {"rounds", 8},
+    {"adaptive_h1", 1}, {"adaptive_h2", 1}, {"adaptive_h1", 8}, {"adaptive_h2", 8},
 };
-
-double peak_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -214,7 +208,7 @@ int run_job(const std::string& input_name, const std::string& schedule, std::uin
   std::printf("%s %s %lu %.3f %lu %lu %.3f %.3f %.1f %016lx %016lx\n", input->name.c_str(),
               schedule.c_str(), static_cast<unsigned long>(threads), collapse_seconds,
               static_cast<unsigned long>(kept), static_cast<unsigned long>(input_edges),
-              total - collapse_seconds, total, peak_megabytes(),
+              total - collapse_seconds, total, bench::peak_megabytes(),
               static_cast<unsigned long>(fingerprint(*bars)),
               static_cast<unsigned long>(certificate));
   return 0;
