@@ -7,8 +7,6 @@
 #include "cli/input.hpp"
 #include "collapse/wire/model.hpp"
 #include "core/float_text.hpp"
-#include "io/matrices.hpp"
-#include "io/points.hpp"
 
 namespace kyven::cli::compute {
 
@@ -91,25 +89,6 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
   return {};
 }
 
-Result<Input> read_input(const std::string& path, args::InputFormat format,
-                         core::pool::CallPool& pool) {
-  auto as_input = [](auto read) -> Result<Input> {
-    if (!read) {
-      return fail(std::move(read.error()));
-    }
-    return Input(std::move(*read));
-  };
-  switch (format) {
-    case args::InputFormat::Sparse:
-      return as_input(io::matrices::read_sparse_matrix(path, pool));
-    case args::InputFormat::LowerDistance:
-      return as_input(io::matrices::read_lower_distance_matrix(path, pool));
-    case args::InputFormat::PointCloud:
-      return as_input(io::points::read_point_cloud(path, pool));
-  }
-  return fail(Error::invalid_input("unknown input format"));
-}
-
 Result<void> check_combinations(const args::Cli& cli) {
   // An option counts as chosen when it is given. Without the collapse, an
   // objective or a work limit given alone is refused as needing the adaptive
@@ -154,25 +133,23 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     return Solved{std::move(*bars), n};
   };
 
-  auto input = read_input(cli.input, format, run.pool());
-  if (!input) {
-    return fail(std::move(input.error()));
-  }
-  if (auto* graph = std::get_if<distances::SparseDistanceMatrix>(&*input)) {
-    if (cli.threshold) {
-      progress(sink, fmt::format("{} points, {} edges, threshold {}\n", graph->n,
-                                 graph->edge_count(), Shown{*cli.threshold}));
+  return read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
+    using Read = std::decay_t<decltype(input)>;
+    if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+      if (cli.threshold) {
+        progress(sink, fmt::format("{} points, {} edges, threshold {}\n", input.n,
+                                   input.edge_count(), Shown{*cli.threshold}));
+      } else {
+        progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
+                                   input.n, input.edge_count()));
+      }
+      return solved(pipeline::solve_graph(run, input), input.n);
+    } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+      return solved(pipeline::rips_persistence(run, input), input.n);
     } else {
-      progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
-                                 graph->n, graph->edge_count()));
+      return solved(pipeline::rips_persistence(run, input), input.size());
     }
-    return solved(pipeline::solve_graph(run, *graph), graph->n);
-  }
-  if (auto* matrix = std::get_if<distances::DistanceMatrix>(&*input)) {
-    return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
-  }
-  const auto& points = std::get<distances::Points>(*input);
-  return solved(pipeline::rips_persistence(run, points), points.size());
+  });
 }
 
 }  // namespace kyven::cli::compute

@@ -1,7 +1,7 @@
 #include "cli/verify_collapse.hpp"
 
 #include <utility>
-#include <variant>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -22,39 +22,35 @@ Result<void> verify_against_input(const args::verify::VerifyCli& cli,
                                   const CollapseArtifact& artifact) {
   const args::InputFormat format = cli.format.value_or(input::infer_format(cli.input));
   core::pool::CallPool pool(cli.threads);
-  auto read = compute::read_input(cli.input, format, pool);
-  if (!read) {
-    return fail(std::move(read.error()));
-  }
   namespace verify = collapse::verify::input;
-  collapse::verify::model::VerifyResult verified;
-  if (auto* graph = std::get_if<distances::SparseDistanceMatrix>(&*read)) {
-    verified = verify::verify_sparse_artifact(*graph, cli.threshold, artifact);
-  } else if (auto* matrix = std::get_if<distances::DistanceMatrix>(&*read)) {
-    verified = verify::verify_dense_artifact(*matrix, cli.threshold, artifact);
-  } else {
-    // Points: their neighbourhood graph at a given threshold, else their
-    // dense matrix cut at its enclosing radius, as the main command does.
-    const auto& points = std::get<distances::Points>(*read);
-    if (cli.threshold) {
-      auto graph = distances::PointCloudGraph::build(points, *cli.threshold,
+  return compute::read_input(cli.input, format, pool, [&](const auto& read) -> Result<void> {
+    using Read = std::decay_t<decltype(read)>;
+    collapse::verify::model::VerifyResult verified;
+    if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+      verified = verify::verify_sparse_artifact(read, cli.threshold, artifact);
+    } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+      verified = verify::verify_dense_artifact(read, cli.threshold, artifact);
+    } else if (cli.threshold) {
+      // Points: their neighbourhood graph at a given threshold, else their
+      // dense matrix cut at its enclosing radius, as the main command does.
+      auto graph = distances::PointCloudGraph::build(read, *cli.threshold,
                                                      distances::PointCloudStrategy::Auto, pool);
       if (!graph) {
         return fail(std::move(graph.error()));
       }
       verified = verify::verify_sparse_artifact(graph->matrix, cli.threshold, artifact);
     } else {
-      auto matrix = distances::DistanceMatrix::from_points(points);
+      auto matrix = distances::DistanceMatrix::from_points(read);
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
       verified = verify::verify_dense_artifact(*matrix, std::nullopt, artifact);
     }
-  }
-  if (!verified) {
-    return fail(input::invalid_input(verified.error()));
-  }
-  return {};
+    if (!verified) {
+      return fail(input::invalid_input(verified.error()));
+    }
+    return {};
+  });
 }
 
 Result<void> verify_collapse(const args::verify::VerifyCli& cli, output::Sink& sink) {
