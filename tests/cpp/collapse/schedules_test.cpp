@@ -265,10 +265,32 @@ std::vector<SparseDistanceMatrix> hub_graphs() {
   return graphs;
 }
 
+// Vertices 0 to 3 hold 129 leaves each, so removals between two of them
+// give up their dirty marks. In a later pass, a removal whose staged result
+// was invalidated has a smaller closed common neighbourhood than on the
+// stage's graph; marks taken there would send the ordered walk to an edge
+// that the serial walk leaves for the next pass.
+SparseDistanceMatrix stale_marks_graph() {
+  std::vector<kyven::distances::Triplet> triplets{
+      {0, 1, 3}, {0, 2, 2}, {0, 5, 2},  {0, 6, 3},  {0, 7, 1},  {0, 8, 3},  {0, 9, 1},
+      {0, 10, 2}, {1, 2, 2}, {1, 4, 1}, {1, 6, 2},  {1, 9, 3},  {2, 3, 2},  {2, 4, 1},
+      {2, 5, 2}, {2, 8, 1}, {2, 9, 1},  {2, 10, 3}, {3, 7, 2},  {3, 8, 3},  {3, 9, 3},
+      {3, 10, 1}, {4, 9, 1}, {4, 10, 3}, {5, 8, 1}, {5, 9, 3},  {7, 8, 2},  {8, 9, 1},
+      {8, 10, 1}, {9, 10, 3}};
+  std::uint64_t leaf = 11;
+  for (std::uint64_t hub = 0; hub < 4; ++hub) {
+    for (int k = 0; k < 129; ++k) {
+      triplets.push_back({hub, leaf++, 0.5});
+    }
+  }
+  return graph(leaf, triplets);
+}
+
 // The ordered schedule's certificate is the serial one at every thread
 // count and stage size; only its statistics may differ.
 TEST(ScheduleTest, OrderedReproducesSerial) {
   auto inputs = random_inputs();
+  inputs.push_back({"stale_marks", stale_marks_graph(), std::nullopt});
   std::size_t long_lists = 0;
   for (auto& graph : hub_graphs()) {
     for (const auto& step : run(serial(), graph, std::nullopt).certificate.steps) {
