@@ -4,8 +4,6 @@
 
 #include <functional>
 #include <limits>
-#include <map>
-#include <memory>
 #include <random>
 #include <set>
 
@@ -52,13 +50,10 @@ std::string shown(const VerifyResult& result) {
   return result ? std::string() : result.error().display();
 }
 
-WorkerPool* pool_of(std::uint64_t threads) {
-  static std::map<std::uint64_t, std::unique_ptr<WorkerPool>> pools;
-  auto& pool = pools[threads];
-  if (!pool) {
-    pool = std::make_unique<WorkerPool>(*WorkerPool::build(threads));
-  }
-  return pool.get();
+// Three workers for the schedules that test in parallel.
+WorkerPool* workers() {
+  static kyven::core::pool::CallPool pool(3);
+  return pool.try_get();
 }
 
 struct Schedule {
@@ -71,11 +66,11 @@ std::vector<Schedule> schedules() {
       {"serial", collapse::execution::collapse_prepared},
       {"ordered",
        [](PreparedCollapse prepared) {
-         return collapse::ordered::OrderedExecution(std::move(prepared)).run(pool_of(3), 2);
+         return collapse::ordered::OrderedExecution(std::move(prepared)).run(workers(), 2);
        }},
       {"rounds",
        [](PreparedCollapse prepared) {
-         return collapse::parallel::SnapshotExecution(std::move(prepared)).run(pool_of(3));
+         return collapse::parallel::SnapshotExecution(std::move(prepared)).run(workers());
        }},
       {"adaptive_h1",
        [](PreparedCollapse prepared) {
