@@ -6,9 +6,9 @@
 
 #include "classes/persistence.hpp"
 #include "cli/class_record.hpp"
+#include "cli/input.hpp"
+#include "collapse/wire/model.hpp"
 #include "core/float_text.hpp"
-#include "io/matrices.hpp"
-#include "io/points.hpp"
 
 namespace kyven::cli::compute {
 
@@ -105,9 +105,21 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
                                complete ? "complete fixed point" : "budget-limited partial collapse",
                                certificate.work, statistics.score_evaluations));
   }
-  if (path) {
-    return fail(Error::invalid_input("collapse certificates are not available in this build"));
+  if (!path) {
+    return {};
   }
+  auto artifact = collapse::wire::model::CollapseArtifact::from_result(collapse);
+  if (!artifact) {
+    return fail(input::invalid_input(std::move(artifact.error())));
+  }
+  auto bytes = artifact->encode();
+  if (!bytes) {
+    return fail(input::invalid_input(std::move(bytes.error())));
+  }
+  if (auto written = input::write_via_temporary(*path, *bytes); !written) {
+    return written;
+  }
+  progress(sink, fmt::format("collapse artifact: wrote {} bytes to {}\n", bytes->size(), *path));
   return {};
 }
 
@@ -182,46 +194,32 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     return Solved{std::move(diagram->bars), n};
   };
 
-  switch (format) {
-    case args::InputFormat::Sparse: {
-      auto graph = io::matrices::read_sparse_matrix(cli.input, run.pool());
-      if (!graph) {
-        return fail(std::move(graph.error()));
-      }
+  return read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
+    using Read = std::decay_t<decltype(input)>;
+    if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
       if (cli.threshold) {
-        progress(sink, fmt::format("{} points, {} edges, threshold {}\n", graph->n,
-                                   graph->edge_count(), Shown{*cli.threshold}));
+        progress(sink, fmt::format("{} points, {} edges, threshold {}\n", input.n,
+                                   input.edge_count(), Shown{*cli.threshold}));
       } else {
         progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
-                                   graph->n, graph->edge_count()));
+                                   input.n, input.edge_count()));
       }
       if (cli.explain()) {
-        return explained(explain_sparse(run, *graph, cli, sink), graph->n);
+        return explained(explain_sparse(run, input, cli, sink), input.n);
       }
-      return solved(pipeline::solve_graph(run, *graph), graph->n);
-    }
-    case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(cli.input, run.pool());
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
+      return solved(pipeline::solve_graph(run, input), input.n);
+    } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
       if (cli.explain()) {
-        return explained(explain_dense(run, *matrix, cli, sink), matrix->n);
+        return explained(explain_dense(run, input, cli, sink), input.n);
       }
-      return solved(pipeline::rips_persistence(run, *matrix), matrix->n);
-    }
-    case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(cli.input, run.pool());
-      if (!points) {
-        return fail(std::move(points.error()));
-      }
+      return solved(pipeline::rips_persistence(run, input), input.n);
+    } else {
       if (cli.explain()) {
-        return explained(explain_points(run, *points, cli, sink), points->size());
+        return explained(explain_points(run, input, cli, sink), input.size());
       }
-      return solved(pipeline::rips_persistence(run, *points), points->size());
+      return solved(pipeline::rips_persistence(run, input), input.size());
     }
-  }
-  return fail(Error::invalid_input("unknown input format"));
+  });
 }
 
 }  // namespace kyven::cli::compute

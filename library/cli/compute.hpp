@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "classes/model.hpp"
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
 #include "collapse/model.hpp"
 #include "core/model.hpp"
+#include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "pipeline/pipeline.hpp"
 
 // The main command's run between its options and its diagram: the
@@ -30,11 +34,34 @@ Result<void> check_combinations(const args::Cli& cli);
 // The collapse outputs, between the collapse and the solve: the statistics
 // lines on standard error ("passes" for the serial, ordered and adaptive
 // schedules, "rounds" for the rounds schedule; a third line for the adaptive
-// one), then the certificate at path when one is given. Collapse
-// certificates are not part of this build: a path is refused once the
-// statistics are out.
+// one), then the "KYVENCOL" artifact published at path when one is given,
+// with its "wrote" line.
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
                                      const std::optional<std::string>& path, output::Sink& sink);
+
+// Reads the input file in the given format on the call's pool and hands
+// what its reader gives (points, a dense matrix or a graph) to use, whose
+// result it returns; every command that takes a graph input reads it here.
+template <class Use>
+auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
+                Use&& use) -> std::invoke_result_t<Use&, const distances::SparseDistanceMatrix&> {
+  using Out = std::invoke_result_t<Use&, const distances::SparseDistanceMatrix&>;
+  auto pass = [&](auto read) -> Out {
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    return use(std::as_const(*read));
+  };
+  switch (format) {
+    case args::InputFormat::Sparse:
+      return pass(io::matrices::read_sparse_matrix(path, pool));
+    case args::InputFormat::LowerDistance:
+      return pass(io::matrices::read_lower_distance_matrix(path, pool));
+    case args::InputFormat::PointCloud:
+      return pass(io::points::read_point_cloud(path, pool));
+  }
+  return fail(Error::invalid_input("unknown input format"));
+}
 
 // A diagram with the vertex count of the matrix or graph it was computed on.
 struct Solved {

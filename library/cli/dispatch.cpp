@@ -9,13 +9,16 @@
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
+#include "cli/verify_collapse.hpp"
 
 namespace kyven::cli::dispatch {
 
 namespace {
 
 // Each subcommand joins this table with subcommand<&its_handler>("name").
-constexpr std::array<Subcommand, 0> table{};
+constexpr std::array<Subcommand, 1> table{
+    subcommand<&verify_collapse_command>("verify-collapse"),
+};
 
 const Subcommand* find(std::optional<std::string_view> name) {
   if (!name) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/args/enums.hpp"
+#include "collapse/verify/model.hpp"
 #include "distances/sparse.hpp"
 #include "files/whole_file.hpp"
 #include "pipeline/pipeline.hpp"
@@ -27,6 +28,12 @@ args::InputFormat infer_format(std::string_view path);
 template <class Family>
 Error invalid_input(core::model::FamilyError<Family> error) {
   return error.to_error();
+}
+
+// The collapse verifier's error as InvalidInput: "certificate: {}" or
+// "certificate step {}: {}".
+inline Error invalid_input(const collapse::verify::model::VerifyError& error) {
+  return Error::invalid_input(error.display());
 }
 
 // Every command reads and writes whole files through the shared helpers.

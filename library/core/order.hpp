@@ -21,4 +21,10 @@ inline int total_compare(double a, double b) {
   return (ka > kb) - (ka < kb);
 }
 
+// Equal bit patterns: 0.0 and -0.0 differ, a NaN equals only its own
+// pattern. Checkers compare recorded floats this way.
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 }  // namespace kyven::core::order

@@ -134,16 +134,18 @@ def test_collapse_statistics_before_the_unchanged_diagram(capfd, args, word, ada
         assert match.group(7) == adaptive
 
 
-def test_collapse_certificate_is_refused_after_the_statistics(capfd, triangle, tmp_path):
+def test_collapse_certificate_is_written_after_the_statistics(capfd, triangle, tmp_path):
     target = tmp_path / "c.bin"
     status, out, err = run(capfd, triangle, "--collapse-edges", "--collapse-certificate", target)
-    assert status == 1
-    assert out == ""
+    assert status == 0
+    assert out.startswith("persistence intervals in dim 0:")
     assert err == ("3 points, threshold 2 (enclosing radius)\n"
                    "collapse: kept 2 of 2 edges, removed 0, 1 passes\n"
                    "collapse detail: 2 edge tests, 0 witness segments, max common neighborhood 0\n"
-                   "kyven: invalid input: collapse certificates are not available in this build\n")
-    assert not target.exists()
+                   f"collapse artifact: wrote 187 bytes to {target}\n")
+    data = target.read_bytes()
+    assert len(data) == 187 and data[:8] == b"KYVENCOL"
+    assert sorted(tmp_path.iterdir()) == sorted([triangle, target])
 
 
 @pytest.mark.parametrize("args,message", named([

@@ -2,6 +2,9 @@
 
 #include "cli/capture_sink.hpp"
 #include "cli/compute.hpp"
+#include "collapse/execution.hpp"
+#include "collapse/wire/model.hpp"
+#include "support/file_test.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -48,13 +51,6 @@ TEST_P(CollapseOutputTest, StatisticsLines) {
                      : ""));
   EXPECT_TRUE(sink.out_writes.empty());
 
-  // A certificate file is refused once the statistics are out.
-  CaptureSink refused;
-  auto result = kyven::cli::compute::write_collapse_artifact(collapse, "c.bin", refused);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(),
-            "invalid input: collapse certificates are not available in this build");
-  EXPECT_EQ(refused.err_text, sink.err_text);
 }
 
 const std::string passes = "collapse: kept 5 of 12 edges, removed 7, 3 passes\n";
@@ -68,5 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"AdaptiveComplete", 3, Completeness::CompleteFixedPoint, passes},
         OutputCase{"AdaptiveBudgetLimited", 3, Completeness::BudgetLimited, passes}),
     kyven::testing_support::CaseName());
+
+class CollapseCertificateFileTest : public kyven::testing_support::FileTest {};
+
+// The artifact follows the statistics, published whole; a path that cannot
+// be published fails after them and leaves nothing behind.
+TEST_F(CollapseCertificateFileTest, WrittenAfterTheStatistics) {
+  auto input = kyven::distances::SparseDistanceMatrix::from_triplets(
+      3, std::vector<kyven::distances::Triplet>{{0, 1, 3}, {0, 2, 1}, {1, 2, 2}});
+  auto collapse = kyven::collapse::execution::collapse_impl(*input, std::nullopt);
+  ASSERT_TRUE(collapse.has_value());
+  CaptureSink sink;
+  const std::string file = path("c.bin");
+  ASSERT_TRUE(kyven::cli::compute::write_collapse_artifact(*collapse, file, sink));
+  EXPECT_TRUE(sink.err_text.starts_with("collapse: kept 2 of 3 edges, removed 1, 2 passes\n"));
+  EXPECT_TRUE(sink.err_text.ends_with("collapse artifact: wrote 244 bytes to " + file + "\n"));
+  const std::string bytes = read(file);
+  using kyven::collapse::wire::model::CollapseArtifact;
+  auto decoded = CollapseArtifact::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      {1 << 20, 10, 10, 10, 10});
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, *CollapseArtifact::from_result(*collapse));
+
+  CaptureSink refused;
+  auto result = kyven::cli::compute::write_collapse_artifact(*collapse, path("missing/c.bin"),
+                                                             refused);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().display().starts_with("io error: cannot create output file"));
+  EXPECT_FALSE(refused.err_text.contains("wrote"));
+  EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
+}
 
 }  // namespace
