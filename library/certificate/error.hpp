@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/model.hpp"
 
 namespace kyven::certificate {
@@ -25,8 +23,7 @@ using CertificateResult = std::expected<T, CertificateError>;
 template <class... Args>
 std::unexpected<CertificateError> certificate_failure(fmt::format_string<Args...> format,
                                                       Args&&... args) {
-  return std::unexpected<CertificateError>(
-      CertificateError{fmt::format(format, std::forward<Args>(args)...)});
+  return core::model::family_failure<CertificateTag>(format, std::forward<Args>(args)...);
 }
 
 // A library error met inside a certificate operation (the engine's, for
