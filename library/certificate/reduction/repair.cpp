@@ -96,9 +96,13 @@ Move move_column(std::span<const CertificateTerm> terms,
     }
     out.push_back({moved, term.coefficient});
   }
-  std::sort(out.begin(), out.end(), [](const CertificateTerm& x, const CertificateTerm& y) {
+  // Most moves keep a column's terms in order.
+  const auto by_index = [](const CertificateTerm& x, const CertificateTerm& y) {
     return std::pair(x.index, x.coefficient) < std::pair(y.index, y.coefficient);
-  });
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_index)) {
+    std::sort(out.begin(), out.end(), by_index);
+  }
   const auto repeated = std::adjacent_find(
       out.begin(), out.end(),
       [](const CertificateTerm& x, const CertificateTerm& y) { return x.index == y.index; });
@@ -133,6 +137,7 @@ CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N
   // A term that points forward in the new order ends the candidates: no
   // later column can be reused as it is.
   ChangeColumns candidates;
+  candidates.reserve(old_columns.size(), old_columns.term_count());
   std::vector<CertificateTerm> column;
   for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
     const Move move = move_column(old_columns[orders.new_to_old[j]], orders.old_to_new, j, column);
@@ -152,13 +157,14 @@ CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N
   if (!valid) {
     return std::unexpected(std::move(valid.error()));
   }
+  // A prefix that covers the matrix is the reduction as it stands: taking it
+  // over leaves every column as it is and adds nothing.
+  if (*valid == boundaries.size()) {
+    return DimensionRepair{std::move(candidates), *valid, 0};
+  }
   ChangeColumns prefix;
-  if (*valid == candidates.size()) {
-    prefix = std::move(candidates);
-  } else {
-    for (std::uint64_t k = 0; k < *valid; ++k) {
-      prefix.push_back(candidates[k]);
-    }
+  for (std::uint64_t k = 0; k < *valid; ++k) {
+    prefix.push_back(candidates[k]);
   }
   auto reduction = columns::reduce_with_prefix(boundaries, prefix, p, limits.max_terms);
   if (!reduction) {
