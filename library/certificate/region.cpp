@@ -62,7 +62,7 @@ std::optional<FiltrationSimplex> changed_edge(const std::vector<VertexPair>& rec
 }  // namespace
 
 unsigned __int128 FiltrationSimplex::tie_key() const {
-  switch (size_) {
+  switch (size()) {
     case 1:
       return vertices_[0];
     case 2:
@@ -127,6 +127,8 @@ CertificateResult<CertifiedReductionRegion> ReductionCertificate::compile_region
     nodes.push_back(FiltrationSimplex::triangle(triangle.a, triangle.b, triangle.c));
   }
   guards::GuardSet set(std::move(nodes));
+  set.reserve(edge_columns.term_count() + triangle_columns.term_count() +
+              checked.triangle_reduced.term_count());
   guards::add_change_guards(set, edge_columns, 0);
   guards::add_change_guards(set, triangle_columns, edge_count);
   guards::add_pivot_guards(set, checked.triangle_reduced, 0);
@@ -267,11 +269,38 @@ std::vector<RegionViolation> judge(const CertifiedReductionRegion& region,
         break;
     }
   }
+  const auto fail = [&](std::uint64_t g) {
+    const ReductionGuard& guard = region.guards[g];
+    found.push_back({RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
+  };
+  const bool narrow_keys =
+      std::all_of(region.tie_keys.begin(), region.tie_keys.end(),
+                  [](unsigned __int128 key) { return key <= std::numeric_limits<std::uint64_t>::max(); });
+  if (!narrow_keys) {
+    for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
+      const auto [e, l] = region.guard_simplices[g];
+      if (comes_after(values[e], region.tie_keys[e], values[l], region.tie_keys[l])) {
+        fail(g);
+      }
+    }
+    return found;
+  }
+  // With 64-bit tie keys (every graph of fewer than about two million
+  // vertices), a simplex's place in the filtration order is one number: its
+  // value's total-order key, then its tie key reversed. A guard then costs
+  // one comparison.
+  std::vector<unsigned __int128> place(values.size());
+  for (std::uint64_t k = 0; k < values.size(); ++k) {
+    const auto value_key =
+        static_cast<std::uint64_t>(core::order::total_key(values[k])) ^ (std::uint64_t{1} << 63);
+    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
+               (std::numeric_limits<std::uint64_t>::max() -
+                static_cast<std::uint64_t>(region.tie_keys[k]));
+  }
   for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
     const auto [e, l] = region.guard_simplices[g];
-    if (comes_after(values[e], region.tie_keys[e], values[l], region.tie_keys[l])) {
-      const ReductionGuard& guard = region.guards[g];
-      found.push_back({RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
+    if (place[e] > place[l]) {
+      fail(g);
     }
   }
   return found;

@@ -22,36 +22,35 @@ namespace kyven::certificate {
 class FiltrationSimplex {
  public:
   FiltrationSimplex() = default;
-  static FiltrationSimplex vertex(std::uint64_t a) { return {{a, 0, 0}, 1}; }
-  static FiltrationSimplex edge(std::uint64_t u, std::uint64_t v) { return {{u, v, 0}, 2}; }
+  static FiltrationSimplex vertex(std::uint64_t a) { return FiltrationSimplex({a, 0, 0}); }
+  static FiltrationSimplex edge(std::uint64_t u, std::uint64_t v) {
+    return FiltrationSimplex({u, v, 0});
+  }
   static FiltrationSimplex triangle(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-    return {{a, b, c}, 3};
+    return FiltrationSimplex({a, b, c});
   }
 
-  std::span<const std::uint64_t> vertices() const { return {vertices_.data(), size_}; }
-  std::size_t size() const { return size_; }
+  // Ascending vertices beyond the first are never 0, so a 0 after the first
+  // slot ends the list: a guard list of millions holds no size field.
+  std::size_t size() const { return vertices_[2] != 0 ? 3 : vertices_[1] != 0 ? 2 : 1; }
+  std::span<const std::uint64_t> vertices() const { return {vertices_.data(), size()}; }
 
   // The index in the combinatorial number system: a, C(b, 2) + a or
   // C(c, 3) + C(b, 2) + a; the tie-break of the filtration order.
   unsigned __int128 tie_key() const;
 
-  friend bool operator==(const FiltrationSimplex& x, const FiltrationSimplex& y) {
-    return x.size_ == y.size_ && x.vertices_ == y.vertices_;
-  }
+  friend bool operator==(const FiltrationSimplex&, const FiltrationSimplex&) = default;
   friend std::strong_ordering operator<=>(const FiltrationSimplex& x,
                                           const FiltrationSimplex& y) {
-    return std::lexicographical_compare_three_way(x.vertices_.begin(),
-                                                  x.vertices_.begin() + x.size_,
-                                                  y.vertices_.begin(),
-                                                  y.vertices_.begin() + y.size_);
+    const auto a = x.vertices();
+    const auto b = y.vertices();
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
-  FiltrationSimplex(std::array<std::uint64_t, 3> vertices, std::uint8_t size)
-      : vertices_(vertices), size_(size) {}
+  explicit FiltrationSimplex(std::array<std::uint64_t, 3> vertices) : vertices_(vertices) {}
 
   std::array<std::uint64_t, 3> vertices_{};
-  std::uint8_t size_ = 0;
 };
 
 // Whether a simplex of value a and tie key key_a comes strictly after one of

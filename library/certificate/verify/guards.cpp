@@ -158,17 +158,19 @@ GuardLists minimize_guards(GuardSet&& set) {
   for (std::uint64_t r = 0; r < by_simplex.size(); ++r) {
     rank[by_simplex[r]] = r;
   }
+  // From here a successor names its simplex by rank, which sorts each list
+  // into guard order without looking ranks up.
   std::uint64_t collected = 0;
   std::uint64_t kept = 0;
   for (std::uint64_t node = 0; node < nodes.size(); ++node) {
     auto successors = graph.of(node);
-    std::sort(successors.begin(), successors.end(), [&](const Successor& a, const Successor& b) {
-      return rank[a.later] < rank[b.later];
-    });
-    for (const Successor& successor : successors) {
+    for (Successor& successor : successors) {
+      successor.later = rank[successor.later];
       collected += std::popcount(successor.kinds);
       kept += successor.kept ? 1 : 0;
     }
+    std::sort(successors.begin(), successors.end(),
+              [](const Successor& a, const Successor& b) { return a.later < b.later; });
   }
 
   GuardLists lists;
@@ -178,13 +180,19 @@ GuardLists minimize_guards(GuardSet&& set) {
   for (const ReductionGuardKind kind : {ReductionGuardKind::ChangeOfBasis, ReductionGuardKind::Pivot}) {
     for (const std::uint64_t node : by_simplex) {
       for (const Successor& successor : graph.of(node)) {
-        const ReductionGuard guard{nodes[node], nodes[successor.later], kind};
-        if (successor.kinds & kind_bit(kind)) {
+        const bool listed = (successor.kinds & kind_bit(kind)) != 0;
+        const bool stays = successor.kept && merged_kind(successor.kinds) == kind;
+        if (!listed && !stays) {
+          continue;
+        }
+        const std::uint64_t later = by_simplex[successor.later];
+        const ReductionGuard guard{nodes[node], nodes[later], kind};
+        if (listed) {
           lists.collected.push_back(guard);
         }
-        if (successor.kept && merged_kind(successor.kinds) == kind) {
+        if (stays) {
           lists.kept.push_back(guard);
-          lists.kept_nodes.emplace_back(node, successor.later);
+          lists.kept_nodes.emplace_back(node, later);
         }
       }
     }

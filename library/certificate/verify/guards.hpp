@@ -39,6 +39,8 @@ class GuardSet {
 
   const std::vector<FiltrationSimplex>& nodes() const { return nodes_; }
 
+  void reserve(std::uint64_t guards) { pairs_.reserve(guards); }
+
   // earlier < later, both nodes. A guard inserted twice is kept once.
   void insert(std::uint64_t earlier, std::uint64_t later, ReductionGuardKind kind) {
     pairs_.push_back({earlier, later, kind});
