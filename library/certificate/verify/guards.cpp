@@ -22,27 +22,31 @@ constexpr ReductionGuardKind merged_kind(std::uint8_t kinds) {
   return kinds == pivot_bit ? ReductionGuardKind::Pivot : ReductionGuardKind::ChangeOfBasis;
 }
 
-// One merged pair seen from its earlier node.
+// One merged pair seen from its earlier node. Index is 32 bits wide
+// whenever the nodes allow it: the lists are sorted twice and searched, and
+// half the width is half the memory they stream.
+template <class Index>
 struct Successor {
-  std::uint64_t later;
+  Index later;
   // The kinds that produced the pair, as bits.
   std::uint8_t kinds;
   bool kept;
 };
 
 // The merged guards as a graph: the successors of each node, ascending.
+template <class Index>
 struct GuardGraph {
   std::vector<std::uint64_t> offsets;
-  std::vector<Successor> successors;
+  std::vector<Successor<Index>> successors;
 
-  std::span<Successor> of(std::uint64_t node) {
+  std::span<Successor<Index>> of(std::uint64_t node) {
     return {successors.data() + offsets[node], successors.data() + offsets[node + 1]};
   }
 };
 
-template <class Pairs>
-GuardGraph merge(std::uint64_t node_count, const Pairs& pairs) {
-  GuardGraph graph;
+template <class Index, class Pairs>
+GuardGraph<Index> merge(std::uint64_t node_count, const Pairs& pairs) {
+  GuardGraph<Index> graph;
   graph.offsets.assign(node_count + 1, 0);
   for (const auto& pair : pairs) {
     ++graph.offsets[pair.earlier + 1];
@@ -51,7 +55,8 @@ GuardGraph merge(std::uint64_t node_count, const Pairs& pairs) {
   graph.successors.resize(pairs.size());
   std::vector<std::uint64_t> cursor(graph.offsets.begin(), graph.offsets.end() - 1);
   for (const auto& pair : pairs) {
-    graph.successors[cursor[pair.earlier]++] = {pair.later, kind_bit(pair.kind), false};
+    graph.successors[cursor[pair.earlier]++] = {static_cast<Index>(pair.later),
+                                                kind_bit(pair.kind), false};
   }
   // Each list sorted by later node, a pair found more than once folded into
   // one entry with all its kinds.
@@ -61,11 +66,12 @@ GuardGraph merge(std::uint64_t node_count, const Pairs& pairs) {
     const std::uint64_t end = graph.offsets[node + 1];
     auto first = graph.successors.begin() + static_cast<std::ptrdiff_t>(begin);
     auto last = graph.successors.begin() + static_cast<std::ptrdiff_t>(end);
-    std::sort(first, last,
-              [](const Successor& a, const Successor& b) { return a.later < b.later; });
+    std::sort(first, last, [](const Successor<Index>& a, const Successor<Index>& b) {
+      return a.later < b.later;
+    });
     graph.offsets[node] = write;
     for (std::uint64_t k = begin; k < end; ++k) {
-      const Successor entry = graph.successors[k];
+      const Successor<Index> entry = graph.successors[k];
       if (write > graph.offsets[node] && graph.successors[write - 1].later == entry.later) {
         graph.successors[write - 1].kinds |= entry.kinds;
       } else {
@@ -83,7 +89,8 @@ GuardGraph merge(std::uint64_t node_count, const Pairs& pairs) {
 // node: its successors in filtration order, everything reached from the
 // earlier ones stamped, so a successor found stamped is implied. Guards point
 // forward, so no path to a successor passes a node beyond the largest one.
-void keep_transitive_reduction(GuardGraph& graph) {
+template <class Index>
+void keep_transitive_reduction(GuardGraph<Index>& graph) {
   const std::uint64_t node_count = graph.offsets.size() - 1;
   constexpr std::uint64_t unseen = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> stamp(node_count, unseen);
@@ -94,7 +101,7 @@ void keep_transitive_reduction(GuardGraph& graph) {
       continue;
     }
     const std::uint64_t bound = successors.back().later;
-    for (Successor& successor : successors) {
+    for (Successor<Index>& successor : successors) {
       if (stamp[successor.later] == node) {
         continue;
       }
@@ -104,7 +111,7 @@ void keep_transitive_reduction(GuardGraph& graph) {
       while (!stack.empty()) {
         const std::uint64_t reached = stack.back();
         stack.pop_back();
-        for (const Successor& next : graph.of(reached)) {
+        for (const Successor<Index>& next : graph.of(reached)) {
           if (next.later > bound) {
             break;
           }
@@ -143,10 +150,12 @@ void add_pivot_guards(GuardSet& set, const columns::SparseMatrix& triangle_reduc
   }
 }
 
-GuardLists minimize_guards(GuardSet&& set) {
-  const std::vector<FiltrationSimplex>& nodes = set.nodes_;
-  GuardGraph graph = merge(nodes.size(), set.pairs_);
-  set.pairs_ = {};
+namespace {
+
+template <class Index, class Pairs>
+GuardLists minimize_as(const std::vector<FiltrationSimplex>& nodes, Pairs& pairs) {
+  GuardGraph<Index> graph = merge<Index>(nodes.size(), pairs);
+  pairs = {};
   keep_transitive_reduction(graph);
 
   // Guard order reads simplices as vertex lists, not in filtration order.
@@ -164,13 +173,15 @@ GuardLists minimize_guards(GuardSet&& set) {
   std::uint64_t kept = 0;
   for (std::uint64_t node = 0; node < nodes.size(); ++node) {
     auto successors = graph.of(node);
-    for (Successor& successor : successors) {
-      successor.later = rank[successor.later];
+    for (Successor<Index>& successor : successors) {
+      successor.later = static_cast<Index>(rank[successor.later]);
       collected += std::popcount(successor.kinds);
       kept += successor.kept ? 1 : 0;
     }
     std::sort(successors.begin(), successors.end(),
-              [](const Successor& a, const Successor& b) { return a.later < b.later; });
+              [](const Successor<Index>& a, const Successor<Index>& b) {
+                return a.later < b.later;
+              });
   }
 
   GuardLists lists;
@@ -179,7 +190,7 @@ GuardLists minimize_guards(GuardSet&& set) {
   lists.kept_nodes.reserve(kept);
   for (const ReductionGuardKind kind : {ReductionGuardKind::ChangeOfBasis, ReductionGuardKind::Pivot}) {
     for (const std::uint64_t node : by_simplex) {
-      for (const Successor& successor : graph.of(node)) {
+      for (const Successor<Index>& successor : graph.of(node)) {
         const bool listed = (successor.kinds & kind_bit(kind)) != 0;
         const bool stays = successor.kept && merged_kind(successor.kinds) == kind;
         if (!listed && !stays) {
@@ -198,6 +209,15 @@ GuardLists minimize_guards(GuardSet&& set) {
     }
   }
   return lists;
+}
+
+}  // namespace
+
+GuardLists minimize_guards(GuardSet&& set) {
+  if (set.nodes_.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    return minimize_as<std::uint32_t>(set.nodes_, set.pairs_);
+  }
+  return minimize_as<std::uint64_t>(set.nodes_, set.pairs_);
 }
 
 }  // namespace kyven::certificate::guards
