@@ -88,7 +88,8 @@ GuardGraph<Index> merge(std::uint64_t node_count, const Pairs& pairs) {
 // Marks the pairs no path of two or more guards implies. One search per
 // node: its successors in filtration order, everything reached from the
 // earlier ones stamped, so a successor found stamped is implied. Guards point
-// forward, so no path to a successor passes a node beyond the largest one.
+// forward, so no path to a successor passes a node beyond the largest one
+// still undecided.
 template <class Index>
 void keep_transitive_reduction(GuardGraph<Index>& graph) {
   const std::uint64_t node_count = graph.offsets.size() - 1;
@@ -100,13 +101,23 @@ void keep_transitive_reduction(GuardGraph<Index>& graph) {
     if (successors.empty()) {
       continue;
     }
-    const std::uint64_t bound = successors.back().later;
-    for (Successor<Index>& successor : successors) {
+    // The last successor not yet stamped: no later one is left to decide,
+    // so the search need not pass it.
+    std::uint64_t last = successors.size() - 1;
+    for (std::uint64_t k = 0; k < successors.size(); ++k) {
+      Successor<Index>& successor = successors[k];
       if (stamp[successor.later] == node) {
         continue;
       }
       successor.kept = true;
       stamp[successor.later] = node;
+      while (last > k && stamp[successors[last].later] == node) {
+        --last;
+      }
+      if (last == k) {
+        continue;
+      }
+      const std::uint64_t bound = successors[last].later;
       stack.push_back(successor.later);
       while (!stack.empty()) {
         const std::uint64_t reached = stack.back();
