@@ -1,7 +1,11 @@
 // Time and peak memory of the reduction certificate on neighbourhood graphs
 // of the shared point clouds: the complex, the reduction and the check that
 // build is made of, build itself beside the engine's dimension-1 diagram
-// (build's cross-check), verify_parts, encode and decode. Each step is run
+// (build's cross-check), verify_parts, encode and decode; then, on the same
+// graph without threshold, the certified region (compile_region, the guard
+// minimization, judging and evaluating new weights beside the engine at
+// them) and the updates (reindex, repair after a late and an early swap of
+// two edge weights). Each step is run
 // --repeat times and its median shown; its peak is how far the resident size
 // rose above where the step began (the process's peak is reset before each
 // run), so it leaves out the graph and the results the step only reads.
@@ -20,6 +24,10 @@
 #include <vector>
 
 #include "certificate/model.hpp"
+#include "certificate/reduction/repair.hpp"
+#include "certificate/region.hpp"
+#include "certificate/verify/guards.hpp"
+#include "factorization/compute.hpp"
 #include "certificate/verify.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
@@ -63,6 +71,111 @@ T value(std::expected<T, E> result, const char* what) {
     std::exit(1);
   }
   return std::move(*result);
+}
+
+// The graph with the weights of the edges at two filtration positions
+// swapped.
+distances::SparseDistanceMatrix swapped(const distances::SparseDistanceMatrix& graph,
+                                        const FilteredComplex& complex, std::uint64_t a,
+                                        std::uint64_t b) {
+  auto edges = graph.edges();
+  const FilteredEdge& x = complex.edges[a];
+  const FilteredEdge& y = complex.edges[b];
+  for (auto& edge : edges) {
+    if (edge.i == x.u && edge.j == x.v) edge.d = y.value;
+    else if (edge.i == y.u && edge.j == y.v) edge.d = x.value;
+  }
+  return value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "swapped graph");
+}
+
+distances::SparseDistanceMatrix doubled(const distances::SparseDistanceMatrix& graph) {
+  auto edges = graph.edges();
+  for (auto& edge : edges) edge.d *= 2;
+  return value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "doubled graph");
+}
+
+// The certified region and the updates of a certificate without threshold
+// (the graph holds no edge beyond the neighbourhood radius, so its complex
+// is the same): compile_region and its guard minimization, the judgement and
+// evaluation of doubled weights (inside) and of two swapped late edges
+// (outside), reindexing to the doubled weights and repair after swapping two
+// late and two early edges.
+void show_region_steps(int repeat, const distances::SparseDistanceMatrix& graph,
+                       core::model::RipsParameters parameters, const CertificateLimits& limits,
+                       double build_seconds) {
+  parameters.threshold = std::nullopt;
+  const auto certificate =
+      value(ReductionCertificate::build(graph, parameters, limits), "unthresholded build");
+  const auto parts = value(certificate.verify_parts(graph, limits), "verify");
+  const FilteredComplex& complex = parts.complex;
+  CertifiedReductionRegion region;
+  const auto compiled = measure(repeat, [&] {
+    region = value(certificate.compile_region(graph, limits), "region");
+  });
+  show("compile_region", compiled,
+       std::to_string(region.collected_guards.size()) + " guards collected, " +
+           std::to_string(region.guards.size()) + " kept");
+  const auto minimized = measure(repeat, [&] {
+    std::vector<FiltrationSimplex> nodes;
+    for (const FilteredEdge& e : complex.edges) nodes.push_back(FiltrationSimplex::edge(e.u, e.v));
+    for (const FilteredTriangle& t : complex.triangles) {
+      nodes.push_back(FiltrationSimplex::triangle(t.a, t.b, t.c));
+    }
+    guards::GuardSet set(std::move(nodes));
+    guards::add_change_guards(set, certificate.edge_columns, 0);
+    guards::add_change_guards(set, certificate.triangle_columns, complex.edges.size());
+    guards::add_pivot_guards(set, parts.checked.triangle_reduced, 0);
+    guards::minimize_guards(std::move(set));
+  });
+  show("guards+minimize", minimized);
+
+  const auto twice = doubled(graph);
+  const std::uint64_t m = complex.edges.size();
+  // The two edges of the kept edge guard whose later edge comes last, and of
+  // the one whose later edge comes first: swapping them leaves the region.
+  std::pair<std::uint64_t, std::uint64_t> last{0, 0};
+  std::pair<std::uint64_t, std::uint64_t> first{m, m};
+  for (const ReductionGuard& guard : region.guards) {
+    if (guard.earlier.size() != 2 || guard.later.size() != 2) continue;
+    const auto position = [&](const FiltrationSimplex& s) {
+      return complex.edge_positions.at({s.vertices()[0], s.vertices()[1]});
+    };
+    const std::pair<std::uint64_t, std::uint64_t> pair{position(guard.later),
+                                                       position(guard.earlier)};
+    last = std::max(last, pair);
+    first = std::min(first, pair);
+  }
+  const auto late = swapped(graph, complex, last.first, last.second);
+  const auto early = swapped(graph, complex, first.first, first.second);
+  std::uint64_t failed = 0;
+  const auto inside = measure(repeat, [&] {
+    failed = region.violations(twice).size();
+    value(region.evaluate(twice), "evaluate");
+  });
+  show("judge+evaluate in", inside,
+       std::to_string(failed) + " violations, " +
+           std::to_string(static_cast<long>(build_seconds / inside.seconds)) +
+           " times cheaper than build");
+  const auto outside = measure(repeat, [&] { failed = region.violations(late).size(); });
+  show("judge outside", outside, std::to_string(failed) + " violations");
+  show("engine at 2x", measure(repeat, [&] {
+         value(factorization::compute_sparse(twice, parameters), "engine");
+       }));
+  show("reindex", measure(repeat, [&] {
+         value(certificate.reindex(graph, twice, limits), "reindex");
+       }));
+  for (const auto& [name, moved] : {std::pair("repair late", &late), std::pair("repair early", &early)}) {
+    ReductionRepair repaired;
+    const auto timed = measure(repeat, [&] {
+      repaired = value(certificate.repair(graph, *moved, limits), "repair");
+    });
+    show(name, timed,
+         "mode " + std::to_string(static_cast<int>(repaired.mode)) + ", reused " +
+             std::to_string(repaired.edge_reused_columns) + "+" +
+             std::to_string(repaired.triangle_reused_columns) + ", reduced " +
+             std::to_string(repaired.edge_reduced_columns) + "+" +
+             std::to_string(repaired.triangle_reduced_columns));
+  }
 }
 
 }  // namespace
@@ -131,9 +244,11 @@ int main(int argc, char** argv) {
            value(pipeline::solve_graph(graph, parameters), "engine");
          }));
     ReductionCertificate certificate;
-    show("build", measure(repeat, [&] {
-           certificate = value(ReductionCertificate::build(graph, parameters, limits), "build");
-         }));
+    const auto built = measure(repeat, [&] {
+      certificate = value(ReductionCertificate::build(graph, parameters, limits), "build");
+    });
+    show("build", built);
+    const double build_seconds = built.seconds;
     show("verify_parts", measure(repeat, [&] {
            value(certificate.verify_parts(graph, limits), "verify");
          }));
@@ -148,6 +263,7 @@ int main(int argc, char** argv) {
     });
     show("decode", decoded,
          std::to_string(static_cast<long>(megabytes / decoded.seconds)) + " MB/s");
+    show_region_steps(repeat, graph, parameters, limits, build_seconds);
     const double total_terms = static_cast<double>(certificate.edge_columns.term_count() +
                                                    certificate.triangle_columns.term_count());
     std::printf("  stored columns: %.1f bytes a term\n",

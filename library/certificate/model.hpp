@@ -37,6 +37,8 @@ struct CheckedReductions {
 };
 
 struct VerifiedParts;
+struct CertifiedReductionRegion;
+struct ReductionRepair;
 
 // A self-checking record of the H0/H1 persistence of a graph's Rips complex
 // cut at a threshold, over Z/p: the change of basis V of a column reduction of
@@ -80,6 +82,24 @@ struct ReductionCertificate {
   // envelope check.
   static CertificateResult<ReductionCertificate> decode(std::span<const std::uint8_t> bytes,
                                                         const CertificateLimits& limits);
+
+  // The region of weightings the verified certificate still proves, for the
+  // graph it was made for.
+  CertificateResult<CertifiedReductionRegion> compile_region(
+      const distances::SparseDistanceMatrix& graph, const CertificateLimits& limits) const;
+
+  // The certificate carried over to new weights of the same vertices, listed
+  // edges and threshold sides: the longest still valid prefix of each
+  // matrix's change columns kept, the rest reduced again.
+  CertificateResult<ReductionRepair> repair(const distances::SparseDistanceMatrix& old_graph,
+                                            const distances::SparseDistanceMatrix& new_graph,
+                                            const CertificateLimits& limits) const;
+
+  // The whole reduction re-expressed in the new weights' order, without a
+  // column operation; fails when that order breaks it.
+  CertificateResult<ReductionCertificate> reindex(
+      const distances::SparseDistanceMatrix& old_graph,
+      const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const;
 
   // Equal field by field, floats bit for bit.
   friend bool operator==(const ReductionCertificate&, const ReductionCertificate&);

@@ -22,16 +22,6 @@ constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// The working threshold of a certificate: +infinity when none is recorded;
-// a negative or NaN one is refused.
-CertificateResult<double> working_threshold(const std::optional<double>& threshold) {
-  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
-  if (!(t >= 0.0)) {
-    return certificate_failure("threshold must be non-negative, got {}", Shown{t});
-  }
-  return t;
-}
-
 CertificateResult<void> check_modulus(std::uint32_t modulus) {
   if (!core::model::is_supported_modulus(modulus)) {
     return certificate_failure("modulus must be a prime below {}, got {}",
@@ -50,6 +40,14 @@ bool canonical_bar(const Bar& bar) {
 }  // namespace
 
 namespace verify {
+
+CertificateResult<double> working_threshold(const std::optional<double>& threshold) {
+  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
+  if (!(t >= 0.0)) {
+    return certificate_failure("threshold must be non-negative, got {}", Shown{t});
+  }
+  return t;
+}
 
 CertificateResult<void> validate_header(std::uint64_t vertex_count, std::uint64_t max_dim,
                                         std::uint32_t modulus, const CertificateLimits& limits) {
@@ -224,7 +222,7 @@ CertificateResult<VerifiedParts> ReductionCertificate::verify_parts(
     return certificate_failure("input has {} vertices, certificate records {}", graph.n,
                                vertex_count);
   }
-  auto t = working_threshold(threshold);
+  auto t = verify::working_threshold(threshold);
   if (!t) {
     return std::unexpected(std::move(t.error()));
   }
@@ -255,7 +253,7 @@ CertificateResult<void> ReductionCertificate::check_envelope(
   if (auto field = check_modulus(modulus); !field) {
     return field;
   }
-  if (auto t = working_threshold(threshold); !t) {
+  if (auto t = verify::working_threshold(threshold); !t) {
     return std::unexpected(std::move(t.error()));
   }
   if (edge_columns.size() > limits.max_edges) {

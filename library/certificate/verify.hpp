@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,10 @@
 // The checks of a reduction certificate against its graph: the same code
 // checks the certificates this library builds and foreign ones.
 namespace kyven::certificate::verify {
+
+// The threshold every computation uses: the recorded one, +infinity when
+// none is recorded; a negative or NaN one is refused.
+CertificateResult<double> working_threshold(const std::optional<double>& threshold);
 
 // The record of a run a certificate may be made for: max_dim 1, the vertex
 // count within its limit, a supported prime.

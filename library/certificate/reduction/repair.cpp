@@ -1,0 +1,397 @@
+#include "certificate/reduction/repair.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "certificate/build.hpp"
+#include "certificate/verify.hpp"
+
+namespace kyven::certificate {
+
+namespace build {
+
+CertificateResult<void> check_update_topology(const distances::SparseDistanceMatrix& old_graph,
+                                              const distances::SparseDistanceMatrix& new_graph,
+                                              std::string_view label) {
+  if (old_graph.n != new_graph.n) {
+    return certificate_failure("reduction {} requires an unchanged vertex set", label);
+  }
+  // Every edge is stored in both of its rows, each row ascending, so the
+  // rows are equal exactly when the (u, v) lists are.
+  if (old_graph.offsets != new_graph.offsets || old_graph.neighbors != new_graph.neighbors) {
+    return certificate_failure("reduction {} requires an unchanged listed edge set", label);
+  }
+  return {};
+}
+
+}  // namespace build
+
+namespace repair {
+
+namespace {
+
+constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+// One simplex set in two orders: the new position of every old position and
+// the old position of every new one (none where the other order lacks the
+// key).
+struct Correspondence {
+  std::vector<std::uint64_t> old_to_new;
+  std::vector<std::uint64_t> new_to_old;
+  // Either list repeats a key.
+  bool repeated = false;
+  // Both lists hold the same keys.
+  bool same_keys = true;
+};
+
+template <std::size_t N>
+Correspondence correspond(std::span<const SimplexKey<N>> old_keys,
+                          std::span<const SimplexKey<N>> new_keys) {
+  const PositionMap<N> old_map = simplex_positions<N>(old_keys);
+  const PositionMap<N> new_map = simplex_positions<N>(new_keys);
+  Correspondence found;
+  found.repeated = old_map.size() < old_keys.size() || new_map.size() < new_keys.size();
+  found.old_to_new.assign(old_keys.size(), none);
+  found.new_to_old.assign(new_keys.size(), none);
+  const auto olds = old_map.entries();
+  const auto news = new_map.entries();
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < olds.size() && b < news.size()) {
+    if (olds[a].first < news[b].first) {
+      found.same_keys = false;
+      ++a;
+    } else if (news[b].first < olds[a].first) {
+      found.same_keys = false;
+      ++b;
+    } else {
+      found.old_to_new[olds[a].second] = news[b].second;
+      found.new_to_old[news[b].second] = olds[a].second;
+      ++a;
+      ++b;
+    }
+  }
+  found.same_keys = found.same_keys && a == olds.size() && b == news.size();
+  return found;
+}
+
+enum class Move { Moved, InvalidSource, Missing, Forward, Duplicate };
+
+// An old change column with its terms moved to their simplices' new
+// positions for new column j, sorted by index (then coefficient).
+Move move_column(std::span<const CertificateTerm> terms,
+                 const std::vector<std::uint64_t>& old_to_new, std::uint64_t j,
+                 std::vector<CertificateTerm>& out) {
+  out.clear();
+  for (const CertificateTerm& term : terms) {
+    if (term.index >= old_to_new.size()) {
+      return Move::InvalidSource;
+    }
+    const std::uint64_t moved = old_to_new[term.index];
+    if (moved == none) {
+      return Move::Missing;
+    }
+    if (moved > j) {
+      return Move::Forward;
+    }
+    out.push_back({moved, term.coefficient});
+  }
+  // Most moves keep a column's terms in order.
+  const auto by_index = [](const CertificateTerm& x, const CertificateTerm& y) {
+    return std::pair(x.index, x.coefficient) < std::pair(y.index, y.coefficient);
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_index)) {
+    std::sort(out.begin(), out.end(), by_index);
+  }
+  const auto repeated = std::adjacent_find(
+      out.begin(), out.end(),
+      [](const CertificateTerm& x, const CertificateTerm& y) { return x.index == y.index; });
+  return repeated == out.end() ? Move::Moved : Move::Duplicate;
+}
+
+CertificateResult<void> check_counts(std::string_view label, std::uint64_t columns,
+                                     std::uint64_t old_count, std::uint64_t new_count) {
+  if (columns != old_count || old_count != new_count) {
+    return certificate_failure("reduction {} has inconsistent simplex counts", label);
+  }
+  return {};
+}
+
+// The longest prefix of the old columns, moved to the new order, that still
+// reduces D1, and D1 reduced after it.
+template <std::size_t N>
+CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N>> old_keys,
+                                                    std::span<const SimplexKey<N>> new_keys,
+                                                    const ChangeColumns& old_columns,
+                                                    const columns::SparseMatrix& boundaries,
+                                                    std::uint32_t p,
+                                                    const CertificateLimits& limits) {
+  if (auto counts = check_counts("repair", old_columns.size(), old_keys.size(), new_keys.size());
+      !counts) {
+    return std::unexpected(std::move(counts.error()));
+  }
+  const Correspondence orders = correspond<N>(old_keys, new_keys);
+  if (orders.repeated || !orders.same_keys) {
+    return certificate_failure("reduction repair found a changed simplex set");
+  }
+  // A term that points forward in the new order ends the candidates: no
+  // later column can be reused as it is.
+  ChangeColumns candidates;
+  candidates.reserve(old_columns.size(), old_columns.term_count());
+  std::vector<CertificateTerm> column;
+  for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
+    const Move move = move_column(old_columns[orders.new_to_old[j]], orders.old_to_new, j, column);
+    if (move == Move::Forward) {
+      break;
+    }
+    if (move == Move::InvalidSource) {
+      return certificate_failure("reduction repair found an invalid source position");
+    }
+    if (move == Move::Duplicate) {
+      return certificate_failure("reduction {} produced duplicate source positions",
+                                 "reduction repair");
+    }
+    candidates.push_back(column);
+  }
+  auto valid = columns::valid_reduction_prefix_len(boundaries, candidates, p, limits);
+  if (!valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  // A prefix that covers the matrix is the reduction as it stands: taking it
+  // over leaves every column as it is and adds nothing.
+  if (*valid == boundaries.size()) {
+    return DimensionRepair{std::move(candidates), *valid, 0};
+  }
+  ChangeColumns prefix;
+  for (std::uint64_t k = 0; k < *valid; ++k) {
+    prefix.push_back(candidates[k]);
+  }
+  auto reduction = columns::reduce_with_prefix(boundaries, prefix, p, limits.max_terms);
+  if (!reduction) {
+    return std::unexpected(std::move(reduction.error()));
+  }
+  return DimensionRepair{std::move(reduction->changes), *valid, reduction->additions};
+}
+
+std::vector<SimplexKey<2>> edge_keys(const FilteredComplex& complex) {
+  std::vector<SimplexKey<2>> keys;
+  keys.reserve(complex.edges.size());
+  for (const FilteredEdge& edge : complex.edges) {
+    keys.push_back({edge.u, edge.v});
+  }
+  return keys;
+}
+
+// The checks before the new graph's complex is built, common to repair and
+// reindex: the old certificate on its graph, the threshold and the new
+// graph's shape. Yields the old complex and the threshold.
+CertificateResult<std::pair<FilteredComplex, double>> verified_update(
+    const ReductionCertificate& certificate, const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits,
+    std::string_view label) {
+  auto parts = certificate.verify_parts(old_graph, limits);
+  if (!parts) {
+    return std::unexpected(std::move(parts.error()));
+  }
+  auto t = verify::working_threshold(certificate.threshold);
+  if (!t) {
+    return std::unexpected(std::move(t.error()));
+  }
+  if (auto shape = build::check_update_topology(old_graph, new_graph, label); !shape) {
+    return std::unexpected(std::move(shape.error()));
+  }
+  return std::pair(std::move(parts->complex), *t);
+}
+
+// The new certificate once its columns pass the full check on the new
+// graph's complex.
+CertificateResult<ReductionCertificate> certify(const ReductionCertificate& old,
+                                                const distances::SparseDistanceMatrix& graph,
+                                                const FilteredComplex& complex, double t,
+                                                ChangeColumns edge_columns,
+                                                ChangeColumns triangle_columns,
+                                                const CertificateLimits& limits) {
+  auto checked = verify::check_reductions(complex, old.modulus, edge_columns, triangle_columns,
+                                          limits.max_terms);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  ReductionCertificate certificate;
+  certificate.threshold = old.threshold;
+  certificate.edge_columns = std::move(edge_columns);
+  certificate.triangle_columns = std::move(triangle_columns);
+  certificate.bars = std::move(checked->bars);
+  certificate.vertex_count = graph.n;
+  certificate.graph_digest = verify::graph_digest(graph, t);
+  certificate.modulus = old.modulus;
+  return certificate;
+}
+
+}  // namespace
+
+template <std::size_t N>
+std::optional<std::uint64_t> PositionMap<N>::find(const SimplexKey<N>& key) const {
+  const auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [](const std::pair<SimplexKey<N>, std::uint64_t>& entry, const SimplexKey<N>& wanted) {
+        return entry.first < wanted;
+      });
+  if (found == entries_.end() || found->first != key) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+template <std::size_t N>
+PositionMap<N> simplex_positions(std::span<const SimplexKey<N>> keys) {
+  PositionMap<N> map;
+  map.entries_.reserve(keys.size());
+  for (std::uint64_t k = 0; k < keys.size(); ++k) {
+    map.entries_.emplace_back(keys[k], k);
+  }
+  // Equal keys sort by position, so a repeated key keeps its first one.
+  std::sort(map.entries_.begin(), map.entries_.end());
+  map.entries_.erase(std::unique(map.entries_.begin(), map.entries_.end(),
+                                 [](const auto& x, const auto& y) { return x.first == y.first; }),
+                     map.entries_.end());
+  return map;
+}
+
+template <std::size_t N>
+CertificateResult<ChangeColumns> reindex_change_columns(std::span<const SimplexKey<N>> old_keys,
+                                                        std::span<const SimplexKey<N>> new_keys,
+                                                        const ChangeColumns& old_columns) {
+  if (auto counts =
+          check_counts("reindexing", old_columns.size(), old_keys.size(), new_keys.size());
+      !counts) {
+    return std::unexpected(std::move(counts.error()));
+  }
+  const Correspondence orders = correspond<N>(old_keys, new_keys);
+  if (orders.repeated) {
+    return certificate_failure("reduction reindexing found duplicate simplex identities");
+  }
+  ChangeColumns reindexed;
+  reindexed.reserve(old_columns.size(), old_columns.term_count());
+  std::vector<CertificateTerm> column;
+  for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
+    const std::uint64_t i = orders.new_to_old[j];
+    if (i == none) {
+      return certificate_failure("reduction reindexing found a changed simplex set");
+    }
+    switch (move_column(old_columns[i], orders.old_to_new, j, column)) {
+      case Move::Moved:
+        break;
+      case Move::InvalidSource:
+        return certificate_failure("reduction reindexing found an invalid source position");
+      case Move::Missing:
+        return certificate_failure("reduction reindexing found a changed simplex set");
+      case Move::Forward:
+        return certificate_failure(
+            "accepted reduction is not filtration-compatible after reindexing");
+      case Move::Duplicate:
+        return certificate_failure("reduction {} produced duplicate source positions",
+                                   "reduction reindexing");
+    }
+    reindexed.push_back(column);
+  }
+  return reindexed;
+}
+
+template class PositionMap<2>;
+template class PositionMap<3>;
+template PositionMap<2> simplex_positions<2>(std::span<const SimplexKey<2>>);
+template PositionMap<3> simplex_positions<3>(std::span<const SimplexKey<3>>);
+template CertificateResult<ChangeColumns> reindex_change_columns<2>(
+    std::span<const SimplexKey<2>>, std::span<const SimplexKey<2>>, const ChangeColumns&);
+template CertificateResult<ChangeColumns> reindex_change_columns<3>(
+    std::span<const SimplexKey<3>>, std::span<const SimplexKey<3>>, const ChangeColumns&);
+
+}  // namespace repair
+
+CertificateResult<ReductionRepair> ReductionCertificate::repair(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
+  auto update = repair::verified_update(*this, old_graph, new_graph, limits, "repair");
+  if (!update) {
+    return std::unexpected(std::move(update.error()));
+  }
+  const auto& [old_complex, t] = *update;
+  // Same rows, so the two weight arrays run over the same edges.
+  for (std::size_t k = 0; k < old_graph.distances.size(); ++k) {
+    if ((old_graph.distances[k] <= t) != (new_graph.distances[k] <= t)) {
+      return certificate_failure("reduction {} requires unchanged threshold membership", "repair");
+    }
+  }
+  auto new_complex = FilteredComplex::build(new_graph, limits.max_edges, limits.max_triangles, t);
+  if (!new_complex) {
+    return std::unexpected(std::move(new_complex.error()));
+  }
+  const std::uint32_t p = modulus;
+  const auto old_edges = repair::edge_keys(old_complex);
+  const auto new_edges = repair::edge_keys(*new_complex);
+  auto edges = repair::repair_dimension<2>(old_edges, new_edges, edge_columns,
+                                           FilteredComplex::edge_boundaries(new_complex->edges, p),
+                                           p, limits);
+  if (!edges) {
+    return std::unexpected(std::move(edges.error()));
+  }
+  const auto old_triangles = build::complex_triangles(old_complex.triangles);
+  const auto new_triangles = build::complex_triangles(new_complex->triangles);
+  auto triangles = repair::repair_dimension<3>(
+      old_triangles, new_triangles, triangle_columns,
+      FilteredComplex::triangle_boundaries(*new_complex, p), p, limits);
+  if (!triangles) {
+    return std::unexpected(std::move(triangles.error()));
+  }
+  ReductionRepair repaired;
+  repaired.edge_reused_columns = edges->reused_columns;
+  repaired.edge_reduced_columns = new_edges.size() - edges->reused_columns;
+  repaired.triangle_reused_columns = triangles->reused_columns;
+  repaired.triangle_reduced_columns = new_triangles.size() - triangles->reused_columns;
+  repaired.column_additions = edges->column_additions + triangles->column_additions;
+  const std::uint64_t reduced = repaired.edge_reduced_columns + repaired.triangle_reduced_columns;
+  const std::uint64_t reused = repaired.edge_reused_columns + repaired.triangle_reused_columns;
+  repaired.mode = reduced == 0  ? RepairMode::NothingReduced
+                  : reused == 0 ? RepairMode::NothingReused
+                                : RepairMode::PartlyReused;
+  auto certificate = repair::certify(*this, new_graph, *new_complex, t, std::move(edges->columns),
+                                     std::move(triangles->columns), limits);
+  if (!certificate) {
+    return std::unexpected(std::move(certificate.error()));
+  }
+  repaired.certificate = std::move(*certificate);
+  return repaired;
+}
+
+CertificateResult<ReductionCertificate> ReductionCertificate::reindex(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
+  auto update = repair::verified_update(*this, old_graph, new_graph, limits, "reindexing");
+  if (!update) {
+    return std::unexpected(std::move(update.error()));
+  }
+  const auto& [old_complex, t] = *update;
+  auto new_complex = FilteredComplex::build(new_graph, limits.max_edges, limits.max_triangles, t);
+  if (!new_complex) {
+    return std::unexpected(std::move(new_complex.error()));
+  }
+  if (old_complex.edges.size() != new_complex->edges.size() ||
+      old_complex.triangles.size() != new_complex->triangles.size()) {
+    return certificate_failure("reduction reindexing requires unchanged threshold membership");
+  }
+  auto edges = repair::reindex_change_columns<2>(repair::edge_keys(old_complex),
+                                                 repair::edge_keys(*new_complex), edge_columns);
+  if (!edges) {
+    return std::unexpected(std::move(edges.error()));
+  }
+  auto triangles = repair::reindex_change_columns<3>(
+      build::complex_triangles(old_complex.triangles),
+      build::complex_triangles(new_complex->triangles), triangle_columns);
+  if (!triangles) {
+    return std::unexpected(std::move(triangles.error()));
+  }
+  return repair::certify(*this, new_graph, *new_complex, t, std::move(*edges),
+                         std::move(*triangles), limits);
+}
+
+}  // namespace kyven::certificate

@@ -1,0 +1,359 @@
+#include "certificate/region.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "certificate/verify.hpp"
+#include "certificate/verify/guards.hpp"
+#include "core/order.hpp"
+
+namespace kyven::certificate {
+
+namespace {
+
+constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+const double infinity = std::numeric_limits<double>::infinity();
+
+// The largest of the values, a NaN ignored (NaN only when all are).
+double max_ignoring_nan(std::initializer_list<double> values) {
+  double largest = std::numeric_limits<double>::quiet_NaN();
+  for (const double value : values) {
+    if (!std::isnan(value) && (std::isnan(largest) || value > largest)) {
+      largest = value;
+    }
+  }
+  return largest;
+}
+
+// The position of (u, v) in a sorted edge list, none when it is missing.
+std::uint64_t listed_position(const std::vector<VertexPair>& listed, const VertexPair& edge) {
+  const auto found = std::lower_bound(listed.begin(), listed.end(), edge);
+  return found != listed.end() && *found == edge
+             ? static_cast<std::uint64_t>(found - listed.begin())
+             : none;
+}
+
+std::vector<VertexPair> stored_edges(const distances::SparseDistanceMatrix& graph) {
+  std::vector<VertexPair> edges;
+  edges.reserve(graph.edge_count());
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    edges.push_back({edge.i, edge.j});
+    return true;
+  });
+  return edges;
+}
+
+// The edge a changed listed-edge set is named by: the first recorded edge the
+// graph lacks, else the first of the graph's the record lacks.
+std::optional<FiltrationSimplex> changed_edge(const std::vector<VertexPair>& recorded,
+                                              const std::vector<VertexPair>& current) {
+  for (const auto* pair : {&recorded, &current}) {
+    const auto& other = pair == &recorded ? current : recorded;
+    for (const VertexPair& edge : *pair) {
+      if (!std::binary_search(other.begin(), other.end(), edge)) {
+        return FiltrationSimplex::edge(edge[0], edge[1]);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+unsigned __int128 FiltrationSimplex::tie_key() const {
+  switch (size()) {
+    case 1:
+      return vertices_[0];
+    case 2:
+      return combinatorial_index(vertices_[0], vertices_[1]);
+    default:
+      return combinatorial_index(vertices_[0], vertices_[1], vertices_[2]);
+  }
+}
+
+bool comes_after(double a, unsigned __int128 key_a, double b, unsigned __int128 key_b) {
+  const auto ka = core::order::total_key(a);
+  const auto kb = core::order::total_key(b);
+  return ka > kb || (ka == kb && key_a < key_b);
+}
+
+std::string_view debug_text(RegionViolationKind kind) {
+  switch (kind) {
+    case RegionViolationKind::VertexSetChanged:
+      return "VertexSetChanged";
+    case RegionViolationKind::EdgeSetChanged:
+      return "EdgeSetChanged";
+    case RegionViolationKind::ThresholdCrossing:
+      return "ThresholdCrossing";
+    case RegionViolationKind::GuardFailed:
+      return "GuardFailed";
+  }
+  return "GuardFailed";
+}
+
+CertificateResult<CertifiedReductionRegion> ReductionCertificate::compile_region(
+    const distances::SparseDistanceMatrix& graph, const CertificateLimits& limits) const {
+  auto parts = verify_parts(graph, limits);
+  if (!parts) {
+    return std::unexpected(std::move(parts.error()));
+  }
+  const FilteredComplex& complex = parts->complex;
+  const CheckedReductions& checked = parts->checked;
+  const std::uint64_t edge_count = complex.edges.size();
+  auto t = verify::working_threshold(threshold);
+  if (!t) {
+    return std::unexpected(std::move(t.error()));
+  }
+
+  CertifiedReductionRegion region;
+  region.threshold = threshold;
+  region.vertex_count = graph.n;
+  region.listed_edges = stored_edges(graph);
+  region.membership.reserve(region.listed_edges.size());
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    region.membership.push_back(edge.d <= *t);
+    return true;
+  });
+
+  // Every simplex of the complex as a node of the guard graph, in filtration
+  // order: the edges, then the triangles.
+  std::vector<FiltrationSimplex> nodes;
+  nodes.reserve(edge_count + complex.triangles.size());
+  for (const FilteredEdge& edge : complex.edges) {
+    nodes.push_back(FiltrationSimplex::edge(edge.u, edge.v));
+  }
+  for (const FilteredTriangle& triangle : complex.triangles) {
+    nodes.push_back(FiltrationSimplex::triangle(triangle.a, triangle.b, triangle.c));
+  }
+  guards::GuardSet set(std::move(nodes));
+  set.reserve(edge_columns.term_count() + triangle_columns.term_count() +
+              checked.triangle_reduced.term_count());
+  guards::add_change_guards(set, edge_columns, 0);
+  guards::add_change_guards(set, triangle_columns, edge_count);
+  guards::add_pivot_guards(set, checked.triangle_reduced, 0);
+
+  // The pairing, by the vertices of its simplices.
+  std::vector<bool> dead(graph.n, false);
+  for (std::uint64_t k = 0; k < edge_count; ++k) {
+    const auto column = checked.edge_reduced[k];
+    if (!column.empty()) {
+      dead[column.back().index] = true;
+      region.h0_death_edges.push_back({complex.edges[k].u, complex.edges[k].v});
+    }
+  }
+  region.essential_components =
+      static_cast<std::uint64_t>(std::count(dead.begin(), dead.end(), false));
+  std::vector<std::uint64_t> killer(edge_count, none);
+  for (std::uint64_t k = 0; k < checked.triangle_reduced.size(); ++k) {
+    const auto column = checked.triangle_reduced[k];
+    if (!column.empty()) {
+      killer[column.back().index] = k;
+    }
+  }
+  // Listed-edge positions of the complex's edges, for the simplex table and
+  // the pairs.
+  std::vector<std::uint64_t> listed_of_edge(edge_count);
+  for (std::uint64_t k = 0; k < edge_count; ++k) {
+    listed_of_edge[k] =
+        listed_position(region.listed_edges, {complex.edges[k].u, complex.edges[k].v});
+  }
+  const auto triangle_edges = [&](const FilteredTriangle& triangle) {
+    const auto& positions = complex.edge_positions;
+    return std::array<std::uint64_t, 3>{
+        listed_of_edge[positions.at({triangle.a, triangle.b})],
+        listed_of_edge[positions.at({triangle.a, triangle.c})],
+        listed_of_edge[positions.at({triangle.b, triangle.c})]};
+  };
+  for (std::uint64_t k = 0; k < edge_count; ++k) {
+    if (!checked.edge_reduced[k].empty()) {
+      continue;
+    }
+    const FilteredEdge& edge = complex.edges[k];
+    H1PairRecord record{std::nullopt, {edge.u, edge.v}};
+    H1PairPositions positions{listed_of_edge[k], std::nullopt};
+    if (killer[k] != none) {
+      const FilteredTriangle& triangle = complex.triangles[killer[k]];
+      record.death_triangle = VertexTriple{triangle.a, triangle.b, triangle.c};
+      positions.death = triangle_edges(triangle);
+    }
+    region.h1_pairs.push_back(record);
+    region.h1_pair_positions.push_back(positions);
+  }
+
+  const std::vector<FiltrationSimplex> simplex_of = set.nodes();
+  guards::GuardLists lists = guards::minimize_guards(std::move(set));
+  region.collected_guards = std::move(lists.collected);
+  region.guards = std::move(lists.kept);
+
+  // The simplex table: every node the kept guards name, by first
+  // appearance.
+  std::vector<std::uint64_t> table_position(simplex_of.size(), none);
+  const auto enter = [&](std::uint64_t node) {
+    if (table_position[node] == none) {
+      table_position[node] = region.simplices.size();
+      region.tie_keys.push_back(simplex_of[node].tie_key());
+      RegionSimplex entry;
+      if (node < edge_count) {
+        entry.tag = RegionSimplex::Tag::Edge;
+        entry.edges[0] = listed_of_edge[node];
+      } else {
+        entry.tag = RegionSimplex::Tag::Triangle;
+        entry.edges = triangle_edges(complex.triangles[node - edge_count]);
+      }
+      region.simplices.push_back(entry);
+    }
+    return table_position[node];
+  };
+  region.guard_simplices.reserve(lists.kept_nodes.size());
+  for (const auto& [earlier, later] : lists.kept_nodes) {
+    const std::uint64_t e = enter(earlier);
+    region.guard_simplices.emplace_back(e, enter(later));
+  }
+  return region;
+}
+
+namespace {
+
+// The stages of a region's judgement; weights receives the new weight of
+// every listed edge once the first two stages pass.
+std::vector<RegionViolation> judge(const CertifiedReductionRegion& region,
+                                   const distances::SparseDistanceMatrix& graph,
+                                   std::vector<double>& weights) {
+  if (graph.n != region.vertex_count) {
+    return {RegionViolation{RegionViolationKind::VertexSetChanged, {}, {}, {}}};
+  }
+  const auto& listed = region.listed_edges;
+  weights.clear();
+  weights.reserve(listed.size());
+  bool same = true;
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    const std::uint64_t k = weights.size();
+    if (k == listed.size() || listed[k] != VertexPair{edge.i, edge.j}) {
+      same = false;
+      return false;
+    }
+    weights.push_back(edge.d);
+    return true;
+  });
+  if (!same || weights.size() != listed.size()) {
+    return {RegionViolation{RegionViolationKind::EdgeSetChanged, {},
+                            changed_edge(listed, stored_edges(graph)), {}}};
+  }
+
+  std::vector<RegionViolation> found;
+  const double t = region.threshold.value_or(infinity);
+  for (std::uint64_t k = 0; k < listed.size(); ++k) {
+    if ((weights[k] <= t) != region.membership[k]) {
+      found.push_back({RegionViolationKind::ThresholdCrossing, {},
+                       FiltrationSimplex::edge(listed[k][0], listed[k][1]), {}});
+    }
+  }
+  if (!found.empty()) {
+    return found;
+  }
+
+  std::vector<double> values;
+  values.reserve(region.simplices.size());
+  for (const RegionSimplex& simplex : region.simplices) {
+    switch (simplex.tag) {
+      case RegionSimplex::Tag::Vertex:
+        values.push_back(0.0);
+        break;
+      case RegionSimplex::Tag::Edge:
+        values.push_back(weights[simplex.edges[0]]);
+        break;
+      case RegionSimplex::Tag::Triangle:
+        values.push_back(max_ignoring_nan({weights[simplex.edges[0]], weights[simplex.edges[1]],
+                                           weights[simplex.edges[2]]}));
+        break;
+    }
+  }
+  const auto fail = [&](std::uint64_t g) {
+    const ReductionGuard& guard = region.guards[g];
+    found.push_back({RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
+  };
+  const bool narrow_keys =
+      std::all_of(region.tie_keys.begin(), region.tie_keys.end(),
+                  [](unsigned __int128 key) { return key <= std::numeric_limits<std::uint64_t>::max(); });
+  if (!narrow_keys) {
+    for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
+      const auto [e, l] = region.guard_simplices[g];
+      if (comes_after(values[e], region.tie_keys[e], values[l], region.tie_keys[l])) {
+        fail(g);
+      }
+    }
+    return found;
+  }
+  // With 64-bit tie keys (every graph of fewer than about two million
+  // vertices), a simplex's place in the filtration order is one number: its
+  // value's total-order key, then its tie key reversed. A guard then costs
+  // one comparison.
+  std::vector<unsigned __int128> place(values.size());
+  for (std::uint64_t k = 0; k < values.size(); ++k) {
+    const auto value_key =
+        static_cast<std::uint64_t>(core::order::total_key(values[k])) ^ (std::uint64_t{1} << 63);
+    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
+               (std::numeric_limits<std::uint64_t>::max() -
+                static_cast<std::uint64_t>(region.tie_keys[k]));
+  }
+  for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
+    const auto [e, l] = region.guard_simplices[g];
+    if (place[e] > place[l]) {
+      fail(g);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<RegionViolation> CertifiedReductionRegion::violations(
+    const distances::SparseDistanceMatrix& graph) const {
+  std::vector<double> weights;
+  return judge(*this, graph, weights);
+}
+
+CertificateResult<CertifiedRegionEvaluation> CertifiedReductionRegion::evaluate(
+    const distances::SparseDistanceMatrix& graph) const {
+  std::vector<double> weights;
+  if (const auto found = judge(*this, graph, weights); !found.empty()) {
+    return certificate_failure("certified region ended at {}", debug_text(found.front().kind));
+  }
+  CertifiedRegionEvaluation evaluation;
+  for (const auto& [u, v] : h0_death_edges) {
+    const double death = graph.get(u, v);
+    if (death > 0.0) {
+      evaluation.bars.push_back({0, 0.0, death});
+    }
+  }
+  evaluation.bars.insert(evaluation.bars.end(), essential_components, Bar{0, 0.0, infinity});
+  for (std::uint64_t k = 0; k < h1_pairs.size(); ++k) {
+    const H1PairRecord& record = h1_pairs[k];
+    const H1PairPositions& positions = h1_pair_positions[k];
+    const double birth = weights[positions.birth];
+    const double death =
+        positions.death ? max_ignoring_nan({weights[(*positions.death)[0]],
+                                            weights[(*positions.death)[1]],
+                                            weights[(*positions.death)[2]]})
+                        : infinity;
+    if (!(birth < death)) {
+      continue;
+    }
+    const Bar bar{1, birth, death};
+    CriticalPair pair{{record.birth_edge[0], record.birth_edge[1]}, birth, std::nullopt, death};
+    if (record.death_triangle) {
+      pair.death_vertices = std::vector<std::uint64_t>(record.death_triangle->begin(),
+                                                       record.death_triangle->end());
+    }
+    evaluation.bars.push_back(bar);
+    evaluation.critical_pairs.push_back({bar, std::move(pair)});
+  }
+  core::model::canonicalize(evaluation.bars);
+  std::stable_sort(evaluation.critical_pairs.begin(), evaluation.critical_pairs.end(),
+                   verify::critical_pair_record_order);
+  evaluation.guards_checked = guards.size();
+  return evaluation;
+}
+
+}  // namespace kyven::certificate

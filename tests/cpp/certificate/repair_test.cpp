@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "certificate/reduction/repair.hpp"
+#include "certificate/support.hpp"
+#include "certificate/verify.hpp"
+#include "support/case_name.hpp"
+
+namespace {
+
+using namespace kyven::certificate;
+using namespace kyven::certificate::testing;
+using kyven::testing_support::CaseName;
+
+// The 4-cycle 0-1-2-3 with its diagonal (0, 2) at new weights, in the order
+// (0, 1), (1, 2), (2, 3), (0, 3), (0, 2).
+SparseDistanceMatrix square_at(std::array<double, 5> w) {
+  return graph(4, {{0, 1, w[0]}, {1, 2, w[1]}, {2, 3, w[2]}, {0, 3, w[3]}, {0, 2, w[4]}});
+}
+
+ReductionCertificate built(const SparseDistanceMatrix& g, std::optional<double> threshold,
+                           std::uint32_t p = 2) {
+  auto certificate = ReductionCertificate::build(g, parameters(threshold, p), {});
+  EXPECT_TRUE(certificate) << certificate.error().message;
+  return certificate ? *certificate : ReductionCertificate{};
+}
+
+struct UpdateCase {
+  std::string name;
+  SparseDistanceMatrix old_graph;
+  std::optional<double> threshold;
+  SparseDistanceMatrix new_graph;
+  std::uint32_t p;
+  RepairMode mode;
+  // Reused columns of the edge and of the triangle matrix.
+  std::uint64_t edge_reused;
+  std::uint64_t triangle_reused;
+  // Empty when reindexing succeeds.
+  std::string reindex_error;
+};
+
+class UpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateTest, RepairAndReindex) {
+  const UpdateCase& c = GetParam();
+  const ReductionCertificate old = built(c.old_graph, c.threshold, c.p);
+  const ReductionCertificate fresh = built(c.new_graph, c.threshold, c.p);
+  auto repaired = old.repair(c.old_graph, c.new_graph, {});
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  EXPECT_EQ(repaired->mode, c.mode);
+  EXPECT_EQ(repaired->edge_reused_columns, c.edge_reused);
+  EXPECT_EQ(repaired->triangle_reused_columns, c.triangle_reused);
+  EXPECT_EQ(repaired->edge_reduced_columns, fresh.edge_columns.size() - c.edge_reused);
+  EXPECT_EQ(repaired->triangle_reduced_columns, fresh.triangle_columns.size() - c.triangle_reused);
+  if (c.mode == RepairMode::NothingReduced) {
+    EXPECT_EQ(repaired->column_additions, 0u);
+  }
+  EXPECT_TRUE(verify::diagram_bits_equal(repaired->certificate.bars, fresh.bars));
+  EXPECT_EQ(repaired->certificate.graph_digest, fresh.graph_digest);
+  EXPECT_EQ(repaired->certificate.threshold, c.threshold);
+  auto checked = repaired->certificate.verify_parts(c.new_graph, {});
+  EXPECT_TRUE(checked) << checked.error().message;
+
+  auto reindexed = old.reindex(c.old_graph, c.new_graph, {});
+  if (c.reindex_error.empty()) {
+    ASSERT_TRUE(reindexed) << reindexed.error().message;
+    EXPECT_TRUE(*reindexed == repaired->certificate);
+  } else {
+    ASSERT_FALSE(reindexed);
+    EXPECT_EQ(reindexed.error().message, c.reindex_error);
+  }
+}
+
+const std::string not_compatible = "accepted reduction is not filtration-compatible after reindexing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Weights, UpdateTest,
+    ::testing::Values(
+        UpdateCase{"same_graph", sample_graph(), 2.0, sample_graph(), 3,
+                   RepairMode::NothingReduced, 12, 1, ""},
+        UpdateCase{"doubled", square(true), std::nullopt, square_at({2, 2, 2, 2, 4}), 2,
+                   RepairMode::NothingReduced, 5, 2, ""},
+        UpdateCase{"empty_complex", graph(3, {{0, 1, 5.0}}), 1.0, graph(3, {{0, 1, 6.0}}), 2,
+                   RepairMode::NothingReduced, 0, 0, ""},
+        // The cycle's closing edge first: its column points forward.
+        UpdateCase{"closing_edge_first", square(true), std::nullopt,
+                   square_at({0.5, 1, 1, 1, 2}), 2, RepairMode::PartlyReused, 0, 2,
+                   not_compatible},
+        UpdateCase{"late_edge_moved", square(true), std::nullopt, square_at({1, 1, 1, 3, 2}), 5,
+                   RepairMode::PartlyReused, 1, 0, not_compatible},
+        UpdateCase{"nothing_reused", square(true), std::nullopt,
+                   square_at({0.5, 0.5, 1, 0.5, 0.5}), 3, RepairMode::NothingReused, 0, 0,
+                   not_compatible},
+        UpdateCase{"beyond_threshold_moves", square(true), 1.0, square_at({1, 1, 1, 1, 7}), 2,
+                   RepairMode::NothingReduced, 4, 0, ""}),
+    CaseName());
+
+TEST(RepairTest, SameGraphGivesTheSameCertificate) {
+  const ReductionCertificate old = built(sample_graph(), std::nullopt, 5);
+  auto repaired = old.repair(sample_graph(), sample_graph(), {});
+  ASSERT_TRUE(repaired);
+  EXPECT_TRUE(repaired->certificate == old);
+  auto reindexed = old.reindex(sample_graph(), sample_graph(), {});
+  ASSERT_TRUE(reindexed);
+  EXPECT_TRUE(*reindexed == old);
+}
+
+TEST(RepairTest, OrderKeptKeepsColumnsWithNewBars) {
+  const ReductionCertificate old = built(square(true), std::nullopt);
+  const auto doubled = square_at({2, 2, 2, 2, 4});
+  auto reindexed = old.reindex(square(true), doubled, {});
+  ASSERT_TRUE(reindexed);
+  EXPECT_TRUE(reindexed->edge_columns == old.edge_columns);
+  EXPECT_TRUE(reindexed->triangle_columns == old.triangle_columns);
+  EXPECT_NE(reindexed->graph_digest, old.graph_digest);
+  EXPECT_TRUE(verify::diagram_bits_equal(
+      reindexed->bars, {{0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, inf}, {1, 2.0, 4.0}}));
+}
+
+struct RefusalCase {
+  std::string name;
+  SparseDistanceMatrix old_graph;
+  std::optional<double> threshold;
+  // The graph handed as old; the certificate is made for old_graph.
+  SparseDistanceMatrix given_old;
+  SparseDistanceMatrix new_graph;
+  std::string repair_error;
+  std::string reindex_error;
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, FirstFailingCheckWins) {
+  const RefusalCase& c = GetParam();
+  const ReductionCertificate old = built(c.old_graph, c.threshold);
+  auto repaired = old.repair(c.given_old, c.new_graph, {});
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().message, c.repair_error);
+  auto reindexed = old.reindex(c.given_old, c.new_graph, {});
+  ASSERT_FALSE(reindexed);
+  EXPECT_EQ(reindexed.error().message, c.reindex_error);
+}
+
+const auto sq = square(true);
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"one_edge_across", sq, 1.5, sq, square_at({1, 1, 1, 1, 1.2}),
+                    "reduction repair requires unchanged threshold membership",
+                    "reduction reindexing requires unchanged threshold membership"},
+        RefusalCase{"one_edge_up_one_down", graph(4, {{0, 1, 1}, {2, 3, 2}}), 1.5,
+                    graph(4, {{0, 1, 1}, {2, 3, 2}}), graph(4, {{0, 1, 2}, {2, 3, 1}}),
+                    "reduction repair requires unchanged threshold membership",
+                    "reduction reindexing found a changed simplex set"},
+        RefusalCase{"new_vertex", sq, std::nullopt, sq,
+                    graph(5, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}}),
+                    "reduction repair requires an unchanged vertex set",
+                    "reduction reindexing requires an unchanged vertex set"},
+        RefusalCase{"new_edge_beyond_threshold", sq, 1.5, sq,
+                    graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}, {1, 3, 9}}),
+                    "reduction repair requires an unchanged listed edge set",
+                    "reduction reindexing requires an unchanged listed edge set"},
+        RefusalCase{"wrong_old_graph", sq, std::nullopt, square_at({1, 1, 1, 1, 3}),
+                    graph(5, {}), "thresholded graph binding does not match",
+                    "thresholded graph binding does not match"}),
+    CaseName());
+
+TEST(RepairTest, PositionsAndReindexedColumns) {
+  using Key = repair::SimplexKey<2>;
+  const std::vector<Key> keys{{1, 2}, {0, 1}, {1, 2}, {0, 3}};
+  const auto map = repair::simplex_positions<2>(keys);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.find({1, 2}), 0u);
+  EXPECT_EQ(map.find({0, 3}), 3u);
+  EXPECT_FALSE(map.find({0, 2}).has_value());
+
+  const std::vector<Key> old_keys{{0, 1}, {1, 2}, {0, 2}};
+  const ChangeColumns columns{{{0, 1}}, {{1, 1}}, {{0, 1}, {1, 1}, {2, 1}}};
+  // The same simplices with (0, 1) and (1, 2) swapped: each column follows
+  // its simplex, its terms their simplices.
+  auto moved = repair::reindex_change_columns<2>(old_keys, {{{1, 2}, {0, 1}, {0, 2}}}, columns);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(*moved == (ChangeColumns{{{0, 1}}, {{1, 1}}, {{0, 1}, {1, 1}, {2, 1}}}));
+  struct Refused {
+    std::vector<Key> new_keys;
+    ChangeColumns columns;
+    std::string message;
+  };
+  const std::vector<Refused> refused{
+      {{{0, 1}, {1, 2}}, columns, "reduction reindexing has inconsistent simplex counts"},
+      {{{0, 1}, {0, 1}, {0, 2}}, columns, "reduction reindexing found duplicate simplex identities"},
+      {{{0, 1}, {1, 2}, {1, 3}}, columns, "reduction reindexing found a changed simplex set"},
+      {{{0, 2}, {0, 1}, {1, 2}}, columns, not_compatible},
+      {old_keys, ChangeColumns{{{0, 1}}, {{1, 1}}, {{5, 1}, {2, 1}}},
+       "reduction reindexing found an invalid source position"},
+  };
+  for (const Refused& r : refused) {
+    auto result = repair::reindex_change_columns<2>(old_keys, r.new_keys, r.columns);
+    ASSERT_FALSE(result) << r.message;
+    EXPECT_EQ(result.error().message, r.message);
+  }
+}
+
+}  // namespace
