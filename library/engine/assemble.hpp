@@ -34,6 +34,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     std::vector<double> new_row(b);
     auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
+      core::cancel::poll();
       const Simplex& sigma = previous[s];
       binomial.unrank(sigma.index, b - 1, n, vertices);
       bool sigma_table_ready = false;

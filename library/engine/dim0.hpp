@@ -96,7 +96,11 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     // deferred and run in parallel when there are many.
     const bool deferred = parallel && cycles > 127;
     std::vector<CycleRecord> pending;
-    for (u128 key : keys) {
+    for (std::uint64_t e = 0; e < edge_count; ++e) {
+      if (e % 4096 == 0) {
+        core::cancel::poll();
+      }
+      const u128 key = keys[e];
       const double diameter = key_diameter(key);
       const std::uint64_t index = key_index(key);
       binomial.unrank(index, 1, n, pair_vertices);
@@ -158,6 +162,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     std::vector<CycleRecord> pending;
     std::uint64_t start = 0;
     while (start < edge_count) {
+      core::cancel::poll();
       std::uint64_t end = std::min(start + chunk_length, edge_count);
       while (end < edge_count &&
              static_cast<std::uint64_t>(keys[end] >> 64) == static_cast<std::uint64_t>(keys[end - 1] >> 64)) {

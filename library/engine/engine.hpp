@@ -92,6 +92,7 @@ void Engine<Field, Matrix>::run(Diagram& bars) {
   Columns().swap(edge_list);
   PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= maxdim; ++d) {
+    core::cancel::poll();
     PivotMap pivots;
     if (const std::uint64_t workers = parallel_workers(columns.size()); workers != 0) {
       auto [map, found] = reduce_dimension_parallel(columns, d, previous_pivots, workers);

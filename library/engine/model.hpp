@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/cancel.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "engine/adjacency.hpp"

@@ -152,6 +152,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
       std::uint64_t backoff = 0;
       while (!queue.stopped.load(std::memory_order_relaxed)) {
         if (auto position = queue.take()) {
+          core::cancel::poll();
           settled += process(scratch, *position) ? 1 : 0;
           backoff = 0;
           continue;

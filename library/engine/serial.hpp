@@ -239,6 +239,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   };
 
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
+    core::cancel::poll();
     const Simplex& sigma = columns[j];
     const std::optional<Entry> pivot = reduce_column(sigma, dim, work, is_owned, with_reducer);
     const std::optional<Bar> bar =

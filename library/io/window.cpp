@@ -15,7 +15,9 @@
 #include "text/utf8.hpp"
 #include "files/os_error.hpp"
 #include "files/path.hpp"
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::io {
 
@@ -157,6 +159,7 @@ class Driver {
   Driver(const std::string& name, const Step& step) : name_(name), step_(step) {}
 
   Result<void> handle(const std::string& window) {
+    core::cancel::poll();
     if (!text::utf8::is_valid(window)) {
       return fail(Error::io("{}: stream did not contain valid UTF-8", name_));
     }
@@ -274,6 +277,8 @@ Result<void> for_each_window(const std::string& path, std::uint64_t threads, con
     return read_on_caller(*windows, driver, sizes);
   } catch (const std::bad_alloc&) {
     return fail(Error::io("{}: {}", name, files::os_error_text(ENOMEM)));
+  } catch (core::stop::Stopped& stopped) {
+    return fail(std::move(stopped.error));
   }
 }
 
