@@ -179,6 +179,8 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
   bool emergent = false;
   std::optional<Entry> pivot = start_column(sigma, dim, work, emergent, is_owned);
   while (pivot) {
+    // One column can take seconds on its own.
+    core::cancel::poll();
     const bool folded = with_reducer(field.index(pivot->packed), [&](const Reducer& reducer) {
       if (emergent) {
         // An emergent pivot that an earlier column owns after all (only in
