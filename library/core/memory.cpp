@@ -1,9 +1,12 @@
 #include "core/memory.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "core/stop.hpp"
 
 namespace kyven::core::memory {
 
@@ -32,6 +35,28 @@ std::optional<std::uint64_t> available_now() {
   return available;
 }
 
+// The room left under the address-space limit: the limit less the process's
+// current virtual size; none without a limit.
+std::optional<std::uint64_t> address_space_room() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(file, "%llu", &pages) == 1;
+  std::fclose(file);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (!read || page_size <= 0) {
+    return std::nullopt;
+  }
+  const unsigned __int128 used = static_cast<unsigned __int128>(pages) * page_size;
+  return used >= limit.rlim_cur ? 0 : static_cast<std::uint64_t>(limit.rlim_cur - used);
+}
+
 }  // namespace
 
 std::uint64_t physical_bytes() {
@@ -46,7 +71,43 @@ std::uint64_t physical_bytes() {
   return bytes;
 }
 
-std::uint64_t available_bytes() { return available_now().value_or(physical_bytes()); }
+std::uint64_t available_bytes() {
+  const std::uint64_t system = available_now().value_or(physical_bytes());
+  const std::optional<std::uint64_t> room = address_space_room();
+  return room ? std::min(system, *room) : system;
+}
+
+std::uint64_t reserve_bytes() { return std::max(small_request, physical_bytes() / 32); }
+
+void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view what) {
+  if (auto checked = check_allocation(count, element_bytes, what); !checked) {
+    stop::raise(std::move(checked.error()));
+  }
+}
+
+void Headroom::check(std::string_view what, std::uint64_t number) const {
+  // Reading the clock at every step would cost more than the steps.
+  thread_local std::uint32_t countdown = 0;
+  if (countdown-- != 0) {
+    return;
+  }
+  countdown = 63;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = next_check_.load(std::memory_order_relaxed);
+  if (now < due || !next_check_.compare_exchange_strong(
+                       due, now + std::chrono::nanoseconds(interval).count(),
+                       std::memory_order_relaxed)) {
+    return;
+  }
+  const std::uint64_t reserve = reserve_bytes();
+  const std::uint64_t available = available_bytes();
+  if (available < reserve) {
+    stop::raise(Error::invalid_input("{} {} needs {} bytes, more than the {} bytes of memory available",
+                                     what, number, reserve, available));
+  }
+}
 
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what) {

@@ -76,6 +76,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
   std::uint64_t count = 0;
   matrix.for_each_edge(threshold, [&](std::uint64_t, std::uint64_t, double) { ++count; });
   Columns out;
+  core::memory::require(count, sizeof(Simplex), "edge list");
   out.reserve(count);
   matrix.for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
     out.push_back(Simplex{d, (i < 2 ? 0 : binomial(i, 2)) + j});
