@@ -33,6 +33,24 @@ std::string ReadFailure::text() const {
   return files::os_error_text(code);
 }
 
+namespace {
+
+// Makes room for size bytes in a buffer whose unfinished line may grow up to
+// limit bytes. Where doubling would pass the limit, the buffer moves once
+// into one of exactly the limit's size, so a line that is refused never
+// costs about twice the limit.
+void make_room(std::string& buffer, std::uint64_t size, std::uint64_t limit) {
+  if (size <= buffer.capacity() || 2 * static_cast<unsigned __int128>(buffer.capacity()) < limit) {
+    return;
+  }
+  std::string larger;
+  larger.reserve(std::max(size, limit));
+  larger.append(buffer);
+  buffer.swap(larger);
+}
+
+}  // namespace
+
 std::expected<Windows, ReadFailure> Windows::open(const std::string& path, WindowSizes sizes) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::NulInPath});
@@ -90,9 +108,16 @@ std::expected<bool, ReadFailure> Windows::next_into(std::string& buffer) {
   try {
     buffer.append(carry_);
     carry_.clear();
+    // An unfinished line is read up to one byte past the longest allowed,
+    // which is enough to refuse it.
+    const std::uint64_t limit = core::checked::saturating_add(sizes_.max_line, 1);
     while (true) {
-      const std::uint64_t wanted = pass_size();
       const std::size_t start = buffer.size();
+      std::uint64_t wanted = pass_size();
+      if (start < limit) {
+        wanted = std::min<std::uint64_t>(wanted, limit - start);
+      }
+      make_room(buffer, start + wanted, limit);
       std::size_t got = 0;
       int error = 0;
       buffer.resize_and_overwrite(start + wanted, [&](char* data, std::size_t) {
