@@ -1,5 +1,7 @@
 #include "core/cancel.hpp"
 
+#include <time.h>
+
 #include "core/stop.hpp"
 
 namespace kyven::core::cancel {
@@ -7,6 +9,14 @@ namespace kyven::core::cancel {
 namespace {
 
 thread_local Token* current_token = nullptr;
+
+// Polls come often; the coarse clock is read in a few nanoseconds and is fine
+// enough for intervals of milliseconds.
+std::chrono::nanoseconds coarse_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -17,7 +27,7 @@ bool Token::stopping() {
   if (!probe_ || std::this_thread::get_id() != owner_) {
     return false;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = coarse_now();
   if (now < next_probe_) {
     return false;
   }

@@ -44,7 +44,7 @@ class Token {
   Probe probe_;
   std::chrono::nanoseconds interval_ = default_interval;
   std::thread::id owner_ = std::this_thread::get_id();
-  std::chrono::steady_clock::time_point next_probe_{};
+  std::chrono::nanoseconds next_probe_{0};
 };
 
 // Makes token the calling thread's current token (none: nothing to poll)
