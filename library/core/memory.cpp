@@ -35,11 +35,23 @@ std::optional<std::uint64_t> available_now() {
   return available;
 }
 
+// Steps of growth below this size are left to the periodic check.
+constexpr std::uint64_t growth_step = std::uint64_t{1} << 20;
+
+// The process's address-space limit, if it has one.
+std::optional<std::uint64_t> address_space_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 // The room left under the address-space limit: the limit less the process's
 // current virtual size; none without a limit.
 std::optional<std::uint64_t> address_space_room() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  const std::optional<std::uint64_t> limit = address_space_limit();
+  if (!limit) {
     return std::nullopt;
   }
   std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -54,7 +66,18 @@ std::optional<std::uint64_t> address_space_room() {
     return std::nullopt;
   }
   const unsigned __int128 used = static_cast<unsigned __int128>(pages) * page_size;
-  return used >= limit.rlim_cur ? 0 : static_cast<std::uint64_t>(limit.rlim_cur - used);
+  return used >= *limit ? 0 : static_cast<std::uint64_t>(*limit - used);
+}
+
+Error refusal(std::string_view what, unsigned __int128 needed, std::uint64_t available) {
+  std::string amount;
+  if (needed > UINT64_MAX) {
+    amount = "more than 18446744073709551615";
+  } else {
+    amount = fmt::format("{}", static_cast<std::uint64_t>(needed));
+  }
+  return Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory available",
+                              what, amount, available);
 }
 
 }  // namespace
@@ -77,11 +100,24 @@ std::uint64_t available_bytes() {
   return room ? std::min(system, *room) : system;
 }
 
-std::uint64_t reserve_bytes() { return std::max(small_request, physical_bytes() / 32); }
+std::uint64_t reserve_bytes() {
+  std::uint64_t total = physical_bytes();
+  if (const std::optional<std::uint64_t> limit = address_space_limit()) {
+    total = std::min(total, *limit);
+  }
+  return std::max(std::uint64_t{16} << 20, total / 32);
+}
 
 void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view what) {
-  if (auto checked = check_allocation(count, element_bytes, what); !checked) {
-    stop::raise(std::move(checked.error()));
+  const unsigned __int128 needed = static_cast<unsigned __int128>(count) * element_bytes;
+  if (needed < growth_step) {
+    return;
+  }
+  const std::uint64_t available = available_bytes();
+  const std::uint64_t reserve = reserve_bytes();
+  const std::uint64_t usable = available > reserve ? available - reserve : 0;
+  if (needed > usable) {
+    stop::raise(refusal(what, needed, usable));
   }
 }
 
@@ -104,8 +140,7 @@ void Headroom::check(std::string_view what, std::uint64_t number) const {
   const std::uint64_t reserve = reserve_bytes();
   const std::uint64_t available = available_bytes();
   if (available < reserve) {
-    stop::raise(Error::invalid_input("{} {} needs {} bytes, more than the {} bytes of memory available",
-                                     what, number, reserve, available));
+    stop::raise(refusal(fmt::format("{} {}", what, number), reserve, available));
   }
 }
 
@@ -122,14 +157,7 @@ Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
   if (needed <= available) {
     return {};
   }
-  std::string amount;
-  if (needed > UINT64_MAX) {
-    amount = "more than 18446744073709551615";
-  } else {
-    amount = fmt::format("{}", static_cast<std::uint64_t>(needed));
-  }
-  return fail(Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory available",
-                                   what, amount, available));
+  return fail(refusal(what, needed, available));
 }
 
 }  // namespace kyven::core::memory

@@ -28,8 +28,11 @@ std::uint64_t available_bytes();
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what);
 
-// The same for a step deep inside a computation: ends the call with
-// stop::Stopped carrying that error.
+// The gate of a structure that grows with a computation's work, deep inside
+// it: ends the call with stop::Stopped carrying the same error when count
+// elements of element_bytes would leave less than reserve_bytes() free (the
+// error then names what is available beyond the reserve). Steps below 1 MiB
+// are left to Headroom.
 void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view what);
 
 // Makes room in values for extra more elements, growing it by doubling as
@@ -47,7 +50,8 @@ void make_room(std::vector<T>& values, std::size_t extra, std::string_view what)
 
 // The memory a computation leaves free while its structures grow by many
 // small steps: enough for the steps between two checks and for the rest of
-// the process. The larger of 64 MiB and 1/32 of the physical memory.
+// the process. The larger of 16 MiB and 1/32 of the memory the process can
+// have at all (the physical memory, or its address-space limit if smaller).
 std::uint64_t reserve_bytes();
 
 // Watches, at a computation's coarse steps, the structures that grow with the

@@ -119,21 +119,18 @@ def test_more_threads_than_cores_print_nothing_on_the_command_line():
     assert runs[1].stderr == runs[0].stderr
 
 
-# A run whose structures grow past the machine (Vietoris-Rips up to
-# dimension 8 on 192 points) ends with the memory gate's error while memory
-# is still left, instead of being killed or running out inside an allocation.
-# The child caps its address space a little above what the gate keeps free.
+# A run whose structures grow past the memory it may have (Vietoris-Rips up
+# to dimension 8 on 192 points) ends with the memory gate's error while
+# memory is still left, instead of being killed or running out inside an
+# allocation. The child caps its address space 1 GiB above what it holds.
 GROWTH_PREFIX = textwrap.dedent("""
-    import os, resource, sys
+    import resource, sys
     from kyven_tda import _core
 
     path = sys.argv[1]
-    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    reserve = max(64 * 2**20, physical // 32)
     with open("/proc/self/status") as status:
         vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
-    limit = vm + reserve + 512 * 2**20
-    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 2**30, resource.RLIM_INFINITY))
 """)
 
 GROWTH_CHILD = {
@@ -149,7 +146,8 @@ GROWTH_CHILD = {
     """),
 }
 
-GATE = re.compile(r"invalid input: (reduction|simplices) of dimension \d needs \d+ bytes, "
+# Which structure meets the gate first depends on the machine.
+GATE = re.compile(r"invalid input: [a-z0-9 ]+ needs \d+ bytes, "
                   r"more than the \d+ bytes of memory available\n")
 
 
