@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/stop.hpp"
 #include "files/os_error.hpp"
 
 namespace kyven::bindings {
@@ -34,7 +35,36 @@ void set_error(PyObject* type, const std::string& message) {
   }
 }
 
+// Whether the calling thread is the interpreter's main thread, the only one
+// that runs signal handlers. Needs the lock.
+bool on_main_thread() {
+  Ref threading(PyImport_ImportModule("threading"));
+  Ref main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
+  Ref ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
+  if (!ident) {
+    PyErr_Clear();
+    return false;
+  }
+  const unsigned long value = PyLong_AsUnsignedLong(ident.get());
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return value == PyThread_get_thread_ident();
+}
+
 }  // namespace
+
+Interruption::Interruption()
+    : token_(on_main_thread() ? core::cancel::Token::Probe([this] { return check_signals(); })
+                              : core::cancel::Token::Probe()) {}
+
+bool Interruption::check_signals() {
+  relock();
+  raised_ = PyErr_CheckSignals() < 0;
+  release();
+  return raised_;
+}
 
 Failure Failure::out_of_memory() noexcept {
   try {
@@ -49,6 +79,14 @@ Failure Failure::from_current_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     return out_of_memory();
+  } catch (const core::stop::Stopped& stopped) {
+    // A step that ended the call without a library entry to give its error
+    // as a value; reported as that entry would.
+    try {
+      return value_error(stopped.error.display());
+    } catch (...) {
+      return out_of_memory();
+    }
   } catch (const std::exception& error) {
     try {
       return Failure{Kind::Panic, error.what()};
@@ -83,6 +121,8 @@ void raise(const Failure& failure) {
                                               : failure.message);
       return;
     }
+    case Failure::Kind::Interrupted:
+      return;
   }
 }
 

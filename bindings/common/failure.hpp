@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "common/python.hpp"
+#include "core/cancel.hpp"
 
 // A Python exception object may only be made while the interpreter lock is
 // held, so everything that runs without it reports failure as a Failure: a
@@ -21,6 +23,9 @@ struct Failure {
     // A broken internal invariant: raised as an exception that ordinary
     // `except Exception` handlers do not swallow.
     Panic,
+    // The interpreter's signal handlers raised while the call ran (Ctrl-C:
+    // KeyboardInterrupt); their exception is already set.
+    Interrupted,
   };
 
   Kind kind = Kind::ValueError;
@@ -50,6 +55,37 @@ void raise_current_exception() noexcept;
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
+// Passes interrupts on to a call that runs with the interpreter lock released.
+// The interpreter runs its signal handlers only on its main thread and only
+// with the lock held, so on the main thread the call's cancellation token
+// (core/cancel.hpp) takes the lock back now and then at a poll to let them
+// run; when one raises (KeyboardInterrupt for Ctrl-C), the call stops and the
+// exception stays set, to be raised when the call returns. Elsewhere the call
+// runs as it would without: signals are the main thread's business.
+class Interruption {
+ public:
+  // With the lock held.
+  Interruption();
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+  core::cancel::Token& token() { return token_; }
+
+  void release() { state_ = PyEval_SaveThread(); }
+  void relock() { PyEval_RestoreThread(state_); }
+
+  // Whether a signal handler raised during the call; its exception is set.
+  bool raised() const { return raised_; }
+
+ private:
+  // Runs the pending signal handlers under the lock; whether one raised.
+  bool check_signals();
+
+  PyThreadState* state_ = nullptr;
+  bool raised_ = false;
+  core::cancel::Token token_;
+};
+
 namespace detail {
 template <class T>
 struct is_outcome : std::false_type {};
@@ -61,20 +97,33 @@ struct is_outcome<std::expected<T, Failure>> : std::true_type {};
 // every path. work returns an Outcome and touches no Python object; a C++
 // exception escaping it is turned into a Failure here, so none reaches the
 // interpreter.
+//
+// An interrupt (Interruption) stops the work at its next poll; the outcome is
+// then the Interrupted failure, with the handler's exception set.
 template <class Work>
 auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
   using Result = std::invoke_result_t<Work&>;
   static_assert(detail::is_outcome<Result>::value, "unlocked work returns an Outcome");
-  // Restores the thread state even when the result's construction unwinds.
-  struct Relock {
-    PyThreadState* state;
-    ~Relock() { PyEval_RestoreThread(state); }
-  } relock{PyEval_SaveThread()};
-  try {
-    return work();
-  } catch (...) {
-    return Result(std::unexpect, Failure::from_current_exception());
+  Interruption interruption;
+  std::optional<Result> result;
+  {
+    // Restores the thread state even when the result's construction unwinds.
+    struct Relock {
+      Interruption& interruption;
+      ~Relock() { interruption.relock(); }
+    } relock{interruption};
+    interruption.release();
+    core::cancel::Scope scope(&interruption.token());
+    try {
+      result.emplace(work());
+    } catch (...) {
+      result.emplace(std::unexpect, Failure::from_current_exception());
+    }
   }
+  if (interruption.raised()) {
+    return Result(std::unexpect, Failure{Failure::Kind::Interrupted, {}});
+  }
+  return std::move(*result);
 }
 
 }  // namespace kyven::bindings

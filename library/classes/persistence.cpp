@@ -7,6 +7,7 @@
 #include "engine/engine.hpp"
 #include "engine/instances.hpp"
 #include "engine/solver.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::classes::persistence {
 
@@ -88,10 +89,12 @@ Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& 
   if (!checked) {
     return fail(std::move(checked.error()));
   }
-  if (checked->modulus == 2) {
-    return reduce(graph, checked->parameters, engine::field::Z2{}, pool);
-  }
-  return reduce(graph, checked->parameters, engine::field::Fp::create(checked->modulus), pool);
+  return core::stop::guard([&] {
+    if (checked->modulus == 2) {
+      return reduce(graph, checked->parameters, engine::field::Z2{}, pool);
+    }
+    return reduce(graph, checked->parameters, engine::field::Fp::create(checked->modulus), pool);
+  });
 }
 
 Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
@@ -107,8 +110,10 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
   // The class work of different scales shares the reduction's pool.
   core::pool::WorkerPool* workers =
       parameters.threads >= 2 && reduction->raw.size() >= 2 ? pool.try_get() : nullptr;
-  auto spaces = canonical::canonical_spaces(graph, parameters.modulus, std::move(reduction->raw),
-                                            workers);
+  auto spaces = core::stop::guard([&] {
+    return canonical::canonical_spaces(graph, parameters.modulus, std::move(reduction->raw),
+                                       workers);
+  });
   if (!spaces) {
     return fail(std::move(spaces.error()));
   }

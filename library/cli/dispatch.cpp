@@ -51,6 +51,10 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (!solved) {
     return fail(std::move(solved.error()));
   }
+  // An interrupt that came as the last step finished still means no diagram.
+  if (core::cancel::requested()) {
+    return fail(core::cancel::interrupted());
+  }
   return diagram::print(sink, solved->bars, solved->vertex_count, cli.dim, cli.output);
 }
 
@@ -95,6 +99,10 @@ int print_parse_error(args::ParseOutcome outcome) {
 }
 
 int report_failure(const Error& error, output::Sink& sink) {
+  if (core::cancel::requested()) {
+    (void)sink.err("kyven: interrupted\n");
+    return interrupted_status;
+  }
   (void)sink.err(fmt::format("kyven: {}\n", error.display()));
   return 1;
 }

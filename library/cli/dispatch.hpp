@@ -11,7 +11,9 @@
 #include "cli/args/parser.hpp"
 #include "cli/output.hpp"
 #include "files/os_error.hpp"
+#include "core/cancel.hpp"
 #include "core/model.hpp"
+#include "core/stop.hpp"
 
 // The entry of the command line: run_cli hands the whole argument vector
 // (program name first) to a subcommand's handler or to the main command and
@@ -28,7 +30,7 @@ using SinkHandler = int (*)(Arguments arguments, output::Sink& sink);
 Handler subcommand_handler(std::optional<std::string_view> name);
 
 // 0 on success and for help and version, 1 for a failure after parsing, 2 for
-// a usage error.
+// a usage error, interrupted_status when the run was interrupted.
 int run_main_command(Arguments arguments);
 int run_main_command(Arguments arguments, output::Sink& sink);
 
@@ -40,7 +42,13 @@ struct Subcommand {
   SinkHandler run;
 };
 
-// The failure line "kyven: {}" on standard error; returns 1.
+// The status of a run stopped by an interrupt: the shell's 128 + SIGINT, so
+// that scripts tell it from a failure.
+inline constexpr int interrupted_status = 130;
+
+// The failure line "kyven: {}" on standard error; returns 1. When the run was
+// asked to stop (core/cancel.hpp), whatever error that left is reported as
+// the one line "kyven: interrupted" with interrupted_status.
 int report_failure(const Error& error, output::Sink& sink);
 
 // Runs one command; running out of memory anywhere inside it is reported as
@@ -51,6 +59,8 @@ int guarded(output::Sink& sink, Work&& work) {
     return work();
   } catch (const std::bad_alloc&) {
     return report_failure(files::io_error(ENOMEM), sink);
+  } catch (core::stop::Stopped& stopped) {
+    return report_failure(stopped.error, sink);
   }
 }
 

@@ -1,9 +1,12 @@
 #include "core/memory.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "core/stop.hpp"
 
 namespace kyven::core::memory {
 
@@ -32,6 +35,51 @@ std::optional<std::uint64_t> available_now() {
   return available;
 }
 
+// Steps of growth below this size are left to the periodic check.
+constexpr std::uint64_t growth_step = std::uint64_t{1} << 20;
+
+// The process's address-space limit, if it has one.
+std::optional<std::uint64_t> address_space_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// The room left under the address-space limit: the limit less the process's
+// current virtual size; none without a limit.
+std::optional<std::uint64_t> address_space_room() {
+  const std::optional<std::uint64_t> limit = address_space_limit();
+  if (!limit) {
+    return std::nullopt;
+  }
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(file, "%llu", &pages) == 1;
+  std::fclose(file);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (!read || page_size <= 0) {
+    return std::nullopt;
+  }
+  const unsigned __int128 used = static_cast<unsigned __int128>(pages) * page_size;
+  return used >= *limit ? 0 : static_cast<std::uint64_t>(*limit - used);
+}
+
+Error refusal(std::string_view what, unsigned __int128 needed, std::uint64_t available) {
+  std::string amount;
+  if (needed > UINT64_MAX) {
+    amount = "more than 18446744073709551615";
+  } else {
+    amount = fmt::format("{}", static_cast<std::uint64_t>(needed));
+  }
+  return Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory available",
+                              what, amount, available);
+}
+
 }  // namespace
 
 std::uint64_t physical_bytes() {
@@ -46,7 +94,55 @@ std::uint64_t physical_bytes() {
   return bytes;
 }
 
-std::uint64_t available_bytes() { return available_now().value_or(physical_bytes()); }
+std::uint64_t available_bytes() {
+  const std::uint64_t system = available_now().value_or(physical_bytes());
+  const std::optional<std::uint64_t> room = address_space_room();
+  return room ? std::min(system, *room) : system;
+}
+
+std::uint64_t reserve_bytes() {
+  std::uint64_t total = physical_bytes();
+  if (const std::optional<std::uint64_t> limit = address_space_limit()) {
+    total = std::min(total, *limit);
+  }
+  return std::max(std::uint64_t{16} << 20, total / 32);
+}
+
+void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view what) {
+  const unsigned __int128 needed = static_cast<unsigned __int128>(count) * element_bytes;
+  if (needed < growth_step) {
+    return;
+  }
+  const std::uint64_t available = available_bytes();
+  const std::uint64_t reserve = reserve_bytes();
+  const std::uint64_t usable = available > reserve ? available - reserve : 0;
+  if (needed > usable) {
+    stop::raise(refusal(what, needed, usable));
+  }
+}
+
+void Headroom::check(std::string_view what, std::uint64_t number) const {
+  // Reading the clock at every step would cost more than the steps.
+  thread_local std::uint32_t countdown = 0;
+  if (countdown-- != 0) {
+    return;
+  }
+  countdown = 63;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = next_check_.load(std::memory_order_relaxed);
+  if (now < due || !next_check_.compare_exchange_strong(
+                       due, now + std::chrono::nanoseconds(interval).count(),
+                       std::memory_order_relaxed)) {
+    return;
+  }
+  const std::uint64_t reserve = reserve_bytes();
+  const std::uint64_t available = available_bytes();
+  if (available < reserve) {
+    stop::raise(refusal(fmt::format("{} {}", what, number), reserve, available));
+  }
+}
 
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what) {
@@ -61,14 +157,7 @@ Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
   if (needed <= available) {
     return {};
   }
-  std::string amount;
-  if (needed > UINT64_MAX) {
-    amount = "more than 18446744073709551615";
-  } else {
-    amount = fmt::format("{}", static_cast<std::uint64_t>(needed));
-  }
-  return fail(Error::invalid_input("{} needs {} bytes, more than the {} bytes of memory available",
-                                   what, amount, available));
+  return fail(refusal(what, needed, available));
 }
 
 }  // namespace kyven::core::memory

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/model.hpp"
 
@@ -15,7 +19,8 @@ namespace kyven::core::memory {
 std::uint64_t physical_bytes();
 
 // What can be allocated now without swapping (the system's estimate), or the
-// physical memory where the system gives none.
+// physical memory where the system gives none; never more than the room left
+// under the process's address-space limit, when it has one.
 std::uint64_t available_bytes();
 
 // InvalidInput "{what} needs {} bytes, more than the {} bytes of memory
@@ -23,4 +28,52 @@ std::uint64_t available_bytes();
 Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
                               std::string_view what);
 
+// The gate of a structure that grows with a computation's work, deep inside
+// it: ends the call with stop::Stopped carrying the same error when count
+// elements of element_bytes would leave less than reserve_bytes() free (the
+// error then names what is available beyond the reserve). Steps below 1 MiB
+// are left to Headroom.
+void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view what);
+
+// Makes room in values for extra more elements, growing it by doubling as
+// push_back would, once the gate has let the larger array through.
+template <class T>
+void make_room(std::vector<T>& values, std::size_t extra, std::string_view what) {
+  const std::size_t needed = values.size() + extra;
+  if (needed <= values.capacity()) {
+    return;
+  }
+  const std::size_t grown = std::max(needed, 2 * values.capacity());
+  require(grown, sizeof(T), what);
+  values.reserve(grown);
+}
+
+// The memory a computation leaves free while its structures grow by many
+// small steps: enough for the steps between two checks and for the rest of
+// the process. The larger of 16 MiB and 1/32 of the memory the process can
+// have at all (the physical memory, or its address-space limit if smaller).
+std::uint64_t reserve_bytes();
+
+// Watches, at a computation's coarse steps, the structures that grow with the
+// work in pieces too small to be checked one by one (lists kept in blocks,
+// maps, the scratch of each worker): the memory they take is seen in what the
+// system still has, and a step that finds less than reserve_bytes() left ends
+// the call, instead of growing until the system kills the process. Checks are
+// spread out in time; any thread may make them.
+class Headroom {
+ public:
+  static constexpr std::chrono::milliseconds interval{10};
+
+  Headroom() = default;
+  Headroom(const Headroom& other) noexcept : next_check_(other.next_check_.load()) {}
+  Headroom& operator=(const Headroom&) = delete;
+
+  // Ends the call with stop::Stopped, InvalidInput "{what} {number} needs {}
+  // bytes, more than the {} bytes of memory available", when a check is due
+  // and less than reserve_bytes() is available.
+  void check(std::string_view what, std::uint64_t number) const;
+
+ private:
+  mutable std::atomic<std::int64_t> next_check_{0};
+};
 }  // namespace kyven::core::memory

@@ -93,6 +93,7 @@ void Job::work() noexcept {
       end = begin + std::min(grain, count - begin);
     } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
     try {
+      cancel::poll();
       run(body, begin, end);
     } catch (...) {
       if (!failed.exchange(true, std::memory_order_relaxed)) {
@@ -152,7 +153,10 @@ void Crew::serve() noexcept {
       if (state.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                       std::memory_order_acquire)) {
         served = seen & number_mask;
-        job->work();
+        {
+          cancel::Scope scope(job->token);
+          job->work();
+        }
         const std::uint32_t left = state.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if ((left & (open | inside_mask)) == 0) {
           emptied.fetch_add(1, std::memory_order_release);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/model.hpp"
 
 // The private worker pool of one call: threads the pool starts itself when it
@@ -62,12 +63,16 @@ struct Job {
   std::uint64_t grain = 1;
   void (*run)(void* body, std::uint64_t begin, std::uint64_t end) = nullptr;
   void* body = nullptr;
+  // The token of the thread that started the operation: the workers poll it
+  // as their own while they run its ranges.
+  cancel::Token* token = nullptr;
   alignas(64) std::atomic<std::uint64_t> next{0};
   // Set by the first range that throws; no range starts after it.
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
 
-  // Claims and runs ranges until none is left or one has failed.
+  // Claims and runs ranges until none is left or one has failed; a range
+  // claimed after the token was requested fails with the interruption.
   void work() noexcept;
 };
 
@@ -128,7 +133,9 @@ class WorkerPool {
 
   // A failure in any call of task, body or less stops the operation: no
   // further call starts, and once the calls under way have returned, the
-  // first failure is raised again on the calling thread. An operation started
+  // first failure is raised again on the calling thread. Every range polls
+  // the calling thread's cancellation token (core/cancel.hpp) before it
+  // starts, so an interrupted call's operations end as such a failure. An operation started
   // from inside another one of the same pool (or while another thread's
   // operation occupies it) runs on the thread that started it.
 
@@ -141,6 +148,7 @@ class WorkerPool {
     job.count = count;
     job.grain = grain;
     job.body = &range;
+    job.token = cancel::current();
     job.run = [](void* body, std::uint64_t begin, std::uint64_t end) {
       (*static_cast<std::remove_reference_t<Range>*>(body))(begin, end);
     };

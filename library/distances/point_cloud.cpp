@@ -6,10 +6,12 @@
 #include <limits>
 
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::distances {
 
@@ -180,22 +182,29 @@ Result<std::vector<ThresholdRow>> collect_threshold_rows(std::uint64_t n,
     if (exhausted.load(std::memory_order_relaxed)) {
       return;
     }
+    if (i % 64 == 0) {
+      core::cancel::poll();
+    }
     rows[i] = row(i);
     std::uint64_t kept = rows[i].neighbors.size();
     if (pairs.fetch_add(kept, std::memory_order_relaxed) + kept > pair_budget) {
       exhausted.store(true, std::memory_order_relaxed);
     }
   };
-  if (pool.threads() < 2 || n < 2) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      compute(i);
+  try {
+    if (pool.threads() < 2 || n < 2) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        compute(i);
+      }
+    } else {
+      auto workers = pool.get();
+      if (!workers) {
+        return fail(workers.error());
+      }
+      (*workers)->for_each_index(n, compute);
     }
-  } else {
-    auto workers = pool.get();
-    if (!workers) {
-      return fail(workers.error());
-    }
-    (*workers)->for_each_index(n, compute);
+  } catch (core::stop::Stopped& stopped) {
+    return fail(std::move(stopped.error));
   }
   if (exhausted.load()) {
     return fail(Error::invalid_input(

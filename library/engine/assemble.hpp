@@ -34,6 +34,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     std::vector<double> new_row(b);
     auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
+      step(assembly_step, b);
       const Simplex& sigma = previous[s];
       binomial.unrank(sigma.index, b - 1, n, vertices);
       bool sigma_table_ready = false;
@@ -60,6 +61,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
                 return;
               }
             }
+            core::memory::make_room(columns, 1, "column list");
             columns.push_back(tau);
           });
     }
@@ -90,6 +92,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     for (std::uint64_t c = first; c < last; ++c) {
       kept.append(chunk_kept[c - first]);
       chunk_kept[c - first].clear();
+      core::memory::make_room(columns, chunk_columns[c - first].size(), "column list");
       columns.insert(columns.end(), chunk_columns[c - first].begin(), chunk_columns[c - first].end());
       chunk_columns[c - first].clear();
     }

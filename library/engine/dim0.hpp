@@ -51,6 +51,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const bool parallel = pool != nullptr && threads >= 2;
 
   // The edge keys in filtration order.
+  core::memory::require(edge_count, sizeof(u128), "edge list");
   std::vector<u128> keys(edge_count);
   for (std::uint64_t e = 0; e < edge_count; ++e) {
     keys[e] = edge_key(edges[e]);
@@ -96,7 +97,11 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     // deferred and run in parallel when there are many.
     const bool deferred = parallel && cycles > 127;
     std::vector<CycleRecord> pending;
-    for (u128 key : keys) {
+    for (std::uint64_t e = 0; e < edge_count; ++e) {
+      if (e % 4096 == 0) {
+        step(reduction_step, 0);
+      }
+      const u128 key = keys[e];
       const double diameter = key_diameter(key);
       const std::uint64_t index = key_index(key);
       binomial.unrank(index, 1, n, pair_vertices);
@@ -158,6 +163,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     std::vector<CycleRecord> pending;
     std::uint64_t start = 0;
     while (start < edge_count) {
+      step(reduction_step, 0);
       std::uint64_t end = std::min(start + chunk_length, edge_count);
       while (end < edge_count &&
              static_cast<std::uint64_t>(keys[end] >> 64) == static_cast<std::uint64_t>(keys[end - 1] >> 64)) {

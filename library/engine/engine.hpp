@@ -76,6 +76,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
   std::uint64_t count = 0;
   matrix.for_each_edge(threshold, [&](std::uint64_t, std::uint64_t, double) { ++count; });
   Columns out;
+  core::memory::require(count, sizeof(Simplex), "edge list");
   out.reserve(count);
   matrix.for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
     out.push_back(Simplex{d, (i < 2 ? 0 : binomial(i, 2)) + j});
@@ -92,6 +93,7 @@ void Engine<Field, Matrix>::run(Diagram& bars) {
   Columns().swap(edge_list);
   PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= maxdim; ++d) {
+    core::cancel::poll();
     PivotMap pivots;
     if (const std::uint64_t workers = parallel_workers(columns.size()); workers != 0) {
       auto [map, found] = reduce_dimension_parallel(columns, d, previous_pivots, workers);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "engine/simplex.hpp"
 
 namespace kyven::engine::heap {
@@ -24,6 +25,7 @@ class Heap {
   HeapEntry top() const { return entries_.front(); }
 
   void push(HeapEntry entry) {
+    make_room();
     std::size_t hole = entries_.size();
     entries_.push_back(entry);
     while (hole > 0) {
@@ -48,7 +50,10 @@ class Heap {
   }
 
   // Adds entries in any order; heapify() then restores the heap.
-  void append_unordered(HeapEntry entry) { entries_.push_back(entry); }
+  void append_unordered(HeapEntry entry) {
+    make_room();
+    entries_.push_back(entry);
+  }
   void heapify() {
     if (entries_.size() < 2) {
       return;
@@ -59,6 +64,14 @@ class Heap {
   }
 
  private:
+  // A single column can outgrow the machine; its growth passes the memory
+  // gate.
+  void make_room() {
+    if (entries_.size() == entries_.capacity()) [[unlikely]] {
+      core::memory::make_room(entries_, 1, "working column");
+    }
+  }
+
   void sift_down(std::size_t hole, HeapEntry entry) {
     const std::size_t count = entries_.size();
     while (true) {

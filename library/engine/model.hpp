@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "core/cancel.hpp"
+#include "core/memory.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "engine/adjacency.hpp"
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
+#include "engine/index_map.hpp"
 #include "engine/representation.hpp"
 #include "engine/simplex.hpp"
 
@@ -26,6 +27,12 @@ using simplex::Entry;
 using simplex::Simplex;
 using simplex::SimplexList;
 
+// What the memory gate says is growing when it stops a run: the reduction
+// of a dimension (its pivot map, reduction terms and working columns), or the
+// simplices of a dimension being assembled (the kept list and the columns).
+inline constexpr std::string_view reduction_step = "reduction of dimension";
+inline constexpr std::string_view assembly_step = "simplices of dimension";
+
 // A pivot's coefficient in its reduced column and the column's position.
 struct PivotValue {
   std::uint64_t coefficient;
@@ -35,7 +42,7 @@ struct PivotValue {
 };
 
 // Pivot index -> (coefficient, column position) of one dimension.
-using PivotMap = absl::flat_hash_map<std::uint64_t, PivotValue>;
+using PivotMap = IndexMap<PivotValue>;
 
 // The representative cocycle of one dimension-1 bar, recorded by the serial
 // reduction when the persistent-classes subsystem asks for it.
@@ -175,6 +182,16 @@ class Engine {
   std::uint64_t maxdim = 0;
   // Borrowed from the call; none runs every step on the calling thread.
   core::pool::WorkerPool* pool = nullptr;
+  // The memory left for the run's growing structures.
+  core::memory::Headroom headroom;
+
+  // A coarse step of the run (a column, a simplex to extend, a slice of
+  // edges), on any of its threads: the run stops here when it was interrupted
+  // or when memory for what it is building runs short.
+  void step(std::string_view what, std::uint64_t dim) const {
+    core::cancel::poll();
+    headroom.check(what, dim);
+  }
 
   // IndexOverflow when the indices of the run cannot be packed.
   static Result<Engine> new_in(const Source& matrix, const RipsParameters& parameters, Field field,

@@ -7,6 +7,7 @@ OwnerMap::OwnerMap(std::uint64_t capacity) {
   // shards the lock words themselves become the contended cache lines.
   const std::uint64_t processors = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
   const std::uint64_t shards = std::bit_ceil(256 * processors);
+  core::memory::require(shards, IndexMap<Owner>::bytes_for(capacity / shards + 1), "pivot map");
   shards_ = std::vector<Shard>(shards);
   mask_ = shards - 1;
   for (Shard& shard : shards_) {
@@ -21,12 +22,12 @@ std::pair<Claim, std::uint64_t> OwnerMap::claim(std::uint64_t pivot, Owner owner
   if (inserted) {
     return {Claim::Won, 0};
   }
-  const std::uint64_t existing = slot->second.column_position;
+  const std::uint64_t existing = slot->column_position;
   if (existing < owner.column_position) {
     return {Claim::Lost, existing};
   }
-  Terms released = std::move(slot->second.reduction_terms);
-  slot->second = std::move(owner);
+  Terms released = std::move(slot->reduction_terms);
+  *slot = std::move(owner);
   lock.unlock();
   return {Claim::Replaced, existing};
 }

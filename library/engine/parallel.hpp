@@ -47,11 +47,11 @@ class OwnerMap {
   std::optional<Owner> lookup(std::uint64_t pivot) const {
     const Shard& shard = shard_of(pivot);
     std::shared_lock lock(shard.lock);
-    auto found = shard.owners.find(pivot);
-    if (found == shard.owners.end()) {
+    const Owner* found = shard.owners.find(pivot);
+    if (found == nullptr) {
       return std::nullopt;
     }
-    return found->second;
+    return *found;
   }
 
   bool contains(std::uint64_t pivot) const {
@@ -69,26 +69,18 @@ class OwnerMap {
   template <class Visit>
   void for_each(Visit&& visit) const {
     for (const Shard& shard : shards_) {
-      for (const auto& [pivot, owner] : shard.owners) {
-        visit(pivot, owner);
-      }
+      shard.owners.for_each(visit);
     }
   }
 
  private:
   struct alignas(128) Shard {
     mutable std::shared_mutex lock;
-    absl::flat_hash_map<std::uint64_t, Owner> owners;
+    IndexMap<Owner> owners;
   };
 
-  const Shard& shard_of(std::uint64_t pivot) const { return shards_[mix(pivot) & mask_]; }
-  Shard& shard_of(std::uint64_t pivot) { return shards_[mix(pivot) & mask_]; }
-  static std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-  }
+  const Shard& shard_of(std::uint64_t pivot) const { return shards_[mix_index(pivot) & mask_]; }
+  Shard& shard_of(std::uint64_t pivot) { return shards_[mix_index(pivot) & mask_]; }
 
   std::vector<Shard> shards_;
   std::uint64_t mask_;
@@ -152,6 +144,7 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
       std::uint64_t backoff = 0;
       while (!queue.stopped.load(std::memory_order_relaxed)) {
         if (auto position = queue.take()) {
+          core::cancel::poll();
           settled += process(scratch, *position) ? 1 : 0;
           backoff = 0;
           continue;
@@ -220,6 +213,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     }
     std::vector<Entry>& merged = work.merged;
     merged.clear();
+    core::memory::make_room(merged, work.reduction.size(), "reduction terms");
     drain(work.reduction, merged);
     parallel::Terms terms =
         merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
@@ -244,6 +238,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
   Diagram bars;
+  core::memory::require(count, 1, "column list");
   std::vector<std::uint8_t> owned(count, 0);
   owners.for_each([&](std::uint64_t, const Owner& owner) {
     owned[owner.column_position] = 1;
@@ -260,9 +255,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     }
   }
   PivotMap pivots;
+  core::memory::require(PivotMap::bytes_for(count), 1, "pivot map");
   pivots.reserve(count);
   owners.for_each([&](std::uint64_t pivot, const Owner& owner) {
-    pivots.emplace(pivot, PivotValue{owner.pivot_coefficient, owner.column_position});
+    pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient, owner.column_position});
   });
   return {std::move(pivots), std::move(bars)};
 }

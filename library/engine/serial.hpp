@@ -179,6 +179,8 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
   bool emergent = false;
   std::optional<Entry> pivot = start_column(sigma, dim, work, emergent, is_owned);
   while (pivot) {
+    // One column can take seconds on its own.
+    step(reduction_step, dim);
     const bool folded = with_reducer(field.index(pivot->packed), [&](const Reducer& reducer) {
       if (emergent) {
         // An emergent pivot that an earlier column owns after all (only in
@@ -221,6 +223,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
                                                       const PivotMap& previous, Diagram& bars,
                                                       std::vector<RawH1Class>* classes) {
   PivotMap pivots;
+  core::memory::require(PivotMap::bytes_for(columns.size()), 1, "pivot map");
   pivots.reserve(columns.size());
   // Column k's reduction terms are terms[offsets[k] .. offsets[k + 1]).
   std::vector<std::uint64_t> offsets{0};
@@ -228,17 +231,18 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   ColumnScratch work;
   auto is_owned = [&](std::uint64_t index) { return pivots.contains(index); };
   auto with_reducer = [&](std::uint64_t index, auto&& fold) {
-    auto owner = pivots.find(index);
-    if (owner == pivots.end()) {
+    const PivotValue* owner = pivots.find(index);
+    if (owner == nullptr) {
       return false;
     }
-    const std::uint64_t k = owner->second.position;
-    fold(Reducer{owner->second.coefficient, columns[k], terms.data() + offsets[k],
+    const std::uint64_t k = owner->position;
+    fold(Reducer{owner->coefficient, columns[k], terms.data() + offsets[k],
                  offsets[k + 1] - offsets[k]});
     return true;
   };
 
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
+    step(reduction_step, dim);
     const Simplex& sigma = columns[j];
     const std::optional<Entry> pivot = reduce_column(sigma, dim, work, is_owned, with_reducer);
     const std::optional<Bar> bar =
@@ -248,8 +252,9 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
     }
     if (pivot) {
       const std::uint64_t pivot_index = field.index(pivot->packed);
-      pivots.emplace(pivot_index, PivotValue{field.coefficient(pivot->packed), j});
+      pivots.try_emplace(pivot_index, PivotValue{field.coefficient(pivot->packed), j});
       const std::uint64_t first_term = terms.size();
+      core::memory::make_room(terms, work.reduction.size(), "reduction terms");
       drain(work.reduction, terms);
       if (bar && classes) {
         record_h1_class(sigma, *bar, Simplex{pivot->diameter, pivot_index},

@@ -4,6 +4,7 @@
 
 #include "engine/instances.hpp"
 #include "core/float_text.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::engine::solver {
 
@@ -50,16 +51,18 @@ Result<Diagram> run_engine(const typename Matrix::Source& matrix, const Checked&
   if (matrix.n == 0) {
     return Diagram{};
   }
-  return with_field(checked.modulus, [&](auto field) -> Result<Diagram> {
-    using FieldEngine = Engine<decltype(field), Matrix>;
-    auto engine = FieldEngine::create(matrix, checked.parameters, std::move(field), pool);
-    if (!engine) {
-      return fail(engine.error());
-    }
-    Diagram bars;
-    engine->run(bars);
-    core::model::canonicalize(bars);
-    return bars;
+  return core::stop::guard([&] {
+    return with_field(checked.modulus, [&](auto field) -> Result<Diagram> {
+      using FieldEngine = Engine<decltype(field), Matrix>;
+      auto engine = FieldEngine::create(matrix, checked.parameters, std::move(field), pool);
+      if (!engine) {
+        return fail(engine.error());
+      }
+      Diagram bars;
+      engine->run(bars);
+      core::model::canonicalize(bars);
+      return bars;
+    });
   });
 }
 

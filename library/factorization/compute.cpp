@@ -7,6 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
+
 
 namespace kyven::factorization {
 
@@ -55,6 +58,7 @@ Result<std::vector<std::vector<Bar>>> solve_cyclic_blocks(
   std::vector<std::vector<Bar>> results(blocks.size());
   if (threads < 2 || blocks.size() < 2) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
+      core::cancel::poll();
       auto bars = solve_block(blocks[b], edges, checked, threshold, threads, pool);
       if (!bars) {
         return fail(bars.error());
@@ -132,7 +136,8 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
       cyclic.push_back(block);
     }
   }
-  auto higher = solve_cyclic_blocks(cyclic, split.edges, checked, working, pool);
+  auto higher = core::stop::guard(
+      [&] { return solve_cyclic_blocks(cyclic, split.edges, checked, working, pool); });
   if (!higher) {
     return fail(higher.error());
   }

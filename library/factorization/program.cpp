@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "engine/index_map.hpp"
 #include "factorization/decomposition.hpp"
 #include "core/float_text.hpp"
 
@@ -16,10 +15,15 @@ using core::float_text::Shown;
 
 std::vector<std::vector<std::uint64_t>> components_without(
     const ProgramBlock& block, const std::vector<std::uint64_t>& separator) {
-  absl::flat_hash_map<std::uint64_t, std::uint64_t> position;
+  engine::IndexMap<std::uint64_t> positions;
+  positions.reserve(block.vertices.size());
   for (std::uint64_t p = 0; p < block.vertices.size(); ++p) {
-    position[block.vertices[p]] = p;
+    *positions.try_emplace(block.vertices[p], p).first = p;
   }
+  auto position = [&](std::uint64_t v) {
+    const std::uint64_t* found = positions.find(v);
+    return found != nullptr ? *found : 0;
+  };
   auto in_separator = [&](std::uint64_t v) {
     return std::find(separator.begin(), separator.end(), v) != separator.end();
   };
@@ -28,8 +32,8 @@ std::vector<std::vector<std::uint64_t>> components_without(
     if (in_separator(u) || in_separator(v)) {
       continue;
     }
-    adjacent[position[u]].push_back(position[v]);
-    adjacent[position[v]].push_back(position[u]);
+    adjacent[position(u)].push_back(position(v));
+    adjacent[position(v)].push_back(position(u));
   }
   std::vector<bool> reached(block.vertices.size(), false);
   std::vector<std::vector<std::uint64_t>> components;

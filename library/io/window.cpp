@@ -15,7 +15,9 @@
 #include "text/utf8.hpp"
 #include "files/os_error.hpp"
 #include "files/path.hpp"
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::io {
 
@@ -30,6 +32,24 @@ std::string ReadFailure::text() const {
   }
   return files::os_error_text(code);
 }
+
+namespace {
+
+// Makes room for size bytes in a buffer whose unfinished line may grow up to
+// limit bytes. Where doubling would pass the limit, the buffer moves once
+// into one of exactly the limit's size, so a line that is refused never
+// costs about twice the limit.
+void make_room(std::string& buffer, std::uint64_t size, std::uint64_t limit) {
+  if (size <= buffer.capacity() || 2 * static_cast<unsigned __int128>(buffer.capacity()) < limit) {
+    return;
+  }
+  std::string larger;
+  larger.reserve(std::max(size, limit));
+  larger.append(buffer);
+  buffer.swap(larger);
+}
+
+}  // namespace
 
 std::expected<Windows, ReadFailure> Windows::open(const std::string& path, WindowSizes sizes) {
   if (path.find('\0') != std::string::npos) {
@@ -88,9 +108,16 @@ std::expected<bool, ReadFailure> Windows::next_into(std::string& buffer) {
   try {
     buffer.append(carry_);
     carry_.clear();
+    // An unfinished line is read up to one byte past the longest allowed,
+    // which is enough to refuse it.
+    const std::uint64_t limit = core::checked::saturating_add(sizes_.max_line, 1);
     while (true) {
-      const std::uint64_t wanted = pass_size();
       const std::size_t start = buffer.size();
+      std::uint64_t wanted = pass_size();
+      if (start < limit) {
+        wanted = std::min<std::uint64_t>(wanted, limit - start);
+      }
+      make_room(buffer, start + wanted, limit);
       std::size_t got = 0;
       int error = 0;
       buffer.resize_and_overwrite(start + wanted, [&](char* data, std::size_t) {
@@ -157,6 +184,7 @@ class Driver {
   Driver(const std::string& name, const Step& step) : name_(name), step_(step) {}
 
   Result<void> handle(const std::string& window) {
+    core::cancel::poll();
     if (!text::utf8::is_valid(window)) {
       return fail(Error::io("{}: stream did not contain valid UTF-8", name_));
     }
@@ -274,6 +302,8 @@ Result<void> for_each_window(const std::string& path, std::uint64_t threads, con
     return read_on_caller(*windows, driver, sizes);
   } catch (const std::bad_alloc&) {
     return fail(Error::io("{}: {}", name, files::os_error_text(ENOMEM)));
+  } catch (core::stop::Stopped& stopped) {
+    return fail(std::move(stopped.error));
   }
 }
 

@@ -4,9 +4,17 @@ import sys
 
 from ._core import run_cli
 
+# The shell's status for a run ended by Ctrl-C (128 + SIGINT).
+INTERRUPTED = 130
+
 
 def main() -> None:
-    raise SystemExit(run_cli(sys.argv))
+    try:
+        status = run_cli(sys.argv)
+    except KeyboardInterrupt:
+        # The command has said so on standard error already.
+        status = INTERRUPTED
+    raise SystemExit(status)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 library's text, and the process lives on."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -116,3 +117,49 @@ def test_more_threads_than_cores_print_nothing_on_the_command_line():
     assert [run.returncode for run in runs] == [0, 0]
     assert runs[1].stdout == runs[0].stdout
     assert runs[1].stderr == runs[0].stderr
+
+
+# A run whose structures grow past the memory it may have (Vietoris-Rips up
+# to dimension 8 on 192 points) ends with the memory gate's error while
+# memory is still left, instead of being killed or running out inside an
+# allocation. The child caps its address space 1 GiB above what it holds.
+GROWTH_PREFIX = textwrap.dedent("""
+    import resource, sys
+    from kyven_tda import _core
+
+    path = sys.argv[1]
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 2**30, resource.RLIM_INFINITY))
+""")
+
+GROWTH_CHILD = {
+    "python": GROWTH_PREFIX + textwrap.dedent("""
+        data = [float(x) for x in open(path).read().replace(",", " ").split()]
+        try:
+            _core.rips_condensed(data, max_dim=8)
+        except ValueError as error:
+            print(error)
+    """),
+    "command_line": GROWTH_PREFIX + textwrap.dedent("""
+        sys.exit(_core.run_cli(["kyven", path, "--dim", "8"]))
+    """),
+}
+
+# Which structure meets the gate first depends on the machine.
+GATE = re.compile(r"invalid input: [a-z0-9 ]+ needs \d+ bytes, "
+                  r"more than the \d+ bytes of memory available\n")
+
+
+@pytest.mark.parametrize("road", sorted(GROWTH_CHILD))
+def test_growth_past_memory_ends_with_the_memory_gate(road):
+    child = subprocess.run([sys.executable, "-c", GROWTH_CHILD[road],
+                            str(DATA / "sphere_3_192.lower_distance_matrix")],
+                           capture_output=True, text=True, timeout=300)
+    if road == "python":
+        assert child.returncode == 0, child.stderr
+        assert GATE.fullmatch(child.stdout), child.stdout
+    else:
+        assert child.returncode == 1, child.stderr
+        assert child.stdout == ""
+        assert GATE.fullmatch(child.stderr.splitlines(keepends=True)[-1][len("kyven: "):]), child.stderr

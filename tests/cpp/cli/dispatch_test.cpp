@@ -9,6 +9,7 @@
 #include "cli/input.hpp"
 #include "support/case_name.hpp"
 #include "support/file_test.hpp"
+#include "support/reference.hpp"
 
 namespace {
 
@@ -308,6 +309,29 @@ TEST(StatusTest, RunningOutOfMemoryIsAFailureLine) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(sink.err_text, "kyven: io error: Cannot allocate memory (os error 12)\n");
   EXPECT_EQ(sink.out_text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupted run prints no diagram, only the one line, with the shell's
+// status for an interrupt; whether the request came before the reading, in
+// it or in the computation.
+TEST(InterruptStatusTest, OneLineNoDiagramStatus130) {
+  for (std::uint64_t stop_at : {1, 3, 40}) {
+    std::uint64_t calls = 0;
+    kyven::core::cancel::Token token([&] { return ++calls == stop_at; },
+                                     std::chrono::nanoseconds(0));
+    kyven::core::cancel::Scope scope(&token);
+    auto result = run({"kyven", kyven::testing_support::data_path("o3_1024.pts"), "--dim", "2",
+                       "--threshold", "1.2", "--threads", "2"});
+    EXPECT_EQ(result.status, 130) << stop_at;
+    EXPECT_EQ(result.out, "") << stop_at;
+    // The progress line may come before it, once the input was read.
+    EXPECT_TRUE(result.err.ends_with("kyven: interrupted\n")) << result.err;
+    EXPECT_EQ(result.err.find("kyven:"), result.err.rfind("kyven:")) << result.err;
+  }
 }
 
 }  // namespace

@@ -209,6 +209,21 @@ TEST(ForEachWindowTest, OverlongLineIsAnErrorNotAnEndlessWindow) {
   }
 }
 
+// The unfinished line is read only up to one byte past the limit, into a
+// buffer of that size, not a doubled one.
+TEST(WindowsTest, OverlongLineStopsOneBytePastTheLimit) {
+  TempFiles files;
+  const std::string path = files.write("long.txt", std::string(5000, '7'));
+  auto windows = Windows::open(path, WindowSizes{600, 600, 1000});
+  ASSERT_TRUE(windows.has_value());
+  std::string buffer;
+  auto got = windows->next_into(buffer);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, kyven::io::ReadFailure::Kind::LineTooLong);
+  EXPECT_EQ(buffer.size(), 1001u);
+  EXPECT_LT(buffer.capacity(), 1200u);
+}
+
 TEST(ForEachWindowTest, FileErrors) {
   TempFiles files;
   const std::string missing = files.path("missing.txt");
