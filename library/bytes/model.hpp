@@ -54,12 +54,12 @@ std::string to_hex(const Digest& digest);
 // Only the form to_hex gives: exactly 64 lowercase hexadecimal digits.
 std::optional<Digest> parse_hex(std::string_view text);
 
-// One term of a sparse column over Z/p.
+// One term of a sparse column over Z/p, ordered by index, then coefficient.
 struct SparseTerm {
   std::uint64_t index = 0;
   std::uint32_t coefficient = 0;
 
-  friend bool operator==(const SparseTerm&, const SparseTerm&) = default;
+  friend auto operator<=>(const SparseTerm&, const SparseTerm&) = default;
 };
 
 }  // namespace kyven::bytes

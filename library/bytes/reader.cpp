@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <type_traits>
 
 #include "core/checked.hpp"
@@ -26,6 +27,22 @@ ReadResult<T> as(ReadResult<std::uint64_t> bits) {
 }
 
 }  // namespace
+
+void append_terms(std::span<const std::uint8_t> bytes, std::vector<SparseTerm>& out) {
+  const std::uint8_t* record = bytes.data();
+  const std::uint8_t* const end = record + bytes.size() / term_bytes * term_bytes;
+  for (; record != end; record += term_bytes) {
+    std::uint64_t index;
+    std::uint32_t coefficient;
+    std::memcpy(&index, record, sizeof index);
+    std::memcpy(&coefficient, record + sizeof index, sizeof coefficient);
+    if constexpr (std::endian::native == std::endian::little) {
+      index = std::byteswap(index);
+      coefficient = std::byteswap(coefficient);
+    }
+    out.push_back({index, coefficient});
+  }
+}
 
 ReadResult<void> ByteReader::check_size(std::uint64_t max_bytes) const {
   const std::uint64_t length = bytes_.size();
@@ -169,12 +186,8 @@ ReadResult<std::vector<SparseTerm>> ByteReader::sparse_column(std::string_view n
   }
   std::vector<SparseTerm> column;
   column.reserve(*terms);
-  for (std::uint64_t k = 0; k < *terms; ++k) {
-    // The room was checked, so neither read can fail.
-    const std::uint64_t index = *u64();
-    const std::uint32_t coefficient = *u32();
-    column.push_back({index, coefficient});
-  }
+  // The room was checked, so the take cannot fail.
+  append_terms(*take(*terms * term_bytes), column);
   return column;
 }
 

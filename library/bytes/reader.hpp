@@ -60,6 +60,10 @@ core::model::FamilyError<Family> family_error(ReadError error) {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
+// The terms of a sparse column from their records, 12 bytes each (index,
+// then coefficient), appended to out. bytes holds whole records.
+void append_terms(std::span<const std::uint8_t> bytes, std::vector<SparseTerm>& out);
+
 // A bounded big-endian reader over borrowed bytes: every read checks that its
 // bytes are there, and counted records are checked against the bytes that
 // remain before anything is allocated for them. The operations mirror the

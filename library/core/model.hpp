@@ -96,6 +96,15 @@ struct FamilyError {
   friend bool operator==(const FamilyError&, const FamilyError&) = default;
 };
 
+// A family's failure with its formatted message, as the error side of any
+// std::expected over the family's error.
+template <class Family, class... Args>
+std::unexpected<FamilyError<Family>> family_failure(fmt::format_string<Args...> format,
+                                                    Args&&... args) {
+  return std::unexpected<FamilyError<Family>>(
+      FamilyError<Family>{fmt::format(format, std::forward<Args>(args)...)});
+}
+
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // One persistence interval; death is +infinity for an essential class.

@@ -23,14 +23,20 @@ bool block_is_cyclic(const std::vector<std::uint64_t>& block, const std::vector<
   return block.size() >= 3 && block.size() >= block_vertices(block, edges).size();
 }
 
-Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t) {
-  Decomposition result;
+std::vector<Triplet> threshold_edges(const distances::SparseDistanceMatrix& matrix, double t) {
+  std::vector<Triplet> edges;
   matrix.for_each_triplet([&](const Triplet& edge) {
     if (edge.d <= t) {
-      result.edges.push_back(edge);
+      edges.push_back(edge);
     }
     return true;
   });
+  return edges;
+}
+
+Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t) {
+  Decomposition result;
+  result.edges = threshold_edges(matrix, t);
   const std::uint64_t n = matrix.n;
   const auto& edges = result.edges;
 

@@ -21,6 +21,10 @@ struct Decomposition {
   std::uint64_t largest_cyclic_block = 0;
 };
 
+// The stored edges (i, j, d) with i < j and d <= t, rows i ascending and
+// neighbours j ascending within a row; a NaN distance never passes.
+std::vector<Triplet> threshold_edges(const distances::SparseDistanceMatrix& matrix, double t);
+
 // t is finite. Blocks are ordered by their smallest edge index; vertices
 // without an edge lie in no block.
 Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t);

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/model.hpp"
 
 namespace kyven::filtration {
@@ -24,8 +22,7 @@ using FiltrationResult = std::expected<T, FiltrationError>;
 template <class... Args>
 std::unexpected<FiltrationError> filtration_failure(fmt::format_string<Args...> format,
                                                    Args&&... args) {
-  return std::unexpected<FiltrationError>(
-      FiltrationError{fmt::format(format, std::forward<Args>(args)...)});
+  return core::model::family_failure<FiltrationTag>(format, std::forward<Args>(args)...);
 }
 
 }  // namespace kyven::filtration

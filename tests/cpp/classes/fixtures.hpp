@@ -12,21 +12,15 @@
 #include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "support/graphs.hpp"
 
 namespace kyven::classes_test {
 
 using distances::SparseDistanceMatrix;
 using distances::Triplet;
 
-// "ok", or the error's display text.
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string("ok") : result.error().display();
-}
-
-inline SparseDistanceMatrix graph_of(std::uint64_t n, const std::vector<Triplet>& triplets) {
-  return *SparseDistanceMatrix::from_triplets(n, triplets);
-}
+using testing_support::graph_of;
+using testing_support::outcome;
 
 // The cycle 0-1-2-...-(n-1)-0 with unit edges.
 inline SparseDistanceMatrix cycle(std::uint64_t n) {

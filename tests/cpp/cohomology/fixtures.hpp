@@ -14,6 +14,7 @@
 #include "cohomology/api.hpp"
 #include "distances/sparse.hpp"
 #include "support/dense_zp.hpp"
+#include "support/graphs.hpp"
 
 namespace kyven::cohomology_test {
 
@@ -30,19 +31,8 @@ using testing_support::dense_zp::Vector;
 
 using EdgeSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-inline SparseDistanceMatrix graph_of(std::uint64_t n, const std::vector<Triplet>& triplets) {
-  auto graph = SparseDistanceMatrix::from_triplets(n, triplets);
-  EXPECT_TRUE(graph.has_value());
-  return *graph;
-}
-
-// Every pair listed at distance 1.
-inline SparseDistanceMatrix unit_graph(std::uint64_t n,
-                                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& edges) {
-  std::vector<Triplet> triplets;
-  for (const auto& [i, j] : edges) triplets.push_back({i, j, 1.0});
-  return graph_of(n, triplets);
-}
+using testing_support::graph_of;
+using testing_support::unit_graph;
 
 inline EdgeSet active_set(const SparseDistanceMatrix& graph, double scale) {
   EdgeSet edges;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "certificate/column_list.hpp"
+#include "certificate/error.hpp"
+#include "certificate/limits.hpp"
+#include "certificate/reduction/columns.hpp"
+#include "certificate/reduction/complex.hpp"
+#include "classes/model.hpp"
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+
+namespace kyven::certificate {
+
+using classes::CriticalPair;
+using core::model::Bar;
+using core::model::RipsParameters;
+
+// One H1 bar with the simplices that create and kill it.
+struct CriticalPairRecord {
+  Bar bar;
+  CriticalPair pair;
+};
+
+// What a reduction shows once checked: the diagram read off it, the critical
+// pair of every H1 bar, and the reduced columns R = D·V of both matrices.
+struct CheckedReductions {
+  std::vector<Bar> bars;
+  std::vector<CriticalPairRecord> critical_pairs;
+  columns::SparseMatrix edge_reduced;
+  columns::SparseMatrix triangle_reduced;
+};
+
+struct VerifiedParts;
+
+// A self-checking record of the H0/H1 persistence of a graph's Rips complex
+// cut at a threshold, over Z/p: the change of basis V of a column reduction of
+// the edge and of the triangle boundary matrix. Whoever holds the graph
+// rebuilds both matrices, multiplies, checks that R = D·V is reduced and reads
+// the diagram off it without trusting the producer; the digest binds the
+// certificate to its graph. Immutable once made.
+struct ReductionCertificate {
+  // As given to build; absent means +infinity for every computation.
+  std::optional<double> threshold;
+  ChangeColumns edge_columns;
+  ChangeColumns triangle_columns;
+  // Canonical order; dimensions 0 and 1.
+  std::vector<Bar> bars;
+  std::uint64_t vertex_count = 0;
+  bytes::Digest graph_digest;
+  std::uint32_t modulus = 2;
+
+  // Reduces the graph's complex at the parameters' threshold, checks the
+  // reduction with the verifier's code and the diagram against the compute
+  // engine (with the whole parameter record, collapse included).
+  static CertificateResult<ReductionCertificate> build(
+      const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+      const CertificateLimits& limits);
+
+  // Everything re-derived from the graph: its binding, its complex and the
+  // reductions, and the recorded diagram against the checked one.
+  CertificateResult<VerifiedParts> verify_parts(const distances::SparseDistanceMatrix& graph,
+                                                const CertificateLimits& limits) const;
+
+  // The checks that need no graph: limits, field, threshold, the canonical
+  // form of every change column (the term limit over both lists together) and
+  // of the bars.
+  CertificateResult<void> check_envelope(const CertificateLimits& limits) const;
+
+  // The canonical "KYVENRED" bytes, after the envelope check under
+  // standard_limits.
+  CertificateResult<std::vector<std::uint8_t>> encode() const;
+
+  // Reads "KYVENRED" bytes under the caller's limits, ending with the
+  // envelope check.
+  static CertificateResult<ReductionCertificate> decode(std::span<const std::uint8_t> bytes,
+                                                        const CertificateLimits& limits);
+
+  // Equal field by field, floats bit for bit.
+  friend bool operator==(const ReductionCertificate&, const ReductionCertificate&);
+};
+
+struct VerifiedParts {
+  FilteredComplex complex;
+  CheckedReductions checked;
+};
+
+}  // namespace kyven::certificate

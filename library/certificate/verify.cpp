@@ -1,0 +1,307 @@
+#include "certificate/verify.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "bytes/digest.hpp"
+#include "certificate/wire.hpp"
+#include "core/checked.hpp"
+#include "core/float_text.hpp"
+#include "core/order.hpp"
+#include "factorization/decomposition.hpp"
+
+namespace kyven::certificate {
+
+namespace {
+
+using core::float_text::Shown;
+
+constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// The working threshold of a certificate: +infinity when none is recorded;
+// a negative or NaN one is refused.
+CertificateResult<double> working_threshold(const std::optional<double>& threshold) {
+  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
+  if (!(t >= 0.0)) {
+    return certificate_failure("threshold must be non-negative, got {}", Shown{t});
+  }
+  return t;
+}
+
+CertificateResult<void> check_modulus(std::uint32_t modulus) {
+  if (!core::model::is_supported_modulus(modulus)) {
+    return certificate_failure("modulus must be a prime below {}, got {}",
+                               core::model::modulus_bound, modulus);
+  }
+  return {};
+}
+
+// Dimension 0 or 1, a finite birth with its sign bit clear, a death above
+// the birth (+infinity allowed, NaN not).
+bool canonical_bar(const Bar& bar) {
+  return bar.dim <= 1 && std::isfinite(bar.birth) && !std::signbit(bar.birth) &&
+         bar.death > bar.birth;
+}
+
+}  // namespace
+
+namespace verify {
+
+CertificateResult<void> validate_header(std::uint64_t vertex_count, std::uint64_t max_dim,
+                                        std::uint32_t modulus, const CertificateLimits& limits) {
+  if (max_dim != 1) {
+    return certificate_failure("an algebraic certificate requires max_dim equal to 1");
+  }
+  if (vertex_count > limits.max_vertices) {
+    return certificate_failure("{} vertices exceed the limit {}", vertex_count,
+                               limits.max_vertices);
+  }
+  return check_modulus(modulus);
+}
+
+CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
+                                                      const columns::SparseMatrix& boundaries,
+                                                      const ChangeColumns& changes,
+                                                      std::uint32_t modulus,
+                                                      std::uint64_t max_terms) {
+  if (boundaries.size() != changes.size()) {
+    return certificate_failure("{} matrix has {} columns, certificate records {}", label,
+                               boundaries.size(), changes.size());
+  }
+  columns::Accumulator rows(columns::row_bound(boundaries), modulus);
+  std::vector<std::uint64_t> owner(columns::row_bound(boundaries), no_owner);
+  std::vector<columns::Entry> column;
+  columns::SparseMatrix reduced;
+  reduced.reserve(changes.size(), boundaries.term_count());
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < changes.size(); ++i) {
+    const auto terms = changes[i];
+    auto grown = core::checked::add(total, terms.size());
+    if (!grown) {
+      return certificate_failure("certificate term count overflows usize");
+    }
+    total = *grown;
+    if (total > max_terms) {
+      return certificate_failure("{} {} terms exceed the limit {}", total, label, max_terms);
+    }
+    if (auto canonical = wire::check_change_column(label, i, terms, modulus); !canonical) {
+      return std::unexpected(std::move(canonical.error()));
+    }
+    column.clear();
+    columns::multiply(boundaries, terms, rows, column);
+    if (!column.empty()) {
+      const std::uint64_t pivot = column.back().index;
+      if (owner[pivot] != no_owner) {
+        return certificate_failure("{} reduced columns {} and {} share pivot {}", label,
+                                   owner[pivot], i, pivot);
+      }
+      owner[pivot] = i;
+    }
+    reduced.push_back(column);
+  }
+  return reduced;
+}
+
+CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& complex,
+                                                      std::uint32_t modulus,
+                                                      const ChangeColumns& edge_changes,
+                                                      const ChangeColumns& triangle_changes,
+                                                      std::uint64_t max_terms) {
+  auto edge_reduced = check_matrix("edge", FilteredComplex::edge_boundaries(complex.edges, modulus),
+                                   edge_changes, modulus, max_terms);
+  if (!edge_reduced) {
+    return std::unexpected(std::move(edge_reduced.error()));
+  }
+  auto triangle_reduced =
+      check_matrix("triangle", FilteredComplex::triangle_boundaries(complex, modulus),
+                   triangle_changes, modulus, max_terms);
+  if (!triangle_reduced) {
+    return std::unexpected(std::move(triangle_reduced.error()));
+  }
+  CheckedReductions checked;
+  checked.edge_reduced = std::move(*edge_reduced);
+  checked.triangle_reduced = std::move(*triangle_reduced);
+  const auto& edges = complex.edges;
+
+  // H0: an edge whose column does not vanish ends the component of its pivot
+  // vertex; one of value 0 leaves no bar.
+  std::vector<bool> dead(complex.vertex_count, false);
+  for (std::uint64_t k = 0; k < edges.size(); ++k) {
+    const auto column = checked.edge_reduced[k];
+    if (column.empty()) {
+      continue;
+    }
+    dead[column.back().index] = true;
+    if (edges[k].value > 0.0) {
+      checked.bars.push_back({0, 0.0, edges[k].value});
+    }
+  }
+  for (std::uint64_t v = 0; v < complex.vertex_count; ++v) {
+    if (!dead[v]) {
+      checked.bars.push_back({0, 0.0, std::numeric_limits<double>::infinity()});
+    }
+  }
+
+  // H1: an edge whose column vanishes creates a class, which the triangle
+  // whose reduced column has that edge as pivot kills.
+  std::vector<std::uint64_t> killer(edges.size(), no_owner);
+  for (std::uint64_t k = 0; k < checked.triangle_reduced.size(); ++k) {
+    const auto column = checked.triangle_reduced[k];
+    if (!column.empty()) {
+      killer[column.back().index] = k;
+    }
+  }
+  for (std::uint64_t k = 0; k < edges.size(); ++k) {
+    if (!checked.edge_reduced[k].empty()) {
+      continue;
+    }
+    const FilteredEdge& edge = edges[k];
+    CriticalPair pair{{edge.u, edge.v}, edge.value, std::nullopt,
+                      std::numeric_limits<double>::infinity()};
+    if (killer[k] != no_owner) {
+      const FilteredTriangle& triangle = complex.triangles[killer[k]];
+      pair.death_vertices = std::vector<std::uint64_t>{triangle.a, triangle.b, triangle.c};
+      pair.death_value = triangle.value;
+    }
+    const Bar bar{1, edge.value, pair.death_value};
+    if (bar.birth < bar.death) {
+      checked.bars.push_back(bar);
+      checked.critical_pairs.push_back({bar, std::move(pair)});
+    }
+  }
+  core::model::canonicalize(checked.bars);
+  std::stable_sort(checked.critical_pairs.begin(), checked.critical_pairs.end(),
+                   critical_pair_record_order);
+  return checked;
+}
+
+bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double t) {
+  const auto edges = factorization::decomposition::threshold_edges(graph, t);
+  bytes::DigestBuilder digest("kyven-certified-graph-v1");
+  digest.u64(graph.n).u64(edges.size());
+  for (const auto& edge : edges) {
+    digest.u64(edge.i).u64(edge.j).f64(edge.d);
+  }
+  return std::move(digest).finish();
+}
+
+bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second) {
+  return std::ranges::equal(first, second, [](const Bar& a, const Bar& b) {
+    return a.dim == b.dim && bits(a.birth) == bits(b.birth) && bits(a.death) == bits(b.death);
+  });
+}
+
+bool critical_pair_record_order(const CriticalPairRecord& a, const CriticalPairRecord& b) {
+  if (int birth = core::order::total_compare(a.bar.birth, b.bar.birth); birth != 0) {
+    return birth < 0;
+  }
+  if (int death = core::order::total_compare(a.bar.death, b.bar.death); death != 0) {
+    return death < 0;
+  }
+  if (a.pair.birth_vertices != b.pair.birth_vertices) {
+    return a.pair.birth_vertices < b.pair.birth_vertices;
+  }
+  const auto& x = a.pair.death_vertices;
+  const auto& y = b.pair.death_vertices;
+  if (x.has_value() != y.has_value()) {
+    return !x.has_value();
+  }
+  return x.has_value() && *x < *y;
+}
+
+}  // namespace verify
+
+CertificateResult<VerifiedParts> ReductionCertificate::verify_parts(
+    const distances::SparseDistanceMatrix& graph, const CertificateLimits& limits) const {
+  if (auto header = verify::validate_header(graph.n, 1, modulus, limits); !header) {
+    return std::unexpected(std::move(header.error()));
+  }
+  if (graph.n != vertex_count) {
+    return certificate_failure("input has {} vertices, certificate records {}", graph.n,
+                               vertex_count);
+  }
+  auto t = working_threshold(threshold);
+  if (!t) {
+    return std::unexpected(std::move(t.error()));
+  }
+  if (verify::graph_digest(graph, *t) != graph_digest) {
+    return certificate_failure("thresholded graph binding does not match");
+  }
+  auto complex = FilteredComplex::build(graph, limits.max_edges, limits.max_triangles, *t);
+  if (!complex) {
+    return std::unexpected(std::move(complex.error()));
+  }
+  auto checked = verify::check_reductions(*complex, modulus, edge_columns, triangle_columns,
+                                          limits.max_terms);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (!verify::diagram_bits_equal(checked->bars, bars)) {
+    return certificate_failure("recorded diagram differs from the checked reduction");
+  }
+  return VerifiedParts{std::move(*complex), std::move(*checked)};
+}
+
+CertificateResult<void> ReductionCertificate::check_envelope(
+    const CertificateLimits& limits) const {
+  if (vertex_count > limits.max_vertices) {
+    return certificate_failure("{} vertices exceed the limit {}", vertex_count,
+                               limits.max_vertices);
+  }
+  if (auto field = check_modulus(modulus); !field) {
+    return field;
+  }
+  if (auto t = working_threshold(threshold); !t) {
+    return std::unexpected(std::move(t.error()));
+  }
+  if (edge_columns.size() > limits.max_edges) {
+    return certificate_failure("{} edge columns exceed the limit {}", edge_columns.size(),
+                               limits.max_edges);
+  }
+  if (triangle_columns.size() > limits.max_triangles) {
+    return certificate_failure("{} triangle columns exceed the limit {}",
+                               triangle_columns.size(), limits.max_triangles);
+  }
+  // One term total over both lists.
+  std::uint64_t total = 0;
+  if (auto edges = wire::check_change_columns("edge", edge_columns, modulus, limits.max_terms,
+                                              total);
+      !edges) {
+    return edges;
+  }
+  if (auto triangles = wire::check_change_columns("triangle", triangle_columns, modulus,
+                                                  limits.max_terms, total);
+      !triangles) {
+    return triangles;
+  }
+  if (bars.size() > limits.max_bars) {
+    return certificate_failure("{} bars exceed the limit {}", bars.size(), limits.max_bars);
+  }
+  for (std::uint64_t i = 0; i < bars.size(); ++i) {
+    if (!canonical_bar(bars[i])) {
+      return certificate_failure("bar {} is not canonical", i);
+    }
+  }
+  // A stable sort leaves a list unchanged exactly when no bar comes before
+  // its predecessor, since bars that tie are equal bit for bit.
+  if (!std::is_sorted(bars.begin(), bars.end(), core::model::CanonicalBarOrder{})) {
+    return certificate_failure("bars are not in canonical order");
+  }
+  return {};
+}
+
+bool operator==(const ReductionCertificate& a, const ReductionCertificate& b) {
+  const bool same_threshold =
+      a.threshold.has_value() == b.threshold.has_value() &&
+      (!a.threshold || bits(*a.threshold) == bits(*b.threshold));
+  return same_threshold && a.edge_columns == b.edge_columns &&
+         a.triangle_columns == b.triangle_columns && verify::diagram_bits_equal(a.bars, b.bars) &&
+         a.vertex_count == b.vertex_count && a.graph_digest == b.graph_digest &&
+         a.modulus == b.modulus;
+}
+
+}  // namespace kyven::certificate

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "certificate/model.hpp"
+
+// The checks of a reduction certificate against its graph: the same code
+// checks the certificates this library builds and foreign ones.
+namespace kyven::certificate::verify {
+
+// The record of a run a certificate may be made for: max_dim 1, the vertex
+// count within its limit, a supported prime.
+CertificateResult<void> validate_header(std::uint64_t vertex_count, std::uint64_t max_dim,
+                                        std::uint32_t modulus, const CertificateLimits& limits);
+
+// The reduced columns R = D·V of one matrix ("edge" or "triangle", the label
+// of the messages) once every change column is found canonical, the matrix's
+// terms within max_terms and the pivots of R pairwise distinct.
+CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
+                                                      const columns::SparseMatrix& boundaries,
+                                                      const ChangeColumns& changes,
+                                                      std::uint32_t modulus,
+                                                      std::uint64_t max_terms);
+
+// Both matrices checked (each with its own term total), then the diagram and
+// the H1 critical pairs read off the reduced columns.
+CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& complex,
+                                                      std::uint32_t modulus,
+                                                      const ChangeColumns& edge_changes,
+                                                      const ChangeColumns& triangle_changes,
+                                                      std::uint64_t max_terms);
+
+// SHA-256 of the vertex count and of every edge within t (endpoints and
+// weight bits, in the graph's edge order) under "kyven-certified-graph-v1":
+// edges beyond t do not enter it.
+bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double t);
+
+// Same length and, bar by bar, equal dimension and equal bit patterns of
+// birth and death (0.0 and -0.0 differ; a NaN equals an identical NaN).
+bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second);
+
+// Whether a comes before b: the bar's birth, then its death, in the total
+// order of floats; then the birth vertices (a prefix first); then the death
+// vertices, absent before present.
+bool critical_pair_record_order(const CriticalPairRecord& a, const CriticalPairRecord& b);
+
+}  // namespace kyven::certificate::verify

@@ -1,0 +1,279 @@
+#include "circular/api.hpp"
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "classes/validation.hpp"
+#include "classes/zp.hpp"
+#include "cohomology/api.hpp"
+#include "cohomology/maps.hpp"
+
+namespace kyven::circular::api {
+
+using cohomology::model::CochainTerm;
+using cohomology::model::CohomologyContinuation;
+using cohomology::model::CohomologyContinuationKind;
+using model::CocycleTerm;
+
+Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
+                                          std::uint32_t modulus, std::span<const CocycleRow> rows,
+                                          double scale) {
+  if (!core::model::is_supported_modulus(modulus)) {
+    return fail(Error::invalid_input("circular cocycle modulus must be a supported prime"));
+  }
+  if (!(std::isfinite(scale) && scale >= 0.0)) {
+    return fail(Error::invalid_input("circular cocycle scale must be finite and non-negative"));
+  }
+  const std::uint32_t p = modulus;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> coefficients;
+  for (const CocycleRow& row : rows) {
+    if (row.coefficient >= p || row.u == row.v || row.u >= graph.n || row.v >= graph.n) {
+      return fail(
+          Error::invalid_input("Ripser cocycle term is not a valid oriented edge coefficient"));
+    }
+    if (graph.get(row.u, row.v) > scale) {
+      continue;
+    }
+    const auto key = row.u < row.v ? std::pair(row.u, row.v) : std::pair(row.v, row.u);
+    const std::uint32_t coefficient = row.u < row.v ? row.coefficient : (p - row.coefficient) % p;
+    const auto found = coefficients.find(key);
+    if (found == coefficients.end()) {
+      if (coefficient != 0) {
+        coefficients.emplace(key, coefficient);
+      }
+    } else if (const std::uint32_t sum = (found->second + coefficient) % p; sum != 0) {
+      found->second = sum;
+    } else {
+      coefficients.erase(found);
+    }
+  }
+  if (coefficients.empty()) {
+    return fail(Error::invalid_input("Ripser cocycle is zero"));
+  }
+  const std::uint64_t inverse = classes::zp::inverse(coefficients.begin()->second, p);
+  Cocycle cocycle{{}, scale, modulus};
+  cocycle.terms.reserve(coefficients.size());
+  for (const auto& [edge, coefficient] : coefficients) {
+    cocycle.terms.push_back(CocycleTerm{edge.first, edge.second,
+                                        static_cast<std::uint32_t>(coefficient * inverse % p)});
+  }
+  return cocycle;
+}
+
+Result<void> check_options(const CircularCoordinateOptions& options) {
+  if (!(std::isfinite(options.tolerance) && options.tolerance > 0.0)) {
+    return fail(Error::invalid_input("circular residual tolerance must be finite and positive"));
+  }
+  if (options.max_iterations == 0) {
+    return fail(Error::invalid_input("circular maximum iteration count must be positive"));
+  }
+  return {};
+}
+
+Result<CircularCoordinate> circular_coordinate(const SparseDistanceMatrix& graph,
+                                               const Cocycle& cocycle,
+                                               const CircularCoordinateOptions& options) {
+  if (auto checked = check_options(options); !checked) {
+    return fail(checked.error());
+  }
+  if (auto valid = classes::validation::validate_h1_cocycle(graph, cocycle); !valid) {
+    return fail(valid.error());
+  }
+  return circular_coordinate_from_checked_cocycle(graph, cocycle, options);
+}
+
+namespace {
+
+// The coordinate of a checked cocycle, given the graph's H1 space at its
+// scale over its field under the options' limits, or nothing to compute it
+// after the lift was found.
+Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph,
+                                               const Cocycle& cocycle,
+                                               const CircularCoordinateOptions& options,
+                                               const CohomologySpace* known_space) {
+  const lift::ActiveGraph active(graph, cocycle.scale);
+  auto lift = lift::automatic_lift(active, cocycle);
+  if (!lift) {
+    return fail(lift.error());
+  }
+  Result<CohomologySpace> computed;
+  if (known_space == nullptr) {
+    computed = cohomology::api::cohomology_space(graph, 1, cocycle.scale, cocycle.modulus,
+                                                 options.limits);
+    if (!computed) {
+      return fail(computed.error());
+    }
+  }
+  const CohomologySpace* space = known_space != nullptr ? known_space : &*computed;
+  std::vector<CochainTerm> terms;
+  terms.reserve(cocycle.terms.size());
+  for (const CocycleTerm& term : cocycle.terms) {
+    terms.push_back(CochainTerm{{term.u, term.v}, term.coefficient});
+  }
+  auto coordinates = space->coordinates_of_cocycle(terms);
+  if (!coordinates) {
+    return fail(coordinates.error());
+  }
+  if (coordinates->empty()) {
+    return fail(Error::invalid_input("circular coordinate needs a nonzero cohomology class"));
+  }
+  return build_coordinate(active, cocycle, std::move(*lift), space->id, std::move(*coordinates),
+                          options);
+}
+
+// The coordinate of a Unique continuation's class, in the new space.
+Result<std::optional<CircularCoordinate>> continued_coordinate(
+    const SparseDistanceMatrix& new_graph, const CohomologySpace& new_space,
+    const CohomologyContinuation& continuation, const CircularCoordinateOptions& options,
+    const CohomologySpace* known_space) {
+  if (continuation.kind != CohomologyContinuationKind::Unique) {
+    return std::nullopt;
+  }
+  // Only a degree-1 space has the edge classes a coordinate is made of.
+  if (new_space.dimension != 1) {
+    return fail(Error::invalid_input("circular continuation names an unknown new class"));
+  }
+  auto coordinates =
+      basis_terms(cohomology::algebra::basis_positions(new_space.classes), continuation.new_terms);
+  if (!coordinates) {
+    return fail(coordinates.error());
+  }
+  auto terms = new_space.cocycle_from_coordinates(*coordinates);
+  if (!terms) {
+    return fail(terms.error());
+  }
+  Cocycle cocycle{{}, new_space.scale, new_space.modulus};
+  cocycle.terms.reserve(terms->size());
+  for (const auto& term : *terms) {
+    cocycle.terms.push_back(CocycleTerm{term.simplex[0], term.simplex[1], term.coefficient});
+  }
+  auto coordinate = coordinate_in_space(new_graph, cocycle, options, known_space);
+  if (!coordinate) {
+    return fail(coordinate.error());
+  }
+  return std::optional(std::move(*coordinate));
+}
+
+}  // namespace
+
+Result<CircularCoordinate> circular_coordinate_from_checked_cocycle(
+    const SparseDistanceMatrix& graph, const Cocycle& cocycle,
+    const CircularCoordinateOptions& options) {
+  return coordinate_in_space(graph, cocycle, options, nullptr);
+}
+
+Result<std::vector<CircularClassTerm>> basis_terms(
+    const std::map<CohomologyClassId, std::uint64_t>& positions,
+    std::span<const CohomologyRelationTerm> terms) {
+  std::vector<CircularClassTerm> translated;
+  translated.reserve(terms.size());
+  for (const CohomologyRelationTerm& term : terms) {
+    const auto found = positions.find(term.class_id);
+    if (found == positions.end()) {
+      return fail(Error::invalid_input("circular continuation names an unknown new class"));
+    }
+    translated.push_back(CircularClassTerm{found->second, term.coefficient});
+  }
+  return translated;
+}
+
+Result<CircularCoordinateContinuation> continue_circular_coordinate(
+    const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
+    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options) {
+  if (auto checked = check_options(options); !checked) {
+    return fail(checked.error());
+  }
+  if (old_graph.n != new_graph.n) {
+    return fail(Error::invalid_input("circular continuation requires one labeled vertex set"));
+  }
+  auto old_space = cohomology::api::cohomology_space(old_graph, 1, coordinate.scale,
+                                                     coordinate.modulus, options.limits);
+  if (!old_space) {
+    return fail(old_space.error());
+  }
+  if (old_space->id != coordinate.space_id) {
+    return fail(Error::invalid_input("circular coordinate belongs to a different old graph"));
+  }
+  auto new_space = cohomology::api::cohomology_space(new_graph, 1, coordinate.scale,
+                                                     coordinate.modulus, options.limits);
+  if (!new_space) {
+    return fail(new_space.error());
+  }
+  auto relation = cohomology::api::cohomology_relation(old_graph, *old_space, new_graph,
+                                                       *new_space, options.limits);
+  if (!relation) {
+    return fail(relation.error());
+  }
+  auto continuation = cohomology::api::cohomology_continuation(*old_space, *new_space, *relation,
+                                                               coordinate.class_terms);
+  if (!continuation) {
+    return fail(continuation.error());
+  }
+  // The new space is the new graph's, under these limits: the continued
+  // coordinate is bound to it without computing it again.
+  auto continued =
+      continued_coordinate(new_graph, *new_space, *continuation, options, &*new_space);
+  if (!continued) {
+    return fail(continued.error());
+  }
+  return CircularCoordinateContinuation{std::move(*continuation), std::move(*continued)};
+}
+
+Result<std::optional<CircularCoordinate>> coordinate_from_continuation(
+    const SparseDistanceMatrix& new_graph, const CohomologySpace& new_space,
+    const CohomologyContinuation& continuation, const CircularCoordinateOptions& options) {
+  return continued_coordinate(new_graph, new_space, continuation, options, nullptr);
+}
+
+Result<CircularCoordinate> build_coordinate(const lift::ActiveGraph& active,
+                                            const Cocycle& cocycle, lift::Lift lift,
+                                            const CohomologySpaceId& space_id,
+                                            std::vector<CircularClassTerm> class_terms,
+                                            const CircularCoordinateOptions& options) {
+  // The lift as a value per active edge, 0 off its terms.
+  std::vector<std::int64_t> values(active.edges.size(), 0);
+  for (const auto& term : lift.terms) {
+    const auto position =
+        term.u < term.v && term.v < active.vertex_count ? active.position(term.u, term.v)
+                                                        : std::nullopt;
+    if (!position) {
+      return fail(Error::invalid_input("integral cocycle has an invalid active-edge term"));
+    }
+    values[*position] = term.value;
+  }
+  const auto grounded = harmonic::grounded_vertices(active.adjacency);
+  auto solution = harmonic::solve(active.vertex_count, active.edges, values, grounded,
+                                  options.tolerance, options.max_iterations);
+  if (!solution) {
+    return fail(solution.error());
+  }
+  auto period = harmonic::integral_period(active.adjacency, active.edges, values);
+  if (!period) {
+    return fail(period.error());
+  }
+  std::vector<double> phases;
+  phases.reserve(solution->potential.size());
+  for (const double x : solution->potential) {
+    phases.push_back(harmonic::phase(x));
+  }
+  return CircularCoordinate{
+      .modulus = cocycle.modulus,
+      .multiplier = lift.multiplier,
+      .scale = cocycle.scale,
+      .space_id = space_id,
+      .class_terms = std::move(class_terms),
+      .cocycle_terms = cocycle.terms,
+      .lift_terms = std::move(lift.terms),
+      .potential = std::move(solution->potential),
+      .phases = std::move(phases),
+      .period = *period,
+      .energy = solution->energy,
+      .max_residual = solution->max_residual,
+      .relative_residual = solution->relative_residual,
+      .iterations = solution->iterations,
+      .tolerance = options.tolerance,
+  };
+}
+
+}  // namespace kyven::circular::api
