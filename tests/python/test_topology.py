@@ -318,10 +318,10 @@ def test_a_different_active_graph_is_refused():
 
 
 def test_none_and_infinity_are_the_same_death():
-    if CLASS[1] is not None:
-        pytest.skip("the circle's class dies")
-    with_inf = CLASS[:6] + (CLASS[6][:1] + (math.inf,) + CLASS[6][2:],)
-    assert _core.circular_points_class(POINTS, with_inf) == _core.circular_points_class(POINTS, CLASS)
+    essential = circle_class(_core.rips_sparse_classes(4, SQUARE, max_dim=1, modulus=47)[1])
+    assert essential[1] is None and essential[6][1] is None
+    with_inf = essential[:6] + (essential[6][:1] + (math.inf,) + essential[6][2:],)
+    assert _core.circular_sparse_class(4, SQUARE, with_inf) == _core.circular_sparse_class(4, SQUARE, essential)
 
 
 @pytest.mark.parametrize(
