@@ -9,13 +9,17 @@
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
+#include "cli/topology.hpp"
 
 namespace kyven::cli::dispatch {
 
 namespace {
 
 // Each subcommand joins this table with subcommand<&its_handler>("name").
-constexpr std::array<Subcommand, 0> table{};
+constexpr std::array<Subcommand, 2> table{
+    subcommand<&topology::cohomology_command>("cohomology"),
+    subcommand<&topology::circular_command>("circular"),
+};
 
 const Subcommand* find(std::optional<std::string_view> name) {
   if (!name) {
