@@ -244,28 +244,16 @@ Result<bytes::Digest> parse_digest(std::string_view text, std::string_view label
     return fail(
         Error::invalid_input("persistent class {} must contain 64 hexadecimal characters", label));
   }
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
+  std::string lower(text);
+  for (char& c : lower) {
     if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
+      c = static_cast<char>(c - 'A' + 'a');
     }
-    return -1;
-  };
-  bytes::Digest digest;
-  for (std::size_t k = 0; k < 32; ++k) {
-    const int high = digit(text[2 * k]);
-    const int low = digit(text[2 * k + 1]);
-    if (high < 0 || low < 0) {
-      return fail(Error::invalid_input("persistent class {} is not hexadecimal", label));
-    }
-    digest.bytes[k] = static_cast<std::uint8_t>(high * 16 + low);
   }
-  return digest;
+  if (auto digest = bytes::parse_hex(lower)) {
+    return *digest;
+  }
+  return fail(Error::invalid_input("persistent class {} is not hexadecimal", label));
 }
 
 double death_of(const std::optional<double>& death) {
