@@ -1,6 +1,7 @@
 #include "common/python.hpp"
 #include "persistence.hpp"
 #include "registration.hpp"
+#include "topology.hpp"
 
 namespace kyven::bindings {
 namespace {
@@ -21,7 +22,13 @@ int execute(PyObject* module) {
   if (register_circular_coordinates(module) < 0) {
     return -1;
   }
-  // The classes, the artifact functions and run_cli.
+  // The cohomology functions, the classes, the artifact functions and
+  // run_cli.
+  for (PyMethodDef* function : {&topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
+    if (register_function(module, function) < 0) {
+      return -1;
+    }
+  }
   if (register_types(module) < 0) {
     return -1;
   }

@@ -1,5 +1,6 @@
 #include "registration.hpp"
 
+#include "circular.hpp"
 #include "cli.hpp"
 #include "core/revision.hpp"
 
@@ -36,7 +37,17 @@ int register_function(PyObject* module, PyMethodDef* def) {
   return register_object(module, def->ml_name, function.get());
 }
 
-int register_circular_coordinates(PyObject*) { return 0; }
+int register_circular_coordinates(PyObject* module) {
+  for (PyMethodDef* function :
+       {&circular::circular_points, &circular::circular_condensed, &circular::circular_sparse,
+        &circular::circular_points_class, &circular::circular_condensed_class,
+        &circular::circular_sparse_class}) {
+    if (register_function(module, function) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
 
 int register_types(PyObject* module) { return register_function(module, &cli::run_cli); }
 

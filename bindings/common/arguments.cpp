@@ -195,6 +195,19 @@ bool from_python(PyObject* object, std::uint32_t& out) {
   return true;
 }
 
+bool from_python(PyObject* object, std::int64_t& out) {
+  Ref index(PyNumber_Index(object));
+  if (!index) {
+    return false;
+  }
+  long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred() != nullptr) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 bool from_python(PyObject* object, double& out) {
   if (!PyFloat_Check(object) && !PyLong_Check(object)) {
     switch (is_complex(object)) {
@@ -348,6 +361,30 @@ bool from_python(PyObject* object, distances::Points& out) {
 }
 
 namespace detail {
+
+PyObject* const* tuple_items(PyObject* object, std::size_t count, std::vector<PyObject*>& items) {
+  if (!PyTuple_Check(object)) {
+    wrong_type(object, "tuple");
+    return nullptr;
+  }
+  const Py_ssize_t size = PyTuple_Size(object);
+  if (size < 0) {
+    return nullptr;
+  }
+  if (static_cast<std::size_t>(size) != count) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length %zu, but got tuple of length %zd",
+                 count, size);
+    return nullptr;
+  }
+  items.assign(count, nullptr);
+  for (std::size_t k = 0; k < count; ++k) {
+    items[k] = PyTuple_GetItem(object, static_cast<Py_ssize_t>(k));
+    if (items[k] == nullptr) {
+      return nullptr;
+    }
+  }
+  return items.data();
+}
 
 Ref sequence_iterator(PyObject* object, std::uint64_t& length_hint) {
   length_hint = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace kyven::bindings::common::arguments {
 // conversion; unsigned 32-bit values accept exactly 0 .. 4294967295.
 bool from_python(PyObject* object, std::uint64_t& out);
 bool from_python(PyObject* object, std::uint32_t& out);
+// Signed 64-bit values through the interpreter's index conversion.
+bool from_python(PyObject* object, std::int64_t& out);
 // The interpreter's float conversion.
 bool from_python(PyObject* object, double& out);
 // True, False and NumPy booleans only: 0 and 1 are not switches.
@@ -49,6 +52,14 @@ bool from_python(PyObject* object, std::vector<double>& out);
 // buffer, or a sequence of float sequences.
 bool from_python(PyObject* object, distances::Points& out);
 
+// The containers, defined below, convert their items with every overload.
+template <class T>
+bool from_python(PyObject* object, std::vector<T>& out);
+template <class... Items>
+bool from_python(PyObject* object, std::tuple<Items...>& out);
+template <class T>
+bool from_python(PyObject* object, std::optional<T>& out);
+
 // None is absent.
 template <class T>
 bool from_python(PyObject* object, std::optional<T>& out) {
@@ -65,6 +76,10 @@ bool from_python(PyObject* object, std::optional<T>& out) {
 }
 
 namespace detail {
+
+// The items of a tuple of exactly count items (a list or any other sequence
+// is refused); null with the exception set otherwise. Borrowed.
+PyObject* const* tuple_items(PyObject* object, std::size_t count, std::vector<PyObject*>& items);
 
 // An iterator over a sequence argument, refusing a str and every object
 // without the sequence protocol; length_hint receives the sequence's length
@@ -102,6 +117,24 @@ bool from_python(PyObject* object, std::vector<T>& out) {
     return false;
   }
   out = std::move(items);
+  return true;
+}
+
+// A tuple of exactly as many items as the record, converted item by item.
+template <class... Items>
+bool from_python(PyObject* object, std::tuple<Items...>& out) {
+  std::vector<PyObject*> items;
+  if (detail::tuple_items(object, sizeof...(Items), items) == nullptr) {
+    return false;
+  }
+  std::tuple<Items...> value;
+  const bool converted = [&]<std::size_t... k>(std::index_sequence<k...>) {
+    return (from_python(items[k], std::get<k>(value)) && ...);
+  }(std::index_sequence_for<Items...>{});
+  if (!converted) {
+    return false;
+  }
+  out = std::move(value);
   return true;
 }
 

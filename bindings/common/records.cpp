@@ -69,6 +69,14 @@ struct ToPython {
     return new_list(terms.size(), [&](std::size_t k) { return term_tuple(terms[k]); });
   }
   PyObject* operator()(core::model::Diagram& bars) const { return bar_list(bars); }
+  PyObject* operator()(bool flag) const { return PyBool_FromLong(flag ? 1 : 0); }
+  PyObject* operator()(Bytes& bytes) const {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data.data()),
+                                     static_cast<Py_ssize_t>(bytes.data.size()));
+  }
+  PyObject* operator()(std::vector<double>& reals) const {
+    return new_list(reals.size(), [&](std::size_t k) { return PyFloat_FromDouble(reals[k]); });
+  }
 };
 
 List term_list(const std::vector<classes::CorrespondenceTerm>& terms) {

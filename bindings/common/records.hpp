@@ -29,13 +29,19 @@ struct Tuple {
   std::vector<Value> items;
 };
 
+// Bytes, as Python bytes.
+struct Bytes {
+  std::vector<std::uint8_t> data;
+};
+
 // A native value of a record. The bulk lists of a result (a cocycle's terms,
 // the bars) keep their library form and are moved in whole, never copied
 // element by element into values.
 struct Value {
   // std::monostate is None.
   std::variant<std::monostate, std::string, std::uint64_t, double, List, Tuple,
-               std::vector<classes::CocycleTerm>, core::model::Diagram>
+               std::vector<classes::CocycleTerm>, core::model::Diagram, bool, Bytes,
+               std::vector<double>>
       data;
 
   // None.
@@ -49,6 +55,10 @@ struct Value {
   Value(std::vector<classes::CocycleTerm> terms) : data(std::move(terms)) {}
   // A list of (dimension, birth, death) tuples.
   Value(core::model::Diagram bars) : data(std::move(bars)) {}
+  Value(bool flag) : data(flag) {}
+  Value(Bytes bytes) : data(std::move(bytes)) {}
+  // A list of floats.
+  Value(std::vector<double> reals) : data(std::move(reals)) {}
 };
 
 // The 64 lowercase hexadecimal digits of a digest or identifier.

@@ -9,6 +9,7 @@
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
+#include "cli/topology.hpp"
 #include "cli/verify_collapse.hpp"
 
 namespace kyven::cli::dispatch {
@@ -16,8 +17,10 @@ namespace kyven::cli::dispatch {
 namespace {
 
 // Each subcommand joins this table with subcommand<&its_handler>("name").
-constexpr std::array<Subcommand, 1> table{
+constexpr std::array<Subcommand, 3> table{
     subcommand<&verify_collapse_command>("verify-collapse"),
+    subcommand<&topology::cohomology_command>("cohomology"),
+    subcommand<&topology::circular_command>("circular"),
 };
 
 const Subcommand* find(std::optional<std::string_view> name) {

@@ -24,6 +24,12 @@ using model::CoordinatePair;
 
 using core::model::is_supported_modulus;
 
+// What cohomology_space refuses before it reads the graph's edges, in its
+// order: the vertex count, the dimension, the scale, the modulus.
+Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimension,
+                                 double scale, std::uint32_t modulus,
+                                 const CohomologyLimits& limits);
+
 // H^dimension over Z/modulus of the graph's clique complex at scale.
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
                                          std::uint64_t dimension, double scale,

@@ -7,10 +7,10 @@
 
 namespace kyven::cohomology::api {
 
-Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
-                                         std::uint64_t dimension, double scale,
-                                         std::uint32_t modulus, const CohomologyLimits& limits) {
-  if (graph.n > limits.max_vertices) {
+Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimension,
+                                 double scale, std::uint32_t modulus,
+                                 const CohomologyLimits& limits) {
+  if (vertex_count > limits.max_vertices) {
     return fail(Error::invalid_input("cohomology vertex count exceeds the limit {}",
                                      limits.max_vertices));
   }
@@ -23,6 +23,15 @@ Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
   }
   if (!is_supported_modulus(modulus)) {
     return fail(Error::invalid_input("cohomology modulus must be a supported prime"));
+  }
+  return {};
+}
+
+Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
+                                         std::uint64_t dimension, double scale,
+                                         std::uint32_t modulus, const CohomologyLimits& limits) {
+  if (auto checked = check_space_request(graph.n, dimension, scale, modulus, limits); !checked) {
+    return fail(checked.error());
   }
   const auto edges = graph::active_edges(graph, scale);
   auto complex = complex::ActiveComplex::build(graph.n, dimension, edges, limits);

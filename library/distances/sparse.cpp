@@ -15,13 +15,42 @@ using core::float_text::Shown;
 
 namespace {
 
-Result<void> check_vertex_count(std::uint64_t n) {
+Result<void> check_vertex_limit(std::uint64_t n) {
   if (n > SparseDistanceMatrix::max_vertices) {
     return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
                                      SparseDistanceMatrix::max_vertices, n));
   }
+  return {};
+}
+
+Result<void> check_vertex_count(std::uint64_t n) {
+  if (auto checked = check_vertex_limit(n); !checked) {
+    return checked;
+  }
   // Offsets and one cursor per vertex.
   return core::memory::check_allocation(n + 1, 2 * sizeof(std::uint64_t), "sparse matrix rows");
+}
+
+Result<void> check_triplet(std::size_t k, const Triplet& t, std::uint64_t n) {
+  if (t.i >= n || t.j >= n) {
+    return fail(
+        Error::invalid_input("triplet {}: vertex out of range ({}, {}) for n = {}", k, t.i, t.j, n));
+  }
+  if (t.i == t.j) {
+    return fail(Error::invalid_input("triplet {}: self-distance for vertex {}", k, t.i));
+  }
+  if (!std::isfinite(t.d) || t.d < 0.0) {
+    return fail(Error::invalid_distance(
+        "triplet {}: distance must be finite and non-negative, got {}", k, Shown{t.d}));
+  }
+  return {};
+}
+
+// Found in row v at its neighbour other, the distances in the total order.
+Error conflicting_distances(std::uint64_t v, std::uint64_t other, double first, double second) {
+  return Error::invalid_input("conflicting distances for pair ({}, {}): {} vs {}",
+                              std::min(v, other), std::max(v, other), Shown{first},
+                              Shown{second});
 }
 
 struct RowEntry {
@@ -63,16 +92,8 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   double max_distance = 0.0;
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const Triplet& t = triplets[k];
-    if (t.i >= n || t.j >= n) {
-      return fail(Error::invalid_input("triplet {}: vertex out of range ({}, {}) for n = {}", k,
-                                       t.i, t.j, n));
-    }
-    if (t.i == t.j) {
-      return fail(Error::invalid_input("triplet {}: self-distance for vertex {}", k, t.i));
-    }
-    if (!std::isfinite(t.d) || t.d < 0.0) {
-      return fail(Error::invalid_distance(
-          "triplet {}: distance must be finite and non-negative, got {}", k, Shown{t.d}));
+    if (auto checked = check_triplet(k, t, n); !checked) {
+      return fail(checked.error());
     }
     ++degree[t.i];
     ++degree[t.j];
@@ -125,11 +146,8 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
     for (std::size_t k = 0; k < scratch.size(); ++k) {
       if (k > 0 && scratch[k].neighbor == scratch[k - 1].neighbor) {
         if (scratch[k].distance != scratch[k - 1].distance) {
-          std::uint64_t other = scratch[k].neighbor;
-          return fail(Error::invalid_input("conflicting distances for pair ({}, {}): {} vs {}",
-                                           std::min(v, other), std::max(v, other),
-                                           Shown{scratch[k - 1].distance},
-                                           Shown{scratch[k].distance}));
+          return fail(conflicting_distances(v, scratch[k].neighbor, scratch[k - 1].distance,
+                                            scratch[k].distance));
         }
         continue;
       }
@@ -144,6 +162,50 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   matrix.distances.shrink_to_fit();
   matrix.max_distance = max_distance;
   return std::move(*rows);
+}
+
+Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,
+                                                  std::span<const Triplet> triplets) {
+  if (auto checked = check_vertex_limit(n); !checked) {
+    return checked;
+  }
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    if (auto checked = check_triplet(k, triplets[k], n); !checked) {
+      return checked;
+    }
+  }
+  // Both directions of every pair, in the order the rows are scanned.
+  struct Entry {
+    std::uint64_t row;
+    std::uint64_t neighbor;
+    double distance;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(2 * triplets.size());
+  for (const Triplet& t : triplets) {
+    const double d = t.d == 0.0 ? 0.0 : t.d;
+    entries.push_back({t.i, t.j, d});
+    entries.push_back({t.j, t.i, d});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.row != b.row) {
+      return a.row < b.row;
+    }
+    if (a.neighbor != b.neighbor) {
+      return a.neighbor < b.neighbor;
+    }
+    return core::order::total_less(a.distance, b.distance);
+  });
+  for (std::size_t k = 1; k < entries.size(); ++k) {
+    const Entry& before = entries[k - 1];
+    const Entry& entry = entries[k];
+    if (entry.row == before.row && entry.neighbor == before.neighbor &&
+        entry.distance != before.distance) {
+      return fail(
+          conflicting_distances(entry.row, entry.neighbor, before.distance, entry.distance));
+    }
+  }
+  return {};
 }
 
 Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(

@@ -44,6 +44,10 @@ class SparseDistanceMatrix {
 
   static Result<SparseDistanceMatrix> from_triplets(std::uint64_t n,
                                                     std::span<const Triplet> triplets);
+  // The refusals from_triplets gives n and the triplets, in its order, found
+  // without allocating anything by n: for callers that refuse a vertex count
+  // the builder would still hold.
+  static Result<void> check_triplets(std::uint64_t n, std::span<const Triplet> triplets);
 
   // rows[v] holds the pairs (u, d) with u < v in increasing u.
   static Result<SparseDistanceMatrix> from_lower_rows(

@@ -327,6 +327,20 @@ class Parser {
         missing.push_back(render::display(table_.rows[k]));
       }
     }
+    // A row given without the row it requires makes that row missing too.
+    for (std::size_t k = 0; k < table_.rows.size(); ++k) {
+      if (!used[k] || !table_.rows[k].requires_row) {
+        continue;
+      }
+      for (std::size_t t = 0; t < table_.rows.size(); ++t) {
+        if (table_.rows[t].id == *table_.rows[k].requires_row && !used[t]) {
+          std::string shown = render::display(table_.rows[t]);
+          if (std::find(missing.begin(), missing.end(), shown) == missing.end()) {
+            missing.push_back(std::move(shown));
+          }
+        }
+      }
+    }
     if (missing.empty()) {
       return std::nullopt;
     }

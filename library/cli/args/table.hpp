@@ -44,6 +44,8 @@ struct Row {
   std::optional<std::string> default_text;
   bool hidden = false;
   std::string help;
+  // The id of a row that must be given whenever this one is.
+  std::optional<std::string> requires_row;
 
   bool positional() const { return long_name.empty(); }
   bool takes_value() const { return kind != Kind::Flag; }
@@ -102,6 +104,10 @@ struct Row {
   }
   Row as_required() && {
     required = true;
+    return std::move(*this);
+  }
+  Row requiring(std::string id) && {
+    requires_row = std::move(id);
     return std::move(*this);
   }
   Row as_hidden() && {

@@ -28,6 +28,18 @@ TEST_P(TripletFailureTest, Message) {
   auto matrix = SparseDistanceMatrix::from_triplets(GetParam().n, GetParam().triplets);
   ASSERT_FALSE(matrix.has_value());
   EXPECT_EQ(matrix.error().display(), GetParam().display);
+  // The check without the graph finds the same fault first.
+  auto checked = SparseDistanceMatrix::check_triplets(GetParam().n, GetParam().triplets);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().display(), GetParam().display);
+}
+
+TEST(SparseTest, CheckTripletsPassesWhatTheBuilderTakes) {
+  const std::vector<Triplet> triplets{{0, 1, 1.0}, {1, 0, 1.0}, {2, 1, 0.0}, {1, 2, -0.0}};
+  EXPECT_TRUE(SparseDistanceMatrix::from_triplets(3, triplets).has_value());
+  EXPECT_TRUE(SparseDistanceMatrix::check_triplets(3, triplets).has_value());
+  EXPECT_TRUE(SparseDistanceMatrix::check_triplets(SparseDistanceMatrix::max_vertices, triplets)
+                  .has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
         FailureCase{"ConflictingPairSmallerSecond", 3, {{1, 0, 3.0}, {0, 1, 2.0}},
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
+        FailureCase{"FirstConflictInRowOrder", 4, {{2, 3, 1.0}, {3, 2, 2.0}, {0, 3, 7.0}, {3, 0, 5.0}},
+                    "invalid input: conflicting distances for pair (0, 3): 5 vs 7"},
+        FailureCase{"ThreeDistancesOfOnePair", 4, {{1, 2, 9.0}, {2, 1, 4.0}, {1, 2, 6.0}},
+                    "invalid input: conflicting distances for pair (1, 2): 4 vs 6"},
         FailureCase{
             "TooManyPoints", 4294967296ULL, {},
             "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}),

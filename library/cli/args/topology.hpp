@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/args/enums.hpp"
+#include "cli/args/extract.hpp"
+#include "cli/args/parser.hpp"
+#include "cli/args/table.hpp"
+
+// The options of `kyven cohomology` and `kyven circular`.
+namespace kyven::cli::args {
+
+// `kyven cohomology INPUT [OTHER] --at T --homology-dim D [options]`; one
+// field per option, in table order.
+struct CohomologyCli {
+  std::string input;
+  std::optional<std::string> other;
+  double scale = 0.0;
+  std::uint64_t dimension = 0;
+  std::uint32_t modulus = 2;
+  std::optional<InputFormat> format;
+  std::uint64_t threads = 1;
+};
+
+Table cohomology_table();
+std::expected<CohomologyCli, ExtractError> extract_cohomology(Matches& matches);
+// argv is the subcommand's own vector: "kyven cohomology", then its words.
+std::expected<CohomologyCli, ParseOutcome> parse_cohomology(std::span<const std::string> argv);
+
+// `kyven circular INPUT COCYCLE OUTPUT [options]`; one field per option, in
+// table order.
+struct CircularCli {
+  std::string input;
+  std::string cocycle;
+  std::string output;
+  std::optional<double> scale;
+  std::optional<std::uint32_t> modulus;
+  // Every value of every --class, in command-line order; absent without one.
+  std::optional<std::vector<std::uint64_t>> class_positions;
+  std::optional<std::string> other;
+  std::optional<std::string> phases;
+  std::optional<std::string> continued_phases;
+  double tolerance = 1e-10;
+  std::uint64_t max_iterations = 10000;
+  std::optional<InputFormat> format;
+  std::uint64_t threads = 1;
+  std::uint64_t max_record_bytes = 1073741824;
+};
+
+Table circular_table();
+std::expected<CircularCli, ExtractError> extract_circular(Matches& matches);
+std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv);
+
+}  // namespace kyven::cli::args
