@@ -79,11 +79,12 @@ CertificateResult<std::vector<std::uint8_t>> ExplicitReductionCertificate::encod
   if (auto verified = verify(limits); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
-  std::vector<std::uint8_t> bytes = wire::encode_payload(*this);
-  bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
-  if (bytes.size() > limits.max_bytes) {
+  // Measured first, so that an oversized encoding is never built.
+  if (wire::payload_size(*this) + digest.bytes.size() > limits.max_bytes) {
     return certificate_failure("explicit certificate exceeds its byte limit");
   }
+  std::vector<std::uint8_t> bytes = wire::encode_payload(*this);
+  bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
   return bytes;
 }
 

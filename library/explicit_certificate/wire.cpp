@@ -40,10 +40,30 @@ void write_payload(Sink& sink, const ExplicitReductionCertificate& certificate) 
   }
 }
 
+// Counts the bytes a payload takes without writing them.
+class ByteCounter : public bytes::Fields<ByteCounter> {
+ public:
+  ByteCounter& raw(std::span<const std::uint8_t> data) {
+    size_ += data.size();
+    return *this;
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
+
+std::uint64_t payload_size(const ExplicitReductionCertificate& certificate) {
+  ByteCounter counter;
+  write_payload(counter, certificate);
+  return counter.size();
+}
 
 std::vector<std::uint8_t> encode_payload(const ExplicitReductionCertificate& certificate) {
   bytes::ByteWriter writer;
+  writer.reserve(payload_size(certificate) + bytes::Digest{}.bytes.size());
   write_payload(writer, certificate);
   return std::move(writer).take();
 }

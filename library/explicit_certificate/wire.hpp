@@ -10,6 +10,9 @@ namespace kyven::explicit_certificate::wire {
 
 inline constexpr bytes::Envelope envelope{bytes::magic("KYVENEXP"), 1};
 
+// The length of the payload, counted without building it.
+std::uint64_t payload_size(const ExplicitReductionCertificate& certificate);
+
 // Every byte of the encoding but its closing digest.
 std::vector<std::uint8_t> encode_payload(const ExplicitReductionCertificate& certificate);
 

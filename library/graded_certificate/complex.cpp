@@ -99,6 +99,9 @@ CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDis
   for (std::uint64_t i = 0; i < graph.n; ++i) {
     vertices.push_back({{i}, 0.0});
   }
+  // Equal grades put the larger vertex first, as in every other dimension
+  // and in the complex of an explicit flag filtration.
+  std::reverse(vertices.begin(), vertices.end());
   for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
     const std::uint64_t limit = complex::simplex_limit(limits, d);
     const auto& lower = complex.simplices[d - 1];

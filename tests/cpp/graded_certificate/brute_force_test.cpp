@@ -88,6 +88,7 @@ std::vector<std::vector<Simplex>> cliques(const Case& c, double t, std::uint64_t
     if (e.d <= t) weight[{e.i, e.j}] = e.d;
   std::vector<std::vector<Simplex>> all(top + 1);
   for (std::uint64_t v = 0; v < c.n; ++v) all[0].push_back({{v}, 0.0});
+  order(all[0]);
   for (std::uint64_t d = 1; d <= top; ++d) {
     for (const Simplex& s : all[d - 1]) {
       for (std::uint64_t h = s.vertices.back() + 1; h < c.n; ++h) {

@@ -218,11 +218,11 @@ TEST(GradedReductionTest, PrefixOfFullLengthReducesNothing) {
                                      {0, 0.0, inf}, {1, 1.0, 2.0}}));
   // Term limits of the reduction and of the check.
   EXPECT_EQ(reduction::reduce_all_dimensions(*complex, 2, 3, 3).error().message,
-            "6 graded change terms exceed the limit 3");
+            "7 graded change terms exceed the limit 3");
   CertificateLimits limits;
   limits.max_terms = 5;
   EXPECT_EQ(reduction::check_all(*complex, 3, *changes, limits).error().message,
-            "6 graded certificate terms exceed the limit 5");
+            "7 graded certificate terms exceed the limit 5");
 }
 
 TEST(GradedReductionTest, CheckRefusesForeignColumns) {
