@@ -1,6 +1,7 @@
 #include "common/python.hpp"
 #include "persistence.hpp"
 #include "registration.hpp"
+#include "topology.hpp"
 
 namespace kyven::bindings {
 namespace {
@@ -17,6 +18,10 @@ int execute(PyObject* module) {
     }
   }
   if (register_circular_coordinates(module) < 0) {
+    return -1;
+  }
+  // The topology functions.
+  if (register_function(module, &topology::compile_explicit_persistence) < 0) {
     return -1;
   }
   // The classes, the artifact functions and run_cli.

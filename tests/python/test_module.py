@@ -34,6 +34,7 @@ TEXT_SIGNATURES = {
     "rips_points": f"(points, {OPTIONS})",
     "rips_condensed": f"(data, {OPTIONS})",
     "rips_sparse": f"(n, triplets, {OPTIONS})",
+    "compile_explicit_persistence": "(simplices, max_dim=1, modulus=2)",
     "run_cli": "(argv)",
 }
 
