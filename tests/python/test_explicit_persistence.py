@@ -96,11 +96,16 @@ def test_refusals(simplices, max_dim, modulus, error, text):
 
 
 def test_failure_order_follows_the_steps():
-    # An empty simplex is met while grouping, before any grade or face check.
+    # Grouping meets the simplices in input order; the first failing one wins,
+    # and it comes before every complex and certificate check.
     with pytest.raises(ValueError, match="^an explicit simplex cannot be empty$"):
-        compile_explicit([([0], -1.0), ([], 0.0)])
+        compile_explicit([([], 0.0), ([0], -1.0)])
     with pytest.raises(ValueError, match="^filtered complex: a scalar grade"):
-        compile_explicit([([0], -1.0), ([1, 0], 0.0)], modulus=4)
+        compile_explicit([([0], -1.0), ([], 0.0)])
+    with pytest.raises(ValueError, match="^filtered complex: simplex \\[1, 0\\] does not"):
+        compile_explicit([([0], 0.0), ([1, 0], 0.0)], max_dim=9, modulus=4)
+    with pytest.raises(ValueError, match="^reduction certificate: explicit complex does not"):
+        compile_explicit([([0], 0.0)], max_dim=9, modulus=4)
 
 
 @pytest.mark.parametrize("modulus", [2, 3, 32749])
