@@ -19,6 +19,7 @@
 #include "factorization/compute.hpp"
 #include "graded_certificate/model.hpp"
 #include "graded_certificate/reduction.hpp"
+#include "support/dense_reduction.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ using kyven::distances::Triplet;
 
 const double inf = std::numeric_limits<double>::infinity();
 
-using Dense = std::vector<std::vector<std::uint64_t>>;  // [row][column]
+using kyven::testing_support::dense_reduction::Dense;
+using kyven::testing_support::dense_reduction::dense_v;
 
 struct Simplex {
   std::vector<std::uint64_t> vertices;
@@ -115,34 +117,9 @@ std::vector<std::vector<Simplex>> cliques(const Case& c, double t, std::uint64_t
 
 Dense boundary(const std::vector<Simplex>& cells, const std::vector<Simplex>& faces,
                std::uint64_t p) {
-  std::map<std::vector<std::uint64_t>, std::uint64_t> position;
+  kyven::testing_support::dense_reduction::Positions position;
   for (std::uint64_t k = 0; k < faces.size(); ++k) position[faces[k].vertices] = k;
-  Dense d(faces.size(), std::vector<std::uint64_t>(cells.size(), 0));
-  for (std::uint64_t j = 0; j < cells.size(); ++j) {
-    const auto& vertices = cells[j].vertices;
-    for (std::uint64_t k = 0; k < vertices.size(); ++k) {
-      auto face = vertices;
-      face.erase(face.begin() + static_cast<std::ptrdiff_t>(k));
-      d[position.at(face)][j] = k % 2 == 0 ? 1 : p - 1;
-    }
-  }
-  return d;
-}
-
-// V densely, after checking it is unit upper triangular.
-Dense dense_v(const ChangeColumns& columns, std::uint64_t p) {
-  const std::uint64_t m = columns.size();
-  Dense v(m, std::vector<std::uint64_t>(m, 0));
-  for (std::uint64_t j = 0; j < m; ++j) {
-    for (const auto& term : columns[j]) {
-      EXPECT_LE(term.index, j);
-      EXPECT_GT(term.coefficient, 0u);
-      EXPECT_LT(term.coefficient, p);
-      v[term.index][j] = term.coefficient;
-    }
-    EXPECT_EQ(v[j][j], 1u);
-  }
-  return v;
+  return kyven::testing_support::dense_reduction::boundary(cells, faces.size(), position, p);
 }
 
 // The lowest non-zero row of every column of D·V, checked distinct.
