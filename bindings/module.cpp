@@ -22,9 +22,10 @@ int execute(PyObject* module) {
   if (register_circular_coordinates(module) < 0) {
     return -1;
   }
-  // The cohomology functions, the classes, the artifact functions and
-  // run_cli.
-  for (PyMethodDef* function : {&topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
+  // The certified persistence of explicit complexes, the cohomology
+  // functions, then the classes, the artifact functions and run_cli.
+  for (PyMethodDef* function : {&topology::compile_explicit_persistence,
+                                &topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

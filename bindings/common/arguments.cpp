@@ -297,6 +297,29 @@ bool from_python(PyObject* object, distances::Triplet& out) {
   return true;
 }
 
+bool from_python(PyObject* object, SimplexInput& out) {
+  if (!PyTuple_Check(object)) {
+    return wrong_type(object, "tuple");
+  }
+  Py_ssize_t size = PyTuple_Size(object);
+  if (size < 0) {
+    return false;
+  }
+  if (size != 2) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", size);
+    return false;
+  }
+  SimplexInput simplex;
+  PyObject* vertices = PyTuple_GetItem(object, 0);
+  PyObject* grade = vertices == nullptr ? nullptr : PyTuple_GetItem(object, 1);
+  if (grade == nullptr || !from_python(vertices, simplex.vertices) ||
+      !from_python(grade, simplex.grade)) {
+    return false;
+  }
+  out = std::move(simplex);
+  return true;
+}
+
 bool from_python(PyObject* object, std::vector<double>& out) {
   FloatBuffer buffer;
   switch (buffer.open(object, 1)) {

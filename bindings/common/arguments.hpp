@@ -45,6 +45,14 @@ bool from_python(PyObject* object, OsString& out);
 // A tuple of exactly (i, j, d).
 bool from_python(PyObject* object, distances::Triplet& out);
 
+// A simplex given as a tuple of exactly (vertices, grade): a sequence of
+// unsigned 64-bit labels and any object the interpreter converts to float.
+struct SimplexInput {
+  std::vector<std::uint64_t> vertices;
+  double grade = 0.0;
+};
+bool from_python(PyObject* object, SimplexInput& out);
+
 // Float sequences: C-contiguous float64 or float32 buffers (NumPy arrays) are
 // copied directly, anything else goes through the sequence protocol.
 bool from_python(PyObject* object, std::vector<double>& out);

@@ -37,6 +37,7 @@ TEXT_SIGNATURES = {
     "rips_points_classes": f"(points, {OPTIONS})",
     "rips_condensed_classes": f"(data, {OPTIONS})",
     "rips_sparse_classes": f"(n, triplets, {OPTIONS})",
+    "compile_explicit_persistence": "(simplices, max_dim=1, modulus=2)",
     "run_cli": "(argv)",
 }
 

@@ -40,14 +40,15 @@ TermFault term_fault(std::span<const CertificateTerm> terms, std::uint64_t j, st
 
 // Adds a change column's terms to a matrix's running total.
 CertificateResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
-                                     std::uint64_t max_terms) {
+                                     std::uint64_t max_terms,
+                                     TermLimitText term_limit_text = change_term_limit_text) {
   auto grown = core::checked::add(total, count);
   if (!grown) {
     return certificate_failure("change-of-basis term count overflows usize");
   }
   total = *grown;
   if (total > max_terms) {
-    return certificate_failure("{} change-of-basis terms exceed the limit {}", total, max_terms);
+    return std::unexpected(CertificateError{term_limit_text(total, max_terms)});
   }
   return {};
 }
@@ -56,10 +57,12 @@ CertificateResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
 // every pivot row, the running term total and the additions made.
 class ReductionState {
  public:
-  ReductionState(const SparseMatrix& boundary, std::uint32_t p, std::uint64_t max_terms)
+  ReductionState(const SparseMatrix& boundary, std::uint32_t p, std::uint64_t max_terms,
+                 TermLimitText term_limit_text)
       : boundary_(boundary),
         field_(p),
         max_terms_(max_terms),
+        term_limit_text_(term_limit_text),
         owners_(row_bound(boundary)),
         combination_(boundary.size(), p),
         working_(owners_.size(), p) {
@@ -143,7 +146,7 @@ class ReductionState {
 
   // Charges a finished change column to the matrix's term total.
   CertificateResult<void> add_terms(std::uint64_t count) {
-    return charge_terms(terms_, count, max_terms_);
+    return charge_terms(terms_, count, max_terms_, term_limit_text_);
   }
 
   Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
@@ -186,6 +189,7 @@ class ReductionState {
   const SparseMatrix& boundary_;
   PrimeField field_;
   std::uint64_t max_terms_;
+  TermLimitText term_limit_text_;
   std::vector<Entry> reduced_;
   ChangeColumns changes_;
   std::vector<Owner> owners_;
@@ -200,6 +204,10 @@ class ReductionState {
 };
 
 }  // namespace
+
+std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit) {
+  return fmt::format("{} change-of-basis terms exceed the limit {}", total, limit);
+}
 
 PrimeField::PrimeField(std::uint32_t p) : p_(p), inverses_(p, 0) {
   for (std::uint32_t c = 1; c < p; ++c) {
@@ -334,11 +342,12 @@ void multiply(const SparseMatrix& boundary, std::span<const CertificateTerm> ter
 
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
-                                                std::uint64_t max_terms) {
+                                                std::uint64_t max_terms,
+                                                TermLimitText term_limit_text) {
   if (prefix.size() > columns.size()) {
     return certificate_failure("reduction prefix is longer than the boundary matrix");
   }
-  ReductionState state(columns, p, max_terms);
+  ReductionState state(columns, p, max_terms, term_limit_text);
   for (std::uint64_t i = 0; i < prefix.size(); ++i) {
     if (auto retained = state.retain(i, prefix[i]); !retained) {
       return std::unexpected(std::move(retained.error()));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "certificate/column_list.hpp"
@@ -139,6 +140,12 @@ struct Reduction {
   std::uint64_t additions = 0;
 };
 
+// The message of a reduction whose change terms pass their limit, from the
+// running total and the limit: each certificate family words its own.
+using TermLimitText = std::string (*)(std::uint64_t total, std::uint64_t limit);
+
+std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit);
+
 // Reduces D left to right after taking over prefix as its first change
 // columns (checked, not trusted): one change column per column of D, in
 // column order, with the additions of the new columns. Fails when the prefix
@@ -146,7 +153,9 @@ struct Reduction {
 // pass max_terms.
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
-                                                std::uint64_t max_terms);
+                                                std::uint64_t max_terms,
+                                                TermLimitText term_limit_text =
+                                                    change_term_limit_text);
 
 // How many of the candidates, from the first, still form a valid reduction
 // prefix of D; fails only on an invalid coefficient or the term limit.

@@ -17,6 +17,7 @@
 #include "certificate/verify.hpp"
 #include "certificate/support.hpp"
 #include "factorization/compute.hpp"
+#include "support/dense_reduction.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -24,7 +25,9 @@ namespace {
 using namespace kyven::certificate;
 using namespace kyven::certificate::testing;
 
-using Dense = std::vector<std::vector<std::uint64_t>>;  // [row][column]
+using kyven::testing_support::dense_reduction::boundary;
+using kyven::testing_support::dense_reduction::Dense;
+using kyven::testing_support::dense_reduction::dense_v;
 
 struct Simplex {
   std::vector<std::uint64_t> vertices;
@@ -55,38 +58,6 @@ void order(std::vector<Simplex>& simplices) {
     if (a.value != b.value) return a.value < b.value;
     return index_of(a.vertices) > index_of(b.vertices);
   });
-}
-
-// D (rows x columns) with the alternating signs over Z/p.
-Dense boundary(const std::vector<Simplex>& cells, std::uint64_t rows,
-               const std::map<std::vector<std::uint64_t>, std::uint64_t>& face_position,
-               std::uint64_t p) {
-  Dense d(rows, std::vector<std::uint64_t>(cells.size(), 0));
-  for (std::uint64_t j = 0; j < cells.size(); ++j) {
-    const auto& vertices = cells[j].vertices;
-    for (std::uint64_t k = 0; k < vertices.size(); ++k) {
-      auto face = vertices;
-      face.erase(face.begin() + static_cast<std::ptrdiff_t>(k));
-      d[face_position.at(face)][j] = k % 2 == 0 ? 1 : p - 1;
-    }
-  }
-  return d;
-}
-
-// V as a dense square matrix, after checking it is unit upper triangular.
-Dense dense_v(const ChangeColumns& columns, std::uint64_t p) {
-  const std::uint64_t m = columns.size();
-  Dense v(m, std::vector<std::uint64_t>(m, 0));
-  for (std::uint64_t j = 0; j < m; ++j) {
-    for (const auto& term : columns[j]) {
-      EXPECT_LE(term.index, j);
-      EXPECT_GT(term.coefficient, 0u);
-      EXPECT_LT(term.coefficient, p);
-      v[term.index][j] = term.coefficient;
-    }
-    EXPECT_EQ(v[j][j], 1u);
-  }
-  return v;
 }
 
 Dense multiply(const Dense& d, const Dense& v, std::uint64_t p) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "certificate/column_list.hpp"
+#include "certificate/error.hpp"
+#include "certificate/limits.hpp"
+#include "core/model.hpp"
+#include "filtration/complex.hpp"
+
+namespace kyven::explicit_certificate {
+
+using certificate::CertificateLimits;
+using certificate::CertificateResult;
+using certificate::ChangeColumns;
+using core::model::Bar;
+
+// A checked reduction of a filtered complex the caller spells out, in
+// homology dimensions 0 .. max_dim over Z/p. Verified again before it is
+// returned and before it is encoded, since no engine checks it.
+struct ExplicitReductionCertificate {
+  // Dimensions 0 .. max_dim+1 exactly, each sorted by vertex list.
+  filtration::FilteredSimplicialComplex complex;
+  // Entry d-1: one change column per d-simplex, d = 1 .. max_dim+1, indexed
+  // by positions in the graded filtration order of the complex (grade, then
+  // descending colexicographic), not in its lexicographic lists.
+  std::vector<ChangeColumns> change_columns;
+  // Canonical order.
+  std::vector<Bar> bars;
+  std::uint64_t max_dim = 0;
+  // SHA-256 of the "KYVENEXP" payload.
+  bytes::Digest digest;
+  std::uint32_t modulus = 2;
+
+  static CertificateResult<ExplicitReductionCertificate> build(
+      const filtration::FilteredSimplicialComplex& complex, std::uint64_t max_dim,
+      std::uint32_t modulus, const CertificateLimits& limits);
+
+  CertificateResult<void> verify(const CertificateLimits& limits) const;
+
+  // The "KYVENEXP" bytes, after verify.
+  CertificateResult<std::vector<std::uint8_t>> encode(const CertificateLimits& limits) const;
+};
+
+}  // namespace kyven::explicit_certificate

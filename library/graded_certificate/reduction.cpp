@@ -1,0 +1,189 @@
+#include "graded_certificate/reduction.hpp"
+
+#include <limits>
+
+#include "core/checked.hpp"
+
+namespace kyven::graded_certificate::reduction {
+
+namespace {
+
+using certificate::certificate_failure;
+namespace columns = certificate::columns;
+
+std::string graded_term_limit_text(std::uint64_t total, std::uint64_t limit) {
+  return fmt::format("{} graded change terms exceed the limit {}", total, limit);
+}
+
+}  // namespace
+
+CertificateResult<void> validate_change_column(std::uint64_t d, std::uint64_t j,
+                                               std::span<const CertificateTerm> terms,
+                                               std::uint32_t p) {
+  if (terms.empty() || terms.back() != CertificateTerm{j, 1}) {
+    return certificate_failure("dimension {} change column {} is not unit triangular", d, j);
+  }
+  for (std::size_t g = 0; g < terms.size(); ++g) {
+    const CertificateTerm& term = terms[g];
+    if (term.index > j || (g > 0 && term.index <= terms[g - 1].index) ||
+        term.coefficient == 0 || term.coefficient >= p) {
+      return certificate_failure("dimension {} change column {} is not canonical", d, j);
+    }
+  }
+  return {};
+}
+
+CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix& columns,
+                                                      const ChangeColumns& prefix,
+                                                      std::uint32_t p, std::uint64_t max_terms) {
+  if (prefix.size() > columns.size()) {
+    return certificate_failure("graded reduction prefix exceeds its boundary matrix");
+  }
+  if (!prefix.empty()) {
+    // The prefix is taken as it is once it is found a valid reduction start;
+    // the dimension in the column check is not the caller's, which checked
+    // its prefix already.
+    std::vector<bool> owned(columns::row_bound(columns), false);
+    columns::Accumulator rows(owned.size(), p);
+    std::vector<columns::Entry> reduced;
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < prefix.size(); ++i) {
+      if (auto valid = validate_change_column(0, i, prefix[i], p); !valid) {
+        return std::unexpected(std::move(valid.error()));
+      }
+      reduced.clear();
+      columns::multiply(columns, prefix[i], rows, reduced);
+      if (!reduced.empty()) {
+        if (owned[reduced.back().index]) {
+          return certificate_failure("graded reduction prefix repeats a pivot");
+        }
+        owned[reduced.back().index] = true;
+      }
+      total += prefix[i].size();
+      if (total > max_terms) {
+        return certificate_failure("graded reduction prefix exceeds the term limit");
+      }
+    }
+  }
+  auto reduction =
+      columns::reduce_with_prefix(columns, prefix, p, max_terms, graded_term_limit_text);
+  if (!reduction) {
+    return std::unexpected(std::move(reduction.error()));
+  }
+  return PrefixReduction{std::move(reduction->changes), reduction->additions};
+}
+
+CertificateResult<std::vector<ChangeColumns>> reduce_all_dimensions(const GradedComplex& complex,
+                                                                    std::uint64_t max_dim,
+                                                                    std::uint32_t p,
+                                                                    std::uint64_t max_terms) {
+  std::vector<ChangeColumns> changes;
+  changes.reserve(max_dim + 1);
+  for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
+    auto boundary = complex.boundaries(d, p);
+    if (!boundary) {
+      return std::unexpected(std::move(boundary.error()));
+    }
+    auto reduction = reduce_with_prefix(*boundary, {}, p, max_terms);
+    if (!reduction) {
+      return std::unexpected(std::move(reduction.error()));
+    }
+    changes.push_back(std::move(reduction->changes));
+  }
+  return changes;
+}
+
+CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
+                                                           const model::SparseMatrix& boundary,
+                                                           const ChangeColumns& changes,
+                                                           std::uint32_t p,
+                                                           std::uint64_t& total_terms,
+                                                           std::uint64_t max_terms) {
+  if (boundary.size() != changes.size()) {
+    return certificate_failure("dimension {} has {} boundary columns but the certificate records {}",
+                               d, boundary.size(), changes.size());
+  }
+  std::vector<bool> seen(columns::row_bound(boundary), false);
+  columns::Accumulator rows(seen.size(), p);
+  std::vector<columns::Entry> reduced;
+  std::vector<std::uint64_t> pivots;
+  pivots.reserve(changes.size());
+  for (std::uint64_t j = 0; j < changes.size(); ++j) {
+    const auto terms = changes[j];
+    auto grown = core::checked::add(total_terms, terms.size());
+    if (!grown) {
+      return certificate_failure("graded certificate term count overflows");
+    }
+    total_terms = *grown;
+    if (total_terms > max_terms) {
+      return certificate_failure("{} graded certificate terms exceed the limit {}", total_terms,
+                                 max_terms);
+    }
+    if (auto valid = validate_change_column(d, j, terms, p); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    reduced.clear();
+    columns::multiply(boundary, terms, rows, reduced);
+    if (reduced.empty()) {
+      pivots.push_back(no_pivot);
+      continue;
+    }
+    const std::uint64_t pivot = reduced.back().index;
+    if (seen[pivot]) {
+      return certificate_failure("dimension {} reduction repeats pivot {}", d, pivot);
+    }
+    seen[pivot] = true;
+    pivots.push_back(pivot);
+  }
+  return pivots;
+}
+
+CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
+                                              const std::vector<ChangeColumns>& changes,
+                                              const CertificateLimits& limits) {
+  if (changes.size() + 1 != complex.dimension_count()) {
+    return certificate_failure("graded reduction count differs from the filtered complex");
+  }
+  // pivots[d]: the pivot of each reduced column of boundary dimension d (0
+  // stays empty: vertices have no boundary).
+  std::vector<std::vector<std::uint64_t>> pivots(changes.size() + 1);
+  std::uint64_t total = 0;
+  for (std::uint64_t d = 1; d <= changes.size(); ++d) {
+    auto boundary = complex.boundaries(d, p);
+    if (!boundary) {
+      return std::unexpected(std::move(boundary.error()));
+    }
+    auto checked = check_matrix(d, *boundary, changes[d - 1], p, total, limits.max_terms);
+    if (!checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    pivots[d] = std::move(*checked);
+  }
+  core::model::Diagram bars;
+  const std::uint64_t max_dim = changes.size() - 1;
+  for (std::uint64_t m = 0; m <= max_dim; ++m) {
+    const auto& lower = complex.simplices[m];
+    const auto& upper = complex.simplices[m + 1];
+    std::vector<std::uint64_t> killer(lower.size(), no_pivot);
+    for (std::uint64_t j = 0; j < pivots[m + 1].size(); ++j) {
+      if (pivots[m + 1][j] != no_pivot) {
+        killer[pivots[m + 1][j]] = j;
+      }
+    }
+    for (std::uint64_t j = 0; j < lower.size(); ++j) {
+      if (m > 0 && pivots[m][j] != no_pivot) {
+        continue;
+      }
+      const double birth = lower[j].grade;
+      const double death = killer[j] == no_pivot ? std::numeric_limits<double>::infinity()
+                                                 : upper[killer[j]].grade;
+      if (birth < death) {
+        bars.push_back({m, birth, death});
+      }
+    }
+  }
+  core::model::canonicalize(bars);
+  return bars;
+}
+
+}  // namespace kyven::graded_certificate::reduction
