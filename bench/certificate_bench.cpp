@@ -30,6 +30,7 @@
 #include "factorization/compute.hpp"
 #include "certificate/verify.hpp"
 #include "io/points.hpp"
+#include "graph_edits.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -38,54 +39,18 @@ namespace {
 using namespace kyven;
 using namespace kyven::certificate;
 
-struct Measure {
-  double seconds;
-  // The most the resident size grew during one run of the step.
-  double peak;
-};
-
-Measure measure(int repeat, const std::function<void()>& step) {
-  std::vector<double> times;
-  double peak = 0.0;
-  for (int k = 0; k < repeat; ++k) {
-    const double before = bench::start_step();
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    peak = std::max(peak, bench::step_peak_megabytes(before));
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], peak};
-}
-
-void show(const char* what, const Measure& m, const std::string& extra = {}) {
-  std::printf("  %-16s %8.3f s  peak +%7.1f MB  %s\n", what, m.seconds, m.peak, extra.c_str());
-  std::fflush(stdout);
-}
-
-// The value of a step that must succeed here.
-template <class T, class E>
-T value(std::expected<T, E> result, const char* what) {
-  if (!result) {
-    std::printf("%s: %s\n", what, result.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
+using bench::measure;
+using bench::show;
+using bench::value;
 
 // The graph with the weights of the edges at two filtration positions
 // swapped.
 distances::SparseDistanceMatrix swapped(const distances::SparseDistanceMatrix& graph,
                                         const FilteredComplex& complex, std::uint64_t a,
                                         std::uint64_t b) {
-  auto edges = graph.edges();
   const FilteredEdge& x = complex.edges[a];
   const FilteredEdge& y = complex.edges[b];
-  for (auto& edge : edges) {
-    if (edge.i == x.u && edge.j == x.v) edge.d = y.value;
-    else if (edge.i == y.u && edge.j == y.v) edge.d = x.value;
-  }
-  return value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "swapped graph");
+  return bench::swap_weights(graph, {x.u, x.v}, {y.u, y.v});
 }
 
 distances::SparseDistanceMatrix doubled(const distances::SparseDistanceMatrix& graph) {

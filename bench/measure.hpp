@@ -5,8 +5,16 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kyven::bench {
 
@@ -40,5 +48,41 @@ inline double start_step() {
 
 // How far the resident size rose above a step's start (MB).
 inline double step_peak_megabytes(double start) { return status_megabytes("VmHWM:") - start; }
+
+struct Measure {
+  double seconds;
+  // The most the resident size grew during one run of the step.
+  double peak;
+};
+
+// The median time of repeat runs of a step, each a step of its own.
+inline Measure measure(int repeat, const std::function<void()>& step) {
+  std::vector<double> times;
+  double peak = 0.0;
+  for (int k = 0; k < repeat; ++k) {
+    const double before = start_step();
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peak = std::max(peak, step_peak_megabytes(before));
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], peak};
+}
+
+inline void show(const char* what, const Measure& m, const std::string& extra = {}) {
+  std::printf("  %-16s %8.3f s  peak +%7.1f MB  %s\n", what, m.seconds, m.peak, extra.c_str());
+  std::fflush(stdout);
+}
+
+// The value of a step that must succeed here.
+template <class T, class E>
+T value(std::expected<T, E> result, const char* what) {
+  if (!result) {
+    std::printf("%s: %s\n", what, result.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*result);
+}
 
 }  // namespace kyven::bench
