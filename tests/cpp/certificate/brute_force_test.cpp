@@ -18,6 +18,7 @@
 #include "certificate/support.hpp"
 #include "factorization/compute.hpp"
 #include "support/dense_reduction.hpp"
+#include "support/graphs.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -94,20 +95,16 @@ struct Case {
 };
 
 Case random_case(std::mt19937_64& random, int round) {
-  const std::vector<double> weights{0.0, 0.5, 1.0, 1.0, 2.0, 2.0, 3.0};
   Case c;
-  c.n = std::uniform_int_distribution<std::uint64_t>(1, 9)(random);
-  const double density = std::uniform_real_distribution<double>(0.2, 1.0)(random);
-  for (std::uint64_t i = 0; i < c.n; ++i)
-    for (std::uint64_t j = i + 1; j < c.n; ++j)
-      if (std::uniform_real_distribution<double>(0, 1)(random) < density)
-        c.edges.push_back({i, j, weights[random() % weights.size()]});
+  auto g = kyven::testing_support::random_tied_graph(random, 9, 0.2);
+  c.n = g.n;
+  c.edges = std::move(g.edges);
   const std::uint32_t moduli[] = {2, 3, 5};
   c.p = moduli[round % 3];
   switch ((round / 3) % 4) {
     case 0: c.threshold = std::nullopt; break;
     case 1: c.threshold = inf; break;
-    case 2: c.threshold = c.edges.empty() ? 1.0 : c.edges[random() % c.edges.size()].d; break;
+    case 2: c.threshold = kyven::testing_support::random_edge_length(random, c.edges); break;
     case 3: c.threshold = 0.0; break;
   }
   return c;

@@ -20,6 +20,7 @@
 #include "graded_certificate/model.hpp"
 #include "graded_certificate/reduction.hpp"
 #include "support/dense_reduction.hpp"
+#include "support/graphs.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -57,19 +58,15 @@ struct Case {
 };
 
 Case random_case(std::mt19937_64& random, int round) {
-  const std::vector<double> weights{0.0, 0.5, 1.0, 1.0, 2.0, 2.0, 3.0};
   Case c;
-  c.n = std::uniform_int_distribution<std::uint64_t>(1, 8)(random);
-  const double density = std::uniform_real_distribution<double>(0.3, 1.0)(random);
-  for (std::uint64_t i = 0; i < c.n; ++i)
-    for (std::uint64_t j = i + 1; j < c.n; ++j)
-      if (std::uniform_real_distribution<double>(0, 1)(random) < density)
-        c.edges.push_back({i, j, weights[random() % weights.size()]});
+  auto g = kyven::testing_support::random_tied_graph(random, 8, 0.3);
+  c.n = g.n;
+  c.edges = std::move(g.edges);
   c.p = round % 2 == 0 ? 2 : 3;
   c.max_dim = (round / 2) % 4;
   switch ((round / 8) % 3) {
     case 0: c.threshold = std::nullopt; break;
-    case 1: c.threshold = c.edges.empty() ? 1.0 : c.edges[random() % c.edges.size()].d; break;
+    case 1: c.threshold = kyven::testing_support::random_edge_length(random, c.edges); break;
     case 2: c.threshold = 0.0; break;
   }
   return c;
