@@ -92,36 +92,18 @@ Outcome<Value> compile(const Request& request) {
       model::PortfolioCandidate::adaptive(*objective, request.adaptive_work_limit)};
   const model::PortfolioLimits limits{max_candidates, request.max_dim, max_cliques};
   const auto artifact_limits = model::artifact_limits(max_bytes, max_candidates);
-  auto encoded = [&]() -> Result<Value> {
-    if (auto admitted = selection::admit_request(candidates, *score, limits, artifact_limits);
-        !admitted) {
-      return fail(std::move(admitted.error()));
-    }
-    auto portfolio = selection::collapse_sparse_portfolio(*graph, request.threshold, candidates,
-                                                          *score, limits);
-    if (!portfolio) {
-      return fail(std::move(portfolio.error()));
-    }
-    auto artifact = model::CollapsePortfolioArtifact::from_portfolio(*portfolio, limits);
-    if (!artifact) {
-      return fail(std::move(artifact.error()));
-    }
-    auto bytes = artifact->encode(limits, artifact_limits);
-    if (!bytes) {
-      return fail(std::move(bytes.error()));
-    }
-    List entries;
-    entries.reserve(portfolio->entries.size());
-    for (const auto& entry : portfolio->entries) {
-      entries.push_back(summary(entry));
-    }
-    return Tuple{{common::records::Bytes{std::move(*bytes)}, portfolio->selected,
-                  std::move(entries)}};
-  }();
-  if (!encoded) {
-    return std::unexpected(to_err(std::move(encoded.error())));
+  auto compiled = selection::compile_portfolio(*graph, request.threshold, candidates, *score,
+                                               limits, artifact_limits);
+  if (!compiled) {
+    return std::unexpected(to_err(std::move(compiled.error())));
   }
-  return std::move(*encoded);
+  List entries;
+  entries.reserve(compiled->portfolio.entries.size());
+  for (const auto& entry : compiled->portfolio.entries) {
+    entries.push_back(summary(entry));
+  }
+  return Tuple{{common::records::Bytes{std::move(compiled->bytes)}, compiled->portfolio.selected,
+                std::move(entries)}};
 }
 
 PyObject* body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

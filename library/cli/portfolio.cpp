@@ -66,27 +66,15 @@ Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
   const model::PortfolioScore score = score_of(cli);
   const model::PortfolioLimits limits{candidates.size(), cli.dim, cli.max_cliques};
   const auto artifact_limits = model::artifact_limits(cli.max_artifact_bytes, candidates.size());
-  if (auto admitted = selection::admit_request(candidates, score, limits, artifact_limits);
-      !admitted) {
-    return admitted;
+  auto compiled = selection::compile_portfolio(*graph, cli.threshold, candidates, score, limits,
+                                               artifact_limits);
+  if (!compiled) {
+    return fail(std::move(compiled.error()));
   }
-  auto portfolio =
-      selection::collapse_sparse_portfolio(*graph, cli.threshold, candidates, score, limits);
-  if (!portfolio) {
-    return fail(std::move(portfolio.error()));
-  }
-  auto artifact = model::CollapsePortfolioArtifact::from_portfolio(*portfolio, limits);
-  if (!artifact) {
-    return fail(std::move(artifact.error()));
-  }
-  auto bytes = artifact->encode(limits, artifact_limits);
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  if (auto published = input::write_via_temporary(cli.output, *bytes); !published) {
+  if (auto published = input::write_via_temporary(cli.output, compiled->bytes); !published) {
     return published;
   }
-  return sink.out(report(*portfolio, bytes->size()));
+  return sink.out(report(compiled->portfolio, compiled->bytes.size()));
 }
 
 }  // namespace kyven::cli::portfolio

@@ -218,3 +218,31 @@ Result<std::vector<std::uint8_t>> CollapsePortfolioArtifact::encode(
 }
 
 }  // namespace kyven::collapse::portfolio::model
+
+namespace kyven::collapse::portfolio::selection {
+
+Result<CompiledPortfolio> compile_portfolio(const distances::SparseDistanceMatrix& graph,
+                                            std::optional<double> threshold,
+                                            std::span<const PortfolioCandidate> candidates,
+                                            const PortfolioScore& score,
+                                            const PortfolioLimits& limits,
+                                            const PortfolioArtifactLimits& artifact_limits) {
+  if (auto admitted = admit_request(candidates, score, limits, artifact_limits); !admitted) {
+    return fail(std::move(admitted.error()));
+  }
+  auto portfolio = collapse_sparse_portfolio(graph, threshold, candidates, score, limits);
+  if (!portfolio) {
+    return fail(std::move(portfolio.error()));
+  }
+  auto artifact = model::CollapsePortfolioArtifact::from_portfolio(*portfolio, limits);
+  if (!artifact) {
+    return fail(std::move(artifact.error()));
+  }
+  auto bytes = artifact->encode(limits, artifact_limits);
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  return CompiledPortfolio{std::move(*portfolio), std::move(*bytes)};
+}
+
+}  // namespace kyven::collapse::portfolio::selection

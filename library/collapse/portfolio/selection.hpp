@@ -49,6 +49,21 @@ Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDista
                                                     const PortfolioScore& score,
                                                     const PortfolioLimits& limits);
 
+// A portfolio with its encoded artifact.
+struct CompiledPortfolio {
+  CollapsePortfolio portfolio;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The whole road of a caller: admit_request, collapse_sparse_portfolio, the
+// artifact built and encoded, the same limits throughout.
+Result<CompiledPortfolio> compile_portfolio(const distances::SparseDistanceMatrix& graph,
+                                            std::optional<double> threshold,
+                                            std::span<const PortfolioCandidate> candidates,
+                                            const PortfolioScore& score,
+                                            const PortfolioLimits& limits,
+                                            const PortfolioArtifactLimits& artifact_limits);
+
 // [edge count], or the counts of cliques of 2 to d + 2 vertices, at most
 // max_cliques of them.
 Result<Score> score_graph(const distances::SparseDistanceMatrix& graph,
