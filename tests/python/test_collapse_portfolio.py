@@ -253,6 +253,9 @@ def test_worker_count_changes_only_the_recorded_count():
     ("largest_dimension", dict(max_dim=U64_MAX), ValueError, PREFIX + "portfolio exceeds its byte limit"),
     ("workers_before_dimension", dict(max_dim=U64_MAX, threads=0), ValueError,
      PREFIX + "rounds candidate needs at least one worker"),
+    # No check of its own: the rounds candidate's pool refuses it when it runs.
+    ("more_workers_than_a_pool_takes", dict(threads=5000), ValueError,
+     "io error: thread pool: cannot start 5000 worker threads; the limit is 4096"),
     ("score_not_a_str", dict(score=1), TypeError, None),
     ("triplets_as_str", dict(triplets="0 1 1"), TypeError, None),
     ("negative_vertex_count", dict(n=-1), OverflowError, None),
