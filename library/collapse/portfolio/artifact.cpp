@@ -127,12 +127,8 @@ Result<void> CollapsePortfolioArtifact::validate_structure(const PortfolioLimits
       return fail(portfolio_error("candidate score does not match its graph"));
     }
   }
-  std::vector<Score> scores;
-  scores.reserve(entries.size());
-  for (const auto& entry : entries) {
-    scores.push_back(entry.score);
-  }
-  if (selection::select(scores) != selected) {
+  const auto score_at = [&](std::uint64_t k) -> const Score& { return entries[k].score; };
+  if (selection::select(entries.size(), score_at) != selected) {
     return fail(portfolio_error("selected candidate is not the exact minimum"));
   }
   return {};

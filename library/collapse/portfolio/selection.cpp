@@ -115,12 +115,9 @@ Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDista
     }
     portfolio.entries.push_back({candidate, std::move(*collapsed), std::move(*scored)});
   }
-  std::vector<Score> scores;
-  scores.reserve(portfolio.entries.size());
-  for (const auto& entry : portfolio.entries) {
-    scores.push_back(entry.score);
-  }
-  portfolio.selected = select(scores);
+  portfolio.selected = select(portfolio.entries.size(), [&](std::uint64_t k) -> const Score& {
+    return portfolio.entries[k].score;
+  });
   return portfolio;
 }
 
@@ -157,16 +154,6 @@ Result<Score> score_graph(const distances::SparseDistanceMatrix& graph,
 
 bool score_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
   return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
-}
-
-std::uint64_t select(std::span<const Score> scores) {
-  std::uint64_t best = 0;
-  for (std::uint64_t k = 1; k < scores.size(); ++k) {
-    if (score_less(scores[k], scores[best])) {
-      best = k;
-    }
-  }
-  return best;
 }
 
 CliqueCounter::CliqueCounter(const distances::SparseDistanceMatrix& graph,

@@ -74,9 +74,22 @@ Result<Score> score_graph(const distances::SparseDistanceMatrix& graph,
 // cliques weigh most.
 bool score_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
-// The position of the smallest score, the earliest of equal ones. scores is
-// not empty.
-std::uint64_t select(std::span<const Score> scores);
+// The position of the smallest of count scores (at least one), the earliest
+// of equal ones; score_at(k) gives the k-th, so that no score is copied.
+template <class ScoreAt>
+std::uint64_t select(std::uint64_t count, ScoreAt&& score_at) {
+  std::uint64_t best = 0;
+  for (std::uint64_t k = 1; k < count; ++k) {
+    if (score_less(score_at(k), score_at(best))) {
+      best = k;
+    }
+  }
+  return best;
+}
+
+inline std::uint64_t select(std::span<const Score> scores) {
+  return select(scores.size(), [&](std::uint64_t k) -> const Score& { return scores[k]; });
+}
 
 // The state of one columns score: every clique is visited once, as its
 // ascending vertex sequence, by extending a clique with the common
