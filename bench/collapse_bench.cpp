@@ -11,6 +11,13 @@
 //   bench_collapse_bench --job INPUT SCHEDULE THREADS [collapse-only]
 //       runs one job in this process and prints its line; with
 //       collapse-only it stops after the collapse (for profilers).
+//   bench_collapse_bench --portfolio [THREADS]
+//       the collapse portfolio of o3_1024.pts at 1.8, given as its graph of
+//       triplets, with column scores of dimensions 1 and 2: per candidate
+//       (serial, rounds with THREADS workers, default 4, adaptive h1) the
+//       collapse, verification and scoring times, then the artifact's build
+//       and encode times and size, and the whole portfolio as the command
+//       runs it, with the share of scoring and encoding in it.
 //
 // Inputs: sphere_3_192 up to dimensions 2 and 3 (dense, enclosing radius),
 // o3_1024.pts at threshold 1.8 up to dimensions 2 and 3, o3_4096.pts at
@@ -31,6 +38,12 @@
 #include <variant>
 #include <vector>
 
+#include "collapse/adaptive.hpp"
+#include "collapse/execution.hpp"
+#include "collapse/parallel.hpp"
+#include "collapse/portfolio/model.hpp"
+#include "collapse/portfolio/selection.hpp"
+#include "collapse/verify/input.hpp"
 #include "distances/dense.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
@@ -284,9 +297,143 @@ void print(const Line& line) {
   std::fflush(stdout);
 }
 
+
+// --- the collapse portfolio ---
+
+namespace portfolio = collapse::portfolio;
+
+Result<collapse::model::CollapsedRips> run_schedule(const distances::SparseDistanceMatrix& graph,
+                                                    const portfolio::model::PortfolioCandidate& c) {
+  using portfolio::model::CandidateKind;
+  switch (c.kind) {
+    case CandidateKind::Serial:
+      return collapse::execution::collapse_impl(graph, 1.8);
+    case CandidateKind::Rounds:
+      return collapse::parallel::collapse_sparse_rounds_parallel(graph, 1.8, c.workers);
+    case CandidateKind::Adaptive:
+      break;
+  }
+  auto prepared = collapse::preparation::prepare(graph, 1.8);
+  if (!prepared) {
+    return fail(std::move(prepared.error()));
+  }
+  return collapse::adaptive::AdaptiveExecution(std::move(*prepared), c.work_limit, c.objective)
+      .run();
+}
+
+int run_portfolio(std::uint64_t threads) {
+  core::pool::CallPool pool(threads);
+  auto points =
+      io::points::read_point_cloud(std::string(KYVEN_DATA_DIR) + "/o3_1024.pts", pool);
+  if (!points) {
+    std::printf("%s\n", points.error().display().c_str());
+    return 1;
+  }
+  core::model::RipsParameters parameters;
+  parameters.threshold = 1.8;
+  parameters.threads = threads;
+  pipeline::Run run(parameters);
+  auto cloud = pipeline::neighbourhood_graph(run, *points);
+  if (!cloud) {
+    std::printf("%s\n", cloud.error().display().c_str());
+    return 1;
+  }
+  const auto triplets = cloud->matrix.edges();
+  auto graph = distances::SparseDistanceMatrix::from_triplets(cloud->matrix.n, triplets);
+  if (!graph) {
+    std::printf("%s\n", graph.error().display().c_str());
+    return 1;
+  }
+  std::printf("o3_1024 at 1.8: %lu vertices, %lu edges\n", static_cast<unsigned long>(graph->n),
+              static_cast<unsigned long>(graph->edge_count()));
+  using portfolio::model::PortfolioCandidate;
+  const std::vector<PortfolioCandidate> candidates{
+      PortfolioCandidate::serial(), PortfolioCandidate::rounds(threads),
+      PortfolioCandidate::adaptive(CollapseObjective::H1, std::nullopt)};
+  for (std::uint64_t d : {1, 2}) {
+    const auto score = portfolio::model::PortfolioScore::columns(d);
+    const portfolio::model::PortfolioLimits limits{16, d, 100000000};
+    const auto artifact_limits = portfolio::model::artifact_limits(1073741824, 16);
+    for (const auto& candidate : candidates) {
+      auto start = Clock::now();
+      auto collapsed = run_schedule(*graph, candidate);
+      const double collapse_seconds = since(start);
+      if (!collapsed) {
+        std::printf("%s\n", collapsed.error().display().c_str());
+        return 1;
+      }
+      start = Clock::now();
+      auto verified = collapse::verify::input::verify_sparse(*graph, 1.8, *collapsed);
+      const double verify_seconds = since(start);
+      if (!verified) {
+        std::printf("%s\n", verified.error().display().c_str());
+        return 1;
+      }
+      start = Clock::now();
+      auto scored = portfolio::selection::score_graph(collapsed->reduced, score, 100000000);
+      const double score_seconds = since(start);
+      if (!scored) {
+        std::printf("%s\n", scored.error().display().c_str());
+        return 1;
+      }
+      std::string counts;
+      for (std::uint64_t count : *scored) {
+        if (!counts.empty()) {
+          counts.push_back(',');
+        }
+        counts.append(std::to_string(count));
+      }
+      std::printf("d=%lu %-8s collapse %7.3f s  verify %7.3f s  score %7.3f s  [%s]\n",
+                  static_cast<unsigned long>(d),
+                  std::string(portfolio::model::kind_name(candidate.kind)).c_str(),
+                  collapse_seconds, verify_seconds, score_seconds, counts.c_str());
+    }
+    const auto start = Clock::now();
+    auto chosen =
+        portfolio::selection::collapse_sparse_portfolio(*graph, 1.8, candidates, score, limits);
+    const double run_seconds = since(start);
+    if (!chosen) {
+      std::printf("%s\n", chosen.error().display().c_str());
+      return 1;
+    }
+    auto build_start = Clock::now();
+    auto artifact = portfolio::model::CollapsePortfolioArtifact::from_portfolio(*chosen, limits);
+    const double build_seconds = since(build_start);
+    if (!artifact) {
+      std::printf("%s\n", artifact.error().display().c_str());
+      return 1;
+    }
+    auto encode_start = Clock::now();
+    auto bytes = artifact->encode(limits, artifact_limits);
+    const double encode_seconds = since(encode_start);
+    if (!bytes) {
+      std::printf("%s\n", bytes.error().display().c_str());
+      return 1;
+    }
+    const double total = since(start);
+    // Scoring inside the run, measured apart on the chosen reduced graphs.
+    double score_seconds = 0.0;
+    for (const auto& entry : chosen->entries) {
+      const auto score_start = Clock::now();
+      (void)portfolio::selection::score_graph(entry.collapsed.reduced, score, 100000000);
+      score_seconds += since(score_start);
+    }
+    std::printf("d=%lu portfolio: run %.3f s (scoring %.3f s), artifact build %.3f s, encode "
+                "%.3f s, %lu bytes, selected %lu; scoring and encoding %.1f %% of %.3f s\n",
+                static_cast<unsigned long>(d), run_seconds, score_seconds, build_seconds,
+                encode_seconds, static_cast<unsigned long>(bytes->size()),
+                static_cast<unsigned long>(chosen->selected),
+                100.0 * (score_seconds + build_seconds + encode_seconds) / total, total);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--portfolio") == 0) {
+    return run_portfolio(argc >= 3 ? std::stoull(argv[2]) : 4);
+  }
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--job") == 0) {
     return run_job(argv[2], argv[3], std::stoull(argv[4]),
                    argc == 6 && std::strcmp(argv[5], "collapse-only") == 0);

@@ -1,5 +1,6 @@
 #include "common/python.hpp"
 #include "persistence.hpp"
+#include "portfolio.hpp"
 #include "registration.hpp"
 #include "topology.hpp"
 
@@ -22,10 +23,12 @@ int execute(PyObject* module) {
   if (register_circular_coordinates(module) < 0) {
     return -1;
   }
-  // The certified persistence of explicit complexes, the cohomology
-  // functions, then the classes, the artifact functions and run_cli.
-  for (PyMethodDef* function : {&topology::compile_explicit_persistence,
-                                &topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
+  // The collapse portfolio, the certified persistence of explicit complexes,
+  // the cohomology functions, then the classes, the artifact functions and
+  // run_cli.
+  for (PyMethodDef* function :
+       {&portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
+        &topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

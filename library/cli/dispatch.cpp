@@ -9,6 +9,7 @@
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
+#include "cli/portfolio.hpp"
 #include "cli/topology.hpp"
 #include "cli/verify_collapse.hpp"
 
@@ -17,10 +18,11 @@ namespace kyven::cli::dispatch {
 namespace {
 
 // Each subcommand joins this table with subcommand<&its_handler>("name").
-constexpr std::array<Subcommand, 3> table{
+constexpr std::array<Subcommand, 4> table{
     subcommand<&verify_collapse_command>("verify-collapse"),
     subcommand<&topology::cohomology_command>("cohomology"),
     subcommand<&topology::circular_command>("circular"),
+    subcommand<&collapse_portfolio_command>("collapse-portfolio"),
 };
 
 const Subcommand* find(std::optional<std::string_view> name) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/args/parser.hpp"
@@ -90,5 +91,20 @@ int print_parse_error(args::ParseOutcome outcome);
 // The argument vector of a subcommand: "kyven {name}" followed by elements 2
 // on of the received vector.
 Arguments subcommand_arguments(std::string_view name, const Arguments& arguments);
+
+// A subcommand's whole run: its own vector parsed into its record by parse,
+// then run(record, sink); parse outcomes and failures after parsing are
+// reported with their statuses.
+template <auto parse, auto run>
+int run_subcommand(std::string_view name, Arguments arguments, output::Sink& sink) {
+  auto cli = parse(subcommand_arguments(name, arguments));
+  if (!cli) {
+    return print_parse_error(std::move(cli.error()), sink);
+  }
+  if (auto status = run(*cli, sink); !status) {
+    return report_failure(status.error(), sink);
+  }
+  return 0;
+}
 
 }  // namespace kyven::cli::dispatch

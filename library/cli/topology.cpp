@@ -321,27 +321,16 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
                               files::display_name(cli.output)));
 }
 
-template <auto parse, auto run>
-int command(std::string_view name, dispatch::Arguments arguments, output::Sink& sink) {
-  auto cli = parse(dispatch::subcommand_arguments(name, arguments));
-  if (!cli) {
-    return dispatch::print_parse_error(std::move(cli.error()), sink);
-  }
-  if (auto status = run(*cli, sink); !status) {
-    return dispatch::report_failure(status.error(), sink);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int cohomology_command(dispatch::Arguments arguments, output::Sink& sink) {
-  return command<&args::parse_cohomology, &run_cohomology>("cohomology", std::move(arguments),
-                                                           sink);
+  return dispatch::run_subcommand<&args::parse_cohomology, &run_cohomology>(
+      "cohomology", std::move(arguments), sink);
 }
 
 int circular_command(dispatch::Arguments arguments, output::Sink& sink) {
-  return command<&args::parse_circular, &run_circular>("circular", std::move(arguments), sink);
+  return dispatch::run_subcommand<&args::parse_circular, &run_circular>(
+      "circular", std::move(arguments), sink);
 }
 
 }  // namespace kyven::cli::topology

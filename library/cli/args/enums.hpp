@@ -16,6 +16,9 @@ namespace kyven::cli::args {
 
 enum class InputFormat : std::uint8_t { PointCloud = 0, LowerDistance = 1, Sparse = 2 };
 enum class DiagramFormat : std::uint8_t { Ripser = 0, Csv = 1 };
+// The schedules and scores of `kyven collapse-portfolio`.
+enum class CandidateArg : std::uint8_t { Serial = 0, Rounds = 1, Adaptive = 2 };
+enum class ScoreArg : std::uint8_t { Edges = 0, Columns = 1 };
 
 using EngineArg = core::model::EngineChoice;
 using StorageArg = core::model::DenseStorage;
@@ -39,6 +42,14 @@ struct ValueNames<cli::args::InputFormat> {
 template <>
 struct ValueNames<cli::args::DiagramFormat> {
   static constexpr std::array<std::string_view, 2> names{"ripser", "csv"};
+};
+template <>
+struct ValueNames<cli::args::CandidateArg> {
+  static constexpr std::array<std::string_view, 3> names{"serial", "rounds", "adaptive"};
+};
+template <>
+struct ValueNames<cli::args::ScoreArg> {
+  static constexpr std::array<std::string_view, 2> names{"edges", "columns"};
 };
 
 }  // namespace kyven::core::model

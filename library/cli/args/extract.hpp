@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -127,5 +128,21 @@ class RecordFiller {
   Matches& matches_;
   std::optional<ExtractError> error_;
 };
+
+// Parses argv with a command's table and fills its record; a record that
+// cannot be filled is rendered against a fresh copy of the table, like a
+// parse error.
+template <class Record, auto make_table, auto extract>
+std::expected<Record, ParseOutcome> parse_record(std::span<const std::string> argv) {
+  auto matches = parse(make_table(), argv);
+  if (!matches) {
+    return std::unexpected(std::move(matches.error()));
+  }
+  auto record = extract(*matches);
+  if (!record) {
+    return std::unexpected(usage_error(make_table(), argv, record.error().message));
+  }
+  return std::move(*record);
+}
 
 }  // namespace kyven::cli::args

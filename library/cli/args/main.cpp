@@ -162,15 +162,7 @@ std::expected<Cli, ExtractError> extract_cli(Matches& matches) {
 }
 
 std::expected<Cli, ParseOutcome> parse_main(std::span<const std::string> argv) {
-  auto matches = parse(main_table(), argv);
-  if (!matches) {
-    return std::unexpected(std::move(matches.error()));
-  }
-  auto cli = extract_cli(*matches);
-  if (!cli) {
-    return std::unexpected(usage_error(main_table(), argv, cli.error().message));
-  }
-  return std::move(*cli);
+  return parse_record<Cli, &main_table, &extract_cli>(argv);
 }
 
 core::model::RipsParameters rips_parameters(const Cli& cli) {

@@ -9,21 +9,6 @@ namespace {
 constexpr std::string_view format_help = "Input format. Inferred when omitted. Sparse is never inferred";
 constexpr std::string_view threads_help = "Worker budget for input parsing";
 
-// Parses with the table and fills the record; a record that cannot be
-// filled is rendered against a fresh copy of the table.
-template <class Record, auto make_table, auto extract>
-std::expected<Record, ParseOutcome> parse_with(std::span<const std::string> argv) {
-  auto matches = parse(make_table(), argv);
-  if (!matches) {
-    return std::unexpected(std::move(matches.error()));
-  }
-  auto record = extract(*matches);
-  if (!record) {
-    return std::unexpected(usage_error(make_table(), argv, record.error().message));
-  }
-  return std::move(*record);
-}
-
 }  // namespace
 
 Table cohomology_table() {
@@ -72,7 +57,7 @@ std::expected<CohomologyCli, ExtractError> extract_cohomology(Matches& matches) 
 }
 
 std::expected<CohomologyCli, ParseOutcome> parse_cohomology(std::span<const std::string> argv) {
-  return parse_with<CohomologyCli, &cohomology_table, &extract_cohomology>(argv);
+  return parse_record<CohomologyCli, &cohomology_table, &extract_cohomology>(argv);
 }
 
 Table circular_table() {
@@ -154,7 +139,7 @@ std::expected<CircularCli, ExtractError> extract_circular(Matches& matches) {
 }
 
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv) {
-  return parse_with<CircularCli, &circular_table, &extract_circular>(argv);
+  return parse_record<CircularCli, &circular_table, &extract_circular>(argv);
 }
 
 }  // namespace kyven::cli::args
