@@ -9,6 +9,7 @@
 
 #include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
+#include "classes/lift.hpp"
 #include "classes/persistence.hpp"
 #include "classes/provenance.hpp"
 #include "classes/validation.hpp"
@@ -16,58 +17,36 @@
 #include "core/float_text.hpp"
 #include "core/order.hpp"
 
-namespace kyven::classes::persistence {
+namespace kyven::classes::lift {
 
-namespace {
-
-using collapse::model::CollapsedRips;
-using collapse::model::RemovalStep;
 using core::float_text::Shown;
 
-// An edge u < v of the rebuilt graph as one key; vertices fit in 32 bits.
-std::uint64_t edge_key(std::uint64_t u, std::uint64_t v) { return (u << 32) | v; }
-
-// When an edge joins the live map as the removals are undone, last removal
-// first: the reduced graph's edges are there from the start, a removed edge
-// once its step has been undone. Restoring step k sees the edges whose `since`
-// is above k. The first insertion of an edge decides its weight; a second
-// one is a fault of the certificate.
-struct LiveEdge {
-  double weight = 0.0;
-  std::uint64_t since = 0;
-};
-
-// The live map of every class at once: which edges are live at each step is
-// the same in every class, so one map serves them all, and a step that would
-// restore a live edge is known before any class is lifted.
-struct Restoration {
-  absl::flat_hash_map<std::uint64_t, LiveEdge> live;
-  std::vector<std::uint8_t> restored_twice;
-
-  Restoration(const distances::SparseDistanceMatrix& reduced, const std::vector<RemovalStep>& steps) {
-    const std::uint64_t count = steps.size();
-    live.reserve(reduced.edge_count() + count);
-    reduced.for_each_triplet([&](const distances::Triplet& t) {
-      live.try_emplace(edge_key(t.i, t.j), LiveEdge{t.d, count});
-      return true;
-    });
-    restored_twice.assign(count, 0);
-    for (std::uint64_t k = count; k-- > 0;) {
-      const RemovalStep& step = steps[k];
-      auto [at, inserted] = live.try_emplace(edge_key(step.u, step.v), LiveEdge{step.value, k});
-      restored_twice[k] = inserted ? 0 : 1;
-    }
+Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
+                         const std::vector<collapse::model::RemovalStep>& steps) {
+  const std::uint64_t count = steps.size();
+  live_.reserve(reduced.edge_count() + count);
+  reduced.for_each_triplet([&](const distances::Triplet& t) {
+    live_.try_emplace(std::pair{t.i, t.j}, LiveEdge{t.d, count});
+    return true;
+  });
+  restored_twice_.assign(count, 0);
+  for (std::uint64_t k = count; k-- > 0;) {
+    const collapse::model::RemovalStep& step = steps[k];
+    const bool inserted = live_.try_emplace(std::pair{step.u, step.v}, LiveEdge{step.value, k}).second;
+    restored_twice_[k] = inserted ? 0 : 1;
   }
+}
 
-  // The weight of the edge {a, b} when it is live at step k.
-  std::optional<double> weight_at(std::uint64_t a, std::uint64_t b, std::uint64_t k) const {
-    auto found = live.find(edge_key(a, b));
-    if (found == live.end() || found->second.since <= k) {
-      return std::nullopt;
-    }
-    return found->second.weight;
+std::optional<double> Restoration::weight_at(std::uint64_t a, std::uint64_t b,
+                                             std::uint64_t k) const {
+  auto found = live_.find(std::pair{a, b});
+  if (found == live_.end() || found->second.since <= k) {
+    return std::nullopt;
   }
-};
+  return found->second.weight;
+}
+
+namespace {
 
 // The value of the coefficients on the oriented edge a -> b over Z/p.
 std::uint64_t oriented(const canonical::EdgeSums& coefficients, std::uint64_t a, std::uint64_t b,
@@ -94,11 +73,14 @@ Result<void> check_witness_edge(const Restoration& restoration, std::uint64_t a,
   return {};
 }
 
-// One class's cocycle on the input graph: the removed edges put back, last
-// removal first, each active one given the value that closes the cocycle on
-// its triangle with the witness apex at the class's scale.
-Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<RemovalStep>& steps,
+}  // namespace
+
+Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<collapse::model::RemovalStep>& steps,
                              const Restoration& restoration, canonical::EdgeSums& coefficients) {
+  // Arithmetic mod p needs a field.
+  if (auto field = validation::check_modulus(reduced.modulus); !field) {
+    return fail(std::move(field.error()));
+  }
   const double s = reduced.scale;
   const std::uint64_t p = reduced.modulus;
   coefficients.clear();
@@ -106,7 +88,7 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<RemovalSt
     coefficients[{term.u, term.v}] = term.coefficient;
   }
   for (std::uint64_t k = steps.size(); k-- > 0;) {
-    const RemovalStep& step = steps[k];
+    const collapse::model::RemovalStep& step = steps[k];
     if (step.value <= s) {
       auto witness = std::find_if(step.witness.rbegin(), step.witness.rend(),
                                   [s](const auto& segment) { return segment.start <= s; });
@@ -129,7 +111,7 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<RemovalSt
         coefficients[{step.u, step.v}] = c;
       }
     }
-    if (restoration.restored_twice[k] != 0) {
+    if (restoration.restored_twice(k)) {
       return fail(Error::invalid_input("collapse lift: edge ({}, {}) is restored twice", step.u,
                                        step.v));
     }
@@ -140,6 +122,15 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<RemovalSt
   }
   return Cocycle{std::move(*terms), s, reduced.modulus};
 }
+
+}  // namespace kyven::classes::lift
+
+namespace kyven::classes::persistence {
+
+namespace {
+
+using collapse::model::CollapsedRips;
+using collapse::model::RemovalStep;
 
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -160,11 +151,12 @@ bool one_scale(const PersistentClassSpace& space) {
 // graph active at the space's scale, when the space has one scale.
 Result<void> lift_space(PersistentClassSpace& space, const distances::SparseDistanceMatrix& input,
                         ActiveGraph* active, const std::vector<RemovalStep>& steps,
-                        const Restoration& restoration, canonical::EdgeSums& coefficients) {
+                        const lift::Restoration& restoration,
+                        canonical::EdgeSums& coefficients) {
   std::vector<Cocycle> lifted;
   lifted.reserve(space.classes.size());
   for (const PersistentClass& item : space.classes) {
-    auto cocycle = lift_cocycle(item.cocycle, steps, restoration, coefficients);
+    auto cocycle = lift::lift_cocycle(item.cocycle, steps, restoration, coefficients);
     if (!cocycle) {
       return fail(std::move(cocycle.error()));
     }
@@ -225,7 +217,7 @@ Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed, Explain
     return explained;
   }
 
-  const Restoration restoration(collapsed.reduced, certificate.steps);
+  const lift::Restoration restoration(collapsed.reduced, certificate.steps);
   // Spaces are lifted in order of their scale, so that one active graph of
   // the input grows through all of them; each outcome depends on its space
   // alone, and the first failure in space order is the one reported.
