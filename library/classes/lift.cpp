@@ -24,49 +24,80 @@ using core::float_text::Shown;
 Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
                          const std::vector<collapse::model::RemovalStep>& steps) {
   const std::uint64_t count = steps.size();
-  live_.reserve(reduced.edge_count() + count);
+  // Per edge number: the weight of its first insertion, and the step from
+  // which on (undoing steps downwards) it is live.
+  std::vector<double> weights;
+  std::vector<std::uint64_t> since;
+  numbers_.reserve(reduced.edge_count() + count);
+  endpoints_.reserve(reduced.edge_count() + count);
+  auto insert = [&](std::uint64_t u, std::uint64_t v, double weight, std::uint64_t from) {
+    auto [at, inserted] = numbers_.try_emplace(std::pair{u, v}, endpoints_.size());
+    if (inserted) {
+      endpoints_.emplace_back(u, v);
+      weights.push_back(weight);
+      since.push_back(from);
+    }
+    return std::pair{at->second, inserted};
+  };
   reduced.for_each_triplet([&](const distances::Triplet& t) {
-    live_.try_emplace(std::pair{t.i, t.j}, LiveEdge{t.d, count});
+    insert(t.i, t.j, t.d, count);
     return true;
   });
+  step_edges_.assign(count, 0);
   restored_twice_.assign(count, 0);
   for (std::uint64_t k = count; k-- > 0;) {
     const collapse::model::RemovalStep& step = steps[k];
-    const bool inserted = live_.try_emplace(std::pair{step.u, step.v}, LiveEdge{step.value, k}).second;
+    const auto [number, inserted] = insert(step.u, step.v, step.value, k);
+    step_edges_[k] = number;
     restored_twice_[k] = inserted ? 0 : 1;
+  }
+  auto witness_edge = [&](std::uint64_t a, std::uint64_t b, std::uint64_t k) -> WitnessEdge {
+    const auto number = edge(std::min(a, b), std::max(a, b));
+    if (!number || since[*number] <= k) {
+      return {};
+    }
+    return {*number, weights[*number]};
+  };
+  segment_start_.reserve(count + 1);
+  segment_start_.push_back(0);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const collapse::model::RemovalStep& step = steps[k];
+    for (const auto& segment : step.witness) {
+      segments_.push_back(
+          {witness_edge(step.u, segment.apex, k), witness_edge(segment.apex, step.v, k)});
+    }
+    segment_start_.push_back(segments_.size());
   }
 }
 
-std::optional<double> Restoration::weight_at(std::uint64_t a, std::uint64_t b,
-                                             std::uint64_t k) const {
-  auto found = live_.find(std::pair{a, b});
-  if (found == live_.end() || found->second.since <= k) {
+std::optional<std::uint64_t> Restoration::edge(std::uint64_t u, std::uint64_t v) const {
+  auto found = numbers_.find(std::pair{u, v});
+  if (found == numbers_.end()) {
     return std::nullopt;
   }
-  return found->second.weight;
+  return found->second;
 }
 
 namespace {
 
-// The value of the coefficients on the oriented edge a -> b over Z/p.
-std::uint64_t oriented(const canonical::EdgeSums& coefficients, std::uint64_t a, std::uint64_t b,
+// The value of the coefficients on the oriented edge a -> b over Z/p, the
+// edge {a, b} being the numbered witness edge.
+std::uint64_t oriented(const Scratch& scratch, std::uint64_t edge, std::uint64_t a, std::uint64_t b,
                        std::uint64_t p) {
-  const bool forward = a < b;
-  auto found = coefficients.find(forward ? std::pair{a, b} : std::pair{b, a});
-  const std::uint64_t c = found == coefficients.end() ? 0 : found->second % p;
-  return forward || c == 0 ? c : p - c;
+  const std::uint64_t c = scratch.values[edge] % p;
+  return a < b || c == 0 ? c : p - c;
 }
 
-// The witness edge {a, b} must be live at step k and active at scale s.
-Result<void> check_witness_edge(const Restoration& restoration, std::uint64_t a, std::uint64_t b,
-                                std::uint64_t k, double s) {
+// The witness edge {a, b} must be live as the step is undone and active at
+// scale s.
+Result<void> check_witness_edge(const Restoration::WitnessEdge& witness, std::uint64_t a,
+                                std::uint64_t b, double s) {
   const std::uint64_t low = std::min(a, b);
   const std::uint64_t high = std::max(a, b);
-  const auto weight = restoration.weight_at(low, high, k);
-  if (!weight) {
+  if (!witness.edge) {
     return fail(Error::invalid_input("collapse lift: witness edge ({}, {}) is not live", low, high));
   }
-  if (!(*weight <= s)) {
+  if (!(witness.weight <= s)) {
     return fail(Error::invalid_input("collapse lift: witness edge ({}, {}) is born after scale {}",
                                      low, high, Shown{s}));
   }
@@ -75,40 +106,63 @@ Result<void> check_witness_edge(const Restoration& restoration, std::uint64_t a,
 
 }  // namespace
 
-Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<collapse::model::RemovalStep>& steps,
-                             const Restoration& restoration, canonical::EdgeSums& coefficients) {
+Result<Cocycle> lift_cocycle(const Cocycle& reduced,
+                             const std::vector<collapse::model::RemovalStep>& steps,
+                             const Restoration& restoration, Scratch& scratch) {
   // Arithmetic mod p needs a field.
   if (auto field = validation::check_modulus(reduced.modulus); !field) {
     return fail(std::move(field.error()));
   }
   const double s = reduced.scale;
   const std::uint64_t p = reduced.modulus;
-  coefficients.clear();
+  if (scratch.values.size() != restoration.edge_count()) {
+    scratch.values.assign(restoration.edge_count(), 0);
+    scratch.written.clear();
+  }
+  for (const std::uint64_t edge : scratch.written) {
+    scratch.values[edge] = 0;
+  }
+  scratch.written.clear();
+  scratch.others.clear();
+  auto set = [&](std::uint64_t edge, std::uint32_t value) {
+    scratch.values[edge] = value;
+    scratch.written.push_back(edge);
+  };
   for (const CocycleTerm& term : reduced.terms) {
-    coefficients[{term.u, term.v}] = term.coefficient;
+    if (const auto edge = restoration.edge(term.u, term.v)) {
+      set(*edge, term.coefficient);
+    } else {
+      scratch.others[{term.u, term.v}] = term.coefficient;
+    }
   }
   for (std::uint64_t k = steps.size(); k-- > 0;) {
     const collapse::model::RemovalStep& step = steps[k];
     if (step.value <= s) {
-      auto witness = std::find_if(step.witness.rbegin(), step.witness.rend(),
-                                  [s](const auto& segment) { return segment.start <= s; });
-      if (witness == step.witness.rend()) {
+      // The last segment that has begun by the scale.
+      std::size_t at = step.witness.size();
+      while (at > 0 && !(step.witness[at - 1].start <= s)) {
+        --at;
+      }
+      if (at == 0) {
         return fail(Error::invalid_input("collapse lift: edge ({}, {}) has no witness at scale {}",
                                          step.u, step.v, Shown{s}));
       }
-      const std::uint64_t w = witness->apex;
-      if (auto live = check_witness_edge(restoration, step.u, w, k, s); !live) {
+      const std::uint64_t w = step.witness[at - 1].apex;
+      const Restoration::Segment& segment = restoration.segments(k)[at - 1];
+      if (auto live = check_witness_edge(segment.to_u, step.u, w, s); !live) {
         return fail(std::move(live.error()));
       }
-      if (auto live = check_witness_edge(restoration, w, step.v, k, s); !live) {
+      if (auto live = check_witness_edge(segment.to_v, w, step.v, s); !live) {
         return fail(std::move(live.error()));
       }
       // Closed on the triangle u, w, v: the value of u -> v is that of
       // u -> w plus that of w -> v.
-      const std::uint64_t c =
-          (p - (oriented(coefficients, step.v, w, p) + oriented(coefficients, w, step.u, p)) % p) % p;
+      const std::uint64_t c = (p - (oriented(scratch, *segment.to_v.edge, step.v, w, p) +
+                                    oriented(scratch, *segment.to_u.edge, w, step.u, p)) %
+                                       p) %
+                              p;
       if (c != 0) {
-        coefficients[{step.u, step.v}] = c;
+        set(restoration.step_edge(k), static_cast<std::uint32_t>(c));
       }
     }
     if (restoration.restored_twice(k)) {
@@ -116,7 +170,11 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced, const std::vector<collapse:
                                        step.v));
     }
   }
-  auto terms = canonical::normalize_map(coefficients, reduced.modulus);
+  scratch.sums = scratch.others;
+  for (const std::uint64_t edge : scratch.written) {
+    scratch.sums[restoration.endpoints(edge)] = scratch.values[edge];
+  }
+  auto terms = canonical::normalize_map(scratch.sums, reduced.modulus);
   if (!terms) {
     return fail(std::move(terms.error()));
   }
@@ -151,12 +209,11 @@ bool one_scale(const PersistentClassSpace& space) {
 // graph active at the space's scale, when the space has one scale.
 Result<void> lift_space(PersistentClassSpace& space, const distances::SparseDistanceMatrix& input,
                         ActiveGraph* active, const std::vector<RemovalStep>& steps,
-                        const lift::Restoration& restoration,
-                        canonical::EdgeSums& coefficients) {
+                        const lift::Restoration& restoration, lift::Scratch& scratch) {
   std::vector<Cocycle> lifted;
   lifted.reserve(space.classes.size());
   for (const PersistentClass& item : space.classes) {
-    auto cocycle = lift::lift_cocycle(item.cocycle, steps, restoration, coefficients);
+    auto cocycle = lift::lift_cocycle(item.cocycle, steps, restoration, scratch);
     if (!cocycle) {
       return fail(std::move(cocycle.error()));
     }
@@ -239,7 +296,7 @@ Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed, Explain
   const ScaleIndex index(*input);
   ActiveGraph active(index, by_scale.empty() ? 0.0 : scale_of(by_scale.back()));
   std::optional<double> grown;
-  canonical::EdgeSums coefficients;
+  lift::Scratch scratch;
   for (const std::size_t k : by_scale) {
     PersistentClassSpace& space = explained.spaces[k];
     ActiveGraph* shared = nullptr;
@@ -250,7 +307,7 @@ Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed, Explain
       }
       shared = &active;
     }
-    if (auto lifted = lift_space(space, *input, shared, certificate.steps, restoration, coefficients);
+    if (auto lifted = lift_space(space, *input, shared, certificate.steps, restoration, scratch);
         !lifted) {
       failures[k] = std::move(lifted.error());
     }

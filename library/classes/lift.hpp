@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -18,37 +20,70 @@ namespace kyven::classes::lift {
 
 // The live map of every class at once. A removed edge joins it when its step
 // is undone, last removal first; the reduced graph's edges are there from the
-// start. Which edges are live at each step is the same in every class, so one
-// map serves them all, and a step that would restore an edge already live is
-// known before any class is lifted. The first insertion of an edge decides
-// its weight.
+// start. Which edges are live at each step is the same in every class, so it
+// is worked out once: every edge of the input gets a number, and every
+// witness segment of every step knows its two witness edges (their numbers
+// and weights, or that they are not live when the step is undone). A step
+// that would put back an edge already live is known before any class is
+// lifted; the first insertion of an edge decides its weight. Lifting a class
+// then reads and writes only arrays.
 class Restoration {
  public:
   Restoration(const distances::SparseDistanceMatrix& reduced,
               const std::vector<collapse::model::RemovalStep>& steps);
 
-  // The weight of the edge {a, b}, a < b, when it is live as step k is undone.
-  std::optional<double> weight_at(std::uint64_t a, std::uint64_t b, std::uint64_t k) const;
+  // The number of the input edge {u, v}, u < v, if it is one.
+  std::optional<std::uint64_t> edge(std::uint64_t u, std::uint64_t v) const;
+  std::uint64_t edge_count() const { return endpoints_.size(); }
+  std::pair<std::uint64_t, std::uint64_t> endpoints(std::uint64_t edge) const {
+    return endpoints_[edge];
+  }
+
+  // A witness edge as its segment's step sees it.
+  struct WitnessEdge {
+    // Absent when the edge is not live as the step is undone.
+    std::optional<std::uint64_t> edge;
+    double weight = 0.0;
+  };
+  struct Segment {
+    WitnessEdge to_u;  // {u, apex}
+    WitnessEdge to_v;  // {apex, v}
+  };
+  // The witness edges of step k's segments, in segment order.
+  std::span<const Segment> segments(std::uint64_t k) const {
+    return {segments_.data() + segment_start_[k], segment_start_[k + 1] - segment_start_[k]};
+  }
+  // The number of step k's own edge.
+  std::uint64_t step_edge(std::uint64_t k) const { return step_edges_[k]; }
   // Whether undoing step k would put back an edge already live.
   bool restored_twice(std::uint64_t k) const { return restored_twice_[k] != 0; }
 
  private:
-  struct LiveEdge {
-    double weight = 0.0;
-    // Live while the steps below this one are undone.
-    std::uint64_t since = 0;
-  };
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, LiveEdge> live_;
+  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> numbers_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> endpoints_;
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> segment_start_;
+  std::vector<std::uint64_t> step_edges_;
   std::vector<std::uint8_t> restored_twice_;
+};
+
+// The coefficients of one class as it is lifted, by edge number, with the
+// edges they were written on; reused from class to class.
+struct Scratch {
+  std::vector<std::uint32_t> values;
+  std::vector<std::uint64_t> written;
+  // Terms on pairs that are no edge of the input (never read or written by
+  // the lift; they reach the cocycle's validation as they are).
+  canonical::EdgeSums others;
+  canonical::EdgeSums sums;
 };
 
 // One class's cocycle on the input graph, in canonical form: the removed
 // edges put back, last removal first, each one active at the class's scale
 // given the value that closes the cocycle on its triangle with the witness
-// apex at that scale (no term when that value is 0). `coefficients` is
-// scratch space shared between calls.
+// apex at that scale (no term when that value is 0).
 Result<Cocycle> lift_cocycle(const Cocycle& reduced,
                              const std::vector<collapse::model::RemovalStep>& steps,
-                             const Restoration& restoration, canonical::EdgeSums& coefficients);
+                             const Restoration& restoration, Scratch& scratch);
 
 }  // namespace kyven::classes::lift

@@ -245,7 +245,7 @@ TEST(Lift, RestoredEdgeClosesItsWitnessTriangle) {
       {{{0, 1, 1}, {1, 2, 4}, {2, 3, 1}}, {{0, 1, 1}, {1, 2, 4}, {2, 3, 1}}},
   };
   const lift::Restoration restoration(collapsed.reduced, collapsed.certificate.steps);
-  canonical::EdgeSums scratch;
+  lift::Scratch scratch;
   for (const Case& c : cases) {
     const Cocycle reduced{c.reduced, 3.0, 5};
     auto cocycle = lift::lift_cocycle(reduced, collapsed.certificate.steps, restoration, scratch);
@@ -286,7 +286,7 @@ TEST_P(LiftStep, RefusesWhatCannotBeUndone) {
   const auto reduced = graph_of(5, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 3.0}});
   const StepCase& c = GetParam();
   const lift::Restoration restoration(reduced, c.steps);
-  canonical::EdgeSums scratch;
+  lift::Scratch scratch;
   const Cocycle cocycle{{{0, 1, 1}}, c.scale, 3};
   EXPECT_EQ(outcome(lift::lift_cocycle(cocycle, c.steps, restoration, scratch)), c.expected);
 }
