@@ -43,11 +43,13 @@ Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
     insert(t.i, t.j, t.d, count);
     return true;
   });
+  values_.resize(count);
   step_edges_.assign(count, 0);
   restored_twice_.assign(count, 0);
   for (std::uint64_t k = count; k-- > 0;) {
     const collapse::model::RemovalStep& step = steps[k];
     const auto [number, inserted] = insert(step.u, step.v, step.value, k);
+    values_[k] = step.value;
     step_edges_[k] = number;
     restored_twice_[k] = inserted ? 0 : 1;
   }
@@ -63,8 +65,8 @@ Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
   for (std::uint64_t k = 0; k < count; ++k) {
     const collapse::model::RemovalStep& step = steps[k];
     for (const auto& segment : step.witness) {
-      segments_.push_back(
-          {witness_edge(step.u, segment.apex, k), witness_edge(segment.apex, step.v, k)});
+      segments_.push_back({segment.start, segment.apex, witness_edge(step.u, segment.apex, k),
+                           witness_edge(segment.apex, step.v, k)});
     }
     segment_start_.push_back(segments_.size());
   }
@@ -106,9 +108,8 @@ Result<void> check_witness_edge(const Restoration::WitnessEdge& witness, std::ui
 
 }  // namespace
 
-Result<Cocycle> lift_cocycle(const Cocycle& reduced,
-                             const std::vector<collapse::model::RemovalStep>& steps,
-                             const Restoration& restoration, Scratch& scratch) {
+Result<Cocycle> lift_cocycle(const Cocycle& reduced, const Restoration& restoration,
+                             Scratch& scratch) {
   // Arithmetic mod p needs a field.
   if (auto field = validation::check_modulus(reduced.modulus); !field) {
     return fail(std::move(field.error()));
@@ -135,30 +136,31 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced,
       scratch.others[{term.u, term.v}] = term.coefficient;
     }
   }
-  for (std::uint64_t k = steps.size(); k-- > 0;) {
-    const collapse::model::RemovalStep& step = steps[k];
-    if (step.value <= s) {
+  for (std::uint64_t k = restoration.step_count(); k-- > 0;) {
+    if (restoration.value(k) <= s) {
+      const auto [u, v] = restoration.endpoints(restoration.step_edge(k));
       // The last segment that has begun by the scale.
-      std::size_t at = step.witness.size();
-      while (at > 0 && !(step.witness[at - 1].start <= s)) {
+      const auto segments = restoration.segments(k);
+      std::size_t at = segments.size();
+      while (at > 0 && !(segments[at - 1].start <= s)) {
         --at;
       }
       if (at == 0) {
         return fail(Error::invalid_input("collapse lift: edge ({}, {}) has no witness at scale {}",
-                                         step.u, step.v, Shown{s}));
+                                         u, v, Shown{s}));
       }
-      const std::uint64_t w = step.witness[at - 1].apex;
-      const Restoration::Segment& segment = restoration.segments(k)[at - 1];
-      if (auto live = check_witness_edge(segment.to_u, step.u, w, s); !live) {
+      const Restoration::Segment& segment = segments[at - 1];
+      const std::uint64_t w = segment.apex;
+      if (auto live = check_witness_edge(segment.to_u, u, w, s); !live) {
         return fail(std::move(live.error()));
       }
-      if (auto live = check_witness_edge(segment.to_v, w, step.v, s); !live) {
+      if (auto live = check_witness_edge(segment.to_v, w, v, s); !live) {
         return fail(std::move(live.error()));
       }
       // Closed on the triangle u, w, v: the value of u -> v is that of
       // u -> w plus that of w -> v.
-      const std::uint64_t c = (p - (oriented(scratch, *segment.to_v.edge, step.v, w, p) +
-                                    oriented(scratch, *segment.to_u.edge, w, step.u, p)) %
+      const std::uint64_t c = (p - (oriented(scratch, *segment.to_v.edge, v, w, p) +
+                                    oriented(scratch, *segment.to_u.edge, w, u, p)) %
                                        p) %
                               p;
       if (c != 0) {
@@ -166,8 +168,8 @@ Result<Cocycle> lift_cocycle(const Cocycle& reduced,
       }
     }
     if (restoration.restored_twice(k)) {
-      return fail(Error::invalid_input("collapse lift: edge ({}, {}) is restored twice", step.u,
-                                       step.v));
+      const auto [u, v] = restoration.endpoints(restoration.step_edge(k));
+      return fail(Error::invalid_input("collapse lift: edge ({}, {}) is restored twice", u, v));
     }
   }
   scratch.sums = scratch.others;
@@ -208,12 +210,12 @@ bool one_scale(const PersistentClassSpace& space) {
 // canonical basis, identities and provenance there. `active` is the input
 // graph active at the space's scale, when the space has one scale.
 Result<void> lift_space(PersistentClassSpace& space, const distances::SparseDistanceMatrix& input,
-                        ActiveGraph* active, const std::vector<RemovalStep>& steps,
-                        const lift::Restoration& restoration, lift::Scratch& scratch) {
+                        ActiveGraph* active, const lift::Restoration& restoration,
+                        lift::Scratch& scratch) {
   std::vector<Cocycle> lifted;
   lifted.reserve(space.classes.size());
   for (const PersistentClass& item : space.classes) {
-    auto cocycle = lift::lift_cocycle(item.cocycle, steps, restoration, scratch);
+    auto cocycle = lift::lift_cocycle(item.cocycle, restoration, scratch);
     if (!cocycle) {
       return fail(std::move(cocycle.error()));
     }
@@ -307,7 +309,7 @@ Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed, Explain
       }
       shared = &active;
     }
-    if (auto lifted = lift_space(space, *input, shared, certificate.steps, restoration, scratch);
+    if (auto lifted = lift_space(space, *input, shared, restoration, scratch);
         !lifted) {
       failures[k] = std::move(lifted.error());
     }

@@ -26,7 +26,7 @@ namespace kyven::classes::lift {
 // and weights, or that they are not live when the step is undone). A step
 // that would put back an edge already live is known before any class is
 // lifted; the first insertion of an edge decides its weight. Lifting a class
-// then reads and writes only arrays.
+// then reads and writes only arrays, the steps laid out for that walk.
 class Restoration {
  public:
   Restoration(const distances::SparseDistanceMatrix& reduced,
@@ -46,25 +46,30 @@ class Restoration {
     double weight = 0.0;
   };
   struct Segment {
+    double start = 0.0;
+    std::uint64_t apex = 0;
     WitnessEdge to_u;  // {u, apex}
     WitnessEdge to_v;  // {apex, v}
   };
-  // The witness edges of step k's segments, in segment order.
+  std::uint64_t step_count() const { return values_.size(); }
+  // Step k's edge value, and the number of its edge.
+  double value(std::uint64_t k) const { return values_[k]; }
+  std::uint64_t step_edge(std::uint64_t k) const { return step_edges_[k]; }
+  // Step k's witness segments, in certificate order.
   std::span<const Segment> segments(std::uint64_t k) const {
     return {segments_.data() + segment_start_[k], segment_start_[k + 1] - segment_start_[k]};
   }
-  // The number of step k's own edge.
-  std::uint64_t step_edge(std::uint64_t k) const { return step_edges_[k]; }
   // Whether undoing step k would put back an edge already live.
   bool restored_twice(std::uint64_t k) const { return restored_twice_[k] != 0; }
 
  private:
   absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> numbers_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> endpoints_;
-  std::vector<Segment> segments_;
-  std::vector<std::size_t> segment_start_;
+  std::vector<double> values_;
   std::vector<std::uint64_t> step_edges_;
   std::vector<std::uint8_t> restored_twice_;
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> segment_start_;
 };
 
 // The coefficients of one class as it is lifted, by edge number, with the
@@ -82,8 +87,7 @@ struct Scratch {
 // edges put back, last removal first, each one active at the class's scale
 // given the value that closes the cocycle on its triangle with the witness
 // apex at that scale (no term when that value is 0).
-Result<Cocycle> lift_cocycle(const Cocycle& reduced,
-                             const std::vector<collapse::model::RemovalStep>& steps,
-                             const Restoration& restoration, Scratch& scratch);
+Result<Cocycle> lift_cocycle(const Cocycle& reduced, const Restoration& restoration,
+                             Scratch& scratch);
 
 }  // namespace kyven::classes::lift

@@ -248,7 +248,7 @@ TEST(Lift, RestoredEdgeClosesItsWitnessTriangle) {
   lift::Scratch scratch;
   for (const Case& c : cases) {
     const Cocycle reduced{c.reduced, 3.0, 5};
-    auto cocycle = lift::lift_cocycle(reduced, collapsed.certificate.steps, restoration, scratch);
+    auto cocycle = lift::lift_cocycle(reduced, restoration, scratch);
     ASSERT_TRUE(cocycle) << cocycle.error().display();
     EXPECT_EQ(cocycle->terms, c.lifted);
 
@@ -288,7 +288,7 @@ TEST_P(LiftStep, RefusesWhatCannotBeUndone) {
   const lift::Restoration restoration(reduced, c.steps);
   lift::Scratch scratch;
   const Cocycle cocycle{{{0, 1, 1}}, c.scale, 3};
-  EXPECT_EQ(outcome(lift::lift_cocycle(cocycle, c.steps, restoration, scratch)), c.expected);
+  EXPECT_EQ(outcome(lift::lift_cocycle(cocycle, restoration, scratch)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
