@@ -97,7 +97,8 @@ Result<void> check_witness_edge(const Restoration::WitnessEdge& witness, std::ui
   const std::uint64_t low = std::min(a, b);
   const std::uint64_t high = std::max(a, b);
   if (!witness.edge) {
-    return fail(Error::invalid_input("collapse lift: witness edge ({}, {}) is not live", low, high));
+    return fail(
+        Error::invalid_input("collapse lift: witness edge ({}, {}) is not live", low, high));
   }
   if (!(witness.weight <= s)) {
     return fail(Error::invalid_input("collapse lift: witness edge ({}, {}) is born after scale {}",
@@ -255,7 +256,8 @@ Result<void> lift_space(PersistentClassSpace& space, const distances::SparseDist
 
 }  // namespace
 
-Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed, ExplainedDiagram explained) {
+Result<ExplainedDiagram> lift_h1_classes(const CollapsedRips& collapsed,
+                                         ExplainedDiagram explained) {
   const collapse::model::CollapseCertificate& certificate = collapsed.certificate;
   std::vector<distances::Triplet> triplets = collapsed.reduced.edges();
   triplets.reserve(triplets.size() + certificate.steps.size());

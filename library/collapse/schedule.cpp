@@ -13,7 +13,8 @@ namespace kyven::collapse::schedule {
 namespace {
 
 template <class Matrix>
-Result<model::CollapsedRips> run(const Matrix& matrix, const core::model::RipsParameters& parameters,
+Result<model::CollapsedRips> run(const Matrix& matrix,
+                                 const core::model::RipsParameters& parameters,
                                  core::pool::CallPool& pool) {
   using core::model::CollapseSchedule;
   const std::optional<double> threshold = parameters.threshold;
