@@ -3,30 +3,37 @@
 // point cloud's graph built) before the clock starts.
 //
 //   bench_classes_bench --only NAME
-//                       --mode plain|switches|explained|document|command
-//                       [--threads N] [--repeat R]
+//                       --mode plain|switches|explained|document|command|collapse
+//                       [--threads N] [--repeat R] [--dim D]
+//                       [--schedule serial|ordered|rounds|adaptive]
 //
 // Modes: plain is the barcode with every shortcut the pipeline uses;
 // switches is the same barcode with the reduction settings explained
 // persistence fixes (no pair shortcuts, no adjacency rows, no
 // factorization); explained adds the classes; document also publishes their
 // class record document; command is the whole `kyven INPUT --representatives
-// FILE` (reading, the graph and printing included, output discarded). Peak
-// memory is the process's, so run one mode per process.
+// FILE` (reading, the graph and printing included, output discarded);
+// collapse is explained persistence through an edge collapse under the
+// schedule, timed by its steps: the collapse, the explanation of the reduced
+// graph, the lift of its classes to the input (with the certificate's
+// verification), and the whole. Peak memory is the process's, so run one
+// mode per process.
 //
-// Inputs: o3_1024.pts as its graph at 1.8 up to dimension 1; sphere_3_192 as
-// a dense matrix at its enclosing radius up to dimension 2.
+// Inputs: o3_1024.pts as its graph at 1.8 up to dimension 1 (or --dim);
+// sphere_3_192 as a dense matrix at its enclosing radius up to dimension 2.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "classes/persistence.hpp"
 #include "cli/class_record.hpp"
+#include "collapse/schedule.hpp"
 #include "cli/dispatch.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
@@ -57,6 +64,50 @@ class Discard final : public cli::output::Sink {
   Result<void> out(std::string_view) override { return {}; }
   Result<void> err(std::string_view) override { return {}; }
 };
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The steps of explained persistence through a collapse, each run's times.
+struct Steps {
+  std::vector<double> collapse, explain, lift, total;
+  std::uint64_t kept = 0;
+  std::uint64_t input = 0;
+};
+
+// One run of explained persistence through a collapse of the input (a graph
+// or a dense matrix), on one pool as the library's roads run it.
+template <class Input>
+Result<Outcome> collapse_steps(const Input& input, const core::model::RipsParameters& parameters,
+                               Steps& steps) {
+  const auto start = std::chrono::steady_clock::now();
+  core::pool::CallPool pool(parameters.threads);
+  auto collapsed = collapse::schedule::collapse(input, parameters, pool);
+  if (!collapsed) return fail(collapsed.error());
+  steps.collapse.push_back(since(start));
+  const auto explaining = std::chrono::steady_clock::now();
+  core::model::RipsParameters reduced = parameters;
+  reduced.threshold = collapsed->certificate.terminal_level;
+  reduced.collapse_edges = false;
+  auto explained =
+      classes::persistence::rips_persistence_with_classes_sparse(collapsed->reduced, reduced, pool);
+  if (!explained) return fail(explained.error());
+  steps.explain.push_back(since(explaining));
+  const auto lifting = std::chrono::steady_clock::now();
+  auto lifted = classes::persistence::lift_h1_classes(*collapsed, std::move(*explained));
+  if (!lifted) return fail(lifted.error());
+  steps.lift.push_back(since(lifting));
+  steps.total.push_back(since(start));
+  steps.kept = collapsed->statistics.kept_edges;
+  steps.input = collapsed->statistics.input_edges;
+  return Outcome{lifted->bars.size(), lifted->spaces.size()};
+}
 
 const std::string document_path =
     (std::filesystem::temp_directory_path() / "kyven-bench-classes.json").string();
@@ -89,7 +140,11 @@ int main(int argc, char** argv) {
   std::uint64_t repeat = 5;
   std::string only;
   std::string mode = "explained";
+  std::optional<std::uint64_t> dim;
+  std::string schedule = "serial";
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--dim") == 0) dim = std::stoull(argv[i + 1]);
+    if (std::strcmp(argv[i], "--schedule") == 0) schedule = argv[i + 1];
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max<std::uint64_t>(1, std::stoull(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
@@ -98,6 +153,11 @@ int main(int argc, char** argv) {
   const std::string data = KYVEN_DATA_DIR;
   core::model::RipsParameters parameters;
   parameters.threads = threads;
+  auto named_schedule = core::model::value_named<core::model::CollapseSchedule>(schedule);
+  if (!named_schedule) return std::printf("unknown schedule %s\n", schedule.c_str()), 1;
+  parameters.collapse_schedule = *named_schedule;
+  parameters.collapse_edges = mode == "collapse";
+  Steps steps;
 
   std::vector<double> seconds;
   Result<Outcome> outcome = fail(Error::invalid_input("no input named {}", only));
@@ -120,7 +180,7 @@ int main(int argc, char** argv) {
     }
   } else if (only == "o3_1024") {
     parameters.threshold = 1.8;
-    parameters.max_dim = 1;
+    parameters.max_dim = dim.value_or(1);
     pipeline::Run reading(parameters);
     auto points = io::points::read_point_cloud(data + "/o3_1024.pts", reading.pool());
     if (!points) return std::printf("%s\n", points.error().display().c_str()), 1;
@@ -128,6 +188,11 @@ int main(int argc, char** argv) {
     if (!graph) return std::printf("%s\n", graph.error().display().c_str()), 1;
     for (std::uint64_t r = 0; r < repeat; ++r) {
       const auto start = std::chrono::steady_clock::now();
+      if (mode == "collapse") {
+        outcome = collapse_steps(graph->matrix, parameters, steps);
+        seconds.push_back(since(start));
+        continue;
+      }
       outcome = run_mode(
           mode, parameters,
           [&](const auto& p) { return classes::persistence::rips_persistence_with_classes_sparse(graph->matrix, p); },
@@ -135,13 +200,18 @@ int main(int argc, char** argv) {
       seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
   } else if (only == "sphere_3_192") {
-    parameters.max_dim = 2;
+    parameters.max_dim = dim.value_or(2);
     pipeline::Run reading(parameters);
     auto matrix = io::matrices::read_lower_distance_matrix(
         data + "/sphere_3_192.lower_distance_matrix", reading.pool());
     if (!matrix) return std::printf("%s\n", matrix.error().display().c_str()), 1;
     for (std::uint64_t r = 0; r < repeat; ++r) {
       const auto start = std::chrono::steady_clock::now();
+      if (mode == "collapse") {
+        outcome = collapse_steps(*matrix, parameters, steps);
+        seconds.push_back(since(start));
+        continue;
+      }
       outcome = run_mode(
           mode, parameters,
           [&](const auto& p) { return pipeline::rips_persistence_with_classes(*matrix, p); },
@@ -164,6 +234,13 @@ int main(int argc, char** argv) {
               outcome->bars, outcome->spaces);
   if (!missing) {
     std::printf("  document %llu bytes", static_cast<unsigned long long>(document_bytes));
+  }
+  if (mode == "collapse") {
+    std::printf("\n  %s: kept %llu of %llu edges; collapse %.3f s, explain %.3f s, lift %.3f s, "
+                "total %.3f s (medians)",
+                schedule.c_str(), static_cast<unsigned long long>(steps.kept),
+                static_cast<unsigned long long>(steps.input), median(steps.collapse),
+                median(steps.explain), median(steps.lift), median(steps.total));
   }
   std::printf("\n");
   return 0;

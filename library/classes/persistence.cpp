@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "classes/canonical.hpp"
+#include "collapse/schedule.hpp"
 #include "engine/engine.hpp"
 #include "engine/instances.hpp"
 #include "engine/solver.hpp"
@@ -66,10 +67,6 @@ Result<void> check_request(const RipsParameters& parameters) {
   if (parameters.max_dim == 0) {
     return fail(Error::invalid_input("H1 classes require max_dim of at least 1"));
   }
-  if (parameters.collapse_edges) {
-    return fail(Error::invalid_input(
-        "H1 classes through an edge collapse are not available in this build"));
-  }
   return {};
 }
 
@@ -103,6 +100,13 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
   if (auto request = check_request(parameters); !request) {
     return fail(std::move(request.error()));
   }
+  if (parameters.collapse_edges) {
+    auto collapsed = collapse::schedule::collapse(graph, parameters, pool);
+    if (!collapsed) {
+      return fail(std::move(collapsed.error()));
+    }
+    return explain_collapsed(*collapsed, parameters, pool);
+  }
   auto reduction = reduce_with_h1_classes(graph, parameters, pool);
   if (!reduction) {
     return fail(std::move(reduction.error()));
@@ -130,6 +134,19 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
                                      intervals, classes));
   }
   return ExplainedDiagram{std::move(reduction->bars), std::move(*spaces)};
+}
+
+Result<ExplainedDiagram> explain_collapsed(const collapse::model::CollapsedRips& collapsed,
+                                           const RipsParameters& parameters,
+                                           core::pool::CallPool& pool) {
+  RipsParameters reduced = parameters;
+  reduced.threshold = collapsed.certificate.terminal_level;
+  reduced.collapse_edges = false;
+  auto explained = rips_persistence_with_classes_sparse(collapsed.reduced, reduced, pool);
+  if (!explained) {
+    return fail(std::move(explained.error()));
+  }
+  return lift_h1_classes(collapsed, std::move(*explained));
 }
 
 Result<ExplainedDiagram> rips_persistence_with_classes_sparse(

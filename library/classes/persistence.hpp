@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "classes/model.hpp"
+#include "collapse/model.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "distances/sparse.hpp"
@@ -13,8 +14,7 @@
 namespace kyven::classes::persistence {
 
 // What every explained run refuses before it computes: max_dim 0 (classes
-// live in dimension 1), then an edge collapse, which this build cannot carry
-// classes through.
+// live in dimension 1).
 Result<void> check_request(const core::model::RipsParameters& parameters);
 
 // The reduction behind an explained barcode: every bar in canonical order,
@@ -37,6 +37,13 @@ Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& 
 // clearing, dimension 1 serially and higher dimensions in parallel where the
 // engine's rule allows; it borrows the call's pool. The result does not
 // depend on the thread count.
+//
+// With collapse_edges the graph is first collapsed under the parameters'
+// schedule (on the call's pool), and the collapse is explained
+// (explain_collapsed): the bars are those of the run without collapse, the
+// classes are cocycles of the graph itself, though not always the same
+// representatives, nor for an essential class the same scale (the reduced
+// graph's largest distance can be smaller).
 Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
     core::pool::CallPool& pool);
@@ -44,5 +51,24 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
 // The same as a call of its own, with a pool of `threads` workers.
 Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters);
+
+// The explained diagram of a collapse's input: the reduced graph explained
+// at the collapse's terminal level with the collapse off, then its classes
+// lifted to the input.
+Result<ExplainedDiagram> explain_collapsed(const collapse::model::CollapsedRips& collapsed,
+                                           const core::model::RipsParameters& parameters,
+                                           core::pool::CallPool& pool);
+
+// Carries the classes of the reduced graph's explained diagram back to the
+// collapse's input graph, rebuilt from the reduced graph and the removed
+// edges. Nothing is trusted before the collapse verifier has accepted the
+// certificate against that graph ("collapse lift: {}" around its message).
+// Each removed edge is put back, last removal first, and in every class
+// whose scale it is active at it takes the value that closes the cocycle on
+// its triangle with the witness apex at that scale; every space then gets
+// its canonical basis, identities and provenance on the input graph. Bars
+// and critical pairs stay as they are; spaces come back in space order.
+Result<ExplainedDiagram> lift_h1_classes(const collapse::model::CollapsedRips& collapsed,
+                                         ExplainedDiagram explained);
 
 }  // namespace kyven::classes::persistence

@@ -126,10 +126,25 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
 Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
                                                  const distances::SparseDistanceMatrix& graph,
                                                  const args::Cli& cli, output::Sink& sink) {
-  // The run's parameters carry the command's collapse request: classes
-  // through a collapse are the library's to compute, or to refuse.
-  auto explained = classes::persistence::rips_persistence_with_classes_sparse(
-      graph, run.parameters(), run.pool());
+  // With the collapse, its outputs come before the classes: the pipeline's
+  // collapse of the graph, its statistics and certificate, then the reduced
+  // graph explained and its classes lifted back to the graph.
+  auto explain = [&]() -> Result<classes::ExplainedDiagram> {
+    if (!cli.collapse_edges) {
+      return classes::persistence::rips_persistence_with_classes_sparse(graph, run.parameters(),
+                                                                        run.pool());
+    }
+    auto collapsed = pipeline::execute_collapse(run, graph);
+    if (!collapsed) {
+      return fail(std::move(collapsed.error()));
+    }
+    if (auto written = write_collapse_artifact(collapsed->rips, cli.collapse_certificate, sink);
+        !written) {
+      return fail(std::move(written.error()));
+    }
+    return classes::persistence::explain_collapsed(collapsed->rips, run.parameters(), run.pool());
+  };
+  auto explained = explain();
   if (!explained) {
     return fail(std::move(explained.error()));
   }

@@ -77,7 +77,10 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
 
 // The explain profile of a graph: its barcode with the H1 classes, and their
 // class record document when the command asks for one. A dense input is
-// explained as its graph at the run's working threshold.
+// explained as its graph at the run's working threshold. With the collapse,
+// the graph is collapsed by the run's schedule, the collapse outputs are
+// written, and the classes of the reduced graph are lifted back to the graph
+// before their document is written.
 Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
                                                  const distances::SparseDistanceMatrix& graph,
                                                  const args::Cli& cli, output::Sink& sink);

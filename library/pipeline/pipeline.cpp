@@ -4,11 +4,7 @@
 #include <utility>
 
 #include "classes/persistence.hpp"
-#include "collapse/adaptive.hpp"
-#include "collapse/execution.hpp"
-#include "collapse/ordered.hpp"
-#include "collapse/parallel.hpp"
-#include "collapse/preparation.hpp"
+#include "collapse/schedule.hpp"
 #include "core/float_text.hpp"
 #include "factorization/compute.hpp"
 
@@ -116,55 +112,10 @@ Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
   return solve_collapsed(run, std::move(*collapsed));
 }
 
-// The one place of the edge collapse, for both kinds of matrix.
+// The edge collapse of both kinds of matrix, by the run's schedule.
 template <class Matrix>
 Result<CollapsedGraph> collapse(Run& run, const Matrix& matrix) {
-  using core::model::CollapseSchedule;
-  const RipsParameters& parameters = run.parameters();
-  const std::optional<double> threshold = parameters.threshold;
-  auto collapsed = [&]() -> Result<collapse::model::CollapsedRips> {
-    switch (parameters.collapse_schedule) {
-      case CollapseSchedule::Serial:
-        return collapse::execution::collapse_impl(matrix, threshold);
-      case CollapseSchedule::Ordered: {
-        auto pool = collapse_pool(run);
-        if (!pool) {
-          return fail(std::move(pool.error()));
-        }
-        if (*pool == nullptr || (*pool)->threads() < 2) {
-          return collapse::execution::collapse_impl(matrix, threshold);
-        }
-        auto prepared = collapse::preparation::prepare(matrix, threshold);
-        if (!prepared) {
-          return fail(std::move(prepared.error()));
-        }
-        return collapse::ordered::OrderedExecution(std::move(*prepared))
-            .run(*pool, collapse::ordered::stage_size((*pool)->threads()));
-      }
-      case CollapseSchedule::Rounds: {
-        auto pool = collapse_pool(run);
-        if (!pool) {
-          return fail(std::move(pool.error()));
-        }
-        auto prepared = collapse::preparation::prepare(matrix, threshold);
-        if (!prepared) {
-          return fail(std::move(prepared.error()));
-        }
-        return collapse::parallel::SnapshotExecution(std::move(*prepared)).run(*pool);
-      }
-      case CollapseSchedule::Adaptive: {
-        auto prepared = collapse::preparation::prepare(matrix, threshold);
-        if (!prepared) {
-          return fail(std::move(prepared.error()));
-        }
-        return collapse::adaptive::AdaptiveExecution(std::move(*prepared),
-                                                     parameters.collapse_work_limit,
-                                                     parameters.collapse_objective)
-            .run();
-      }
-    }
-    return fail(Error::invalid_input("unknown collapse schedule"));
-  }();
+  auto collapsed = collapse::schedule::collapse(matrix, run.parameters(), run.pool());
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
@@ -255,6 +206,19 @@ Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
 
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     Run& run, const distances::DistanceMatrix& matrix) {
+  if (run.parameters().collapse_edges) {
+    // The collapse comes first, also when the classes run will refuse the
+    // request: a doomed collapse costs time, nothing else.
+    run.observer().dense_input(matrix, run.threshold_of(matrix));
+    auto collapsed = execute_collapse(run, matrix);
+    if (!collapsed) {
+      return fail(std::move(collapsed.error()));
+    }
+    if (auto watched = run.observer().collapsed(*collapsed); !watched) {
+      return fail(std::move(watched.error()));
+    }
+    return classes::persistence::explain_collapsed(collapsed->rips, run.parameters(), run.pool());
+  }
   if (auto request = classes::persistence::check_request(run.parameters()); !request) {
     return fail(std::move(request.error()));
   }

@@ -102,7 +102,9 @@ Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
 
 // The barcode of a dense input explained by canonical H1 classes: the graph
 // of its pairs within the run's working threshold (the given threshold, else
-// the enclosing radius), explained as a graph.
+// the enclosing radius), explained as a graph. With collapse_edges the matrix
+// is collapsed first (execute_collapse) and the collapse explained on the
+// call's pool.
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     Run& run, const distances::DistanceMatrix& matrix);
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(

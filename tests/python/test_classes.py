@@ -20,7 +20,6 @@ RECTANGLE = [[0.0, 0.0], [3.0, 0.0], [3.0, 4.0], [0.0, 4.0]]
 TWINS = {"points": ("rips_points", "rips_points_classes"),
          "condensed": ("rips_condensed", "rips_condensed_classes"),
          "sparse": ("rips_sparse", "rips_sparse_classes")}
-INTERIM_COLLAPSE = "invalid input: H1 classes through an edge collapse are not available in this build"
 
 
 def outcome(function, *args, **kwargs):
@@ -191,16 +190,69 @@ def test_max_dim_zero_is_refused_where_the_twin_succeeds(kind, args):
     assert str(caught.value) == "invalid input: H1 classes require max_dim of at least 1"
 
 
-@pytest.mark.parametrize("kind,args,kwargs", named([
-    ("points", "points", (RECTANGLE,), {}),
-    ("points_threshold", "points", (RECTANGLE,), {"threshold": 4.5}),
-    ("sparse", "sparse", (4, SQUARE), {}),
-    ("condensed", "condensed", ([1.0],), {}),
-]))
-def test_collapse_meets_the_interim_refusal(kind, args, kwargs):
+def random_condensed(seed, n, levels):
+    rng = np.random.default_rng(seed)
+    return [float(x) for x in rng.integers(1, levels + 1, n * (n - 1) // 2)]
+
+
+def random_triplets(seed, n, levels, density):
+    rng = np.random.default_rng(seed)
+    return [(i, j, float(rng.integers(1, levels + 1)))
+            for i, j in itertools.combinations(range(n), 2) if rng.random() < density]
+
+
+def square_of(condensed, n):
+    """The symmetric matrix of a pdist-ordered vector."""
+    d = [[0.0] * n for _ in range(n)]
+    for (i, j), x in zip(itertools.combinations(range(n), 2), condensed):
+        d[i][j] = d[j][i] = x
+    return d
+
+
+# Inputs whose collapse removes edges that the lifted classes use.
+COLLAPSE_INPUTS = named([
+    ("condensed", "condensed", lambda: (random_condensed(3, 14, 5),), {}),
+    ("condensed_threshold_mod3", "condensed", lambda: (random_condensed(4, 14, 5),),
+     {"threshold": 4.0, "modulus": 3}),
+    ("sparse", "sparse", lambda: (16, random_triplets(5, 16, 4, 0.5)), {"max_dim": 2}),
+    ("sparse_threshold_mod5", "sparse", lambda: (16, random_triplets(6, 16, 4, 0.55)),
+     {"threshold": 3.0, "modulus": 5}),
+])
+COLLAPSE_SCHEDULES = named([
+    ("serial", {}),
+    ("ordered_4_threads", {"collapse_schedule": "ordered", "threads": 4}),
+    ("rounds_3_threads", {"collapse_schedule": "rounds", "threads": 3}),
+    ("adaptive_h1", {"collapse_schedule": "adaptive", "collapse_objective": "h1"}),
+    ("adaptive_budget", {"collapse_schedule": "adaptive", "collapse_work_limit": 25}),
+])
+
+
+@pytest.mark.parametrize("schedule", COLLAPSE_SCHEDULES)
+@pytest.mark.parametrize("kind,make,kwargs", COLLAPSE_INPUTS)
+def test_collapse_keeps_the_bars_and_lifts_the_classes(kind, make, kwargs, schedule):
+    args = make()
+    bars_only, with_classes = TWINS[kind]
+    bars, records = getattr(_core, with_classes)(*args, collapse_edges=True, **schedule, **kwargs)
+    assert bars == getattr(_core, bars_only)(*args, **kwargs)
+    if kind == "sparse":
+        n, edges = sparse_edges(*args)
+    else:
+        n = 14
+        n, edges = dense_edges(square_of(args[0], n), kwargs.get("threshold"))
+    # Identities, digests and cocycles recomputed on the input itself.
+    check_records(bars, records, n, edges, kwargs.get("modulus", 2))
+    assert records
+    if schedule.get("collapse_schedule", "serial") in ("serial", "ordered"):
+        assert records == getattr(_core, with_classes)(*args, collapse_edges=True, **kwargs)[1]
+
+
+def test_collapse_runs_before_max_dim_zero_is_refused():
     with pytest.raises(ValueError) as caught:
-        getattr(_core, TWINS[kind][1])(*args, collapse_edges=True, **kwargs)
-    assert str(caught.value) == INTERIM_COLLAPSE
+        _core.rips_condensed_classes([1.0], max_dim=0, collapse_edges=True, threshold=-1.0)
+    assert str(caught.value) == "invalid input: threshold must be non-negative, got -1"
+    with pytest.raises(ValueError) as caught:
+        _core.rips_sparse_classes(4, SQUARE, max_dim=0, collapse_edges=True, threshold=-1.0)
+    assert str(caught.value) == "invalid input: H1 classes require max_dim of at least 1"
 
 
 # Every failure of a twin is the failure of its _classes function, in the

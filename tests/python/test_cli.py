@@ -341,6 +341,67 @@ def write(path, text):
     return path
 
 
+def random_graph_text(seed, n, density):
+    import random
+    rng = random.Random(seed)
+    return "".join(f"{i} {j} {rng.randint(1, 4)}\n" for i in range(n) for j in range(i + 1, n)
+                   if j == n - 1 or rng.random() < density)
+
+
+def sparse_classes(path, **kwargs):
+    triplets = [(int(i), int(j), float(d)) for i, j, d in
+                (line.split() for line in path.read_text().splitlines())]
+    return _core.rips_sparse_classes(1 + max(max(i, j) for i, j, _ in triplets), triplets, **kwargs)
+
+
+@pytest.mark.parametrize("make,args,schedule,expected", named([
+    ("lower_distance_serial", lambda tmp: DATA / "random16.lower_distance_matrix", ["--dim", "2"],
+     [], lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], max_dim=2,
+                                                    collapse_edges=True)),
+    ("lower_distance_threshold_rounds", lambda tmp: DATA / "random16.lower_distance_matrix",
+     ["--threshold", "70", "--modulus", "3"], ["--collapse-schedule", "rounds", "--threads", "2"],
+     lambda path: _core.rips_condensed_classes(lower_matrix(path)[0], threshold=70.0, modulus=3,
+                                               collapse_edges=True, collapse_schedule="rounds")),
+    ("point_cloud_threshold_ordered", lambda tmp: DATA / "o3_1024.pts", ["--threshold", "1.8"],
+     ["--collapse-schedule", "ordered", "--threads", "3"],
+     lambda path: _core.rips_points_classes(read_points(path), threshold=1.8, collapse_edges=True)),
+    ("sparse_adaptive_budget", lambda tmp: write(tmp / "graph.txt", random_graph_text(3, 18, 0.5)),
+     ["--format", "sparse", "--modulus", "5"],
+     ["--collapse-schedule", "adaptive", "--collapse-work-limit", "40", "--collapse-objective", "h1"],
+     lambda path: sparse_classes(path, modulus=5, collapse_edges=True, collapse_schedule="adaptive",
+                                 collapse_work_limit=40, collapse_objective="h1")),
+    ("sparse_threshold_adaptive", lambda tmp: write(tmp / "graph.txt", random_graph_text(4, 18, 0.6)),
+     ["--format", "sparse", "--threshold", "3"], ["--collapse-schedule", "adaptive"],
+     lambda path: sparse_classes(path, threshold=3.0, collapse_edges=True,
+                                 collapse_schedule="adaptive")),
+]))
+def test_representatives_through_a_collapse(capfd, tmp_path, make, args, schedule, expected):
+    path = make(tmp_path)
+    document = tmp_path / "classes.json"
+    certificate = tmp_path / "collapse.bin"
+    _, plain_out, plain_err = run(capfd, path, *args)
+    status, out, err = run(capfd, path, *args, "--collapse-edges", *schedule,
+                           "--collapse-certificate", certificate, "--representatives", document)
+    assert status == 0, err
+    assert out == plain_out
+    # Statistics, certificate, class records, then the diagram.
+    assert err.startswith(plain_err)
+    statistics = COLLAPSE_STATISTICS.match(err, len(plain_err))
+    assert statistics, err
+    bars, records = expected(path)
+    assert err[statistics.end():] == (
+        f"collapse artifact: wrote {certificate.stat().st_size} bytes to {certificate}\n"
+        f"H1 representatives: wrote {len(records)} classes to {document}\n")
+    assert records
+    assert document_records(read_document(document)) == records
+
+    pairs = list(zip(args[::2], args[1::2]))
+    options = [x for pair in pairs if pair[0] not in ("--dim", "--modulus") for x in pair]
+    status, out, err = run(capfd, "verify-collapse", path, certificate, *options)
+    assert (status, err) == (0, ""), err
+    assert out.startswith("verified collapse artifact: ")
+
+
 def test_representatives_without_classes(capfd, tmp_path):
     document = tmp_path / "none.json"
     status, _, err = run(capfd, write(tmp_path / "line.pts", "0\n1\n3\n"), "--representatives",
@@ -363,8 +424,6 @@ def test_representatives_are_the_same_at_any_thread_count(capfd, tmp_path):
 
 
 @pytest.mark.parametrize("args,message", named([
-    ("collapse", ["--collapse-edges"],
-     "kyven: invalid input: H1 classes through an edge collapse are not available in this build\n"),
     ("modulus", ["--modulus", "4"],
      "kyven: invalid input: modulus must be a prime below 32768, got 4\n"),
 ]))

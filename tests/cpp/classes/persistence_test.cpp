@@ -57,14 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
                       p.modulus = 4;
                     }),
                     "invalid input: H1 classes require max_dim of at least 1"},
-        RefusalCase{"collapse", with([](RipsParameters& p) { p.collapse_edges = true; }),
-                    "invalid input: H1 classes through an edge collapse are not available in this build"},
-        RefusalCase{"collapse_before_threshold",
+        RefusalCase{"collapse_threshold",
                     with([](RipsParameters& p) {
                       p.collapse_edges = true;
                       p.threshold = -1.0;
                     }),
-                    "invalid input: H1 classes through an edge collapse are not available in this build"},
+                    "invalid input: threshold must be non-negative, got -1"},
+        RefusalCase{"collapse_modulus",
+                    with([](RipsParameters& p) {
+                      p.collapse_edges = true;
+                      p.modulus = 4;
+                    }),
+                    "invalid input: modulus must be a prime below 32768, got 4"},
         RefusalCase{"threshold", with([](RipsParameters& p) { p.threshold = -1.0; }),
                     "invalid input: threshold must be non-negative, got -1"},
         RefusalCase{"modulus", with([](RipsParameters& p) { p.modulus = 4; }),
