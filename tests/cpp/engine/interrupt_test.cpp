@@ -101,10 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, InterruptTest,
     testing::Values(InterruptCase{"dense_serial_first_poll", 1, false, 1},
                     InterruptCase{"dense_serial_in_reduction", 1, false, 300},
-                    InterruptCase{"dense_parallel_in_reduction", 4, false, 300},
+                    // Only the calling thread runs the probe, and how many
+                    // ranges it takes beside the workers depends on timing,
+                    // so a parallel run stops at a poll every schedule
+                    // reaches, well past the first.
+                    InterruptCase{"dense_parallel_later_poll", 4, false, 40},
                     InterruptCase{"sparse_serial_in_reduction", 1, true, 300},
                     InterruptCase{"sparse_parallel_first_poll", 4, true, 1},
-                    InterruptCase{"sparse_parallel_in_reduction", 4, true, 300}),
+                    InterruptCase{"sparse_parallel_later_poll", 4, true, 40}),
     kyven::testing_support::CaseName());
 
 }  // namespace
