@@ -4,6 +4,7 @@
 // their largest vertex, with the cleared and apparent ones left out.
 
 
+#include "core/phase.hpp"
 #include "engine/pairing.hpp"
 
 namespace kyven::engine {
@@ -81,6 +82,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   // Chunks run in waves and each wave is joined before the next starts, so
   // only one wave's chunk results are held besides the joined lists.
   const std::uint64_t wave = 8 * threads;
+  core::phase::Timer chunking("assembly chunks", b);
   std::vector<Columns> chunk_kept(std::min(chunks, wave));
   std::vector<Columns> chunk_columns(std::min(chunks, wave));
   for (std::uint64_t first = 0; first < chunks; first += wave) {
@@ -97,6 +99,8 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
       chunk_columns[c - first].clear();
     }
   }
+  chunking.stop();
+  core::phase::Timer sorting("column sort", b);
   if (columns.size() >= 20000) {
     pool->sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   } else {

@@ -17,6 +17,7 @@
 #include <thread>
 
 
+#include "core/phase.hpp"
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
 #include "engine/serial.hpp"
@@ -234,7 +235,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     return true;
   };
 
+  core::phase::Timer converging("parallel columns", dim);
   parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
+  converging.stop();
+  core::phase::Timer collecting("collection", dim);
 
   // Collection: owned pivots give finite bars, unowned columns essential ones.
   Diagram bars;
