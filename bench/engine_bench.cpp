@@ -54,19 +54,20 @@ class Phases : public core::phase::Recorder {
       if (row.what == what && row.dim == dim) {
         row.wall += wall;
         row.cpu += cpu;
+        row.peak = bench::status_megabytes("VmHWM:");
         ++row.count;
         return;
       }
     }
-    rows_.push_back(Row{std::string(what), dim, wall, cpu, 1});
+    rows_.push_back(Row{std::string(what), dim, wall, cpu, bench::status_megabytes("VmHWM:"), 1});
   }
 
   void show(std::uint64_t threads, double total) const {
     for (const Row& row : rows_) {
       const double busy = row.wall > 0.0 ? row.cpu / (row.wall * static_cast<double>(threads)) : 0.0;
-      std::printf("    %-18s d%lu  wall %8.3f s  cpu %8.3f s  busy %5.2f  (%5.1f %% of run)  x%lu\n",
+      std::printf("    %-18s d%lu  wall %8.3f s  cpu %8.3f s  busy %5.2f  (%5.1f %% of run)  peak %6.1f MB  x%lu\n",
                   row.what.c_str(), static_cast<unsigned long>(row.dim), row.wall, row.cpu, busy,
-                  100.0 * row.wall / total, static_cast<unsigned long>(row.count));
+                  100.0 * row.wall / total, row.peak, static_cast<unsigned long>(row.count));
     }
     std::fflush(stdout);
   }
@@ -77,6 +78,8 @@ class Phases : public core::phase::Recorder {
     std::uint64_t dim;
     double wall;
     double cpu;
+    // The process's resident peak when the phase last ended (MB).
+    double peak;
     std::uint64_t count;
   };
   std::vector<Row> rows_;

@@ -22,6 +22,9 @@ class Heap {
   std::size_t size() const { return entries_.size(); }
   void clear() { entries_.clear(); }
   void reserve(std::size_t count) { entries_.reserve(count); }
+  std::size_t capacity() const { return entries_.capacity(); }
+  // Empties the heap and gives its storage back.
+  void release() { std::vector<HeapEntry>().swap(entries_); }
   HeapEntry top() const { return entries_.front(); }
 
   void push(HeapEntry entry) {
