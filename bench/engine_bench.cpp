@@ -54,12 +54,12 @@ class Phases : public core::phase::Recorder {
       if (row.what == what && row.dim == dim) {
         row.wall += wall;
         row.cpu += cpu;
-        row.peak = bench::status_megabytes("VmHWM:");
+        row.peak = peak_megabytes();
         ++row.count;
         return;
       }
     }
-    rows_.push_back(Row{std::string(what), dim, wall, cpu, bench::status_megabytes("VmHWM:"), 1});
+    rows_.push_back(Row{std::string(what), dim, wall, cpu, peak_megabytes(), 1});
   }
 
   void show(std::uint64_t threads, double total) const {

@@ -150,8 +150,9 @@ struct Reducer {
 };
 
 // The working state of a reduction worker, reused from column to column:
-// emptied, and freed only where one long column left it large, so that a
-// worker holds no more than the column it is working on needs.
+// emptied, and (in the parallel reduction, where every worker has one) freed
+// where one long column left it large, so that a worker holds no more than
+// the column it is working on needs.
 struct ColumnScratch {
   PairScratch pairs;
   heap::Heap coboundary;

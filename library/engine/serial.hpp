@@ -267,7 +267,6 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
                       *classes);
     }
     offsets.push_back(terms.size());
-    work.trim();
   }
   return pivots;
 }
