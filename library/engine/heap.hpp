@@ -81,16 +81,17 @@ class Heap {
   }
 
  private:
-  // Entry i lives at slot i + lead of storage aligned to 64 bytes: the
+  // Entry i lives at slot i + lead of storage aligned to 64 bytes (the
+  // library's working storage, core::memory::allocate_storage): the
   // children 4i + 1 .. 4i + 4 of entry i then lie at slots 4(i + 1) ..
   // 4(i + 1) + 3, one whole line.
   static constexpr std::size_t lead = 3;
-  static constexpr std::size_t line = 64;
 
   struct Free {
-    void operator()(HeapEntry* storage) const {
-      ::operator delete[](storage, std::align_val_t{line});
-    }
+    Free() noexcept : bytes(0) {}
+    explicit Free(std::size_t size) noexcept : bytes(size) {}
+    std::size_t bytes;
+    void operator()(HeapEntry* storage) const { core::memory::free_storage(storage, bytes); }
   };
 
   // A single column can outgrow the machine; its growth passes the memory
@@ -103,8 +104,9 @@ class Heap {
 
   void grow_to(std::size_t count) {
     core::memory::require(count + lead, sizeof(HeapEntry), "working column");
-    std::unique_ptr<HeapEntry[], Free> grown(static_cast<HeapEntry*>(
-        ::operator new[]((count + lead) * sizeof(HeapEntry), std::align_val_t{line})));
+    const std::size_t bytes = (count + lead) * sizeof(HeapEntry);
+    std::unique_ptr<HeapEntry[], Free> grown(
+        static_cast<HeapEntry*>(core::memory::allocate_storage(bytes)), Free{bytes});
     HeapEntry* entries = grown.get() + lead;
     std::copy(entries_, entries_ + size_, entries);
     storage_ = std::move(grown);

@@ -189,7 +189,7 @@ struct ColumnScratch {
 template <field::Coeffs Field, Distances Matrix>
 class Engine {
  public:
-  using Columns = std::vector<Simplex>;
+  using Columns = simplex::Simplices;
   // The matrix type the representation reads.
   using Source = typename Matrix::Source;
 

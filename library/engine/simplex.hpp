@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/memory.hpp"
+
 // A simplex travels as its diameter beside its index in the combinatorial
 // number system; the dimension always travels separately.
 namespace kyven::engine::simplex {
@@ -17,6 +19,10 @@ struct Simplex {
 
   friend bool operator==(const Simplex&, const Simplex&) = default;
 };
+
+// Simplices in one array of the library's working storage (released to the
+// system when freed, core::memory::allocate_storage).
+using Simplices = std::vector<Simplex, core::memory::StorageAllocator<Simplex>>;
 
 // A diameter with a packed value: index << b | coefficient (b = 0 over Z/2).
 struct Entry {
@@ -57,7 +63,8 @@ class SimplexList {
 
   void push_back(const Simplex& simplex) {
     if ((size_ & (block_size - 1)) == 0) {
-      blocks_.push_back(std::make_unique_for_overwrite<Simplex[]>(block_size));
+      blocks_.push_back(Block(
+          static_cast<Simplex*>(core::memory::allocate_storage(block_size * sizeof(Simplex)))));
     }
     blocks_.back()[size_ & (block_size - 1)] = simplex;
     ++size_;
@@ -77,7 +84,14 @@ class SimplexList {
   bool empty() const { return size_ == 0; }
 
  private:
-  std::vector<std::unique_ptr<Simplex[]>> blocks_;
+  struct Free {
+    void operator()(Simplex* block) const {
+      core::memory::free_storage(block, block_size * sizeof(Simplex));
+    }
+  };
+  using Block = std::unique_ptr<Simplex[], Free>;
+
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
 };
 
