@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,19 @@ inline constexpr std::size_t storage_alignment = 64;
 // Throws std::bad_alloc when the storage cannot be had.
 void* allocate_storage(std::size_t bytes);
 void free_storage(void* storage, std::size_t bytes) noexcept;
+
+// Owned storage of count T (allocate_storage), freed with its size.
+struct StorageFree {
+  std::size_t bytes = 0;
+  void operator()(void* storage) const noexcept { free_storage(storage, bytes); }
+};
+template <class T>
+using Storage = std::unique_ptr<T[], StorageFree>;
+template <class T>
+Storage<T> make_storage(std::size_t count) {
+  return Storage<T>(static_cast<T*>(allocate_storage(count * sizeof(T))),
+                    StorageFree{count * sizeof(T)});
+}
 
 // The allocator of such storage, for standard containers.
 template <class T>

@@ -86,13 +86,7 @@ class Heap {
   // children 4i + 1 .. 4i + 4 of entry i then lie at slots 4(i + 1) ..
   // 4(i + 1) + 3, one whole line.
   static constexpr std::size_t lead = 3;
-
-  struct Free {
-    Free() noexcept : bytes(0) {}
-    explicit Free(std::size_t size) noexcept : bytes(size) {}
-    std::size_t bytes;
-    void operator()(HeapEntry* storage) const { core::memory::free_storage(storage, bytes); }
-  };
+  static_assert(core::memory::storage_alignment % 64 == 0);
 
   // A single column can outgrow the machine; its growth passes the memory
   // gate.
@@ -104,9 +98,7 @@ class Heap {
 
   void grow_to(std::size_t count) {
     core::memory::require(count + lead, sizeof(HeapEntry), "working column");
-    const std::size_t bytes = (count + lead) * sizeof(HeapEntry);
-    std::unique_ptr<HeapEntry[], Free> grown(
-        static_cast<HeapEntry*>(core::memory::allocate_storage(bytes)), Free{bytes});
+    core::memory::Storage<HeapEntry> grown = core::memory::make_storage<HeapEntry>(count + lead);
     HeapEntry* entries = grown.get() + lead;
     std::copy(entries_, entries_ + size_, entries);
     storage_ = std::move(grown);
@@ -137,7 +129,7 @@ class Heap {
     entries_[hole] = entry;
   }
 
-  std::unique_ptr<HeapEntry[], Free> storage_;
+  core::memory::Storage<HeapEntry> storage_;
   HeapEntry* entries_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

@@ -55,7 +55,7 @@ class TermStore {
     if (free_ < terms.size()) {
       const std::size_t size = std::max(block_entries, terms.size());
       core::memory::require(size, sizeof(Entry), "reduction terms");
-      blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(size));
+      blocks_.push_back(core::memory::make_storage<Entry>(size));
       cursor_ = blocks_.back().get();
       free_ = size;
     }
@@ -69,7 +69,7 @@ class TermStore {
  private:
   static constexpr std::size_t block_entries = std::size_t{1} << 14;
 
-  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  std::vector<core::memory::Storage<Entry>> blocks_;
   Entry* cursor_ = nullptr;
   std::size_t free_ = 0;
 };

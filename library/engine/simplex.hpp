@@ -63,8 +63,7 @@ class SimplexList {
 
   void push_back(const Simplex& simplex) {
     if ((size_ & (block_size - 1)) == 0) {
-      blocks_.push_back(Block(
-          static_cast<Simplex*>(core::memory::allocate_storage(block_size * sizeof(Simplex)))));
+      blocks_.push_back(core::memory::make_storage<Simplex>(block_size));
     }
     blocks_.back()[size_ & (block_size - 1)] = simplex;
     ++size_;
@@ -84,14 +83,7 @@ class SimplexList {
   bool empty() const { return size_ == 0; }
 
  private:
-  struct Free {
-    void operator()(Simplex* block) const {
-      core::memory::free_storage(block, block_size * sizeof(Simplex));
-    }
-  };
-  using Block = std::unique_ptr<Simplex[], Free>;
-
-  std::vector<Block> blocks_;
+  std::vector<core::memory::Storage<Simplex>> blocks_;
   std::size_t size_ = 0;
 };
 
