@@ -161,21 +161,19 @@ int main(int argc, char** argv) {
     parameters.modulus = job.modulus;
     Phases recorder;
     core::phase::Scope watching(phases ? &recorder : nullptr);
-    if (job.file.empty() && job.points) {
-      const distances::Points points = rotations(1500);
-      const auto start = std::chrono::steady_clock::now();
-      auto bars = pipeline::rips_persistence(points, parameters);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
-                  static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
-      if (phases) recorder.show(threads, seconds);
-      continue;
-    }
+    // The generated inputs: the rotations as points, the blocks as a graph.
     if (job.file.empty()) {
-      const auto graph = blocky_graph();
-      parameters.factorization = core::model::FactorizationMode::Auto;
+      const distances::Points points = job.points ? rotations(1500) : distances::Points();
+      const distances::SparseDistanceMatrix graph =
+          job.points ? distances::SparseDistanceMatrix() : blocky_graph();
       const auto start = std::chrono::steady_clock::now();
-      auto bars = pipeline::solve_graph(graph, parameters);
+      Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
+      if (job.points) {
+        bars = pipeline::rips_persistence(points, parameters);
+      } else {
+        parameters.factorization = core::model::FactorizationMode::Auto;
+        bars = pipeline::solve_graph(graph, parameters);
+      }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                   static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
