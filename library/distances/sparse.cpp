@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
@@ -250,7 +251,9 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   // row with a conflict decides the refusal.
   const std::uint64_t blocks = std::min<std::uint64_t>(n, 16 * pool->threads());
   const std::uint64_t block = blocks == 0 ? 0 : (n + blocks - 1) / blocks;
-  std::atomic<std::uint64_t> first_conflict{n};
+  // A block stops at its first conflict; the lowest block with one holds
+  // the first conflict of all.
+  std::vector<std::optional<Error>> conflicts(blocks);
   pool->for_each_task(blocks, [&](std::uint64_t b) {
     std::vector<RowEntry> scratch;
     const std::uint64_t last = std::min(n, (b + 1) * block);
@@ -258,42 +261,35 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
       const std::uint64_t begin = matrix.offsets[v];
       auto kept = settle_row(matrix, v, begin, matrix.offsets[v + 1], begin, scratch);
       if (!kept) {
-        std::uint64_t seen = first_conflict.load(std::memory_order_relaxed);
-        while (v < seen && !first_conflict.compare_exchange_weak(seen, v)) {
-        }
+        conflicts[b] = std::move(kept.error());
         return;
       }
       degree[v] = *kept;
     }
   });
-  if (const std::uint64_t v = first_conflict.load(); v < n) {
-    std::vector<RowEntry> scratch;
-    return fail(settle_row(matrix, v, matrix.offsets[v], matrix.offsets[v + 1],
-                           matrix.offsets[v], scratch)
-                    .error());
+  for (std::optional<Error>& conflict : conflicts) {
+    if (conflict) {
+      return fail(std::move(*conflict));
+    }
   }
-  std::vector<std::uint64_t> offsets(n + 1, 0);
+  // Repeats were merged where the lengths shrank: the rows from the first
+  // such one on move down in place, in one pass.
+  std::uint64_t write = 0;
   for (std::uint64_t v = 0; v < n; ++v) {
-    offsets[v + 1] = offsets[v] + degree[v];
+    const std::uint64_t from = matrix.offsets[v];
+    const std::uint64_t length = degree[v];
+    if (from != write) {
+      std::copy_n(matrix.neighbors.begin() + static_cast<std::ptrdiff_t>(from), length,
+                  matrix.neighbors.begin() + static_cast<std::ptrdiff_t>(write));
+      std::copy_n(matrix.distances.begin() + static_cast<std::ptrdiff_t>(from), length,
+                  matrix.distances.begin() + static_cast<std::ptrdiff_t>(write));
+    }
+    matrix.offsets[v] = write;
+    write += length;
   }
-  if (offsets[n] != matrix.offsets[n]) {
-    // Repeats were merged: the rows move into arrays of the final size.
-    std::vector<std::uint32_t> neighbors(offsets[n]);
-    std::vector<double> distances(offsets[n]);
-    pool->for_each_task(blocks, [&](std::uint64_t b) {
-      const std::uint64_t last = std::min(n, (b + 1) * block);
-      for (std::uint64_t v = b * block; v < last; ++v) {
-        const std::uint64_t from = matrix.offsets[v];
-        std::copy_n(matrix.neighbors.begin() + static_cast<std::ptrdiff_t>(from), degree[v],
-                    neighbors.begin() + static_cast<std::ptrdiff_t>(offsets[v]));
-        std::copy_n(matrix.distances.begin() + static_cast<std::ptrdiff_t>(from), degree[v],
-                    distances.begin() + static_cast<std::ptrdiff_t>(offsets[v]));
-      }
-    });
-    matrix.neighbors = std::move(neighbors);
-    matrix.distances = std::move(distances);
-  }
-  matrix.offsets = std::move(offsets);
+  matrix.offsets[n] = write;
+  matrix.neighbors.resize(write);
+  matrix.distances.resize(write);
   matrix.max_distance = max_distance;
   return std::move(*rows);
 }
