@@ -63,7 +63,7 @@ class SimplexList {
 
   void push_back(const Simplex& simplex) {
     if ((size_ & (block_size - 1)) == 0) {
-      blocks_.push_back(core::memory::make_storage<Simplex>(block_size));
+      blocks_.push_back(std::make_unique_for_overwrite<Simplex[]>(block_size));
     }
     blocks_.back()[size_ & (block_size - 1)] = simplex;
     ++size_;
@@ -83,7 +83,9 @@ class SimplexList {
   bool empty() const { return size_ == 0; }
 
  private:
-  std::vector<core::memory::Storage<Simplex>> blocks_;
+  // From the allocator: a small run's list has one block, mostly untouched,
+  // which mapping it from the system would cost more than it holds.
+  std::vector<std::unique_ptr<Simplex[]>> blocks_;
   std::size_t size_ = 0;
 };
 
