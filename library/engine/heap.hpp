@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -22,8 +23,18 @@ using simplex::HeapEntry;
 class Heap {
  public:
   Heap() = default;
-  Heap(Heap&&) noexcept = default;
-  Heap& operator=(Heap&&) noexcept = default;
+  Heap(Heap&& other) noexcept
+      : storage_(std::move(other.storage_)),
+        entries_(std::exchange(other.entries_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Heap& operator=(Heap&& other) noexcept {
+    storage_ = std::move(other.storage_);
+    entries_ = std::exchange(other.entries_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
