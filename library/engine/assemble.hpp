@@ -138,7 +138,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
     try {
       for (;;) {
         const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks) {
+        if (c >= chunks || stopped.load(std::memory_order_relaxed)) {
           return;
         }
         // The slot is free once the chunk a window before is joined.
