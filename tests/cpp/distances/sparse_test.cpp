@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/memory.hpp"
+#include "core/cancel.hpp"
 #include "core/pool.hpp"
 #include "support/case_name.hpp"
 
@@ -195,5 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                     PoolCase{"two_conflict", 2, PoolCase::Fault::Conflict},
                     PoolCase{"eight_conflict", 8, PoolCase::Fault::Conflict}),
     kyven::testing_support::CaseName());
+
+}  // namespace
+
+namespace {
+
+// An interrupted call's build on the pool ends with the interruption.
+TEST(PooledTripletsInterruptTest, InterruptionIsTheError) {
+  const std::vector<Triplet> triplets = crowded_triplets(PoolCase::Fault::None);
+  auto pool = kyven::core::pool::WorkerPool::build(4);
+  ASSERT_TRUE(pool.has_value());
+  kyven::core::cancel::Token token;
+  token.request();
+  kyven::core::cancel::Scope scope(&token);
+  auto pooled = SparseDistanceMatrix::from_triplets(500, triplets, &*pool);
+  ASSERT_FALSE(pooled.has_value());
+  EXPECT_EQ(pooled.error(), kyven::core::cancel::interrupted());
+}
 
 }  // namespace
