@@ -1,14 +1,22 @@
 // Wall time (reading included) and peak memory of the engine on the shared
 // benchmark inputs.
 //
-//   bench_engine_bench [--threads N] [--only NAME]
+//   bench_engine_bench [--threads N] [--only NAME] [--phases 1]
 //
-// Inputs: sphere_3_192 up to dimensions 2 and 3, o3_1024.pts at threshold 1.8
-// up to dimension 3, o3_4096.pts at threshold 1.4 up to dimension 3, and a
-// generated sparse graph of many biconnected blocks up to dimension 2 with
-// factorization auto.
+// Inputs: sphere_3_192 up to dimensions 2 and 3 (and 3 over Z/3),
+// o3_1024.pts at threshold 1.8 up to dimension 3 (over Z/2 and Z/3),
+// o3_4096.pts at threshold 1.4 up to dimensions 2 and 3, 1500 random
+// rotation matrices as points of R^9 at threshold 1.8 up to dimension 2, and
+// a generated sparse graph of many biconnected blocks up to dimension 2 with
+// factorization auto. The peak is the process's: run one input per process
+// (--only) to read each input's own.
+//
+// With --phases 1 each input is followed by the phases of its run: wall time,
+// the CPU time of all threads over it, and how busy the threads were
+// (CPU / (wall x threads)).
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -19,6 +27,7 @@
 #include "distances/dense.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "core/phase.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -34,7 +43,70 @@ struct Job {
   bool points;
   std::optional<double> threshold;
   std::uint64_t max_dim;
+  std::uint64_t modulus = 2;
 };
+
+// Sums the phases of a run by name and dimension, in order of first sight.
+class Phases : public core::phase::Recorder {
+ public:
+  void record(std::string_view what, std::uint64_t dim, double wall, double cpu) override {
+    for (Row& row : rows_) {
+      if (row.what == what && row.dim == dim) {
+        row.wall += wall;
+        row.cpu += cpu;
+        row.peak = peak_megabytes();
+        ++row.count;
+        return;
+      }
+    }
+    rows_.push_back(Row{std::string(what), dim, wall, cpu, peak_megabytes(), 1});
+  }
+
+  void show(std::uint64_t threads, double total) const {
+    for (const Row& row : rows_) {
+      const double busy = row.wall > 0.0 ? row.cpu / (row.wall * static_cast<double>(threads)) : 0.0;
+      std::printf("    %-18s d%lu  wall %8.3f s  cpu %8.3f s  busy %5.2f  (%5.1f %% of run)  peak %6.1f MB  x%lu\n",
+                  row.what.c_str(), static_cast<unsigned long>(row.dim), row.wall, row.cpu, busy,
+                  100.0 * row.wall / total, row.peak, static_cast<unsigned long>(row.count));
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  struct Row {
+    std::string what;
+    std::uint64_t dim;
+    double wall;
+    double cpu;
+    // The process's resident peak when the phase last ended (MB).
+    double peak;
+    std::uint64_t count;
+  };
+  std::vector<Row> rows_;
+};
+
+// n random rotations of R^3 (uniform, from unit quaternions), each as the
+// point of R^9 of its matrix entries.
+distances::Points rotations(std::uint64_t n) {
+  std::mt19937_64 random(24);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  distances::Points points;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    double q[4];
+    double norm = 0.0;
+    for (double& x : q) {
+      x = normal(random);
+      norm += x * x;
+    }
+    norm = std::sqrt(norm);
+    for (double& x : q) x /= norm;
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    points.push_back({1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
+                      2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                      2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)});
+  }
+  return points;
+}
 
 // 600 blocks of 40 points each (random points in the unit cube of R^4, all
 // pairs within 0.9), every block glued to an earlier one at one vertex.
@@ -63,35 +135,54 @@ distances::SparseDistanceMatrix blocky_graph() {
 int main(int argc, char** argv) {
   std::uint64_t threads = 1;
   std::string only;
+  bool phases = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--phases") == 0) phases = std::strcmp(argv[i + 1], "0") != 0;
   }
   const std::vector<Job> jobs{
       {"sphere_3_192 dim 2", "sphere_3_192.lower_distance_matrix", false, std::nullopt, 2},
       {"sphere_3_192 dim 3", "sphere_3_192.lower_distance_matrix", false, std::nullopt, 3},
+      {"sphere_3_192 dim 3 Z3", "sphere_3_192.lower_distance_matrix", false, std::nullopt, 3, 3},
       {"o3_1024 t1.8 dim 3", "o3_1024.pts", true, 1.8, 3},
+      {"o3_1024 t1.8 dim 3 Z3", "o3_1024.pts", true, 1.8, 3, 3},
+      {"o3_4096 t1.4 dim 2", "o3_4096.pts", true, 1.4, 2},
       {"o3_4096 t1.4 dim 3", "o3_4096.pts", true, 1.4, 3},
+      {"rotations t1.8 dim 2", "", true, 1.8, 2},
       {"600 blocks dim 2", "", false, std::nullopt, 2},
   };
   for (const Job& job : jobs) {
-    if (!only.empty() && job.name.find(only) == std::string::npos) continue;
+    if (!only.empty() && job.name != only) continue;
     core::model::RipsParameters parameters;
     parameters.max_dim = job.max_dim;
     parameters.threshold = job.threshold;
     parameters.threads = threads;
+    parameters.modulus = job.modulus;
+    Phases recorder;
+    core::phase::Scope watching(phases ? &recorder : nullptr);
+    // The generated inputs: the rotations as points, the blocks as a graph.
     if (job.file.empty()) {
-      const auto graph = blocky_graph();
-      parameters.factorization = core::model::FactorizationMode::Auto;
+      const distances::Points points = job.points ? rotations(1500) : distances::Points();
+      const distances::SparseDistanceMatrix graph =
+          job.points ? distances::SparseDistanceMatrix() : blocky_graph();
       const auto start = std::chrono::steady_clock::now();
-      auto bars = pipeline::solve_graph(graph, parameters);
+      Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
+      if (job.points) {
+        bars = pipeline::rips_persistence(points, parameters);
+      } else {
+        parameters.factorization = core::model::FactorizationMode::Auto;
+        bars = pipeline::solve_graph(graph, parameters);
+      }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                   static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
+      if (phases) recorder.show(threads, seconds);
       continue;
     }
     const std::string path = std::string(KYVEN_DATA_DIR) + "/" + job.file;
     const auto start = std::chrono::steady_clock::now();
+    core::phase::Timer reading("read");
     // One call: the read, the graph and the reduction share its pool.
     pipeline::Run run(parameters);
     Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
@@ -101,6 +192,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", job.name.c_str(), points.error().display().c_str());
         continue;
       }
+      reading.stop();
       bars = pipeline::rips_persistence(run, *points);
     } else {
       auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
@@ -108,6 +200,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", job.name.c_str(), matrix.error().display().c_str());
         continue;
       }
+      reading.stop();
       bars = pipeline::rips_persistence(run, *matrix);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -118,6 +211,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                 static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars->size());
     std::fflush(stdout);
+    if (phases) recorder.show(threads, seconds);
   }
   return 0;
 }

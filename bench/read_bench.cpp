@@ -1,6 +1,7 @@
-// Reading speed of the text readers: a triplet file and a point file of about
-// 200 MB each, read at 1 and 8 threads, each run in a child process so that
-// its peak memory is its own.
+// Reading speed of the text readers: a triplet file (about 8 million
+// triplets) and a point file of about 200 MB each, read at 1 and 8 threads,
+// each run in a child process so that its peak memory is its own. The graph
+// builder alone (from_triplets on the parsed triplets) is timed too.
 //
 // Usage: bench_read_bench [directory]   (default /tmp; files are kept for reuse)
 #include <sys/resource.h>
@@ -78,6 +79,9 @@ void generate_points(const std::string& path) {
   });
 }
 
+// Set by a step that times only part of its work.
+double step_seconds = -1.0;
+
 struct Measure {
   double seconds;
   long peak_kib;
@@ -97,6 +101,9 @@ Measure measure(const std::function<std::uint64_t()>& work) {
     auto start = std::chrono::steady_clock::now();
     std::uint64_t items = work();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (step_seconds >= 0.0) {
+      seconds = step_seconds;
+    }
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     Measure result{seconds, usage.ru_maxrss, items, items != 0};
@@ -164,6 +171,25 @@ int main(int argc, char** argv) {
                return 0;
              }
              return matrix->edge_count();
+           }));
+    report("from_triplets (parsed)", threads, triplet_bytes, measure([&]() -> std::uint64_t {
+             kyven::core::pool::CallPool pool(threads);
+             kyven::io::matrices::TripletSink sink(pool);
+             if (parse_only(sink, triplets, threads) == 0) {
+               return 0;
+             }
+             std::vector<kyven::distances::Triplet> list(sink.triplets.size());
+             sink.triplets.move_to(list.data(), sink.chunks);
+             auto start = std::chrono::steady_clock::now();
+             auto matrix = kyven::distances::SparseDistanceMatrix::from_triplets(
+                 sink.vertex_count, list, pool.try_get());
+             step_seconds =
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+             if (!matrix) {
+               fmt::print(stderr, "{}\n", matrix.error().display());
+               return 0;
+             }
+             return list.size();
            }));
     report("read_point_cloud", threads, point_bytes, measure([&]() -> std::uint64_t {
              auto read = kyven::io::points::read_point_cloud(points, threads);

@@ -37,7 +37,7 @@ Result<Reduction> reduce(const distances::SparseDistanceMatrix& graph,
   auto columns = engine->dim0_pairs(edges, out.bars);
   engine::simplex::SimplexList previous;
   previous.append(edges);
-  std::vector<engine::Simplex>().swap(edges);
+  decltype(edges)().swap(edges);
   engine::PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
     engine::PivotMap pivots;

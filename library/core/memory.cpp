@@ -1,10 +1,12 @@
 #include "core/memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/stop.hpp"
 
@@ -158,6 +160,28 @@ Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
     return {};
   }
   return fail(refusal(what, needed, available));
+}
+
+void* allocate_storage(std::size_t bytes) {
+  if (bytes < mapped_bytes) {
+    return ::operator new(bytes, std::align_val_t{storage_alignment});
+  }
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return mapped;
+}
+
+void free_storage(void* storage, std::size_t bytes) noexcept {
+  if (storage == nullptr) {
+    return;
+  }
+  if (bytes < mapped_bytes) {
+    ::operator delete(storage, std::align_val_t{storage_alignment});
+  } else {
+    ::munmap(storage, bytes);
+  }
 }
 
 }  // namespace kyven::core::memory

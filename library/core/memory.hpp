@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ void require(std::uint64_t count, std::uint64_t element_bytes, std::string_view 
 
 // Makes room in values for extra more elements, growing it by doubling as
 // push_back would, once the gate has let the larger array through.
-template <class T>
-void make_room(std::vector<T>& values, std::size_t extra, std::string_view what) {
+template <class T, class Allocator>
+void make_room(std::vector<T, Allocator>& values, std::size_t extra, std::string_view what) {
   const std::size_t needed = values.size() + extra;
   if (needed <= values.capacity()) {
     return;
@@ -47,6 +48,49 @@ void make_room(std::vector<T>& values, std::size_t extra, std::string_view what)
   require(grown, sizeof(T), what);
   values.reserve(grown);
 }
+
+// Large working storage that is allocated and freed many times on many
+// threads (working columns, lists of simplices) is mapped from the system
+// and given back to it when freed: taken from the allocator, freed storage
+// stays with the thread that freed it, so that every worker keeps the
+// largest buffers it ever held and the peak grows with the thread count.
+// Smaller requests go to the allocator. Storage comes aligned to 64 bytes.
+inline constexpr std::size_t mapped_bytes = std::size_t{1} << 18;
+inline constexpr std::size_t storage_alignment = 64;
+
+// Throws std::bad_alloc when the storage cannot be had.
+void* allocate_storage(std::size_t bytes);
+void free_storage(void* storage, std::size_t bytes) noexcept;
+
+// Owned storage of count T (allocate_storage), freed with its size.
+struct StorageFree {
+  std::size_t bytes = 0;
+  void operator()(void* storage) const noexcept { free_storage(storage, bytes); }
+};
+template <class T>
+using Storage = std::unique_ptr<T[], StorageFree>;
+template <class T>
+Storage<T> make_storage(std::size_t count) {
+  return Storage<T>(static_cast<T*>(allocate_storage(count * sizeof(T))),
+                    StorageFree{count * sizeof(T)});
+}
+
+// The allocator of such storage, for standard containers.
+template <class T>
+struct StorageAllocator {
+  using value_type = T;
+
+  StorageAllocator() = default;
+  template <class U>
+  StorageAllocator(const StorageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_storage(count * sizeof(T))); }
+  void deallocate(T* values, std::size_t count) noexcept {
+    free_storage(values, count * sizeof(T));
+  }
+
+  friend bool operator==(const StorageAllocator&, const StorageAllocator&) { return true; }
+};
 
 // The memory a computation leaves free while its structures grow by many
 // small steps: enough for the steps between two checks and for the rest of

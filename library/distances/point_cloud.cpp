@@ -11,6 +11,7 @@
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/phase.hpp"
 #include "core/stop.hpp"
 
 namespace kyven::distances {
@@ -293,6 +294,7 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double thre
   }
   const PointCloudStrategy strategy = resolve(requested, *dimension, threshold);
 
+  core::phase::Timer finding("graph rows");
   Result<std::vector<ThresholdRow>> rows;
   // Without coordinates every point coincides and a tree has nothing to
   // split on.
@@ -315,6 +317,8 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double thre
     }
   }
 
+  finding.stop();
+  core::phase::Timer storing("graph matrix");
   std::uint64_t evaluations = 0;
   std::vector<std::vector<std::pair<std::uint64_t, double>>> lower(n);
   for (std::uint64_t i = 0; i < n; ++i) {

@@ -1,13 +1,16 @@
 #include "distances/sparse.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::distances {
 
@@ -81,6 +84,51 @@ void sort_row(RowEntry* first, RowEntry* last) {
   std::sort(first, last, row_entry_less);
 }
 
+// Sorts the row of v, held at [begin, end), by neighbour and then distance,
+// merges repeats of a pair and writes it from `to` on (never past begin, so
+// in place); the row's new length, or the row's first conflict.
+Result<std::uint64_t> settle_row(SparseDistanceMatrix& matrix, std::uint64_t v,
+                                 std::uint64_t begin, std::uint64_t end, std::uint64_t to,
+                                 std::vector<RowEntry>& scratch) {
+  std::uint32_t* neighbors = matrix.neighbors.data();
+  double* distances = matrix.distances.data();
+  bool ascending = true;
+  for (std::uint64_t k = begin + 1; k < end; ++k) {
+    if (neighbors[k - 1] >= neighbors[k]) {
+      ascending = false;
+      break;
+    }
+  }
+  if (ascending) {
+    if (to != begin) {
+      std::copy(neighbors + begin, neighbors + end, neighbors + to);
+      std::copy(distances + begin, distances + end, distances + to);
+    }
+    return end - begin;
+  }
+  scratch.clear();
+  for (std::uint64_t k = begin; k < end; ++k) {
+    scratch.push_back({neighbors[k], distances[k]});
+  }
+  sort_row(scratch.data(), scratch.data() + scratch.size());
+  std::uint64_t write = to;
+  for (std::size_t k = 0; k < scratch.size(); ++k) {
+    if (k > 0 && scratch[k].neighbor == scratch[k - 1].neighbor) {
+      if (scratch[k].distance != scratch[k - 1].distance) {
+        return fail(conflicting_distances(v, scratch[k].neighbor, scratch[k - 1].distance,
+                                          scratch[k].distance));
+      }
+      continue;
+    }
+    neighbors[write] = scratch[k].neighbor;
+    distances[write++] = scratch[k].distance;
+  }
+  return write - to;
+}
+
+// Below this many triplets the pool is not worth entering.
+constexpr std::size_t parallel_triplets = std::size_t{1} << 15;
+
 }  // namespace
 
 Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
@@ -124,36 +172,11 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
     const std::uint64_t begin = matrix.offsets[v];
     const std::uint64_t end = matrix.offsets[v + 1];
     matrix.offsets[v] = write;
-    bool ascending = true;
-    for (std::uint64_t k = begin + 1; k < end; ++k) {
-      if (matrix.neighbors[k - 1] >= matrix.neighbors[k]) {
-        ascending = false;
-        break;
-      }
+    auto kept = settle_row(matrix, v, begin, end, write, scratch);
+    if (!kept) {
+      return fail(kept.error());
     }
-    if (ascending) {
-      for (std::uint64_t k = begin; k < end; ++k) {
-        matrix.neighbors[write] = matrix.neighbors[k];
-        matrix.distances[write++] = matrix.distances[k];
-      }
-      continue;
-    }
-    scratch.clear();
-    for (std::uint64_t k = begin; k < end; ++k) {
-      scratch.push_back({matrix.neighbors[k], matrix.distances[k]});
-    }
-    sort_row(scratch.data(), scratch.data() + scratch.size());
-    for (std::size_t k = 0; k < scratch.size(); ++k) {
-      if (k > 0 && scratch[k].neighbor == scratch[k - 1].neighbor) {
-        if (scratch[k].distance != scratch[k - 1].distance) {
-          return fail(conflicting_distances(v, scratch[k].neighbor, scratch[k - 1].distance,
-                                            scratch[k].distance));
-        }
-        continue;
-      }
-      matrix.neighbors[write] = scratch[k].neighbor;
-      matrix.distances[write++] = scratch[k].distance;
-    }
+    write += *kept;
   }
   matrix.offsets[n] = write;
   matrix.neighbors.resize(write);
@@ -162,6 +185,120 @@ Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
   matrix.distances.shrink_to_fit();
   matrix.max_distance = max_distance;
   return std::move(*rows);
+}
+
+Result<SparseDistanceMatrix> SparseDistanceMatrix::from_triplets(
+    std::uint64_t n, std::span<const Triplet> triplets, core::pool::WorkerPool* pool) {
+  if (pool == nullptr || pool->threads() < 2 || triplets.size() < parallel_triplets) {
+    return from_triplets(n, triplets);
+  }
+  // The pool's tasks end at an interruption of the call, which comes back
+  // as the build's error.
+  return core::stop::guard([&]() -> Result<SparseDistanceMatrix> {
+    if (auto checked = check_vertex_count(n); !checked) {
+      return fail(checked.error());
+    }
+    // Slices of the triplets, a few per thread: each is checked in order, so
+    // the lowest failing slice holds the first failing triplet.
+    const std::uint64_t count = triplets.size();
+    const std::uint64_t slices = std::min<std::uint64_t>(count, 8 * pool->threads());
+    const std::uint64_t slice = (count + slices - 1) / slices;
+    std::vector<std::uint64_t> degree(n, 0);
+    std::vector<double> largest(slices, 0.0);
+    std::atomic<std::uint64_t> first_failure{count};
+    pool->for_each_task(slices, [&](std::uint64_t s) {
+      const std::uint64_t end = std::min(count, (s + 1) * slice);
+      double local = 0.0;
+      for (std::uint64_t k = s * slice; k < end; ++k) {
+        const Triplet& t = triplets[k];
+        if (!check_triplet(k, t, n)) {
+          std::uint64_t seen = first_failure.load(std::memory_order_relaxed);
+          while (k < seen && !first_failure.compare_exchange_weak(seen, k)) {
+          }
+          return;
+        }
+        std::atomic_ref(degree[t.i]).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref(degree[t.j]).fetch_add(1, std::memory_order_relaxed);
+        local = std::max(local, t.d);
+      }
+      largest[s] = local;
+    });
+    if (const std::uint64_t k = first_failure.load(); k < count) {
+      return fail(check_triplet(k, triplets[k], n).error());
+    }
+    double max_distance = 0.0;
+    for (double d : largest) {
+      max_distance = std::max(max_distance, d);
+    }
+    auto rows = with_rows(degree);
+    if (!rows) {
+      return fail(rows.error());
+    }
+    SparseDistanceMatrix& matrix = *rows;
+    // Each entry takes its slot from its row's cursor: the order within a row
+    // depends on the scheduling, the sorted row does not.
+    pool->for_each_task(slices, [&](std::uint64_t s) {
+      const std::uint64_t end = std::min(count, (s + 1) * slice);
+      for (std::uint64_t k = s * slice; k < end; ++k) {
+        const Triplet& t = triplets[k];
+        const double d = t.d == 0.0 ? 0.0 : t.d;
+        const std::uint64_t at_i =
+            std::atomic_ref(degree[t.i]).fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t at_j =
+            std::atomic_ref(degree[t.j]).fetch_add(1, std::memory_order_relaxed);
+        matrix.neighbors[at_i] = static_cast<std::uint32_t>(t.j);
+        matrix.distances[at_i] = d;
+        matrix.neighbors[at_j] = static_cast<std::uint32_t>(t.i);
+        matrix.distances[at_j] = d;
+      }
+    });
+
+    // Every row settled where it lies, its new length in degree; the lowest
+    // row with a conflict decides the refusal.
+    const std::uint64_t blocks = std::min<std::uint64_t>(n, 16 * pool->threads());
+    const std::uint64_t block = blocks == 0 ? 0 : (n + blocks - 1) / blocks;
+    // A block stops at its first conflict; the lowest block with one holds
+    // the first conflict of all.
+    std::vector<std::optional<Error>> conflicts(blocks);
+    pool->for_each_task(blocks, [&](std::uint64_t b) {
+      std::vector<RowEntry> scratch;
+      const std::uint64_t last = std::min(n, (b + 1) * block);
+      for (std::uint64_t v = b * block; v < last; ++v) {
+        const std::uint64_t begin = matrix.offsets[v];
+        auto kept = settle_row(matrix, v, begin, matrix.offsets[v + 1], begin, scratch);
+        if (!kept) {
+          conflicts[b] = std::move(kept.error());
+          return;
+        }
+        degree[v] = *kept;
+      }
+    });
+    for (std::optional<Error>& conflict : conflicts) {
+      if (conflict) {
+        return fail(std::move(*conflict));
+      }
+    }
+    // Repeats were merged where the lengths shrank: the rows from the first
+    // such one on move down in place, in one pass.
+    std::uint64_t write = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      const std::uint64_t from = matrix.offsets[v];
+      const std::uint64_t length = degree[v];
+      if (from != write) {
+        std::copy_n(matrix.neighbors.begin() + static_cast<std::ptrdiff_t>(from), length,
+                    matrix.neighbors.begin() + static_cast<std::ptrdiff_t>(write));
+        std::copy_n(matrix.distances.begin() + static_cast<std::ptrdiff_t>(from), length,
+                    matrix.distances.begin() + static_cast<std::ptrdiff_t>(write));
+      }
+      matrix.offsets[v] = write;
+      write += length;
+    }
+    matrix.offsets[n] = write;
+    matrix.neighbors.resize(write);
+    matrix.distances.resize(write);
+    matrix.max_distance = max_distance;
+    return std::move(*rows);
+  });
 }
 
 Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/pool.hpp"
 
 namespace kyven::distances {
 
@@ -44,6 +45,11 @@ class SparseDistanceMatrix {
 
   static Result<SparseDistanceMatrix> from_triplets(std::uint64_t n,
                                                     std::span<const Triplet> triplets);
+  // The same matrix, and the same refusal, built on a pool: the degrees
+  // counted, the entries scattered and the rows sorted in parallel.
+  static Result<SparseDistanceMatrix> from_triplets(std::uint64_t n,
+                                                    std::span<const Triplet> triplets,
+                                                    core::pool::WorkerPool* pool);
   // The refusals from_triplets gives n and the triplets, in its order, found
   // without allocating anything by n: for callers that refuse a vertex count
   // the builder would still hold.

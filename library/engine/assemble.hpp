@@ -4,6 +4,12 @@
 // their largest vertex, with the cleared and apparent ones left out.
 
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/phase.hpp"
 #include "engine/pairing.hpp"
 
 namespace kyven::engine {
@@ -14,6 +20,9 @@ inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
   const std::uint64_t share = std::min(count / 128, threads);
   return std::clamp<std::uint64_t>(count / (4 * share), 64, 4096);
 }
+
+// The most simplices a chunk's list keeps room for once it is joined.
+inline constexpr std::size_t reused_capacity = std::size_t{1} << 14;
 
 }  // namespace assemble_detail
 
@@ -78,25 +87,82 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   }
   const std::uint64_t size = assemble_detail::chunk_size(count, threads);
   const std::uint64_t chunks = (count + size - 1) / size;
-  // Chunks run in waves and each wave is joined before the next starts, so
-  // only one wave's chunk results are held besides the joined lists.
-  const std::uint64_t wave = 8 * threads;
-  std::vector<Columns> chunk_kept(std::min(chunks, wave));
-  std::vector<Columns> chunk_columns(std::min(chunks, wave));
-  for (std::uint64_t first = 0; first < chunks; first += wave) {
-    const std::uint64_t last = std::min(chunks, first + wave);
-    pool->for_each_task(last - first, [&](std::uint64_t k) {
-      const std::uint64_t c = first + k;
-      assemble_chunk(c * size, std::min(count, (c + 1) * size), chunk_kept[k], chunk_columns[k]);
-    });
-    for (std::uint64_t c = first; c < last; ++c) {
-      kept.append(chunk_kept[c - first]);
-      chunk_kept[c - first].clear();
-      core::memory::make_room(columns, chunk_columns[c - first].size(), "column list");
-      columns.insert(columns.end(), chunk_columns[c - first].begin(), chunk_columns[c - first].end());
-      chunk_columns[c - first].clear();
+  // Chunks are handed out in order to whichever worker asks next and joined
+  // in order as soon as the lowest unjoined one is done, by whichever worker
+  // finds the join free: no worker waits for a whole wave, and at most
+  // `window` chunk results are held at once, in slots whose lists are
+  // reused while they are small.
+  const std::uint64_t window = std::min(chunks, 2 * threads);
+  struct Slot {
+    Columns kept;
+    Columns columns;
+    // c + 1 once chunk c's results are in the slot.
+    std::atomic<std::uint64_t> done{0};
+  };
+  std::unique_ptr<Slot[]> slots(new Slot[window]);
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> joined{0};
+  std::atomic<bool> stopped{false};
+  std::mutex join_lock;
+  // A large list is freed rather than kept for the next chunk of its slot.
+  auto release = [](Columns& list) {
+    if (list.capacity() > assemble_detail::reused_capacity) {
+      Columns().swap(list);
+    } else {
+      list.clear();
     }
-  }
+  };
+  // With the join lock held.
+  auto join_ready = [&] {
+    for (std::uint64_t c = joined.load(std::memory_order_relaxed); c < chunks; ++c) {
+      Slot& slot = slots[c % window];
+      if (slot.done.load(std::memory_order_acquire) != c + 1) {
+        return;
+      }
+      kept.append(slot.kept);
+      core::memory::make_room(columns, slot.columns.size(), "column list");
+      columns.insert(columns.end(), slot.columns.begin(), slot.columns.end());
+      release(slot.kept);
+      release(slot.columns);
+      joined.store(c + 1, std::memory_order_release);
+    }
+  };
+  auto try_join = [&] {
+    std::unique_lock lock(join_lock, std::try_to_lock);
+    if (lock) {
+      join_ready();
+    }
+  };
+  core::phase::Timer chunking("assembly chunks", b);
+  pool->for_each_task(std::min(threads, chunks), [&](std::uint64_t) {
+    try {
+      for (;;) {
+        const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks || stopped.load(std::memory_order_relaxed)) {
+          return;
+        }
+        // The slot is free once the chunk a window before is joined.
+        while (c >= joined.load(std::memory_order_acquire) + window) {
+          if (stopped.load(std::memory_order_relaxed)) {
+            return;
+          }
+          try_join();
+          std::this_thread::yield();
+        }
+        Slot& slot = slots[c % window];
+        assemble_chunk(c * size, std::min(count, (c + 1) * size), slot.kept, slot.columns);
+        slot.done.store(c + 1, std::memory_order_release);
+        try_join();
+      }
+    } catch (...) {
+      stopped.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  });
+  // What the workers left unjoined.
+  join_ready();
+  chunking.stop();
+  core::phase::Timer sorting("column sort", b);
   if (columns.size() >= 20000) {
     pool->sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   } else {

@@ -8,6 +8,7 @@
 #include <limits>
 
 
+#include "core/phase.hpp"
 #include "engine/pairing.hpp"
 #include "engine/union_find.hpp"
 
@@ -51,6 +52,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   const bool parallel = pool != nullptr && threads >= 2;
 
   // The edge keys in filtration order.
+  core::phase::Timer sorting("edge sort");
   core::memory::require(edge_count, sizeof(u128), "edge list");
   std::vector<u128> keys(edge_count);
   for (std::uint64_t e = 0; e < edge_count; ++e) {
@@ -61,6 +63,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   } else {
     std::sort(keys.begin(), keys.end());
   }
+  sorting.stop();
 
   union_find::UnionFind components(n);
   Columns columns;

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/phase.hpp"
 #include "engine/assemble.hpp"
 #include "engine/dim0.hpp"
 #include "engine/model.hpp"
@@ -39,6 +40,7 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
 
   std::optional<adjacency::Adjacency> rows;
   if (maxdim >= 1 && parameters.apparent_pairs && parameters.adjacency_rows) {
+    core::phase::Timer timer("adjacency rows");
     rows = adjacency::Adjacency::build_gated(matrix, threshold);
   }
 
@@ -86,15 +88,22 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
 
 template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::run(Diagram& bars) {
+  core::phase::Timer listing("edge list");
   Columns edge_list = edges();
+  listing.stop();
+  core::phase::Timer zero("dimension 0");
   Columns columns = dim0_pairs(edge_list, bars);
+  zero.stop();
+  core::phase::Timer keeping("edge copy");
   SimplexList previous;
   previous.append(edge_list);
   Columns().swap(edge_list);
+  keeping.stop();
   PivotMap previous_pivots;
   for (std::uint64_t d = 1; d <= maxdim; ++d) {
     core::cancel::poll();
     PivotMap pivots;
+    core::phase::Timer reducing("reduction", d);
     if (const std::uint64_t workers = parallel_workers(columns.size()); workers != 0) {
       auto [map, found] = reduce_dimension_parallel(columns, d, previous_pivots, workers);
       pivots = std::move(map);
@@ -102,13 +111,22 @@ void Engine<Field, Matrix>::run(Diagram& bars) {
     } else {
       pivots = reduce_dimension_impl(columns, d, previous_pivots, bars, nullptr);
     }
+    reducing.stop();
     if (d < maxdim) {
+      core::phase::Timer assembling("assembly", d + 1);
       auto [kept, next] = assemble(previous, d + 1, pivots, d + 1 < maxdim);
+      assembling.stop();
+      core::phase::Timer releasing("release", d);
       previous = std::move(kept);
       columns = std::move(next);
     }
+    core::phase::Timer releasing("release", d);
     previous_pivots = std::move(pivots);
   }
+  core::phase::Timer releasing("release", maxdim + 1);
+  previous = SimplexList();
+  Columns().swap(columns);
+  previous_pivots = PivotMap();
 }
 
 }  // namespace kyven::engine

@@ -150,7 +150,9 @@ struct Reducer {
 };
 
 // The working state of a reduction worker, reused from column to column:
-// emptied, never freed.
+// emptied, and (in the parallel reduction, where every worker has one) freed
+// where one long column left it large, so that a worker holds no more than
+// the column it is working on needs.
 struct ColumnScratch {
   PairScratch pairs;
   heap::Heap coboundary;
@@ -159,6 +161,25 @@ struct ColumnScratch {
   std::vector<Entry> merged;
   std::vector<std::uint64_t> vertices;
   std::vector<std::uint64_t> cofacet_vertices;
+
+  // Entries a working list keeps room for between columns.
+  static constexpr std::size_t kept_entries = std::size_t{1} << 12;
+
+  // After a column: frees what grew beyond kept_entries.
+  void trim() {
+    if (coboundary.capacity() > kept_entries) {
+      coboundary.release();
+    }
+    if (reduction.capacity() > kept_entries) {
+      reduction.release();
+    }
+    if (cofacets.capacity() > kept_entries) {
+      std::vector<Entry>().swap(cofacets);
+    }
+    if (merged.capacity() > kept_entries) {
+      std::vector<Entry>().swap(merged);
+    }
+  }
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -168,7 +189,7 @@ struct ColumnScratch {
 template <field::Coeffs Field, Distances Matrix>
 class Engine {
  public:
-  using Columns = std::vector<Simplex>;
+  using Columns = simplex::Simplices;
   // The matrix type the representation reads.
   using Source = typename Matrix::Source;
 

@@ -2,6 +2,14 @@
 
 namespace kyven::engine::parallel {
 
+std::uint64_t OwnerMap::size() const {
+  std::uint64_t total = 0;
+  for (const Shard& shard : shards_) {
+    total += shard.owners.size();
+  }
+  return total;
+}
+
 OwnerMap::OwnerMap(std::uint64_t capacity) {
   // Many small shards: a lookup takes its shard's read lock, and with few
   // shards the lock words themselves become the contended cache lines.
@@ -26,9 +34,7 @@ std::pair<Claim, std::uint64_t> OwnerMap::claim(std::uint64_t pivot, Owner owner
   if (existing < owner.column_position) {
     return {Claim::Lost, existing};
   }
-  Terms released = std::move(slot->reduction_terms);
-  *slot = std::move(owner);
-  lock.unlock();
+  *slot = owner;
   return {Claim::Replaced, existing};
 }
 

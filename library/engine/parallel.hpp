@@ -6,6 +6,11 @@
 // sharded map; a contested pivot stays with the smaller position and the
 // loser goes back on the queue. The pivot map and the bars equal those of the
 // serial reduction at every thread count.
+//
+// An owner's reduction terms lie in its worker's term store, which only
+// grows until the dimension ends: a reader holds a plain pointer, so looking
+// an owner up touches no shared reference count, and an owner costs no
+// allocation of its own.
 
 #include <atomic>
 #include <bit>
@@ -17,6 +22,7 @@
 #include <thread>
 
 
+#include "core/phase.hpp"
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
 #include "engine/serial.hpp"
@@ -26,13 +32,46 @@ namespace kyven::engine::parallel {
 using engine::PivotMap;
 using simplex::Entry;
 
-using Terms = std::shared_ptr<const std::vector<Entry>>;
-
 struct Owner {
-  Terms reduction_terms;
+  // The owning column's merged reduction terms, in a TermStore.
+  const Entry* reduction_terms;
+  std::uint64_t term_count;
   std::uint64_t pivot_coefficient;
   double pivot_diameter;
   std::uint64_t column_position;
+};
+
+// The reduction terms one worker's owners refer to, in blocks that are never
+// moved or freed while the store lives. Written by its worker alone; read by
+// every worker once the owner that points into it is published by a claim
+// (the shard lock orders the two).
+class TermStore {
+ public:
+  // The terms copied in; none for no terms.
+  const Entry* add(const std::vector<Entry>& terms) {
+    if (terms.empty()) {
+      return nullptr;
+    }
+    if (free_ < terms.size()) {
+      const std::size_t size = std::max(block_entries, terms.size());
+      core::memory::require(size, sizeof(Entry), "reduction terms");
+      blocks_.push_back(core::memory::make_storage<Entry>(size));
+      cursor_ = blocks_.back().get();
+      free_ = size;
+    }
+    Entry* placed = cursor_;
+    std::copy(terms.begin(), terms.end(), placed);
+    cursor_ += terms.size();
+    free_ -= terms.size();
+    return placed;
+  }
+
+ private:
+  static constexpr std::size_t block_entries = std::size_t{1} << 14;
+
+  std::vector<core::memory::Storage<Entry>> blocks_;
+  Entry* cursor_ = nullptr;
+  std::size_t free_ = 0;
 };
 
 // How a claim on a pivot ended.
@@ -54,6 +93,9 @@ class OwnerMap {
     return *found;
   }
 
+  // The owners held; only while no worker claims.
+  std::uint64_t size() const;
+
   bool contains(std::uint64_t pivot) const {
     const Shard& shard = shard_of(pivot);
     std::shared_lock lock(shard.lock);
@@ -70,6 +112,15 @@ class OwnerMap {
   void for_each(Visit&& visit) const {
     for (const Shard& shard : shards_) {
       shard.owners.for_each(visit);
+    }
+  }
+
+  // Visits every owner as for_each does, freeing each shard once visited.
+  template <class Visit>
+  void drain(Visit&& visit) {
+    for (Shard& shard : shards_) {
+      shard.owners.for_each(visit);
+      shard.owners = IndexMap<Owner>();
     }
   }
 
@@ -191,35 +242,49 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   parallel::WorkQueue queue;
   queue.remaining.store(count);
   queue.total = count;
-  const parallel::Terms empty = std::make_shared<const std::vector<Entry>>();
+  // One term store per worker, alive until the owners are collected.
+  std::mutex stores_lock;
+  std::vector<std::unique_ptr<parallel::TermStore>> stores;
+  struct Scratch {
+    ColumnScratch work;
+    parallel::TermStore* terms;
+  };
+  auto make_scratch = [&] {
+    std::lock_guard guard(stores_lock);
+    stores.push_back(std::make_unique<parallel::TermStore>());
+    return Scratch{ColumnScratch{}, stores.back().get()};
+  };
   auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
   // One worker's processing of the column at position j.
-  auto process = [&](ColumnScratch& work, std::uint64_t j) -> bool {
+  auto process = [&](Scratch& scratch, std::uint64_t j) -> bool {
+    ColumnScratch& work = scratch.work;
     auto with_reducer = [&](std::uint64_t index, auto&& fold) {
-      // The copy holds the owner's terms while they are folded in, even if a
-      // later claim replaces the owner meanwhile.
+      // The owner's terms stay where they are even if a later claim
+      // replaces the owner meanwhile.
       const std::optional<Owner> owner = owners.lookup(index);
       if (!owner || owner->column_position >= j) {
         return false;
       }
       fold(Reducer{owner->pivot_coefficient, columns[owner->column_position],
-                   owner->reduction_terms->data(), owner->reduction_terms->size()});
+                   owner->reduction_terms, owner->term_count});
       return true;
     };
     const std::optional<Entry> pivot = reduce_column(columns.at(j), dim, work, is_owned,
                                                      with_reducer);
     if (!pivot) {
+      work.trim();
       return true;
     }
     std::vector<Entry>& merged = work.merged;
     merged.clear();
     core::memory::make_room(merged, work.reduction.size(), "reduction terms");
     drain(work.reduction, merged);
-    parallel::Terms terms =
-        merged.empty() ? empty : std::make_shared<const std::vector<Entry>>(merged);
+    const Entry* terms = scratch.terms->add(merged);
+    const std::uint64_t term_count = merged.size();
+    work.trim();
     auto [claim, position] = owners.claim(
         field.index(pivot->packed),
-        Owner{std::move(terms), field.coefficient(pivot->packed), pivot->diameter, j});
+        Owner{terms, term_count, field.coefficient(pivot->packed), pivot->diameter, j});
     switch (claim) {
       case parallel::Claim::Won:
         return true;
@@ -234,8 +299,11 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     return true;
   };
 
-  parallel::converge(*pool, workers, queue, [] { return ColumnScratch{}; }, process);
-
+  core::phase::Timer converging("parallel columns", dim);
+  parallel::converge(*pool, workers, queue, make_scratch, process);
+  converging.stop();
+  core::phase::Timer collecting("collection", dim);
+  stores.clear();
   // Collection: owned pivots give finite bars, unowned columns essential ones.
   Diagram bars;
   core::memory::require(count, 1, "column list");
@@ -255,9 +323,9 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     }
   }
   PivotMap pivots;
-  core::memory::require(PivotMap::bytes_for(count), 1, "pivot map");
-  pivots.reserve(count);
-  owners.for_each([&](std::uint64_t pivot, const Owner& owner) {
+  core::memory::require(PivotMap::bytes_for(owners.size()), 1, "pivot map");
+  pivots.reserve(owners.size());
+  owners.drain([&](std::uint64_t pivot, const Owner& owner) {
     pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient, owner.column_position});
   });
   return {std::move(pivots), std::move(bars)};

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/memory.hpp"
+
 // A simplex travels as its diameter beside its index in the combinatorial
 // number system; the dimension always travels separately.
 namespace kyven::engine::simplex {
@@ -17,6 +19,10 @@ struct Simplex {
 
   friend bool operator==(const Simplex&, const Simplex&) = default;
 };
+
+// Simplices in one array of the library's working storage (released to the
+// system when freed, core::memory::allocate_storage).
+using Simplices = std::vector<Simplex, core::memory::StorageAllocator<Simplex>>;
 
 // A diameter with a packed value: index << b | coefficient (b = 0 over Z/2).
 struct Entry {
@@ -77,6 +83,8 @@ class SimplexList {
   bool empty() const { return size_ == 0; }
 
  private:
+  // From the allocator: a small run's list has one block, mostly untouched,
+  // which mapping it from the system would cost more than it holds.
   std::vector<std::unique_ptr<Simplex[]>> blocks_;
   std::size_t size_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/instances.hpp"
 #include "core/float_text.hpp"
+#include "core/phase.hpp"
 #include "core/stop.hpp"
 
 namespace kyven::engine::solver {
@@ -54,12 +55,15 @@ Result<Diagram> run_engine(const typename Matrix::Source& matrix, const Checked&
   return core::stop::guard([&] {
     return with_field(checked.modulus, [&](auto field) -> Result<Diagram> {
       using FieldEngine = Engine<decltype(field), Matrix>;
+      core::phase::Timer building("engine setup");
       auto engine = FieldEngine::create(matrix, checked.parameters, std::move(field), pool);
+      building.stop();
       if (!engine) {
         return fail(engine.error());
       }
       Diagram bars;
       engine->run(bars);
+      core::phase::Timer sorting("canonical sort");
       core::model::canonicalize(bars);
       return bars;
     });

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/cancel.hpp"
+#include "core/phase.hpp"
 #include "core/stop.hpp"
 
 
@@ -119,7 +120,9 @@ Result<Diagram> compute_sparse(const distances::SparseDistanceMatrix& matrix,
   // A checked threshold is absent or non-negative.
   const double t = parameters.threshold.value_or(std::numeric_limits<double>::infinity());
   const double working = std::isfinite(t) ? t : std::numeric_limits<double>::max();
+  core::phase::Timer decomposing("decomposition");
   const decomposition::Decomposition split = decomposition::decompose(matrix, working);
+  decomposing.stop();
   if (!splits(split, parameters.factorization)) {
     return engine::solver::compute_in(matrix, checked, pool);
   }

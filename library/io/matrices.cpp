@@ -205,7 +205,7 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
   }
   // The vertex count comes from the file: the builder checks it against its
   // limit and the machine's memory before it allocates anything per vertex.
-  return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, triplets);
+  return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, triplets, pool.try_get());
 }
 
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
+#include <random>
 
 #include "core/memory.hpp"
+#include "core/cancel.hpp"
+#include "core/pool.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -113,6 +117,101 @@ TEST(SparseTest, FromLowerRows) {
             (std::vector<Triplet>{{0, 1, 1.5}, {0, 2, 2.0}, {1, 2, 0.5}}));
   EXPECT_EQ(matrix->max_distance, 2.0);
   EXPECT_EQ(matrix->get(2, 1), 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+struct PoolCase {
+  std::string name;
+  std::uint64_t threads;
+  // Where the fault is put in the list of triplets, if anywhere.
+  enum class Fault { None, Range, Conflict } fault;
+};
+
+class PooledTripletsTest : public testing::TestWithParam<PoolCase> {};
+
+// Many triplets over few vertices, so that rows are long, out of order and
+// full of repeats in both orientations; a fault far down the list.
+std::vector<Triplet> crowded_triplets(PoolCase::Fault fault) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<std::uint64_t> vertex(0, 499);
+  std::vector<Triplet> triplets;
+  while (triplets.size() < 100000) {
+    const std::uint64_t i = vertex(random);
+    const std::uint64_t j = vertex(random);
+    if (i == j) {
+      continue;
+    }
+    // One distance per pair, -0.0 among them.
+    const std::uint64_t key = std::min(i, j) * 1000 + std::max(i, j);
+    const double d = key % 97 == 0 ? -0.0 : static_cast<double>(key % 1013) / 7.0;
+    triplets.push_back({i, j, d});
+  }
+  if (fault == PoolCase::Fault::Range) {
+    triplets[70000] = {3, 500, 1.0};
+    triplets[90000] = {600, 3, 1.0};
+  }
+  if (fault == PoolCase::Fault::Conflict) {
+    // Two conflicts; the one in the lower row is reported.
+    triplets[80000] = {triplets[5].i, triplets[5].j, triplets[5].d + 1.0};
+    triplets[60000] = {triplets[9].j, triplets[9].i, triplets[9].d + 2.0};
+  }
+  return triplets;
+}
+
+TEST_P(PooledTripletsTest, SameMatrixAndRefusalAsOneThread) {
+  const std::vector<Triplet> triplets = crowded_triplets(GetParam().fault);
+  auto pool = kyven::core::pool::WorkerPool::build(GetParam().threads);
+  ASSERT_TRUE(pool.has_value());
+  auto serial = SparseDistanceMatrix::from_triplets(500, triplets);
+  auto pooled = SparseDistanceMatrix::from_triplets(500, triplets, &*pool);
+  ASSERT_EQ(serial.has_value(), pooled.has_value());
+  if (!serial) {
+    EXPECT_EQ(pooled.error().display(), serial.error().display());
+    EXPECT_NE(GetParam().fault, PoolCase::Fault::None);
+    return;
+  }
+  EXPECT_EQ(GetParam().fault, PoolCase::Fault::None);
+  EXPECT_EQ(pooled->n, serial->n);
+  EXPECT_EQ(pooled->offsets, serial->offsets);
+  EXPECT_EQ(pooled->neighbors, serial->neighbors);
+  EXPECT_EQ(pooled->max_distance, serial->max_distance);
+  ASSERT_EQ(pooled->distances.size(), serial->distances.size());
+  for (std::size_t k = 0; k < serial->distances.size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(pooled->distances[k]),
+              std::bit_cast<std::uint64_t>(serial->distances[k]))
+        << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, PooledTripletsTest,
+    testing::Values(PoolCase{"two", 2, PoolCase::Fault::None},
+                    PoolCase{"three", 3, PoolCase::Fault::None},
+                    PoolCase{"eight", 8, PoolCase::Fault::None},
+                    PoolCase{"two_out_of_range", 2, PoolCase::Fault::Range},
+                    PoolCase{"eight_out_of_range", 8, PoolCase::Fault::Range},
+                    PoolCase{"two_conflict", 2, PoolCase::Fault::Conflict},
+                    PoolCase{"eight_conflict", 8, PoolCase::Fault::Conflict}),
+    kyven::testing_support::CaseName());
+
+}  // namespace
+
+namespace {
+
+// An interrupted call's build on the pool ends with the interruption.
+TEST(PooledTripletsInterruptTest, InterruptionIsTheError) {
+  const std::vector<Triplet> triplets = crowded_triplets(PoolCase::Fault::None);
+  auto pool = kyven::core::pool::WorkerPool::build(4);
+  ASSERT_TRUE(pool.has_value());
+  kyven::core::cancel::Token token;
+  token.request();
+  kyven::core::cancel::Scope scope(&token);
+  auto pooled = SparseDistanceMatrix::from_triplets(500, triplets, &*pool);
+  ASSERT_FALSE(pooled.has_value());
+  EXPECT_EQ(pooled.error(), kyven::core::cancel::interrupted());
 }
 
 }  // namespace

@@ -167,3 +167,42 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The assembly's kept simplices and columns, from many more chunks than a
+// worker holds at once, against those of one thread.
+class AssemblyThreadsTest : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(AssemblyThreadsTest, SameKeptSimplicesAndColumns) {
+  const auto graph = random_graph(11, 120, 9);
+  auto assembled = [&](std::uint64_t threads) {
+    RipsParameters parameters;
+    parameters.max_dim = 3;
+    parameters.threads = threads;
+    kyven::core::pool::CallPool pool(threads);
+    auto engine =
+        Engine<kyven::engine::field::Z2, Sparse>::create(graph, parameters, {}, pool);
+    EXPECT_TRUE(engine.has_value());
+    Diagram bars;
+    auto edges = engine->edges();
+    auto columns = engine->dim0_pairs(edges, bars);
+    const PivotMap pivots = engine->reduce_dimension_impl(columns, 1, {}, bars, nullptr);
+    auto [kept, next] = engine->assemble(edges, 2, pivots, true);
+    std::vector<kyven::engine::simplex::Simplex> listed;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      listed.push_back(kept[k]);
+    }
+    return std::pair{listed, next};
+  };
+  const auto [kept, columns] = assembled(1);
+  ASSERT_GT(kept.size(), 50000u);
+  const auto [parallel_kept, parallel_columns] = assembled(GetParam());
+  EXPECT_EQ(parallel_kept, kept);
+  EXPECT_EQ(parallel_columns, columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, AssemblyThreadsTest, testing::Values(2u, 3u, 8u),
+                         [](const auto& info) { return fmt::format("threads_{}", info.param); });
+
+}  // namespace
