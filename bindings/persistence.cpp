@@ -1,5 +1,6 @@
 #include "persistence.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "classes/persistence.hpp"
@@ -181,16 +182,22 @@ PyObject* sparse_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return nullptr;
   }
   return object_or_raise<Road>(unlocked([&]() -> Outcome<Native> {
-    auto graph = distances::SparseDistanceMatrix::from_triplets(n, triplets);
+    // A large graph is built on the call's pool, so the options are read
+    // first; a refused graph is still reported before refused options.
+    auto parameters = common::config::params(options);
+    std::optional<pipeline::Run> run;
+    if (parameters) {
+      run.emplace(*parameters);
+    }
+    auto graph = distances::SparseDistanceMatrix::from_triplets(
+        n, triplets, run ? run->pool().try_get() : nullptr);
     if (!graph) {
       return std::unexpected(common::config::to_err(std::move(graph.error())));
     }
-    auto parameters = common::config::params(options);
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    pipeline::Run run(*parameters);
-    return reported<Road>(Road::graph(run, *graph));
+    return reported<Road>(Road::graph(*run, *graph));
   }));
 }
 

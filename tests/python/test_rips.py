@@ -52,6 +52,45 @@ def test_sparse_graph_refusals(triplets, message):
     assert str(caught.value) == message
 
 
+def large_graph():
+    # Over 32768 triplets, so the graph is built on the call's pool when
+    # there is one; lengths from a small set make ties and repeated pairs.
+    rng = random.Random(11)
+    triplets = [(rng.randrange(400), rng.randrange(400), rng.choice([0.5, 1.0, 1.5, 2.0]))
+                for _ in range(40000)]
+    seen = {}
+    graph = []
+    for i, j, d in triplets:
+        if i != j and seen.setdefault((min(i, j), max(i, j)), d) == d:
+            graph.append((i, j, d))
+    return graph
+
+
+def test_large_sparse_graph_at_every_thread_count():
+    graph = large_graph()
+    assert len(graph) > 32768
+    bars = _core.rips_sparse(400, graph, max_dim=1, threshold=0.5)
+    assert bars
+    for threads in (2, 8):
+        assert _core.rips_sparse(400, graph, max_dim=1, threshold=0.5, threads=threads) == bars
+
+
+@pytest.mark.parametrize("fault,message", named([
+    ("conflict", lambda g: g + [(g[30000][1], g[30000][0], 9.0)],
+     "conflicting distances for pair"),
+    ("out_of_range", lambda g: g[:33000] + [(3, 400, 1.0)] + g[33000:],
+     "triplet 33000: vertex out of range (3, 400) for n = 400"),
+]))
+def test_large_sparse_graph_refused_alike_at_every_thread_count(fault, message):
+    graph = fault(large_graph())
+    shown = set()
+    for threads in (1, 4):
+        with pytest.raises(ValueError) as caught:
+            _core.rips_sparse(400, graph, threads=threads)
+        shown.add(str(caught.value))
+    assert len(shown) == 1 and message in shown.pop()
+
+
 def test_sparse_vertex_count_limit():
     with pytest.raises(ValueError) as caught:
         _core.rips_sparse(2**32, [])
