@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "classes/active_graph.hpp"
 #include "classes/model.hpp"
 #include "core/pool.hpp"
 #include "distances/sparse.hpp"
+#include "engine/index_map.hpp"
 #include "engine/model.hpp"
 
 // Canonical class spaces: one space per group of equal H1 bars, its basis in
@@ -42,7 +41,7 @@ std::strong_ordering space_order(const PersistentClassSpace& a, const Persistent
 // --- canonical cocycles and spaces ---
 
 // Sums of coefficients per edge (u, v), u < v.
-using EdgeSums = absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t>;
+using EdgeSums = engine::EdgeMap<std::uint64_t>;
 
 // The canonical terms of a map of edge sums over Z/p: the sums reduced mod p,
 // zeros dropped, sorted by (u, v), scaled so that the first coefficient is 1.

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
 #include "classes/lift.hpp"
@@ -31,13 +29,13 @@ Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
   numbers_.reserve(reduced.edge_count() + count);
   endpoints_.reserve(reduced.edge_count() + count);
   auto insert = [&](std::uint64_t u, std::uint64_t v, double weight, std::uint64_t from) {
-    auto [at, inserted] = numbers_.try_emplace(std::pair{u, v}, endpoints_.size());
+    auto [at, inserted] = numbers_.try_emplace({u, v}, endpoints_.size());
     if (inserted) {
       endpoints_.emplace_back(u, v);
       weights.push_back(weight);
       since.push_back(from);
     }
-    return std::pair{at->second, inserted};
+    return std::pair{*at, inserted};
   };
   reduced.for_each_triplet([&](const distances::Triplet& t) {
     insert(t.i, t.j, t.d, count);
@@ -73,11 +71,11 @@ Restoration::Restoration(const distances::SparseDistanceMatrix& reduced,
 }
 
 std::optional<std::uint64_t> Restoration::edge(std::uint64_t u, std::uint64_t v) const {
-  auto found = numbers_.find(std::pair{u, v});
-  if (found == numbers_.end()) {
+  const std::uint64_t* found = numbers_.find({u, v});
+  if (found == nullptr) {
     return std::nullopt;
   }
-  return found->second;
+  return *found;
 }
 
 namespace {

@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "classes/canonical.hpp"
 #include "classes/model.hpp"
 #include "collapse/model.hpp"
 #include "distances/sparse.hpp"
+#include "engine/index_map.hpp"
 
 // The steps of lifting classes through a collapse that work on one class
 // (persistence::lift_h1_classes drives them after the certificate has been
@@ -63,7 +62,7 @@ class Restoration {
   bool restored_twice(std::uint64_t k) const { return restored_twice_[k] != 0; }
 
  private:
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> numbers_;
+  engine::EdgeMap<std::uint64_t> numbers_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> endpoints_;
   std::vector<double> values_;
   std::vector<std::uint64_t> step_edges_;

@@ -18,11 +18,11 @@ Result<std::vector<CocycleTerm>> normalize_map(const EdgeSums& map, std::uint32_
   const std::uint64_t p = modulus;
   std::vector<CocycleTerm> terms;
   terms.reserve(map.size());
-  for (const auto& [edge, sum] : map) {
+  map.for_each([&](const std::pair<std::uint64_t, std::uint64_t>& edge, std::uint64_t sum) {
     if (sum % p != 0) {
       terms.push_back({edge.first, edge.second, static_cast<std::uint32_t>(sum % p)});
     }
-  }
+  });
   if (terms.empty()) {
     return fail(Error::invalid_input("H1 reduction produced an empty representative"));
   }

@@ -107,7 +107,7 @@ CertificateResult<FilteredComplex> FilteredComplex::build(
   std::sort(complex.edges.begin(), complex.edges.end(), edge_before);
   complex.edge_positions.reserve(complex.edges.size());
   for (std::uint64_t k = 0; k < complex.edges.size(); ++k) {
-    complex.edge_positions.emplace(std::pair(complex.edges[k].u, complex.edges[k].v), k);
+    complex.edge_positions.try_emplace({complex.edges[k].u, complex.edges[k].v}, k);
   }
 
   // Every triangle once: for each edge (u, v), the common upper neighbours

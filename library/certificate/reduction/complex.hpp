@@ -5,11 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "certificate/error.hpp"
 #include "certificate/reduction/columns.hpp"
 #include "distances/sparse.hpp"
+#include "engine/index_map.hpp"
 
 namespace kyven::certificate {
 
@@ -48,7 +47,7 @@ struct FilteredComplex {
   std::vector<FilteredEdge> edges;
   std::vector<FilteredTriangle> triangles;
   // (u, v), u < v, to the edge's position.
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> edge_positions;
+  engine::EdgeMap<std::uint64_t> edge_positions;
   std::uint64_t vertex_count = 0;
 
   // The complex of the graph at threshold (resolved by the caller: +infinity

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,14 @@
 #include "certificate/reduction/complex.hpp"
 #include "certificate/support.hpp"
 #include "support/case_name.hpp"
+#include "support/failing_allocation.hpp"
 
 namespace {
 
 using namespace kyven::certificate;
 using namespace kyven::certificate::testing;
 using kyven::testing_support::CaseName;
+using kyven::testing_support::fail_each_allocation;
 
 using Column = std::vector<CertificateTerm>;
 
@@ -74,6 +77,22 @@ TEST(FilteredComplexTest, OrderMatchesTheCombinatorialIndexOnLargeVertexIds) {
     const auto& y = complex.edges[k];
     EXPECT_GT(combinatorial_index(x.u, x.v), combinatorial_index(y.u, y.v));
   }
+}
+
+// Memory running out at any allocation of the build ends it with
+// std::bad_alloc, the half-built complex dropped without harm; with memory
+// enough it is the same complex.
+TEST(FilteredComplexTest, RunningOutOfMemoryEndsTheBuildCleanly) {
+  const auto g = sample_graph();
+  const FilteredComplex expected = complex_of(g, inf);
+  std::optional<CertificateResult<FilteredComplex>> built;
+  const std::uint64_t allocations =
+      fail_each_allocation([&] { built = FilteredComplex::build(g, 100, 100, inf); });
+  EXPECT_GT(allocations, 3u);
+  ASSERT_TRUE(built && *built);
+  EXPECT_EQ((*built)->edges, expected.edges);
+  EXPECT_EQ((*built)->triangles, expected.triangles);
+  EXPECT_TRUE((*built)->edge_positions == expected.edge_positions);
 }
 
 TEST(FilteredComplexTest, ThresholdCutsEdgesAndTheirTriangles) {

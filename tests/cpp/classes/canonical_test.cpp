@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <random>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "classes/provenance.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/failing_allocation.hpp"
 
 namespace {
 
@@ -32,6 +34,7 @@ using kyven::classes::PersistentClassSpace;
 using kyven::core::model::RipsParameters;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::testing_support::CaseName;
+using kyven::testing_support::fail_each_allocation;
 using namespace kyven::classes_test;
 namespace canonical = kyven::classes::canonical;
 
@@ -189,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
         SpacesFailureCase{"repeated_class", {valid_at_1, valid_at_1},
                           "class-space basis contains a coboundary"}),
     CaseName());
+
+// Memory running out at any allocation of the class work (the per-edge sums
+// among them) ends it with std::bad_alloc and leaves nothing broken behind;
+// with memory enough the spaces are the same.
+TEST(CanonicalSpaces, RunningOutOfMemoryEndsTheWorkCleanly) {
+  // Terms summed on one edge, and enough edges for the sums to grow.
+  const std::vector<kyven::engine::RawH1Class> raw{
+      raw_class(1.0,
+                {{0, 1, 1, 1.0}, {1, 2, 1, 1.0}, {2, 3, 1, 1.0}, {0, 3, 1, 1.0}, {0, 1, 2, 1.0}}),
+      raw_class(2.0, {{4, 5, 1, 2.0}, {5, 6, 1, 2.0}, {6, 7, 1, 2.0}}, 2.0)};
+  const auto expected = canonical::canonical_spaces(two_levels, 5, raw);
+  ASSERT_TRUE(expected) << outcome(expected);
+  ASSERT_EQ(expected->size(), 2u);
+  std::optional<decltype(canonical::canonical_spaces(two_levels, 5, raw))> spaces;
+  const std::uint64_t allocations =
+      fail_each_allocation([&] { spaces = canonical::canonical_spaces(two_levels, 5, raw); });
+  EXPECT_GT(allocations, 3u);
+  ASSERT_TRUE(spaces && *spaces);
+  EXPECT_EQ(**spaces, *expected);
+}
 
 // --- normalize_map ---
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "collapse/execution.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/failing_allocation.hpp"
 
 namespace {
 
@@ -263,6 +265,22 @@ TEST(Lift, RestoredEdgeClosesItsWitnessTriangle) {
     std::mt19937_64 random(5);
     check_on_input(graph, *lifted, 5, random);
   }
+}
+
+// Memory running out at any allocation of the lift (the edge numbers and the
+// per-edge sums among them) ends it with std::bad_alloc and leaves nothing
+// broken behind; with memory enough the lift is the same.
+TEST(Lift, RunningOutOfMemoryEndsTheLiftCleanly) {
+  const auto collapsed = serial_collapse(chorded_cycle(true));
+  const ExplainedDiagram reduced = one_class(collapsed, {{0, 1, 1}, {1, 2, 2}});
+  const auto expected = persistence::lift_h1_classes(collapsed, reduced);
+  ASSERT_TRUE(expected) << expected.error().display();
+  std::optional<decltype(persistence::lift_h1_classes(collapsed, reduced))> lifted;
+  const std::uint64_t allocations = kyven::testing_support::fail_each_allocation(
+      [&] { lifted = persistence::lift_h1_classes(collapsed, reduced); });
+  EXPECT_GT(allocations, 3u);
+  ASSERT_TRUE(lifted && *lifted);
+  EXPECT_EQ(**lifted, *expected);
 }
 
 struct StepCase {
