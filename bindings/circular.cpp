@@ -123,11 +123,7 @@ Result<SparseDistanceMatrix> points_graph(const distances::Points& points, doubl
 
 // The pairs of a `pdist` vector within scale; an infinite entry is no edge.
 Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale) {
-  auto lower = common::distance::pdist_to_lower(std::move(data));
-  if (!lower) {
-    return fail(std::move(lower.error()));
-  }
-  auto matrix = distances::DistanceMatrix::from_condensed(std::move(*lower));
+  auto matrix = common::distance::condensed_matrix(std::move(data));
   if (!matrix) {
     return fail(std::move(matrix.error()));
   }

@@ -154,11 +154,7 @@ PyObject* condensed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     return nullptr;
   }
   return object_or_raise<Road>(unlocked([&]() -> Outcome<Native> {
-    auto lower = common::distance::pdist_to_lower(std::move(data));
-    if (!lower) {
-      return std::unexpected(common::config::to_err(std::move(lower.error())));
-    }
-    auto matrix = distances::DistanceMatrix::from_condensed(std::move(*lower));
+    auto matrix = common::distance::condensed_matrix(std::move(data));
     if (!matrix) {
       return std::unexpected(common::config::to_err(std::move(matrix.error())));
     }

@@ -1,8 +1,7 @@
 #include "common/distance.hpp"
 
 #include <cstdint>
-
-#include "distances/dense.hpp"
+#include <utility>
 
 namespace kyven::bindings::common::distance {
 
@@ -21,6 +20,14 @@ Result<std::vector<double>> pdist_to_lower(std::vector<double> data) {
     }
   }
   return lower;
+}
+
+Result<distances::DistanceMatrix> condensed_matrix(std::vector<double> data) {
+  auto lower = pdist_to_lower(std::move(data));
+  if (!lower) {
+    return fail(std::move(lower.error()));
+  }
+  return distances::DistanceMatrix::from_condensed(std::move(*lower));
 }
 
 }  // namespace kyven::bindings::common::distance
