@@ -25,8 +25,6 @@ constexpr std::uint64_t first_read = 65536;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-int system_rename(const char* from, const char* to) { return ::rename(from, to); }
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
@@ -68,67 +66,6 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
   }
   bytes.resize(used);
   return bytes;
-}
-
-namespace detail {
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 RenameFunction rename) {
-  const std::string shown = display_name(path);
-  auto name = file_name(path);
-  if (!name) {
-    return fail(Error::invalid_input("output path {} has no file name", shown));
-  }
-  if (has_nul(path)) {
-    return fail(Error::io("cannot create output file {}: {}", shown, nul_in_path));
-  }
-  const std::string directory = parent_directory(path);
-  const std::string separator = directory.ends_with('/') ? "" : "/";
-  const auto process = static_cast<long>(::getpid());
-
-  std::string temporary;
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temporary = fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, text::utf8::lossy(*name),
-                            process, attempt);
-    created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && errno != EEXIST) {
-      return fail(Error::io("cannot create output file {}: {}", shown, os_error_text(errno)));
-    }
-  }
-  if (created < 0) {
-    return fail(Error::io("cannot create a temporary file for output {}", shown));
-  }
-  // Closed last, after the rename or the clean-up.
-  Descriptor file(created);
-
-  auto published = write_all(file.get(), bytes);
-  if (published) {
-    published = sync_all(file.get());
-  }
-  // A failed rename leaves whatever the output path held in place: removing
-  // an existing file to retry would lose it whenever the second attempt fails
-  // too, and on POSIX a rename that cannot replace a file cannot be helped by
-  // deleting it first.
-  if (published && rename(temporary.c_str(), path.c_str()) != 0) {
-    published = fail(io_error(errno));
-  }
-  if (!published) {
-    ::unlink(temporary.c_str());
-    return fail(Error::io("cannot write output file {}: {}", shown, published.error().message()));
-  }
-  return {};
-}
-
-}  // namespace detail
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return detail::write_via_temporary(path, bytes, &system_rename);
-}
-
-Result<void> write_via_temporary(const std::string& path, std::string_view bytes) {
-  return write_via_temporary(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kyven::files
