@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/cancel.hpp"
+
 namespace kyven::cohomology::algebra {
 
 std::uint64_t inverse(std::uint64_t a, std::uint64_t p) {
@@ -262,6 +264,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   }
   ReducedBasisBuilder builder(p, present.empty() ? top + 1 : present.size());
   for (std::size_t k : order) {
+    core::cancel::poll();
     builder.add(rows[k]);
     rows[k] = SparseVector();
   }

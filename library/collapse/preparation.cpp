@@ -6,6 +6,7 @@
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::preparation {
 
@@ -110,14 +111,14 @@ Result<PreparedCollapse> prepare_within(const Matrix& matrix, std::optional<doub
   return prepared;
 }
 
+}  // namespace
+
 Result<void> check_threshold(std::optional<double> threshold) {
   if (threshold && !(*threshold >= 0.0)) {
     return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{*threshold}));
   }
   return {};
 }
-
-}  // namespace
 
 bool EdgeOrder::operator()(const EdgeRec& a, const EdgeRec& b) const { return precedes(a, b); }
 
@@ -126,8 +127,10 @@ Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph,
   if (auto checked = check_threshold(threshold); !checked) {
     return fail(checked.error());
   }
-  return prepare_within(graph, threshold,
-                        threshold.value_or(std::numeric_limits<double>::infinity()));
+  return core::stop::guard([&] {
+    return prepare_within(graph, threshold,
+                          threshold.value_or(std::numeric_limits<double>::infinity()));
+  });
 }
 
 Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix,
@@ -135,8 +138,9 @@ Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix,
   if (auto checked = check_threshold(threshold); !checked) {
     return fail(checked.error());
   }
-  return prepare_within(matrix, threshold,
-                        threshold ? *threshold : matrix.enclosing_radius());
+  return core::stop::guard([&] {
+    return prepare_within(matrix, threshold, threshold ? *threshold : matrix.enclosing_radius());
+  });
 }
 
 Result<core::pool::WorkerPool> build_pool(std::uint64_t threads) {

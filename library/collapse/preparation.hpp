@@ -20,6 +20,10 @@ namespace kyven::collapse::preparation {
 
 using core::model::CollapseSchedule;
 
+// Edges a schedule considers between two polls of the call's cancellation
+// (core/cancel.hpp): a test costs up to a few microseconds.
+inline constexpr std::uint64_t poll_edges = 256;
+
 // One prepared edge, u < v; live until it is removed.
 struct EdgeRec {
   std::uint64_t u = 0;
@@ -88,6 +92,10 @@ struct PreparedCollapse {
   std::vector<EdgeRec> edges;
   Adjacency adjacency;
 };
+
+// What prepare refuses of a threshold before it looks at the input: a
+// negative or NaN one, "threshold must be non-negative, got {}".
+Result<void> check_threshold(std::optional<double> threshold);
 
 // The edges of a graph or dense matrix within the threshold (a negative or
 // NaN one is refused: "threshold must be non-negative, got {}"). Without a
