@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "files/descriptor.hpp"
@@ -19,8 +23,9 @@ namespace kyven::files {
 
 namespace {
 
-// Bytes read in the first step of a bounded read; the buffer doubles from
-// there, so a small file costs a small buffer.
+// Bytes read in the first step of a bounded read of a file that does not say
+// its size; the pieces double from there, so a small file costs a small
+// buffer.
 constexpr std::uint64_t first_read = 65536;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
@@ -39,19 +44,46 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
   }
   const std::uint64_t most = core::checked::saturating_add(limit, 1);
+  // A regular file says how large it is, so its bytes usually fit the first
+  // piece, one byte larger, in which the end is seen. Anything else (a pipe,
+  // a device) is read in pieces that double, each its own allocation, so
+  // that nothing is copied while the file grows: at most most bytes are held
+  // however large the file, and the pieces are joined only for a file
+  // within the limit.
+  std::uint64_t first = first_read;
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    first = core::checked::saturating_add(static_cast<std::uint64_t>(status.st_size), 1);
+  }
   std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> pieces;
+  std::uint8_t* piece = nullptr;
+  std::uint64_t room = 0;
   std::uint64_t used = 0;
+  std::uint64_t in_first = 0;
   while (used < most) {
-    if (used == bytes.size()) {
-      std::uint64_t grown = std::min(most, std::max(first_read, 2 * used));
-      if (auto checked = core::memory::check_allocation(grown, 1, label); !checked) {
+    if (room == 0) {
+      const std::uint64_t size =
+          std::min(most - used, used == 0 ? first : std::max(first_read, used));
+      if (auto checked = core::memory::check_allocation(size, 1, label); !checked) {
         return fail(std::move(checked.error()));
       }
-      bytes.resize(grown);
+      if (used == 0) {
+        bytes.resize(size);
+        piece = bytes.data();
+      } else {
+        pieces.emplace_back(std::make_unique_for_overwrite<std::uint8_t[]>(size), 0);
+        piece = pieces.back().first.get();
+      }
+      room = size;
     }
-    ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    ssize_t count = ::read(file.get(), piece, room);
     if (count < 0) {
       if (errno == EINTR) {
+        // A read that waits (a pipe, a terminal) ends on Ctrl-C.
+        if (auto stopped = core::cancel::check(); !stopped) {
+          return fail(std::move(stopped.error()));
+        }
         continue;
       }
       return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(errno)));
@@ -59,13 +91,32 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     if (count == 0) {
       break;
     }
-    used += static_cast<std::uint64_t>(count);
+    const auto got = static_cast<std::uint64_t>(count);
+    used += got;
+    piece += got;
+    room -= got;
+    (pieces.empty() ? in_first : pieces.back().second) += got;
   }
   if (used > limit) {
     return fail(Error::invalid_input("{} has {} bytes, above the limit {}", label, used, limit));
   }
-  bytes.resize(used);
-  return bytes;
+  if (pieces.empty()) {
+    bytes.resize(used);
+    return bytes;
+  }
+  if (auto checked = core::memory::check_allocation(used, 1, label); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  // Every piece is let go as soon as it is copied.
+  std::vector<std::uint8_t> whole;
+  whole.reserve(used);
+  whole.insert(whole.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(in_first));
+  bytes = {};
+  for (auto& [held, length] : pieces) {
+    whole.insert(whole.end(), held.get(), held.get() + length);
+    held.reset();
+  }
+  return whole;
 }
 
 }  // namespace kyven::files
