@@ -122,14 +122,20 @@ args::InputFormat infer_format(std::string_view path) {
   return args::InputFormat::LowerDistance;
 }
 
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         pipeline::Run& run) {
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
+    const io::matrices::VertexCheck& admit) {
+  auto admitted = [&admit](std::uint64_t vertex_count) -> Result<void> {
+    return admit ? admit(vertex_count) : Result<void>{};
+  };
   switch (format.value_or(infer_format(path))) {
     case args::InputFormat::PointCloud: {
       auto points = io::points::read_point_cloud(path, run.pool());
       if (!points) {
         return fail(std::move(points.error()));
+      }
+      if (auto checked = admitted(points->size()); !checked) {
+        return fail(std::move(checked.error()));
       }
       if (run.parameters().threshold) {
         auto graph = pipeline::neighbourhood_graph(run, *points);
@@ -149,23 +155,25 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
       if (!matrix) {
         return fail(std::move(matrix.error()));
       }
+      if (auto checked = admitted(matrix->n); !checked) {
+        return fail(std::move(checked.error()));
+      }
       return pipeline::thresholded_graph(run, *matrix);
     }
     case args::InputFormat::Sparse:
-      return io::matrices::read_sparse_matrix(path, run.pool());
+      return io::matrices::read_sparse_matrix(path, run.pool(), admit);
   }
   return fail(Error::invalid_input("unknown input format"));
 }
 
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold) {
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
+    std::optional<double> threshold, const io::matrices::VertexCheck& admit) {
   core::model::RipsParameters parameters;
   parameters.threads = threads;
   parameters.threshold = threshold;
   pipeline::Run run(parameters);
-  return read_proof_input(path, format, run);
+  return read_proof_input(path, format, run, admit);
 }
 
 Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,

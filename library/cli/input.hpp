@@ -11,6 +11,7 @@
 #include "collapse/verify/model.hpp"
 #include "distances/sparse.hpp"
 #include "files/whole_file.hpp"
+#include "io/matrices.hpp"
 #include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
@@ -45,14 +46,14 @@ using files::write_via_temporary;
 // that threshold (else its enclosing radius), or sparse triplets with every
 // listed edge. Without a format it is inferred from the name. Reading and
 // thresholding run on the run's pool, which the computation after it shares.
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         pipeline::Run& run);
+// admit, when given, may refuse the vertex count before the graph is built.
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
+    const io::matrices::VertexCheck& admit = {});
 // The same as a call of its own.
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold);
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
+    std::optional<double> threshold, const io::matrices::VertexCheck& admit = {});
 
 // One line "u v intercept velocity": the weight of edge {u, v} at time t is
 // intercept + velocity * t.

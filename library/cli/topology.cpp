@@ -35,7 +35,8 @@ const cohomology::model::CohomologyLimits limits{};
 // edge: the points are read and checked, and stand alone.
 Result<SparseDistanceMatrix> read_graph(const std::string& path,
                                         std::optional<args::InputFormat> format,
-                                        std::uint64_t threads, double scale) {
+                                        std::uint64_t threads, double scale,
+                                        const io::matrices::VertexCheck& admit = {}) {
   const args::InputFormat effective = format.value_or(input::infer_format(path));
   if (effective == args::InputFormat::PointCloud &&
       scale == std::numeric_limits<double>::infinity()) {
@@ -43,9 +44,14 @@ Result<SparseDistanceMatrix> read_graph(const std::string& path,
     if (!points) {
       return fail(std::move(points.error()));
     }
+    if (admit) {
+      if (auto admitted = admit(points->size()); !admitted) {
+        return fail(std::move(admitted.error()));
+      }
+    }
     return distances::PointCloudGraph::unbounded_vertices(*points);
   }
-  return input::read_proof_input(path, format, threads, scale);
+  return input::read_proof_input(path, format, threads, scale, admit);
 }
 
 // --- cohomology ---
@@ -60,7 +66,16 @@ std::string cocycle_text(const std::vector<cohomology::model::CochainTerm>& term
 }
 
 Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) {
-  auto graph = read_graph(cli.input, cli.format, cli.threads, cli.scale);
+  // The request alone is refused before any file is read, and a graph's
+  // vertex count before its rows are built.
+  auto admit = [&cli](std::uint64_t vertex_count) {
+    return cohomology::api::check_space_request(vertex_count, cli.dimension, cli.scale,
+                                                cli.modulus, limits);
+  };
+  if (auto request = admit(0); !request) {
+    return request;
+  }
+  auto graph = read_graph(cli.input, cli.format, cli.threads, cli.scale, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
@@ -83,7 +98,7 @@ Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) 
   if (!cli.other) {
     return {};
   }
-  auto other = read_graph(*cli.other, cli.format, cli.threads, cli.scale);
+  auto other = read_graph(*cli.other, cli.format, cli.threads, cli.scale, admit);
   if (!other) {
     return fail(std::move(other.error()));
   }
