@@ -139,15 +139,14 @@ std::string encode(const ClassDocument& document) {
 Result<void> write_representatives(const std::string& path,
                                    std::span<const classes::PersistentClassSpace> spaces,
                                    output::Sink& sink) {
-  if (auto published = files::write_via_temporary(path, encode(document(spaces))); !published) {
-    return published;
-  }
   std::uint64_t classes = 0;
   for (const auto& space : spaces) {
     classes += space.classes.size();
   }
-  (void)sink.err(fmt::format("H1 representatives: wrote {} classes to {}\n", classes,
-                             files::display_name(path)));
+  // Published with the run's other files once the run has succeeded.
+  sink.stage(path, encode(document(spaces)),
+             fmt::format("H1 representatives: wrote {} classes to {}\n", classes,
+                         files::display_name(path)));
   return {};
 }
 

@@ -87,9 +87,10 @@ std::string encode(const ClassDocument& document);
 // position (" at line {} column {}").
 std::expected<ClassDocument, std::string> decode(std::string_view text);
 
-// Publishes the document of the spaces at path and says so on standard
-// error ("H1 representatives: wrote {} classes to {}"); a failed publish
-// leaves path as it was and prints nothing.
+// Stages the document of the spaces at path with the run's files (the
+// sink's publish), to be said on standard error once published ("H1
+// representatives: wrote {} classes to {}"); a failed publish leaves path as
+// it was and prints nothing.
 Result<void> write_representatives(const std::string& path,
                                    std::span<const classes::PersistentClassSpace> spaces,
                                    output::Sink& sink);

@@ -264,12 +264,16 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
   return rows;
 }
 
-Result<void> write_phases(const std::string& path, std::span<const double> phases) {
+std::string phases_text(std::span<const double> phases) {
   std::string content;
   for (std::size_t vertex = 0; vertex < phases.size(); ++vertex) {
     content += fmt::format("{} {}\n", vertex, core::float_text::Shown{phases[vertex]});
   }
-  return write_via_temporary(path, content);
+  return content;
+}
+
+Result<void> write_phases(const std::string& path, std::span<const double> phases) {
+  return write_via_temporary(path, phases_text(phases));
 }
 
 }  // namespace kyven::cli::input

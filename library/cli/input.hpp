@@ -82,7 +82,9 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
                                                               std::uint32_t modulus,
                                                               std::uint64_t limit);
 
-// One line "{vertex} {phase}" per vertex, published atomically.
+// One line "{vertex} {phase}" per vertex ...
+std::string phases_text(std::span<const double> phases);
+// ... published atomically.
 Result<void> write_phases(const std::string& path, std::span<const double> phases);
 
 }  // namespace kyven::cli::input

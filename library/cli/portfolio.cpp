@@ -63,8 +63,12 @@ Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
   const model::PortfolioScore score = score_of(cli);
   const model::PortfolioLimits limits{candidates.size(), cli.dim, cli.max_cliques};
   const auto artifact_limits = model::artifact_limits(cli.max_artifact_bytes, candidates.size());
-  // The request alone is refused before the input is read, and the graph's
-  // vertex count before its rows are built.
+  // The output and the request alone are refused before the input is read,
+  // and the graph's vertex count before its rows are built.
+  const std::optional<std::string> outputs[] = {cli.output};
+  if (auto writable = output::check_outputs(outputs); !writable) {
+    return writable;
+  }
   if (auto admitted = selection::admit_request(candidates, score, limits, artifact_limits);
       !admitted) {
     return admitted;
@@ -82,10 +86,12 @@ Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
   if (!compiled) {
     return fail(std::move(compiled.error()));
   }
-  if (auto published = input::write_via_temporary(cli.output, compiled->bytes); !published) {
+  const std::uint64_t written = compiled->bytes.size();
+  sink.stage(cli.output, std::move(compiled->bytes), "");
+  if (auto published = sink.publish(); !published) {
     return published;
   }
-  return sink.out(report(compiled->portfolio, compiled->bytes.size()));
+  return sink.out(report(compiled->portfolio, written));
 }
 
 }  // namespace kyven::cli::portfolio

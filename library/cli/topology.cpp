@@ -220,15 +220,33 @@ Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
   return persistent;
 }
 
-Result<circular::model::CircularCoordinate> class_coordinate(
-    const args::CircularCli& cli, const classes::PersistentClass& persistent,
-    const SparseDistanceMatrix& graph, const circular::model::CircularCoordinateOptions& options) {
+// What a class's options may not change, checked before the input is read.
+Result<void> check_class_options(const args::CircularCli& cli,
+                                 const classes::PersistentClass& persistent) {
   if (cli.scale && !same_bits(*cli.scale, persistent.cocycle.scale)) {
     return fail(refused("--at differs from the selected persistent class scale"));
   }
   if (cli.modulus && *cli.modulus != persistent.cocycle.modulus) {
     return fail(refused("--modulus differs from the selected persistent class field"));
   }
+  return {};
+}
+
+// The request of raw rows alone: the scale and a modulus other than 0,
+// which the row reader refuses at the first row.
+Result<void> check_raw_options(double scale, std::uint32_t modulus) {
+  if (modulus != 0 && !core::model::is_supported_modulus(modulus)) {
+    return fail(refused("circular cocycle modulus must be a supported prime"));
+  }
+  if (!(std::isfinite(scale) && scale >= 0.0)) {
+    return fail(refused("circular cocycle scale must be finite and non-negative"));
+  }
+  return {};
+}
+
+Result<circular::model::CircularCoordinate> class_coordinate(
+    const classes::PersistentClass& persistent, const SparseDistanceMatrix& graph,
+    const circular::model::CircularCoordinateOptions& options) {
   if (auto valid = persistent.validate_provenance(graph); !valid) {
     return fail(std::move(valid.error()));
   }
@@ -262,6 +280,21 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   options.tolerance = cli.tolerance;
   options.max_iterations = cli.max_iterations;
 
+  // Nothing is read before the options are known to be sound and the
+  // outputs to be writable.
+  if (!cli.class_positions && !cli.scale) {
+    return fail(refused("raw circular cocycle rows require --at"));
+  }
+  if (cli.class_positions && cli.class_positions->size() != 2) {
+    return fail(refused("--class needs one class-space position and one basis position"));
+  }
+  const std::optional<std::string> outputs[] = {cli.output, cli.phases, cli.continued_phases};
+  if (auto writable = output::check_outputs(outputs); !writable) {
+    return writable;
+  }
+  if (auto checked = circular::api::check_options(options); !checked) {
+    return checked;
+  }
   std::optional<classes::PersistentClass> persistent;
   double scale = 0.0;
   if (cli.class_positions) {
@@ -271,25 +304,27 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
     }
     persistent = std::move(*selected);
     scale = persistent->cocycle.scale;
-  } else {
-    if (!cli.scale) {
-      return fail(refused("raw circular cocycle rows require --at"));
+    if (auto checked = check_class_options(cli, *persistent); !checked) {
+      return checked;
     }
+  } else {
     scale = *cli.scale;
+    if (auto checked = check_raw_options(scale, cli.modulus.value_or(47)); !checked) {
+      return checked;
+    }
   }
   auto graph = read_graph(cli.input, cli.format, cli.threads, scale);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  auto coordinate = persistent ? class_coordinate(cli, *persistent, *graph, options)
+  auto coordinate = persistent ? class_coordinate(*persistent, *graph, options)
                                : raw_coordinate(cli, scale, *graph, options);
   if (!coordinate) {
     return fail(std::move(coordinate.error()));
   }
+  // Every file waits for the run to succeed.
   if (cli.phases) {
-    if (auto written = input::write_phases(*cli.phases, coordinate->phases); !written) {
-      return written;
-    }
+    sink.stage(*cli.phases, input::phases_text(coordinate->phases), "");
   }
   Result<CircularCoordinateArtifact> artifact;
   if (cli.other) {
@@ -308,10 +343,7 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
         return fail(
             Error::invalid_input("continued phases need a unique continuation, got {}", kind));
       }
-      auto written = input::write_phases(*cli.continued_phases, continued->coordinate->phases);
-      if (!written) {
-        return written;
-      }
+      sink.stage(*cli.continued_phases, input::phases_text(continued->coordinate->phases), "");
     }
     (void)sink.err(fmt::format("circular continuation: {}, ambiguity rank {}\n", kind,
                                continued->continuation.ambiguity.size()));
@@ -327,7 +359,8 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   if (!bytes) {
     return fail(input::invalid_input(std::move(bytes.error())));
   }
-  if (auto published = input::write_via_temporary(cli.output, *bytes); !published) {
+  sink.stage(cli.output, std::move(*bytes), "");
+  if (auto published = sink.publish(); !published) {
     return published;
   }
   const auto summary = artifact->summary();

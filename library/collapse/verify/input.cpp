@@ -76,6 +76,13 @@ VerifyResult verify_artifact(std::uint64_t n, std::optional<double> threshold,
 
 }  // namespace
 
+VerifyResult check_threshold(std::optional<double> threshold) {
+  if (auto level = level_of(threshold, 0.0); !level) {
+    return std::unexpected(std::move(level.error()));
+  }
+  return {};
+}
+
 VerifyResult check_bindings(std::uint64_t vertex_count, std::span<const Triplet> input_edges,
                             const wire::model::CollapseArtifact& artifact) {
   if (wire::primitives::graph_digest(vertex_count, input_edges) != artifact.input_digest) {
