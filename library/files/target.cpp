@@ -95,6 +95,13 @@ Result<OutputTarget> resolve_output(const std::string& path) {
     if (!S_ISLNK(status.st_mode)) {
       return OutputTarget{std::move(current), publication_of(status.st_mode & S_IFMT)};
     }
+    // What the system finds at the end of the links decides unless it is a
+    // file to replace, whose directory only the links' texts give: a link of
+    // /proc such as /dev/stdout may name a pipe by no path at all.
+    struct stat followed {};
+    if (::stat(current.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode)) {
+      return OutputTarget{std::move(current), publication_of(followed.st_mode & S_IFMT)};
+    }
     int error = 0;
     auto target = read_link(current, error);
     if (!target) {

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "files/outputs.hpp"
 #include "support/case_name.hpp"
 #include "support/file_test.hpp"
@@ -143,6 +145,20 @@ TEST_F(OutputTargetTest, LinkToAFifoWritesIntoTheFifo) {
   EXPECT_EQ(reader.drain(), "through");
   EXPECT_EQ(type_at("link"), S_IFLNK);
   EXPECT_EQ(type_at("pipe"), S_IFIFO);
+}
+
+// /dev/stdout is such a link: the system's, to a pipe that has no path.
+TEST_F(OutputTargetTest, LinkToAPipeWithoutAPathWritesIntoThePipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  link(fmt::format("/proc/self/fd/{}", ends[1]), "stdout");
+  ASSERT_TRUE(write_via_temporary(path("stdout"), std::string_view("piped")));
+  ::close(ends[1]);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer), "piped");
+  ::close(ends[0]);
+  EXPECT_EQ(type_at("stdout"), S_IFLNK);
 }
 
 TEST_F(OutputTargetTest, DirectorySocketAndLinkToADirectoryAreRefused) {
