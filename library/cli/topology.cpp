@@ -313,7 +313,12 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
       return checked;
     }
   }
-  auto graph = read_graph(cli.input, cli.format, cli.threads, scale);
+  // The computation refuses a graph above the vertex limit of its
+  // cohomology: refused before the graph's rows are built.
+  auto admit = [](std::uint64_t vertex_count) {
+    return cohomology::api::check_space_request(vertex_count, 0, 0.0, 2, limits);
+  };
+  auto graph = read_graph(cli.input, cli.format, cli.threads, scale, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
@@ -328,7 +333,7 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   }
   Result<CircularCoordinateArtifact> artifact;
   if (cli.other) {
-    auto other = read_graph(*cli.other, cli.format, cli.threads, scale);
+    auto other = read_graph(*cli.other, cli.format, cli.threads, scale, admit);
     if (!other) {
       return fail(std::move(other.error()));
     }

@@ -2,10 +2,13 @@
 
 #include <link.h>
 
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "core/memory.hpp"
 
 // The dynamic linker's entry that finds, and on first use makes, a module's
 // thread-local data for the calling thread.
@@ -90,6 +93,12 @@ void prepare_thread() noexcept {
 }
 
 Thread Thread::start(std::function<void()> body) {
+  // A thread makes its per-thread data as it starts, and finding no memory
+  // for it then ends the process: no thread starts without the memory gate's
+  // reserve left beyond its stack.
+  if (memory::available_bytes() < stack_bytes + memory::reserve_bytes()) {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  }
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attributes;
   if (const int code = pthread_attr_init(&attributes); code != 0) {

@@ -38,7 +38,8 @@ void prepare_thread() noexcept;
 class Thread {
  public:
   // Runs body on a new thread. Throws std::system_error, or std::bad_alloc,
-  // when the thread cannot be created.
+  // when the thread cannot be created, or when less than the memory gate's
+  // reserve (core/memory.hpp) would be left beyond its stack.
   static Thread start(std::function<void()> body);
 
   Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}

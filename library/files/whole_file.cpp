@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
+#include "core/stop.hpp"
 #include "files/descriptor.hpp"
 #include "files/os_error.hpp"
 #include "files/path.hpp"
@@ -29,6 +32,15 @@ namespace {
 constexpr std::uint64_t first_read = 65536;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// A piece of a read must leave the reserve every computation leaves free:
+// the pieces are filled, and they are as large as the file.
+Result<void> admit_piece(std::uint64_t size, std::string_view label) {
+  return core::stop::guard([&]() -> Result<void> {
+    core::memory::require(size, 1, label);
+    return {};
+  });
+}
 
 }  // namespace
 
@@ -61,13 +73,15 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
   std::uint64_t room = 0;
   std::uint64_t used = 0;
   std::uint64_t in_first = 0;
+  std::uint64_t largest = 0;
   while (used < most) {
     if (room == 0) {
       const std::uint64_t size =
           std::min(most - used, used == 0 ? first : std::max(first_read, used));
-      if (auto checked = core::memory::check_allocation(size, 1, label); !checked) {
-        return fail(std::move(checked.error()));
+      if (auto admitted = admit_piece(size, label); !admitted) {
+        return fail(std::move(admitted.error()));
       }
+      largest = std::max(largest, size);
       if (used == 0) {
         bytes.resize(size);
         piece = bytes.data();
@@ -104,19 +118,24 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     bytes.resize(used);
     return bytes;
   }
-  if (auto checked = core::memory::check_allocation(used, 1, label); !checked) {
-    return fail(std::move(checked.error()));
+  // Every piece is let go as soon as it is copied, so the join holds at most
+  // one piece more than the file.
+  if (auto admitted = admit_piece(largest, label); !admitted) {
+    return fail(std::move(admitted.error()));
   }
-  // Every piece is let go as soon as it is copied.
-  std::vector<std::uint8_t> whole;
-  whole.reserve(used);
-  whole.insert(whole.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(in_first));
-  bytes = {};
-  for (auto& [held, length] : pieces) {
-    whole.insert(whole.end(), held.get(), held.get() + length);
-    held.reset();
+  try {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(used);
+    whole.insert(whole.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(in_first));
+    bytes = {};
+    for (auto& [held, length] : pieces) {
+      whole.insert(whole.end(), held.get(), held.get() + length);
+      held.reset();
+    }
+    return whole;
+  } catch (const std::bad_alloc&) {
+    return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(ENOMEM)));
   }
-  return whole;
 }
 
 }  // namespace kyven::files

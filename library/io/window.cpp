@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "io/channel.hpp"
@@ -258,21 +258,25 @@ std::optional<Result<void>> read_with_reader(Windows& windows, Driver& driver,
     }
     filled.close();
   };
-  std::thread reader;
+  // The library's own thread: it starts only with memory left for its
+  // per-thread data.
+  std::optional<core::pool::Thread> reader;
   try {
-    reader = std::thread(read);
+    reader.emplace(core::pool::Thread::start(read));
   } catch (const std::system_error&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   // Whatever ends the loop below, the reader is told to stop and waited for.
   struct Stop {
     BoundedChannel<Filled>& filled;
     BoundedChannel<std::string>& spare;
-    std::thread& reader;
+    std::optional<core::pool::Thread>& reader;
     ~Stop() {
       filled.close();
       spare.close();
-      reader.join();
+      reader.reset();
     }
   } stop{filled, spare, reader};
 
