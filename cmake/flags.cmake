@@ -12,3 +12,8 @@ if(KYVEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KYVEN_UNITY_BUILD)
+  # Every target's sources compile in batches: the heavy common headers are
+  # parsed once per batch instead of once per file.
+  set(CMAKE_UNITY_BUILD ON)
+endif()

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::testing_support::CaseName;
 using columns::reduce_with_prefix;
 using columns::WorkingColumn;

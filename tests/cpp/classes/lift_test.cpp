@@ -25,6 +25,7 @@
 #include "collapse/execution.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/failing_allocation.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ namespace persistence = kyven::classes::persistence;
 namespace lift = kyven::classes::lift;
 namespace canonical = kyven::classes::canonical;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 std::set<std::pair<std::uint64_t, std::uint64_t>> edge_set(const SparseDistanceMatrix& graph) {
   std::set<std::pair<std::uint64_t, std::uint64_t>> edges;

@@ -11,6 +11,7 @@
 #include "classes/persistence.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using kyven::testing_support::CaseName;
 using namespace kyven::classes_test;
 using kyven::classes::persistence::rips_persistence_with_classes_sparse;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 struct RefusalCase {
   std::string name;

@@ -18,6 +18,7 @@
 #include "classes/persistence.hpp"
 #include "cli/capture_sink.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/file_test.hpp"
 
 namespace {
@@ -31,10 +32,10 @@ using kyven::classes::Cocycle;
 using kyven::classes::PersistentClass;
 using kyven::classes::PersistentClassSpace;
 using kyven::core::model::Bar;
-using kyven::cli::testing::CaptureSink;
+using kyven::cli::fixtures::CaptureSink;
 using kyven::classes_test::space_of;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 std::string golden(const std::string& name) {
   const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "support/constants.hpp"
 #include "support/file_test.hpp"
 
 #include "support/case_name.hpp"
@@ -17,7 +18,7 @@ using kyven::cli::args::InputFormat;
 using namespace kyven::cli::input;
 using kyven::testing_support::FileTest;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 struct FormatCase {
   std::string name;

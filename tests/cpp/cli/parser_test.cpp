@@ -7,12 +7,13 @@
 
 #include "cli/args/extract.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
 using namespace kyven::cli::args;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 // One row of every kind and multiplicity.
 Table sample_table() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -15,8 +16,8 @@ using kyven::distances::Points;
 using kyven::distances::PointSource;
 using kyven::distances::construction::scaled_distance;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 TEST(CondensedTest, LengthDecidesTheVertexCount) {
   for (auto [length, n] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 3}, std::pair{6, 4},

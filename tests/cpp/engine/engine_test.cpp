@@ -6,6 +6,7 @@
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ using kyven::core::model::Diagram;
 using kyven::core::model::RipsParameters;
 using kyven::testing_support::brute_force_persistence;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 using Square = std::vector<std::vector<double>>;
 

@@ -14,6 +14,7 @@
 #include "explicit_certificate/wire.hpp"
 #include "graded_certificate/model.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ using kyven::filtration::FilteredSimplicialComplex;
 using kyven::filtration::ScalarGrade;
 using Lists = std::vector<std::vector<FilteredSimplex>>;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 FilteredSimplex simplex(std::vector<std::uint64_t> vertices, double grade) {
   return {std::move(vertices), *ScalarGrade::from_value(grade)};

@@ -6,6 +6,7 @@
 #include "factorization/compute.hpp"
 #include "factorization/decomposition.hpp"
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using kyven::core::model::Diagram;
 using kyven::core::model::FactorizationMode;
 using kyven::core::model::RipsParameters;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);

@@ -12,6 +12,7 @@
 #include "graded_certificate/repair.hpp"
 #include "graded_certificate/validation.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using Key = std::vector<std::uint64_t>;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& edges) {
   return *SparseDistanceMatrix::from_triplets(n, edges);

@@ -8,6 +8,7 @@
 
 #include "pipeline/pipeline.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ using kyven::distances::Triplet;
 namespace pipeline = kyven::pipeline;
 namespace support = kyven::testing_support;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 struct Variant {
   std::string name;

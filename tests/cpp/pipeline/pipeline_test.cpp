@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using kyven::core::model::FactorizationMode;
 using kyven::core::model::RipsParameters;
 namespace pipeline = kyven::pipeline;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 TEST(RulesTest, EngineChoiceBoundaries) {
   // 5E = 2n(n-1) still qualifies (memory permitting).
