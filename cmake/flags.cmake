@@ -8,6 +8,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # popcnt is used in the adjacency rows and the newline counters.
   add_compile_options(-march=x86-64-v2)
 endif()
+# The build type of the sanitizer tree: optimised enough for the tests to run
+# quickly under the checks, without the debug information that would double
+# its compile time (rebuild with -g to read a report's lines).
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -DNDEBUG")
 if(KYVEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,3 +1,13 @@
+# The headers nearly every unit includes, parsed once per build instead of
+# once per unit: the library's units share one precompiled header, the test
+# programs another (with GoogleTest). Targets that reuse a precompiled header
+# must be compiled with the same flags as the one that made it, which every
+# module and every test program is.
+set(kyven_common_headers
+  <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits> <map>
+  <memory> <optional> <span> <string> <string_view> <utility> <vector>
+  <fmt/format.h>)
+
 # One static library per module: every .cpp below library/<name>/ belongs to
 # it. DEPS names the other modules or packages it uses. The module joins the
 # list that the aggregate library and the test folders are made from.
@@ -9,6 +19,7 @@ function(kyven_module name)
     add_library(kyven_${name} STATIC ${sources})
     target_include_directories(kyven_${name} PUBLIC "${PROJECT_SOURCE_DIR}/library")
     target_link_libraries(kyven_${name} PUBLIC ${M_DEPS})
+    kyven_precompile(kyven_${name} kyven_core ${kyven_common_headers})
   else()
     add_library(kyven_${name} INTERFACE)
     target_include_directories(kyven_${name} INTERFACE "${PROJECT_SOURCE_DIR}/library")
@@ -28,5 +39,19 @@ function(kyven_test name)
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
   target_compile_definitions(test_${name} PRIVATE
     KYVEN_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  kyven_precompile(test_${name} test_core <gtest/gtest.h> ${kyven_common_headers})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# Gives target the precompiled header of owner: owner makes it from the
+# headers listed, every other target reuses it.
+function(kyven_precompile target owner)
+  if(NOT KYVEN_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(target STREQUAL owner)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
 endfunction()
