@@ -21,3 +21,14 @@ if(KYVEN_UNITY_BUILD)
   # parsed once per batch instead of once per file.
   set(CMAKE_UNITY_BUILD ON)
 endif()
+if(KYVEN_COMPILER_CACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(KYVEN_CCACHE ccache)
+  if(KYVEN_CCACHE)
+    # Paths below the checkout are hashed relative to it, so another clone of
+    # the same sources is served from the cache; the precompiled headers need
+    # the two sloppiness settings.
+    set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
+        "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+        "${KYVEN_CCACHE}")
+  endif()
+endif()

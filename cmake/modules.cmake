@@ -35,10 +35,9 @@ function(kyven_test name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE kyven_${name} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE kyven_${name} kyven_test_data GTest::gtest
+    GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
-  target_compile_definitions(test_${name} PRIVATE
-    KYVEN_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   kyven_precompile(test_${name} test_core <gtest/gtest.h> ${kyven_common_headers})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120)
 endfunction()
