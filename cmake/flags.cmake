@@ -24,10 +24,12 @@ endif()
 if(KYVEN_COMPILER_CACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KYVEN_CCACHE ccache)
   if(KYVEN_CCACHE)
-    # Paths below the checkout are hashed relative to it, so another clone of
-    # the same sources is served from the cache; the precompiled headers need
-    # the two sloppiness settings.
-    set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
+    # Paths below the checkout are hashed relative to it; the dependency
+    # files the build writes anyway stand in for a second preprocessor run
+    # (depend mode); the precompiled headers need the sloppiness settings.
+    # Unity units name their sources by absolute path, so the cache serves
+    # rebuilds in one checkout, not a fresh clone elsewhere.
+    set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_DEPEND=1
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
         "${KYVEN_CCACHE}")
   endif()

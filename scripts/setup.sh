@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 venv="$root/.venv"
 
-packages=(g++ make pkg-config git ccache libgmp-dev libssl-dev nlohmann-json3-dev
+packages=(g++ make pkg-config git libgmp-dev libssl-dev nlohmann-json3-dev
           libfmt-dev libabsl-dev libgtest-dev)
 missing=()
 for package in "${packages[@]}"; do
