@@ -11,6 +11,7 @@
 #include "core/float_text.hpp"
 #include "core/order.hpp"
 #include "factorization/decomposition.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::certificate {
 
@@ -23,9 +24,9 @@ constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 CertificateResult<void> check_modulus(std::uint32_t modulus) {
-  if (!core::model::is_supported_modulus(modulus)) {
+  if (!zp::is_supported_modulus(modulus)) {
     return certificate_failure("modulus must be a prime below {}, got {}",
-                               core::model::modulus_bound, modulus);
+                               zp::modulus_bound, modulus);
   }
   return {};
 }

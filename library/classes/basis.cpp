@@ -2,8 +2,8 @@
 #include <bit>
 
 #include "classes/canonical.hpp"
-#include "classes/zp.hpp"
 #include "classes/validation.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::canonical {
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "classes/coefficients.hpp"
-#include "classes/zp.hpp"
 #include "core/model.hpp"
 #include "core/order.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::correspondence {
 
@@ -16,7 +16,7 @@ namespace {
 // Every modulus a class can be computed over, and no other: a composite one
 // would leave values without an inverse and relations without meaning.
 Result<void> check_field(std::uint64_t p) {
-  if (!core::model::is_supported_modulus(p)) {
+  if (!zp::is_supported_modulus(p)) {
     return fail(Error::invalid_input("class correspondence requires a prime coefficient field"));
   }
   return {};

@@ -4,9 +4,9 @@
 
 #include "classes/canonical.hpp"
 #include "classes/validation.hpp"
-#include "classes/zp.hpp"
 #include "core/order.hpp"
 #include "engine/combinadic.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::canonical {
 

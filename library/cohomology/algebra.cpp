@@ -3,22 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-namespace kyven::cohomology::algebra {
+#include "zp/field.hpp"
 
-std::uint64_t inverse(std::uint64_t a, std::uint64_t p) {
-  // For p = 2 the exponent is 0 and the inverse is 1.
-  std::uint64_t exponent = p - 2;
-  std::uint64_t base = a % p;
-  std::uint64_t result = 1;
-  while (exponent != 0) {
-    if (exponent & 1) {
-      result = result * base % p;
-    }
-    base = base * base % p;
-    exponent >>= 1;
-  }
-  return result;
-}
+namespace kyven::cohomology::algebra {
 
 void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector,
                       std::uint64_t factor, std::vector<Entry>& into) const {
@@ -159,7 +146,7 @@ bool ReducedBasisBuilder::add(std::span<const Entry> row) {
   SparseVector v;
   v.raw_entries().assign(row_.begin(), row_.end());
   if (const std::uint32_t lead = row_.front().coefficient; lead != 1) {
-    v.scale(inverse(lead, p), p);
+    v.scale(zp::inverse(lead, p), p);
   }
   const std::uint64_t q = v.pivot();
   const auto slot = static_cast<std::uint32_t>(vectors_.size());

@@ -19,9 +19,6 @@ using model::CoordinatePair;
 using model::Entry;
 using model::SparseVector;
 
-// a^(p-2) mod p by square-and-multiply; a is a unit of Z/p.
-std::uint64_t inverse(std::uint64_t a, std::uint64_t p);
-
 // A basis vector taking part in an elimination, with the coefficient of the
 // eliminated vector at its pivot.
 struct Hit {

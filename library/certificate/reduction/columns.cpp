@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "classes/zp.hpp"
 #include "core/checked.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::certificate::columns {
 
@@ -187,7 +187,7 @@ class ReductionState {
   }
 
   const SparseMatrix& boundary_;
-  PrimeField field_;
+  zp::Field field_;
   std::uint64_t max_terms_;
   TermLimitText term_limit_text_;
   std::vector<Entry> reduced_;
@@ -207,12 +207,6 @@ class ReductionState {
 
 std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit) {
   return fmt::format("{} change-of-basis terms exceed the limit {}", total, limit);
-}
-
-PrimeField::PrimeField(std::uint32_t p) : p_(p), inverses_(p, 0) {
-  for (std::uint32_t c = 1; c < p; ++c) {
-    inverses_[c] = static_cast<std::uint32_t>(classes::zp::inverse(c, p));
-  }
 }
 
 WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {

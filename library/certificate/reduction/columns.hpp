@@ -20,26 +20,6 @@ using Entry = CertificateTerm;
 // A list of boundary or reduced columns: D or R.
 using SparseMatrix = ColumnList;
 
-// Z/p for a prime p below 32768, validated by the caller.
-class PrimeField {
- public:
-  explicit PrimeField(std::uint32_t p);
-
-  std::uint32_t modulus() const { return p_; }
-  // c^(p-2) mod p (1 over Z/2), for c in 1 .. p-1.
-  std::uint32_t inverse(std::uint32_t c) const { return inverses_[c]; }
-  // The factor g with c + g·c_owner = 0: the one that removes a working pivot
-  // of coefficient c by the column owning it, whose pivot has c_owner.
-  std::uint32_t elimination_factor(std::uint32_t c, std::uint32_t c_owner) const {
-    const std::uint64_t product = std::uint64_t{c} * inverse(c_owner) % p_;
-    return static_cast<std::uint32_t>((p_ - product) % p_);
-  }
-
- private:
-  std::uint32_t p_;
-  std::vector<std::uint32_t> inverses_;
-};
-
 // The column being reduced: a coefficient per row and a tree of bit words
 // over its non-zero rows, 64 children to a node. Adding a column costs its
 // entries, however long the working column has grown, and the pivot (the

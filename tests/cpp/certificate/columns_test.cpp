@@ -9,6 +9,7 @@
 #include "certificate/reduction/complex.hpp"
 #include "certificate/support.hpp"
 #include "support/case_name.hpp"
+#include "zp/field.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ SparseMatrix wheel_edges(std::uint32_t p) {
 TEST(WorkingColumnTest, AddScaledCancelsAPivotOverZ3) {
   // Pivot coefficient 2 against an owner pivot of 2: the inverse of 2 is 2,
   // the factor (3 - 2·2 mod 3) mod 3 = 2, and 2 + 2·2 = 0 mod 3.
-  const columns::PrimeField field(3);
+  const kyven::zp::Field field(3);
   EXPECT_EQ(field.inverse(2), 2u);
   EXPECT_EQ(field.elimination_factor(2, 2), 2u);
   WorkingColumn working(5, 3);
@@ -108,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Fields, WorkingColumnTest, ::testing::Values(2u, 3u, 32
                          [](const auto& info) { return fmt::format("p{}", info.param); });
 
 TEST(PrimeFieldTest, InversesOverALargePrime) {
-  const columns::PrimeField field(32749);
+  const kyven::zp::Field field(32749);
   for (std::uint32_t c : {1u, 2u, 12345u, 32748u}) {
     EXPECT_EQ(std::uint64_t{c} * field.inverse(c) % 32749, 1u);
   }
-  EXPECT_EQ(columns::PrimeField(2).inverse(1), 1u);
+  EXPECT_EQ(kyven::zp::Field(2).inverse(1), 1u);
 }
 
 TEST(ReduceWithPrefixTest, EmptyMatrixGivesNothing) {
