@@ -1,17 +1,17 @@
-#include "cohomology/algebra.hpp"
+#include "zp/basis.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "zp/field.hpp"
 
-namespace kyven::cohomology::algebra {
+namespace kyven::zp {
 
-void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector,
-                      std::uint64_t factor, std::vector<Entry>& into) const {
+void Workspace::merge(const std::vector<Term>& from, const SparseVector& vector,
+                      std::uint64_t factor, std::vector<Term>& into) const {
   into.clear();
   auto mine = from.begin();
-  for (const Entry& theirs : vector) {
+  for (const Term& theirs : vector) {
     while (mine != from.end() && mine->index < theirs.index) {
       into.push_back(*mine++);
     }
@@ -21,13 +21,13 @@ void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector
     }
     value %= p_;
     if (value != 0) {
-      into.push_back(Entry{theirs.index, static_cast<std::uint32_t>(value)});
+      into.push_back(Term{theirs.index, static_cast<std::uint32_t>(value)});
     }
   }
   into.insert(into.end(), mine, from.end());
 }
 
-void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
+void Workspace::eliminate(std::vector<Term>& v, std::span<const Hit> hits) {
   std::uint64_t width = v.size();
   std::uint64_t top = v.empty() ? 0 : v.back().index;
   for (const Hit& hit : hits) {
@@ -57,12 +57,12 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
       }
       sums_[index] = static_cast<std::uint32_t>((sums_[index] + value) % p_);
     };
-    for (const Entry& entry : v) {
+    for (const Term& entry : v) {
       add(entry.index, entry.coefficient);
     }
     for (const Hit& hit : hits) {
       const std::uint64_t factor = p_ - hit.coefficient;
-      for (const Entry& entry : *hit.vector) {
+      for (const Term& entry : *hit.vector) {
         add(entry.index, entry.coefficient * factor % p_);
       }
     }
@@ -70,7 +70,7 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
     v.clear();
     for (std::uint64_t index : touched_) {
       if (sums_[index] != 0) {
-        v.push_back(Entry{index, sums_[index]});
+        v.push_back(Term{index, sums_[index]});
       }
       sums_[index] = 0;
       seen_[index] = 0;
@@ -80,12 +80,12 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
   terms_.assign(v.begin(), v.end());
   for (const Hit& hit : hits) {
     const std::uint64_t factor = p_ - hit.coefficient;
-    for (const Entry& entry : *hit.vector) {
-      terms_.push_back(Entry{entry.index, static_cast<std::uint32_t>(entry.coefficient * factor % p_)});
+    for (const Term& entry : *hit.vector) {
+      terms_.push_back(Term{entry.index, static_cast<std::uint32_t>(entry.coefficient * factor % p_)});
     }
   }
   std::sort(terms_.begin(), terms_.end(),
-            [](const Entry& a, const Entry& b) { return a.index < b.index; });
+            [](const Term& a, const Term& b) { return a.index < b.index; });
   v.clear();
   for (std::size_t k = 0; k < terms_.size();) {
     const std::uint64_t index = terms_[k].index;
@@ -94,7 +94,7 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
       sum += terms_[k].coefficient;
     }
     if (sum % p_ != 0) {
-      v.push_back(Entry{index, static_cast<std::uint32_t>(sum % p_)});
+      v.push_back(Term{index, static_cast<std::uint32_t>(sum % p_)});
     }
   }
 }
@@ -126,12 +126,12 @@ void ReducedBasisBuilder::hold(std::uint64_t column, std::uint32_t slot) {
   holders_[column] = static_cast<std::uint32_t>(links_.size() - 1);
 }
 
-bool ReducedBasisBuilder::add(std::span<const Entry> row) {
+bool ReducedBasisBuilder::add(std::span<const Term> row) {
   const std::uint64_t p = p_;
   // Forward elimination at the pivots the row holds.
   row_.assign(row.begin(), row.end());
   hits_.clear();
-  for (const Entry& entry : row_) {
+  for (const Term& entry : row_) {
     cover(entry.index);
     if (const std::uint32_t slot = pivot_slot_[entry.index]; slot != none) {
       hits_.push_back(Hit{&vectors_[slot], entry.coefficient});
@@ -146,7 +146,7 @@ bool ReducedBasisBuilder::add(std::span<const Entry> row) {
   SparseVector v;
   v.raw_entries().assign(row_.begin(), row_.end());
   if (const std::uint32_t lead = row_.front().coefficient; lead != 1) {
-    v.scale(zp::inverse(lead, p), p);
+    v.scale(inverse(lead, p), p);
   }
   const std::uint64_t q = v.pivot();
   const auto slot = static_cast<std::uint32_t>(vectors_.size());
@@ -177,12 +177,12 @@ std::vector<SparseVector> ReducedBasisBuilder::finish() && {
   return std::move(vectors_);
 }
 
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                             Workspace& workspace) {
-  std::vector<CoordinatePair> coordinates;
+  std::vector<Term> coordinates;
   std::vector<Hit> hits;
   auto from = basis.begin();
-  for (const Entry& entry : v) {
+  for (const Term& entry : v) {
     from = std::lower_bound(from, basis.end(), entry.index,
                             [](const SparseVector& b, std::uint64_t key) { return b.pivot() < key; });
     if (from == basis.end()) {
@@ -190,7 +190,7 @@ std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const Spa
     }
     if (from->pivot() == entry.index) {
       coordinates.push_back(
-          CoordinatePair{static_cast<std::uint64_t>(from - basis.begin()), entry.coefficient});
+          Term{static_cast<std::uint64_t>(from - basis.begin()), entry.coefficient});
       hits.push_back(Hit{&*from, entry.coefficient});
       ++from;
     }
@@ -201,7 +201,7 @@ std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const Spa
   return coordinates;
 }
 
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                             std::uint64_t p) {
   Workspace workspace(p);
   return reduce_by_basis(v, basis, workspace);
@@ -234,14 +234,14 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   if (top / 2 > entries + 1024) {
     present.reserve(entries);
     for (std::size_t k : order) {
-      for (const Entry& entry : rows[k]) {
+      for (const Term& entry : rows[k]) {
         present.push_back(entry.index);
       }
     }
     std::sort(present.begin(), present.end());
     present.erase(std::unique(present.begin(), present.end()), present.end());
     for (std::size_t k : order) {
-      for (Entry& entry : rows[k].raw_entries()) {
+      for (Term& entry : rows[k].raw_entries()) {
         entry.index = static_cast<std::uint64_t>(
             std::lower_bound(present.begin(), present.end(), entry.index) - present.begin());
       }
@@ -255,7 +255,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   std::vector<SparseVector> reduced = std::move(builder).finish();
   if (!present.empty()) {
     for (SparseVector& vector : reduced) {
-      for (Entry& entry : vector.raw_entries()) {
+      for (Term& entry : vector.raw_entries()) {
         entry.index = present[entry.index];
       }
     }
@@ -306,38 +306,83 @@ std::vector<SparseVector> nullspace(std::vector<SparseVector> rows, std::uint64_
   return nullspace_of_reduced(rref(std::move(rows), p), columns, p);
 }
 
-Result<SparseVector> coordinates_in_basis(const SparseVector& vector,
-                                          std::span<const SparseVector> basis, std::uint64_t p) {
+std::optional<SparseVector> coordinates_in_basis(const SparseVector& vector,
+                                                 std::span<const SparseVector> basis,
+                                                 std::uint64_t p) {
   SparseVector work = vector;
-  std::vector<CoordinatePair> coordinates = reduce_by_basis(work, basis, p);
+  std::vector<Term> coordinates = reduce_by_basis(work, basis, p);
   if (!work.empty()) {
-    return fail(Error::invalid_input("restricted cocycle is outside the target cohomology basis"));
+    return std::nullopt;
   }
   SparseVector result;
   result.raw_entries() = std::move(coordinates);
   return result;
 }
 
-Result<SparseVector> checked_coordinate_vector(std::span<const CoordinatePair> pairs,
-                                               std::uint64_t bound, std::uint64_t p,
-                                               std::string_view message) {
-  for (std::size_t k = 1; k < pairs.size(); ++k) {
-    if (pairs[k - 1].index >= pairs[k].index) {
-      return fail(Error::invalid_input(std::string(message)));
+std::optional<SparseVector> canonical_vector(std::span<const Term> terms, std::uint64_t bound,
+                                             std::uint64_t p) {
+  for (std::size_t k = 1; k < terms.size(); ++k) {
+    if (terms[k - 1].index >= terms[k].index) {
+      return std::nullopt;
     }
   }
   SparseVector vector;
-  for (const CoordinatePair& pair : pairs) {
-    if (pair.coefficient >= p || pair.index >= bound || pair.coefficient == 0) {
-      return fail(Error::invalid_input(std::string(message)));
+  for (const Term& term : terms) {
+    if (term.coefficient >= p || term.index >= bound || term.coefficient == 0) {
+      return std::nullopt;
     }
-    vector.push_back(pair.index, pair.coefficient);
+    vector.push_back(term.index, term.coefficient);
   }
   return vector;
 }
 
-std::vector<CoordinatePair> pairs_of(const SparseVector& vector) {
-  return {vector.begin(), vector.end()};
+std::vector<std::pair<SparseVector, SparseVector>> image_intersection(
+    std::span<const SparseVector> old_rows, std::span<const SparseVector> new_rows,
+    std::uint64_t p) {
+  const std::uint64_t a = old_rows.size();
+  const std::uint64_t b = new_rows.size();
+  std::uint64_t columns = 0;
+  for (const auto rows : {old_rows, new_rows}) {
+    for (const SparseVector& row : rows) {
+      if (!row.empty()) {
+        columns = std::max(columns, row.entries().back().index + 1);
+      }
+    }
+  }
+  // One equation per column over the a + b unknowns; only the columns that
+  // some row touches carry one.
+  std::vector<SparseVector> equations(columns);
+  for (std::uint64_t i = 0; i < a; ++i) {
+    for (const Term& term : old_rows[i]) {
+      equations[term.index].push_back(i, term.coefficient);
+    }
+  }
+  for (std::uint64_t j = 0; j < b; ++j) {
+    for (const Term& term : new_rows[j]) {
+      equations[term.index].push_back(a + j, static_cast<std::uint32_t>(p - term.coefficient));
+    }
+  }
+  std::vector<SparseVector> touched;
+  for (SparseVector& equation : equations) {
+    if (!equation.empty()) {
+      touched.push_back(std::move(equation));
+    }
+  }
+  equations.clear();
+  std::vector<std::pair<SparseVector, SparseVector>> pairs;
+  for (const SparseVector& solution : nullspace(std::move(touched), a + b, p)) {
+    SparseVector old_part;
+    SparseVector new_part;
+    for (const Term& term : solution) {
+      if (term.index < a) {
+        old_part.push_back(term.index, term.coefficient);
+      } else {
+        new_part.push_back(term.index - a, term.coefficient);
+      }
+    }
+    pairs.emplace_back(std::move(old_part), std::move(new_part));
+  }
+  return pairs;
 }
 
-}  // namespace kyven::cohomology::algebra
+}  // namespace kyven::zp

@@ -1,4 +1,4 @@
-#include "cohomology/algebra.hpp"
+#include "zp/basis.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using kyven::cohomology::model::CoordinatePair;
-using kyven::cohomology::model::SparseVector;
-namespace algebra = kyven::cohomology::algebra;
+using kyven::zp::SparseVector;
+using CoordinatePair = kyven::zp::Term;
+namespace algebra = kyven::zp;
 namespace dense_zp = kyven::testing_support::dense_zp;
 
 TEST(SparseVectorTest, AddScaled) {
@@ -80,10 +80,7 @@ TEST(CoordinatesInBasisTest, Examples) {
   EXPECT_EQ(algebra::coordinates_in_basis({{0, 2}, {1, 3}, {2, 4}}, basis, 5).value(),
             (SparseVector{{0, 2}, {1, 3}}));
   // Mostly in the span, but not wholly.
-  auto outside = algebra::coordinates_in_basis({{0, 2}, {1, 3}, {2, 3}}, basis, 5);
-  ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(outside.error().display(),
-            "invalid input: restricted cocycle is outside the target cohomology basis");
+  EXPECT_FALSE(algebra::coordinates_in_basis({{0, 2}, {1, 3}, {2, 3}}, basis, 5).has_value());
 }
 
 struct CoordinateCase {
@@ -95,12 +92,10 @@ struct CoordinateCase {
 class CheckedCoordinateVector : public testing::TestWithParam<CoordinateCase> {};
 
 TEST_P(CheckedCoordinateVector, CanonicalOnly) {
-  auto checked = algebra::checked_coordinate_vector(GetParam().pairs, 4, 5, "caller's text");
+  auto checked = algebra::canonical_vector(GetParam().pairs, 4, 5);
   ASSERT_EQ(checked.has_value(), GetParam().accepted);
-  if (!GetParam().accepted) {
-    EXPECT_EQ(checked.error().display(), "invalid input: caller's text");
-  } else {
-    EXPECT_EQ(algebra::pairs_of(*checked), GetParam().pairs);
+  if (GetParam().accepted) {
+    EXPECT_EQ(std::vector<CoordinatePair>(checked->begin(), checked->end()), GetParam().pairs);
   }
 }
 
