@@ -1,6 +1,8 @@
 #include "zp/basis.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <utility>
 
 #include "zp/field.hpp"
@@ -225,6 +227,14 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   if (order.empty()) {
     return {};
   }
+  if (order.size() == 1) {
+    // One row is its own reduced basis once its pivot holds 1.
+    std::vector<SparseVector> reduced(1, std::move(rows[order.front()]));
+    if (const std::uint32_t lead = reduced.front().entries().front().coefficient; lead != 1) {
+      reduced.front().scale(inverse(lead, p), p);
+    }
+    return reduced;
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return rows[a].pivot() > rows[b].pivot();
   });
@@ -336,39 +346,88 @@ std::optional<SparseVector> canonical_vector(std::span<const Term> terms, std::u
   return vector;
 }
 
+std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, std::uint64_t p) {
+  std::vector<ImageVector> vectors;
+  // (pivot, position in vectors), by pivot.
+  std::vector<std::pair<std::uint64_t, std::size_t>> pivots;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) {
+    SparseVector image = rows[i];
+    SparseVector combination;
+    combination.push_back(i, 1);
+    // No vector has an entry below its pivot, so adding one leaves the
+    // entries before k as they are and removes the one at k.
+    std::size_t k = 0;
+    while (k < image.size()) {
+      const Term term = image.entries()[k];
+      auto found = std::lower_bound(
+          pivots.begin(), pivots.end(), term.index,
+          [](const std::pair<std::uint64_t, std::size_t>& entry, std::uint64_t c) {
+            return entry.first < c;
+          });
+      if (found == pivots.end() || found->first != term.index) {
+        ++k;
+        continue;
+      }
+      const ImageVector& vector = vectors[found->second];
+      const std::uint64_t factor = p - term.coefficient;
+      image.add_scaled(vector.image, factor, p);
+      combination.add_scaled(vector.combination, factor, p);
+    }
+    // A dependent row adds nothing.
+    if (image.empty()) {
+      continue;
+    }
+    const std::uint64_t scale_by = inverse(image.entries().front().coefficient, p);
+    image.scale(scale_by, p);
+    combination.scale(scale_by, p);
+    const std::uint64_t pivot = image.pivot();
+    pivots.insert(std::lower_bound(pivots.begin(), pivots.end(), std::make_pair(pivot, std::size_t{0})),
+                  {pivot, vectors.size()});
+    vectors.push_back(ImageVector{std::move(combination), std::move(image)});
+  }
+  std::vector<ImageVector> sorted;
+  sorted.reserve(vectors.size());
+  for (const auto& [pivot, position] : pivots) {
+    sorted.push_back(std::move(vectors[position]));
+  }
+  return sorted;
+}
+
 std::vector<std::pair<SparseVector, SparseVector>> image_intersection(
     std::span<const SparseVector> old_rows, std::span<const SparseVector> new_rows,
     std::uint64_t p) {
   const std::uint64_t a = old_rows.size();
   const std::uint64_t b = new_rows.size();
-  std::uint64_t columns = 0;
-  for (const auto rows : {old_rows, new_rows}) {
-    for (const SparseVector& row : rows) {
-      if (!row.empty()) {
-        columns = std::max(columns, row.entries().back().index + 1);
-      }
-    }
-  }
-  // One equation per column over the a + b unknowns; only the columns that
-  // some row touches carry one.
-  std::vector<SparseVector> equations(columns);
-  for (std::uint64_t i = 0; i < a; ++i) {
-    for (const Term& term : old_rows[i]) {
-      equations[term.index].push_back(i, term.coefficient);
-    }
-  }
-  for (std::uint64_t j = 0; j < b; ++j) {
-    for (const Term& term : new_rows[j]) {
-      equations[term.index].push_back(a + j, static_cast<std::uint32_t>(p - term.coefficient));
+  auto row = [&](std::uint64_t unknown) -> const SparseVector& {
+    return unknown < a ? old_rows[unknown] : new_rows[unknown - a];
+  };
+  // One equation per column some row touches, over the a + b unknowns: the
+  // rows merged column by column, so the work follows their entries however
+  // far apart their columns lie.
+  using Cursor = std::pair<std::uint64_t, std::uint64_t>;  // (column, unknown)
+  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> heads;
+  std::vector<std::size_t> at(a + b, 0);
+  for (std::uint64_t unknown = 0; unknown < a + b; ++unknown) {
+    if (!row(unknown).empty()) {
+      heads.emplace(row(unknown).pivot(), unknown);
     }
   }
   std::vector<SparseVector> touched;
-  for (SparseVector& equation : equations) {
-    if (!equation.empty()) {
-      touched.push_back(std::move(equation));
+  std::uint64_t current = 0;
+  while (!heads.empty()) {
+    const auto [column, unknown] = heads.top();
+    heads.pop();
+    const SparseVector& source = row(unknown);
+    const std::uint32_t c = source.entries()[at[unknown]].coefficient;
+    if (touched.empty() || column != current) {
+      touched.emplace_back();
+      current = column;
+    }
+    touched.back().push_back(unknown, unknown < a ? c : static_cast<std::uint32_t>(p - c));
+    if (++at[unknown] < source.size()) {
+      heads.emplace(source.entries()[at[unknown]].index, unknown);
     }
   }
-  equations.clear();
   std::vector<std::pair<SparseVector, SparseVector>> pairs;
   for (const SparseVector& solution : nullspace(std::move(touched), a + b, p)) {
     SparseVector old_part;

@@ -132,6 +132,23 @@ std::optional<SparseVector> coordinates_in_basis(const SparseVector& vector,
 std::optional<SparseVector> canonical_vector(std::span<const Term> terms, std::uint64_t bound,
                                              std::uint64_t p);
 
+// One vector of an echelon form of some rows: its image, 1 at its pivot (its
+// smallest index) and no entry below it, and the combination of the rows (by
+// position) that gives it.
+struct ImageVector {
+  SparseVector combination;
+  SparseVector image;
+
+  std::uint64_t pivot() const { return image.pivot(); }
+};
+
+// The rows reduced to an independent set, in increasing pivot order, each
+// with its combination; as many as the rows' rank. Forward elimination only:
+// each row is reduced at the pivots of the vectors kept before it, in
+// increasing index, and no kept vector changes afterwards, so the images are
+// in echelon form but not reduced, and a dependent row is dropped.
+std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, std::uint64_t p);
+
 // A basis of the pairs (x, y) with x · old rows = y · new rows: the null space
 // of [old rows | -new rows], one solution per free unknown (old unknowns
 // first, then new ones) in increasing order, each 1 there and 0 at every
