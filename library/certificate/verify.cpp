@@ -12,6 +12,7 @@
 #include "core/order.hpp"
 #include "factorization/decomposition.hpp"
 #include "zp/field.hpp"
+#include "zp/reduction.hpp"
 
 namespace kyven::certificate {
 
@@ -71,8 +72,8 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
     return certificate_failure("{} matrix has {} columns, certificate records {}", label,
                                boundaries.size(), changes.size());
   }
-  columns::Accumulator rows(columns::row_bound(boundaries), modulus);
-  std::vector<std::uint64_t> owner(columns::row_bound(boundaries), no_owner);
+  zp::Accumulator rows(zp::row_bound(boundaries), modulus);
+  std::vector<std::uint64_t> owner(zp::row_bound(boundaries), no_owner);
   std::vector<columns::Entry> column;
   columns::SparseMatrix reduced;
   reduced.reserve(changes.size(), boundaries.term_count());
@@ -91,7 +92,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
       return std::unexpected(std::move(canonical.error()));
     }
     column.clear();
-    columns::multiply(boundaries, terms, rows, column);
+    zp::multiply(boundaries, terms, rows, column);
     if (!column.empty()) {
       const std::uint64_t pivot = column.back().index;
       if (owner[pivot] != no_owner) {

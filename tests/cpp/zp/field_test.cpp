@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldArithmetic,
                                          FieldCase{"p32749", 32749}),
                          CaseName());
 
+TEST(FieldTest, InversesOverALargePrime) {
+  const zp::Field field(32749);
+  for (std::uint32_t c : {1u, 2u, 12345u, 32748u}) {
+    EXPECT_EQ(std::uint64_t{c} * field.inverse(c) % 32749, 1u);
+  }
+  EXPECT_EQ(zp::Field(2).inverse(1), 1u);
+}
+
 struct PowerCase {
   std::string name;
   std::uint64_t base;
