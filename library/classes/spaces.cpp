@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <optional>
 
 #include "classes/canonical.hpp"
@@ -44,8 +43,8 @@ struct Triple {
 };
 
 bool same_bar(const Bar& a, const Bar& b) {
-  return a.dim == b.dim && std::bit_cast<std::uint64_t>(a.birth) == std::bit_cast<std::uint64_t>(b.birth) &&
-         std::bit_cast<std::uint64_t>(a.death) == std::bit_cast<std::uint64_t>(b.death);
+  return a.dim == b.dim && core::order::same_bits(a.birth, b.birth) &&
+         core::order::same_bits(a.death, b.death);
 }
 
 // Birth, death (total order of floats), then the critical pair.

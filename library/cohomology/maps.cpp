@@ -1,9 +1,9 @@
 #include "cohomology/maps.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "cohomology/digest.hpp"
+#include "core/order.hpp"
 #include "zp/basis.hpp"
 
 namespace kyven::cohomology {
@@ -175,7 +175,7 @@ Result<void> check_spaces(const distances::SparseDistanceMatrix& first_graph,
     return fail(Error::invalid_input("cohomology space is bound to a different active graph"));
   }
   if (first_graph.n != second_graph.n || first.dimension != second.dimension ||
-      std::bit_cast<std::uint64_t>(first.scale) != std::bit_cast<std::uint64_t>(second.scale) ||
+      !core::order::same_bits(first.scale, second.scale) ||
       first.modulus != second.modulus) {
     return fail(Error::invalid_input(std::string(incompatible)));
   }
