@@ -381,8 +381,9 @@ std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, s
     image.scale(scale_by, p);
     combination.scale(scale_by, p);
     const std::uint64_t pivot = image.pivot();
-    pivots.insert(std::lower_bound(pivots.begin(), pivots.end(), std::make_pair(pivot, std::size_t{0})),
-                  {pivot, vectors.size()});
+    const auto at =
+        std::lower_bound(pivots.begin(), pivots.end(), std::make_pair(pivot, std::size_t{0}));
+    pivots.insert(at, {pivot, vectors.size()});
     vectors.push_back(ImageVector{std::move(combination), std::move(image)});
   }
   std::vector<ImageVector> sorted;
