@@ -98,9 +98,9 @@ std::vector<Edge> common_edges(const distances::SparseDistanceMatrix& old_graph,
 }
 
 Result<std::vector<SparseVector>> restricted_rows(std::uint64_t vertex_count,
-                                               std::span<const Edge> common,
-                                               std::span<const PersistentClass> classes,
-                                               std::uint32_t modulus) {
+                                                  std::span<const Edge> common,
+                                                  std::span<const PersistentClass> classes,
+                                                  std::uint32_t modulus) {
   const std::uint64_t p = modulus;
   std::vector<SparseVector> rows;
   rows.reserve(classes.size());

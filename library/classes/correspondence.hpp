@@ -94,9 +94,9 @@ std::vector<Edge> common_edges(const distances::SparseDistanceMatrix& old_graph,
 // the forest, the same for cocycles that differ by a vertex coboundary, and
 // empty exactly when the restriction is one.
 Result<std::vector<SparseVector>> restricted_rows(std::uint64_t vertex_count,
-                                               std::span<const Edge> common,
-                                               std::span<const PersistentClass> classes,
-                                               std::uint32_t modulus);
+                                                  std::span<const Edge> common,
+                                                  std::span<const PersistentClass> classes,
+                                                  std::uint32_t modulus);
 
 // The rows reduced to an independent set, in increasing pivot order, each
 // with the combination of the rows that gives it; as many as the rows' rank.
