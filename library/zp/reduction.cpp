@@ -17,29 +17,27 @@ using Kind = ReductionFault::Kind;
 
 std::unexpected<ReductionFault> fault(Kind kind) { return std::unexpected(ReductionFault{kind}); }
 
-// A canonical change column's terms: strictly ascending indices up to its own
-// position j, coefficients in 1 .. p-1, the last term (j, 1).
-enum class TermFault { None, Order, Coefficient, NotUnit };
-
 // The first fault of a retained or candidate column at position j, checking
-// each term's index before its coefficient.
-TermFault term_fault(std::span<const Term> terms, std::uint64_t j, std::uint32_t p) {
+// each term's index before its coefficient: a canonical change column has
+// strictly ascending indices up to j, coefficients in 1 .. p-1 and the last
+// term (j, 1).
+std::optional<Kind> term_fault(std::span<const Term> terms, std::uint64_t j, std::uint32_t p) {
   if (terms.empty()) {
-    return TermFault::NotUnit;
+    return Kind::PrefixNotUnitTriangular;
   }
   for (std::size_t g = 0; g < terms.size(); ++g) {
     const Term& term = terms[g];
     if (term.index > j || (g > 0 && term.index <= terms[g - 1].index)) {
-      return TermFault::Order;
+      return Kind::PrefixNotUnitTriangular;
     }
     if (term.coefficient == 0 || term.coefficient >= p) {
-      return TermFault::Coefficient;
+      return Kind::PrefixCoefficient;
     }
   }
   if (terms.back() != Term{j, 1}) {
-    return TermFault::NotUnit;
+    return Kind::PrefixNotUnitTriangular;
   }
-  return TermFault::None;
+  return std::nullopt;
 }
 
 // Adds a change column's terms to a matrix's running total.
@@ -74,14 +72,8 @@ class ReductionState {
   // Takes over prefix column i as it is, once it is found canonical and its
   // reduced column's pivot free.
   ReductionResult<void> retain(std::uint64_t i, std::span<const Term> terms) {
-    switch (term_fault(terms, i, field_.modulus())) {
-      case TermFault::None:
-        break;
-      case TermFault::Coefficient:
-        return fault(Kind::PrefixCoefficient);
-      case TermFault::Order:
-      case TermFault::NotUnit:
-        return fault(Kind::PrefixNotUnitTriangular);
+    if (const auto faulty = term_fault(terms, i, field_.modulus())) {
+      return fault(*faulty);
     }
     if (!rows_) {
       rows_.emplace(owners_.size(), field_.modulus());
@@ -362,14 +354,13 @@ ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
       return k;
     }
     const auto terms = candidates[k];
-    switch (term_fault(terms, k, p)) {
-      case TermFault::None:
-        break;
-      case TermFault::Coefficient:
-        return fault(Kind::PrefixCoefficient);
-      case TermFault::Order:
-      case TermFault::NotUnit:
-        return k;
+    // A coefficient out of the field is an error; any other fault ends the
+    // prefix.
+    if (const auto faulty = term_fault(terms, k, p)) {
+      if (*faulty == Kind::PrefixCoefficient) {
+        return fault(*faulty);
+      }
+      return k;
     }
     if (!rows) {
       rows.emplace(seen.size(), p);
