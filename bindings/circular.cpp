@@ -240,13 +240,7 @@ Result<bytes::Digest> parse_digest(std::string_view text, std::string_view label
     return fail(
         Error::invalid_input("persistent class {} must contain 64 hexadecimal characters", label));
   }
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'F') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  if (auto digest = bytes::parse_hex(lower)) {
+  if (auto digest = bytes::parse_hex(text, bytes::HexCase::Either)) {
     return *digest;
   }
   return fail(Error::invalid_input("persistent class {} is not hexadecimal", label));

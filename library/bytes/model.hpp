@@ -51,8 +51,13 @@ struct Digest {
 // The 64 lowercase hexadecimal digits, first byte first.
 std::string to_hex(const Digest& digest);
 
-// Only the form to_hex gives: exactly 64 lowercase hexadecimal digits.
-std::optional<Digest> parse_hex(std::string_view text);
+// The letters a reader accepts in a hexadecimal digest: only the lowercase
+// ones to_hex writes, or either case (for identifiers pasted by people).
+enum class HexCase { Lower, Either };
+
+// Exactly 64 hexadecimal digits, first byte first, in the letters the rule
+// allows; nothing otherwise. By default only the form to_hex gives.
+std::optional<Digest> parse_hex(std::string_view text, HexCase letters = HexCase::Lower);
 
 // One term of a sparse column over Z/p, ordered by index, then coefficient.
 struct SparseTerm {

@@ -1,6 +1,5 @@
 #include "cli/topology.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,6 +16,7 @@
 #include "cli/input.hpp"
 #include "cohomology/api.hpp"
 #include "core/float_text.hpp"
+#include "core/order.hpp"
 #include "distances/point_cloud.hpp"
 #include "files/path.hpp"
 #include "io/points.hpp"
@@ -105,9 +105,7 @@ Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) 
 
 // --- circular ---
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using core::order::same_bits;
 
 bool same_death(const std::optional<double>& given, double death) {
   if (!std::isfinite(death)) {

@@ -6,6 +6,7 @@
 #include "cohomology/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "zp/field.hpp"
 
 // Fixed-scale cohomology over Z/p of the clique complex of a graph's active
 // edges: the space of one graph, and how the cohomology of two versions of a
@@ -22,7 +23,7 @@ using model::CohomologyRestriction;
 using model::CohomologySpace;
 using model::CoordinatePair;
 
-using core::model::is_supported_modulus;
+using zp::is_supported_modulus;
 
 // What cohomology_space refuses before it reads the graph's edges, in its
 // order: the vertex count, the dimension, the scale, the modulus.

@@ -112,19 +112,4 @@ CollapseConflict collapse_conflict(const CollapseChoices& choices) {
   return CollapseConflict::None;
 }
 
-bool is_supported_modulus(std::uint64_t p) {
-  if (p == 2) {
-    return true;
-  }
-  if (p < 3 || p % 2 == 0 || p >= modulus_bound) {
-    return false;
-  }
-  for (std::uint64_t d = 3; d * d <= p; d += 2) {
-    if (p % d == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace kyven::core::model

@@ -184,13 +184,6 @@ constexpr std::optional<E> value_named(std::string_view text) {
   return std::nullopt;
 }
 
-// Every coefficient field of the library is Z/p for p = 2 or an odd prime
-// below this bound.
-inline constexpr std::uint32_t modulus_bound = 32768;
-
-// The one modulus rule, by trial division; each caller words its own refusal.
-bool is_supported_modulus(std::uint64_t p);
-
 // A requested thread count as every run reads it: 0 is taken as 1.
 constexpr std::uint64_t thread_count(std::uint64_t requested) {
   return requested == 0 ? 1 : requested;

@@ -6,13 +6,14 @@
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::engine::solver {
 
 using core::model::Diagram;
-using core::model::is_supported_modulus;
-using core::model::modulus_bound;
 using core::model::RipsParameters;
+using zp::is_supported_modulus;
+using zp::modulus_bound;
 
 // Checks a given threshold (non-negative, NaN refused) and the modulus (2 or
 // an odd prime below 32768); returns the modulus.
