@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
@@ -11,12 +12,22 @@
 // explained one and the command line's explain profile.
 namespace kyven::collapse::schedule {
 
-// Collapses the input at the parameters' threshold as given (absent stays
-// absent) under their schedule, objective and work limit. The serial and
-// adaptive schedules run on the calling thread; the ordered one on the
-// call's pool (the serial schedule without one: they remove the same edges),
-// the rounds one on the call's pool when there is one. A pool that cannot be
-// built fails the schedules that need it.
+// Collapses the input within a bound its caller resolved under the
+// parameters' schedule, objective and work limit. The serial and adaptive
+// schedules run on the calling thread; the ordered one on the call's pool
+// (the serial schedule without one: they remove the same edges), the rounds
+// one on the call's pool when there is one. A pool that cannot be built fails
+// the schedules that need it, before a refused bound is reported.
+Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
+                                      const Result<preparation::Bound>& bound,
+                                      const core::model::RipsParameters& parameters,
+                                      core::pool::CallPool& pool);
+Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
+                                      const Result<preparation::Bound>& bound,
+                                      const core::model::RipsParameters& parameters,
+                                      core::pool::CallPool& pool);
+
+// The same at the parameters' threshold as given (absent stays absent).
 Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
                                       const core::model::RipsParameters& parameters,
                                       core::pool::CallPool& pool);

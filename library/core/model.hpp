@@ -191,6 +191,10 @@ inline constexpr std::uint32_t modulus_bound = 32768;
 // The one modulus rule, by trial division; each caller words its own refusal.
 bool is_supported_modulus(std::uint64_t p);
 
+// The threshold rule of every run: a given threshold is non-negative, NaN
+// refused ("threshold must be non-negative, got {}").
+Result<void> check_threshold(std::optional<double> threshold);
+
 // A requested thread count as every run reads it: 0 is taken as 1.
 constexpr std::uint64_t thread_count(std::uint64_t requested) {
   return requested == 0 ? 1 : requested;

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "classes/persistence.hpp"
@@ -38,6 +39,22 @@ double Run::threshold_of(const distances::DistanceMatrix& matrix) {
     radius_of_ = &matrix;
   }
   return radius_;
+}
+
+Result<collapse::preparation::Bound> Run::collapse_bound(const distances::DistanceMatrix& matrix) {
+  if (auto checked = core::model::check_threshold(parameters_.threshold); !checked) {
+    return fail(checked.error());
+  }
+  return collapse::preparation::Bound{parameters_.threshold, threshold_of(matrix)};
+}
+
+Result<collapse::preparation::Bound> Run::collapse_bound(const distances::SparseDistanceMatrix&) {
+  if (auto checked = core::model::check_threshold(parameters_.threshold); !checked) {
+    return fail(checked.error());
+  }
+  return collapse::preparation::Bound{
+      parameters_.threshold,
+      parameters_.threshold.value_or(std::numeric_limits<double>::infinity())};
 }
 
 bool sparse_path_pays(std::uint64_t n, std::uint64_t edges) {
@@ -115,7 +132,8 @@ Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
 // The edge collapse of both kinds of matrix, by the run's schedule.
 template <class Matrix>
 Result<CollapsedGraph> collapse(Run& run, const Matrix& matrix) {
-  auto collapsed = collapse::schedule::collapse(matrix, run.parameters(), run.pool());
+  auto collapsed =
+      collapse::schedule::collapse(matrix, run.collapse_bound(matrix), run.parameters(), run.pool());
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }

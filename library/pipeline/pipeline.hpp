@@ -5,6 +5,7 @@
 
 #include "classes/model.hpp"
 #include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
@@ -61,6 +62,12 @@ class Run {
   // The working threshold of a dense input: the given threshold, else the
   // matrix's enclosing radius, computed once per matrix.
   double threshold_of(const distances::DistanceMatrix& matrix);
+
+  // Where a collapse of the input works: the threshold as given, checked,
+  // and the working threshold (threshold_of for a dense input; a graph's
+  // every edge without a threshold).
+  Result<collapse::preparation::Bound> collapse_bound(const distances::DistanceMatrix& matrix);
+  Result<collapse::preparation::Bound> collapse_bound(const distances::SparseDistanceMatrix& graph);
 
  private:
   RipsParameters parameters_;
