@@ -16,7 +16,7 @@
 #include "common/distance.hpp"
 #include "common/records.hpp"
 #include "distances/dense.hpp"
-#include "distances/point_cloud.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::circular {
 
@@ -102,36 +102,24 @@ const Signature sparse_class_signature("circular_sparse_class", {{"n"},
 
 // --- graphs ---
 
-// The neighbourhood graph at scale. At +infinity every pair would be an
-// edge, and every computation here refuses that scale before it reads an
-// edge: the points stand alone then, so that the all-pairs graph is never
-// held only to be refused.
-Result<SparseDistanceMatrix> points_graph(const distances::Points& points, double scale,
-                                          std::uint64_t threads) {
-  if (scale == std::numeric_limits<double>::infinity()) {
-    return distances::PointCloudGraph::unbounded_vertices(points);
-  }
-  distances::PointCloudOptions options;
-  options.threshold = scale;
-  options.threads = threads;
-  auto graph = distances::PointCloudGraph::build(points, options);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
-  return std::move(graph->matrix);
+// The input at a scale through the pipeline's road, on a pool of `threads`
+// workers.
+template <class Input>
+Result<SparseDistanceMatrix> graph_at(const Input& input, double scale, std::uint64_t threads) {
+  core::model::RipsParameters parameters;
+  parameters.threshold = scale;
+  parameters.threads = threads;
+  pipeline::Run run(parameters);
+  return pipeline::thresholded_graph(run, input);
 }
 
-// The pairs of a `pdist` vector within scale; an infinite entry is no edge.
+// The graph of the pairs of a `pdist` vector within scale.
 Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale) {
   auto matrix = common::distance::condensed_matrix(std::move(data));
   if (!matrix) {
     return fail(std::move(matrix.error()));
   }
-  std::vector<Triplet> triplets;
-  matrix->for_each_edge(scale, [&](std::uint64_t i, std::uint64_t j, double d) {
-    triplets.push_back(Triplet{j, i, d});
-  });
-  return SparseDistanceMatrix::from_triplets(matrix->n, triplets);
+  return graph_at(*matrix, scale, 1);
 }
 
 // --- cocycles and results ---
@@ -392,7 +380,7 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   }
   const double scale = source.graph_scale();
   return finish(source, solve, other.has_value(), [&](bool second) {
-    return points_graph(second ? *other : points, scale, threads);
+    return graph_at(second ? *other : points, scale, threads);
   });
 }
 

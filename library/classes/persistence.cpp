@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "classes/canonical.hpp"
-#include "collapse/schedule.hpp"
 #include "engine/instances.hpp"
 #include "engine/solver.hpp"
 #include "core/stop.hpp"
@@ -75,13 +74,6 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     core::pool::CallPool& pool) {
   if (auto request = check_request(parameters); !request) {
     return fail(std::move(request.error()));
-  }
-  if (parameters.collapse_edges) {
-    auto collapsed = collapse::schedule::collapse(graph, parameters, pool);
-    if (!collapsed) {
-      return fail(std::move(collapsed.error()));
-    }
-    return explain_collapsed(*collapsed, parameters, pool);
   }
   auto reduction = reduce_with_h1_classes(graph, parameters, pool);
   if (!reduction) {

@@ -6,9 +6,6 @@
 
 #include "text/number.hpp"
 #include "text/utf8.hpp"
-#include "distances/dense.hpp"
-#include "io/matrices.hpp"
-#include "io/points.hpp"
 #include "files/path.hpp"
 #include "core/float_text.hpp"
 
@@ -125,36 +122,15 @@ args::InputFormat infer_format(std::string_view path) {
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
                                                          pipeline::Run& run) {
-  switch (format.value_or(infer_format(path))) {
-    case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(path, run.pool());
-      if (!points) {
-        return fail(std::move(points.error()));
-      }
-      if (run.parameters().threshold) {
-        auto graph = pipeline::neighbourhood_graph(run, *points);
-        if (!graph) {
-          return fail(std::move(graph.error()));
-        }
-        return std::move(graph->matrix);
-      }
-      auto matrix = distances::DistanceMatrix::from_points(*points);
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      return pipeline::thresholded_graph(run, *matrix);
-    }
-    case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      return pipeline::thresholded_graph(run, *matrix);
-    }
-    case args::InputFormat::Sparse:
-      return io::matrices::read_sparse_matrix(path, run.pool());
-  }
-  return fail(Error::invalid_input("unknown input format"));
+  return read_input(path, format.value_or(infer_format(path)), run.pool(),
+                    [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
+                      using Read = std::decay_t<decltype(input)>;
+                      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+                        return std::move(input);
+                      } else {
+                        return pipeline::thresholded_graph(run, input);
+                      }
+                    });
 }
 
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,

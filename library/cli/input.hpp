@@ -5,12 +5,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cli/args/enums.hpp"
 #include "collapse/verify/model.hpp"
 #include "distances/sparse.hpp"
 #include "files/whole_file.hpp"
+#include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
@@ -40,11 +44,38 @@ inline Error invalid_input(const collapse::verify::model::VerifyError& error) {
 using files::read_bounded_artifact;
 using files::write_via_temporary;
 
-// A graph input of any format as a sparse graph: a point cloud at the run's
-// threshold (else within its enclosing radius), a lower-distance matrix at
-// that threshold (else its enclosing radius), or sparse triplets with every
-// listed edge. Without a format it is inferred from the name. Reading and
-// thresholding run on the run's pool, which the computation after it shares.
+// Reads the input file in the given format on the call's pool and hands
+// what its reader gives (points, a dense matrix or a graph, as an rvalue) to
+// use, whose result it returns; every command that takes a graph input reads
+// it here.
+template <class Use>
+auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
+                Use&& use) -> std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&> {
+  using Out = std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&>;
+  auto pass = [&](auto read) -> Out {
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    return use(std::move(*read));
+  };
+  switch (format) {
+    case args::InputFormat::Sparse:
+      return pass(io::matrices::read_sparse_matrix(path, pool));
+    case args::InputFormat::LowerDistance:
+      return pass(io::matrices::read_lower_distance_matrix(path, pool));
+    case args::InputFormat::PointCloud:
+      return pass(io::points::read_point_cloud(path, pool));
+  }
+  return fail(Error::invalid_input("unknown input format"));
+}
+
+// A graph input of any format as a graph at the run's threshold through the
+// pipeline's road (pipeline::thresholded_graph): a point cloud within the
+// threshold (else within its enclosing radius; at an infinite one its
+// vertices alone), a lower-distance matrix within that threshold (else its
+// enclosing radius), or sparse triplets with every listed edge. Without a
+// format it is inferred from the name. Reading and the graph run on the
+// run's pool, which the computation after it shares.
 Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
                                                          std::optional<args::InputFormat> format,
                                                          pipeline::Run& run);

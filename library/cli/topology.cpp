@@ -17,9 +17,7 @@
 #include "cli/input.hpp"
 #include "cohomology/api.hpp"
 #include "core/float_text.hpp"
-#include "distances/point_cloud.hpp"
 #include "files/path.hpp"
-#include "io/points.hpp"
 
 namespace kyven::cli::topology {
 
@@ -30,21 +28,10 @@ using distances::SparseDistanceMatrix;
 
 const cohomology::model::CohomologyLimits limits{};
 
-// A graph input at a scale. A point cloud at +infinity would be the graph
-// of all its pairs, and both commands refuse that scale before they read an
-// edge: the points are read and checked, and stand alone.
+// A graph input at a scale, through the pipeline's road.
 Result<SparseDistanceMatrix> read_graph(const std::string& path,
                                         std::optional<args::InputFormat> format,
                                         std::uint64_t threads, double scale) {
-  const args::InputFormat effective = format.value_or(input::infer_format(path));
-  if (effective == args::InputFormat::PointCloud &&
-      scale == std::numeric_limits<double>::infinity()) {
-    auto points = io::points::read_point_cloud(path, core::model::thread_count(threads));
-    if (!points) {
-      return fail(std::move(points.error()));
-    }
-    return distances::PointCloudGraph::unbounded_vertices(*points);
-  }
   return input::read_proof_input(path, format, threads, scale);
 }
 

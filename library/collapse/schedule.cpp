@@ -72,13 +72,6 @@ Result<model::CollapsedRips> run(const Matrix& matrix, const Result<preparation:
   return fail(Error::invalid_input("unknown collapse schedule"));
 }
 
-template <class Matrix>
-Result<model::CollapsedRips> run_as_given(const Matrix& matrix,
-                                          const core::model::RipsParameters& parameters,
-                                          core::pool::CallPool& pool) {
-  return run(matrix, preparation::bound_of(matrix, parameters.threshold), parameters, pool);
-}
-
 }  // namespace
 
 Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
@@ -93,18 +86,6 @@ Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
                                       const core::model::RipsParameters& parameters,
                                       core::pool::CallPool& pool) {
   return run(matrix, bound, parameters, pool);
-}
-
-Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
-                                      const core::model::RipsParameters& parameters,
-                                      core::pool::CallPool& pool) {
-  return run_as_given(graph, parameters, pool);
-}
-
-Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
-                                      const core::model::RipsParameters& parameters,
-                                      core::pool::CallPool& pool) {
-  return run_as_given(matrix, parameters, pool);
 }
 
 }  // namespace kyven::collapse::schedule

@@ -8,8 +8,7 @@
 #include "distances/sparse.hpp"
 
 // The one choice of a collapse schedule from a run's parameters, shared by
-// every caller that collapses before it computes: the plain pipeline, the
-// explained one and the command line's explain profile.
+// every road of the pipeline that collapses before it computes.
 namespace kyven::collapse::schedule {
 
 // Collapses the input within a bound its caller resolved under the
@@ -24,14 +23,6 @@ Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& gra
                                       core::pool::CallPool& pool);
 Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
                                       const Result<preparation::Bound>& bound,
-                                      const core::model::RipsParameters& parameters,
-                                      core::pool::CallPool& pool);
-
-// The same at the parameters' threshold as given (absent stays absent).
-Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
-                                      const core::model::RipsParameters& parameters,
-                                      core::pool::CallPool& pool);
-Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
                                       const core::model::RipsParameters& parameters,
                                       core::pool::CallPool& pool);
 
