@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "cli/class_record.hpp"
-#include "cli/json.hpp"
+#include "json/reader.hpp"
 #include "support/memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto document = kyven::cli::class_record::decode(text);
   // The whole text walked without a schema, under a deeper cap.
-  kyven::cli::json::Reader reader(text, 64);
+  kyven::json::Reader reader(text, 64);
   auto walked = reader.skip();
   if (walked) {
     walked = reader.finish();
