@@ -12,8 +12,8 @@
 #include "circular/api.hpp"
 #include "circular/artifact/model.hpp"
 #include "classes/model.hpp"
+#include "classes/record.hpp"
 #include "cli/args/topology.hpp"
-#include "cli/class_record.hpp"
 #include "cli/input.hpp"
 #include "cohomology/api.hpp"
 #include "core/float_text.hpp"
@@ -116,15 +116,15 @@ Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
   if (!bytes) {
     return fail(std::move(bytes.error()));
   }
-  auto document = class_record::decode(
+  auto document = classes::record::decode(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!document) {
     return fail(Error::invalid_input("persistent class record {} is invalid JSON: {}",
                                      files::display_name(cli.cocycle), document.error()));
   }
-  if (document->format != class_record::format_tag) {
+  if (document->format != classes::record::format_tag) {
     return fail(Error::invalid_input("persistent class record format must be {}",
-                                     class_record::format_tag));
+                                     classes::record::format_tag));
   }
   const std::uint64_t space_position = positions[0];
   const std::uint64_t basis_position = positions[1];
@@ -153,7 +153,7 @@ Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
     return fail(refused("selected persistent class has no scalar source provenance"));
   }
   const auto& provenance = *basis.provenance;
-  const bool agrees = provenance.schema == class_record::provenance_schema &&
+  const bool agrees = provenance.schema == classes::record::provenance_schema &&
                       provenance.interval.index == 1 &&
                       same_bits(provenance.interval.birth, space.birth) &&
                       same_death(provenance.interval.death, death) &&
@@ -170,7 +170,7 @@ Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
       {&space.id, "class space id"},
       {&provenance.active_graph_digest, "active graph digest"}};
   for (std::size_t k = 0; k < 4; ++k) {
-    auto parsed = class_record::parse_digest(*fields[k].first, fields[k].second);
+    auto parsed = classes::record::parse_digest(*fields[k].first, fields[k].second);
     if (!parsed) {
       return fail(std::move(parsed.error()));
     }

@@ -2,6 +2,8 @@
 
 // Small graphs of the class tests, and how a result reads in them.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -10,6 +12,7 @@
 
 #include "classes/canonical.hpp"
 #include "classes/model.hpp"
+#include "classes/persistence.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 #include "support/graphs.hpp"
@@ -70,6 +73,21 @@ inline classes::PersistentClassSpace space_of(core::model::Bar bar, std::uint32_
     space.classes.push_back(std::move(c));
   }
   return space;
+}
+
+// The spaces of a real run: finite and essential, several classes, Z/3.
+inline std::vector<classes::PersistentClassSpace> explained_spaces() {
+  // Two unit squares sharing the vertex 0, one filled by its diagonal at 2,
+  // and a unit hexagon: a finite space and an essential one of two classes.
+  std::vector<Triplet> triplets{
+      {0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}, {0, 4, 1}, {4, 5, 1},
+      {5, 6, 1}, {0, 6, 1}, {7, 8, 1}, {8, 9, 1}, {9, 10, 1}, {10, 11, 1}, {11, 12, 1}, {7, 12, 1}};
+  core::model::RipsParameters parameters;
+  parameters.modulus = 3;
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(
+      *SparseDistanceMatrix::from_triplets(13, triplets), parameters);
+  EXPECT_TRUE(explained);
+  return explained->spaces;
 }
 
 }  // namespace kyven::classes_test
