@@ -85,17 +85,6 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
                                                          std::uint64_t threads,
                                                          std::optional<double> threshold);
 
-// One line "u v intercept velocity": the weight of edge {u, v} at time t is
-// intercept + velocity * t.
-struct AffineEdgeRow {
-  std::uint64_t u = 0;
-  std::uint64_t v = 0;
-  double intercept = 0.0;
-  double velocity = 0.0;
-
-  friend bool operator==(const AffineEdgeRow&, const AffineEdgeRow&) = default;
-};
-
 // One line "u v coefficient", the coefficient reduced into 0 .. modulus - 1.
 struct CocycleRow {
   std::uint64_t u = 0;
@@ -104,9 +93,6 @@ struct CocycleRow {
 
   friend bool operator==(const CocycleRow&, const CocycleRow&) = default;
 };
-
-Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
-                                                      std::uint64_t limit);
 
 Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
                                                               std::uint32_t modulus,
