@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/order.hpp"
 #include "json/typed.hpp"
 #include "json/writer.hpp"
 
@@ -132,6 +133,105 @@ std::string encode(const ClassDocument& document) {
   std::string text = std::move(writer).take();
   text += '\n';
   return text;
+}
+
+PersistentClass persistent_class(ClassParts parts) {
+  PersistentClass persistent;
+  persistent.group_id = parts.space_id;
+  persistent.id = parts.class_id;
+  persistent.index = parts.index;
+  persistent.bar = Bar{1, parts.birth, parts.death};
+  persistent.cocycle = std::move(parts.cocycle);
+  PersistentClassProvenance source;
+  source.active_graph_digest = parts.graph_digest;
+  source.class_digest = parts.class_digest;
+  source.interval = Bar{1, parts.source_birth, parts.source_death};
+  source.scale = parts.source_scale;
+  source.modulus = parts.source_modulus;
+  persistent.provenance = source;
+  return persistent;
+}
+
+namespace {
+
+using core::order::same_bits;
+
+bool same_death(const std::optional<double>& given, double death) {
+  if (!std::isfinite(death)) {
+    return !given.has_value();
+  }
+  return given.has_value() && same_bits(*given, death);
+}
+
+Error refused(std::string message) { return Error::invalid_input(std::move(message)); }
+
+}  // namespace
+
+Result<ClassParts> class_parts(const ClassDocument& document, std::uint64_t space_position,
+                               std::uint64_t basis_position) {
+  if (document.format != format_tag) {
+    return fail(Error::invalid_input("persistent class record format must be {}", format_tag));
+  }
+  if (space_position >= document.spaces.size()) {
+    return fail(Error::invalid_input("persistent class space index {} is outside 0..{}",
+                                     space_position, document.spaces.size()));
+  }
+  const auto& space = document.spaces[space_position];
+  if (space.essential != !space.death.has_value()) {
+    return fail(refused("persistent class space has inconsistent essential status"));
+  }
+  if (space.multiplicity != space.basis.size()) {
+    return fail(refused("persistent class space multiplicity differs from its basis"));
+  }
+  if (basis_position >= space.basis.size()) {
+    return fail(Error::invalid_input("persistent class basis index {} is outside 0..{}",
+                                     basis_position, space.basis.size()));
+  }
+  const auto& basis = space.basis[basis_position];
+  if (basis.index != basis_position) {
+    return fail(Error::invalid_input("persistent class basis position {} declares index {}",
+                                     basis_position, basis.index));
+  }
+  const double death = space.death.value_or(std::numeric_limits<double>::infinity());
+  if (!basis.provenance) {
+    return fail(refused("selected persistent class has no scalar source provenance"));
+  }
+  const auto& provenance = *basis.provenance;
+  const bool agrees = provenance.schema == provenance_schema &&
+                      provenance.interval.index == 1 &&
+                      same_bits(provenance.interval.birth, space.birth) &&
+                      same_death(provenance.interval.death, death) &&
+                      same_bits(provenance.birth, space.birth) &&
+                      same_death(provenance.death, death) && provenance.modulus == basis.modulus &&
+                      same_bits(provenance.scale, basis.scale);
+  if (!agrees) {
+    return fail(refused("persistent class provenance differs from its class record"));
+  }
+  bytes::Digest digests[4];
+  const std::pair<const std::string*, std::string_view> fields[4] = {
+      {&provenance.class_digest, "class digest"},
+      {&basis.id, "class id"},
+      {&space.id, "class space id"},
+      {&provenance.active_graph_digest, "active graph digest"}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto parsed = parse_digest(*fields[k].first, fields[k].second);
+    if (!parsed) {
+      return fail(std::move(parsed.error()));
+    }
+    digests[k] = *parsed;
+  }
+  return ClassParts{.space_id = digests[2],
+                    .class_id = digests[1],
+                    .index = basis.index,
+                    .birth = space.birth,
+                    .death = death,
+                    .cocycle = Cocycle{basis.terms, basis.scale, basis.modulus},
+                    .graph_digest = digests[3],
+                    .class_digest = digests[0],
+                    .source_birth = space.birth,
+                    .source_death = death,
+                    .source_scale = basis.scale,
+                    .source_modulus = basis.modulus};
 }
 
 Result<bytes::Digest> parse_digest(std::string_view text, std::string_view label) {

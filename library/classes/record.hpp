@@ -86,6 +86,37 @@ std::string encode(const ClassDocument& document);
 // position (" at line {} column {}").
 std::expected<ClassDocument, std::string> decode(std::string_view text);
 
+// A persistent class as a record spells it out: the digests of its space
+// and of itself, its basis position, its bar and cocycle, and the source its
+// provenance names (the active graph's digest, the class's digest, the
+// interval, scale and field it was computed for). The bars are of dimension
+// 1; a death of +infinity is an essential class.
+struct ClassParts {
+  IntervalGroupId space_id;
+  BasisClassId class_id;
+  std::uint64_t index = 0;
+  double birth = 0.0;
+  double death = 0.0;
+  Cocycle cocycle;
+  bytes::Digest graph_digest;
+  BasisClassId class_digest;
+  double source_birth = 0.0;
+  double source_death = 0.0;
+  double source_scale = 0.0;
+  std::uint32_t source_modulus = 2;
+};
+
+// The class of its parts, with its provenance; nothing is checked here (its
+// user checks it against a graph: PersistentClass::validate_provenance).
+PersistentClass persistent_class(ClassParts parts);
+
+// The parts of the class at a space position and a basis position of a
+// document, checked against the document: the format tag, both positions,
+// the space's essential status and multiplicity, the basis index, the
+// provenance's agreement with its space and basis, and its four digests.
+Result<ClassParts> class_parts(const ClassDocument& document, std::uint64_t space_position,
+                               std::uint64_t basis_position);
+
 // An identifier or digest of a document: exactly 64 lowercase hexadecimal
 // digits, else "persistent class {label} must be 64 lowercase hexadecimal
 // digits".

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "circular/api.hpp"
 #include "io/lines.hpp"
 #include "text/number.hpp"
 #include "files/path.hpp"
@@ -83,15 +84,14 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
   return read_proof_input(path, format, run);
 }
 
-Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
-                                                              std::uint32_t modulus,
-                                                              std::uint64_t limit) {
+Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
+    const std::string& path, std::uint32_t modulus, std::uint64_t limit) {
   auto content = io::lines::read_text(path, limit, "circular cocycle", "cocycle");
   if (!content) {
     return fail(std::move(content.error()));
   }
   const std::string shown = files::display_name(path);
-  std::vector<CocycleRow> rows;
+  std::vector<circular::model::CocycleRow> rows;
   auto status = io::lines::for_each_content_line(
       *content, [&](std::uint64_t line, std::string_view body) -> Result<void> {
         auto fields = cocycle_fields(body);
@@ -113,15 +113,10 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
           return fail(Error::invalid_input("{}:{}: invalid coefficient: {}", shown, line,
                                            coefficient.error()));
         }
-        if (modulus == 0) {
-          return fail(Error::invalid_input("circular modulus must be positive"));
+        if (auto positive = circular::api::check_row_modulus(modulus); !positive) {
+          return fail(std::move(positive.error()));
         }
-        const auto m = static_cast<std::int64_t>(modulus);
-        std::int64_t residue = *coefficient % m;
-        if (residue < 0) {
-          residue += m;
-        }
-        rows.push_back({*u, *v, static_cast<std::uint32_t>(residue)});
+        rows.push_back({*u, *v, circular::api::residue(*coefficient, modulus)});
         return {};
       });
   if (!status) {

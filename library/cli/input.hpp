@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "circular/model.hpp"
 #include "cli/args/enums.hpp"
 #include "collapse/verify/model.hpp"
 #include "distances/sparse.hpp"
@@ -85,18 +86,10 @@ Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path
                                                          std::uint64_t threads,
                                                          std::optional<double> threshold);
 
-// One line "u v coefficient", the coefficient reduced into 0 .. modulus - 1.
-struct CocycleRow {
-  std::uint64_t u = 0;
-  std::uint64_t v = 0;
-  std::uint32_t coefficient = 0;
-
-  friend bool operator==(const CocycleRow&, const CocycleRow&) = default;
-};
-
-Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
-                                                              std::uint32_t modulus,
-                                                              std::uint64_t limit);
+// One row "u v coefficient" per line, the fields separated by commas or
+// ASCII white space, the coefficient reduced into 0 .. modulus - 1.
+Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
+    const std::string& path, std::uint32_t modulus, std::uint64_t limit);
 
 // One line "{vertex} {phase}" per vertex, published atomically.
 Result<void> write_phases(const std::string& path, std::span<const double> phases);

@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kyven::circular::model::CocycleRow;
 using kyven::cli::args::InputFormat;
 using namespace kyven::cli::input;
 using kyven::testing_support::FileTest;
