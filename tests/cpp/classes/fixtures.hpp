@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,21 @@ inline classes::PersistentClassSpace space_of(core::model::Bar bar, std::uint32_
     space.classes.push_back(std::move(c));
   }
   return space;
+}
+
+// Parameters that an explained run refuses, and the refusal it gives.
+struct RefusalCase {
+  std::string name;
+  core::model::RipsParameters parameters;
+  std::string expected;
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// The default parameters with one change.
+inline core::model::RipsParameters with(void (*change)(core::model::RipsParameters&)) {
+  core::model::RipsParameters parameters;
+  change(parameters);
+  return parameters;
 }
 
 // The spaces of a real run: finite and essential, several classes, Z/3.

@@ -24,19 +24,6 @@ using kyven::classes::persistence::rips_persistence_with_classes_sparse;
 
 const double inf = std::numeric_limits<double>::infinity();
 
-struct RefusalCase {
-  std::string name;
-  RipsParameters parameters;
-  std::string expected;
-  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
-};
-
-RipsParameters with(void (*change)(RipsParameters&)) {
-  RipsParameters parameters;
-  change(parameters);
-  return parameters;
-}
-
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, FirstFailingCheckDecides) {

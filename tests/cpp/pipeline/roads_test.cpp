@@ -88,22 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- explained roads ---
 
-struct RefusalCase {
-  std::string name;
-  RipsParameters parameters;
-  std::string expected;
-  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
-};
-
-RipsParameters with(void (*change)(RipsParameters&)) {
-  RipsParameters parameters;
-  change(parameters);
-  return parameters;
-}
-
 class GraphRefusal : public testing::TestWithParam<RefusalCase> {};
 
-// A graph's road refuses what the classes run refuses before the collapse.
+// A graph's road refuses what the classes run refuses before the collapse,
+// and the collapse's own refusals before the solve's.
 TEST_P(GraphRefusal, FirstFailingCheckDecides) {
   auto explained = pipeline::rips_persistence_with_classes(cycle(4), GetParam().parameters);
   ASSERT_FALSE(explained);
@@ -113,9 +101,14 @@ TEST_P(GraphRefusal, FirstFailingCheckDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, GraphRefusal,
     testing::Values(
-        RefusalCase{"max_dim_0", with([](RipsParameters& p) { p.max_dim = 0; }),
-                    "invalid input: H1 classes require max_dim of at least 1"},
         RefusalCase{"max_dim_0_before_collapse",
+                    with([](RipsParameters& p) {
+                      p.max_dim = 0;
+                      p.collapse_edges = true;
+                      p.modulus = 4;
+                    }),
+                    "invalid input: H1 classes require max_dim of at least 1"},
+        RefusalCase{"max_dim_0_before_collapse_threshold",
                     with([](RipsParameters& p) {
                       p.max_dim = 0;
                       p.collapse_edges = true;
@@ -133,10 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                       p.collapse_edges = true;
                       p.modulus = 4;
                     }),
-                    "invalid input: modulus must be a prime below 32768, got 4"},
-        RefusalCase{"threshold", with([](RipsParameters& p) { p.threshold = -1.0; }),
-                    "invalid input: threshold must be non-negative, got -1"},
-        RefusalCase{"modulus", with([](RipsParameters& p) { p.modulus = 4; }),
                     "invalid input: modulus must be a prime below 32768, got 4"}),
     CaseName());
 
