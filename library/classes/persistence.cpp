@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "classes/canonical.hpp"
+#include "engine/engine.hpp"
 #include "engine/instances.hpp"
 #include "engine/solver.hpp"
 #include "core/stop.hpp"

@@ -92,7 +92,8 @@ void Engine<Field, Matrix>::run(Diagram& bars) {
 }
 
 template <field::Coeffs Field, Distances Matrix>
-void Engine<Field, Matrix>::run(Diagram& bars, ClassRecords records) {
+template <class Records>
+void Engine<Field, Matrix>::run(Diagram& bars, Records&& records) {
   core::phase::Timer listing("edge list");
   Columns edge_list = edges();
   listing.stop();

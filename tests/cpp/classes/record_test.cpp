@@ -17,11 +17,11 @@
 
 namespace {
 
-namespace class_record = kyven::classes::record;
-using class_record::BasisRecord;
-using class_record::ClassDocument;
-using class_record::ProvenanceRecord;
-using class_record::SpaceRecord;
+namespace record = kyven::classes::record;
+using record::BasisRecord;
+using record::ClassDocument;
+using record::ProvenanceRecord;
+using record::SpaceRecord;
 using kyven::classes::Cocycle;
 using kyven::classes::PersistentClass;
 using kyven::classes::PersistentClassSpace;
@@ -40,23 +40,23 @@ std::string golden(const std::string& name) {
 
 TEST(ClassRecord, WorkedExampleByteForByte) {
   const auto space = space_of({1, 0.5, 1.0}, 2, {Cocycle{{{0, 1, 1}}, 0.5, 2}});
-  const std::string text = class_record::encode(class_record::document({&space, 1}));
+  const std::string text = record::encode(record::document({&space, 1}));
   EXPECT_EQ(text, golden("record_example.json"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 28);
-  auto read = class_record::decode(text);
+  auto read = record::decode(text);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, class_record::document({&space, 1}));
+  EXPECT_EQ(*read, record::document({&space, 1}));
 }
 
 TEST(ClassRecord, RunWrittenAndReadBack) {
   const auto spaces = explained_spaces();
   ASSERT_EQ(spaces.size(), 2u);
-  const ClassDocument written = class_record::document(spaces);
-  const std::string text = class_record::encode(written);
-  auto read = class_record::decode(text);
+  const ClassDocument written = record::document(spaces);
+  const std::string text = record::encode(written);
+  auto read = record::decode(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, written);
-  EXPECT_EQ(class_record::encode(*read), text);
+  EXPECT_EQ(record::encode(*read), text);
   // The essential spaces: null deaths everywhere, the dimension first in
   // every interval, the provenance's digests as the library gives them.
   for (std::size_t s = 0; s < spaces.size(); ++s) {
@@ -73,9 +73,9 @@ TEST(ClassRecord, RunWrittenAndReadBack) {
       EXPECT_EQ(basis.provenance->interval.index, 1u);
       EXPECT_EQ(basis.provenance->interval.death.has_value(), !essential);
       EXPECT_EQ(basis.provenance->death.has_value(), !essential);
-      EXPECT_EQ(*class_record::parse_digest(basis.provenance->active_graph_digest, "active graph digest"),
+      EXPECT_EQ(*record::parse_digest(basis.provenance->active_graph_digest, "active graph digest"),
                 provenance.active_graph_digest);
-      EXPECT_EQ(*class_record::parse_digest(basis.id, "class id"), spaces[s].classes[k].id);
+      EXPECT_EQ(*record::parse_digest(basis.id, "class id"), spaces[s].classes[k].id);
     }
   }
   EXPECT_NE(text.find("\"death\": null,\n      \"essential\": true,\n      \"multiplicity\": 2,"),
@@ -83,7 +83,7 @@ TEST(ClassRecord, RunWrittenAndReadBack) {
 }
 
 TEST(ClassRecord, NoSpacesAndHandMadeValues) {
-  EXPECT_EQ(class_record::encode(class_record::document({})),
+  EXPECT_EQ(record::encode(record::document({})),
             "{\n  \"format\": \"kyven-h1-class-spaces-v2\",\n  \"spaces\": []\n}\n");
   // Values the library never writes round-trip as they stand.
   ClassDocument document{"other", {SpaceRecord{"not hex", -0.0, -0.0, true, 0, {}}}};
@@ -92,11 +92,11 @@ TEST(ClassRecord, NoSpacesAndHandMadeValues) {
   document.spaces[0].basis.push_back(BasisRecord{
       "", 0, 0, 1e300, {},
       ProvenanceRecord{"s", "a", "c", {9, 1e16, std::nullopt}, 1.25e-7, 0.1, 5, 2500.0}});
-  const std::string text = class_record::encode(document);
-  auto read = class_record::decode(text);
+  const std::string text = record::encode(document);
+  auto read = record::decode(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, document);
-  EXPECT_EQ(class_record::encode(*read), text);
+  EXPECT_EQ(record::encode(*read), text);
   EXPECT_NE(text.find("\"birth\": -0.0,"), std::string::npos);
   EXPECT_NE(text.find("\"terms\": [],"), std::string::npos);
 }
@@ -131,7 +131,7 @@ struct DocumentCase {
 class DocumentFaults : public testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentFaults, FirstFaultWithItsPosition) {
-  auto read = class_record::decode(GetParam().text);
+  auto read = record::decode(GetParam().text);
   EXPECT_EQ(read ? std::string("ok") : read.error(), GetParam().outcome);
 }
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseDigest, OnlySixtyFourLowercaseDigits) {
   const std::string good(64, 'a');
-  auto digest = class_record::parse_digest(fmt::format("0fa0{}", std::string(60, '1')), "class id");
+  auto digest = record::parse_digest(fmt::format("0fa0{}", std::string(60, '1')), "class id");
   ASSERT_TRUE(digest);
   EXPECT_EQ(digest->bytes[0], 0x0f);
   EXPECT_EQ(digest->bytes[1], 0xa0);
@@ -233,12 +233,12 @@ TEST(ParseDigest, OnlySixtyFourLowercaseDigits) {
   for (const std::string& bad :
        {std::string(63, 'a'), std::string(65, 'a'), fmt::format("A{}", std::string(63, 'a')),
         fmt::format("+{}", std::string(63, 'a')), std::string(64, 'g'), std::string()}) {
-    auto refused = class_record::parse_digest(bad, "class id");
+    auto refused = record::parse_digest(bad, "class id");
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().display(),
               "invalid input: persistent class class id must be 64 lowercase hexadecimal digits");
   }
-  EXPECT_TRUE(class_record::parse_digest(good, "class digest"));
+  EXPECT_TRUE(record::parse_digest(good, "class digest"));
 }
 
 }  // namespace
