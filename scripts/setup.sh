@@ -11,8 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 venv="$root/.venv"
 
-packages=(g++ make pkg-config git libgmp-dev libssl-dev nlohmann-json3-dev
-          libfmt-dev libabsl-dev libgtest-dev)
+packages=(g++ make pkg-config git libgmp-dev libssl-dev libfmt-dev libabsl-dev
+          libgtest-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

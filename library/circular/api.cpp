@@ -16,6 +16,22 @@ using cohomology::model::CohomologyContinuation;
 using cohomology::model::CohomologyContinuationKind;
 using model::CocycleTerm;
 
+Result<void> check_row_modulus(std::uint32_t modulus) {
+  if (modulus == 0) {
+    return fail(Error::invalid_input("circular modulus must be positive"));
+  }
+  return {};
+}
+
+std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus) {
+  const auto m = static_cast<std::int64_t>(modulus);
+  std::int64_t r = coefficient % m;
+  if (r < 0) {
+    r += m;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
 Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
                                           std::uint32_t modulus, std::span<const CocycleRow> rows,
                                           double scale) {

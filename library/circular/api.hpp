@@ -28,6 +28,12 @@ using model::CircularCoordinateOptions;
 using model::Cocycle;
 using model::CocycleRow;
 
+// Raw cocycle coefficients of any sign are reduced modulo a positive
+// modulus; a modulus of 0 is refused ("circular modulus must be positive").
+Result<void> check_row_modulus(std::uint32_t modulus);
+// The residue of a coefficient modulo a positive modulus, in 0 .. modulus - 1.
+std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus);
+
 // The canonical cocycle of raw rows in either orientation: rows on edges not
 // active at the scale dropped, each row oriented to u < v (the coefficient
 // negated when reversed), repeated edges summed, and everything scaled so

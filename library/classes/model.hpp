@@ -25,8 +25,10 @@ using core::model::Diagram;
 using IntervalGroupId = bytes::Digest;
 using BasisClassId = bytes::Digest;
 
-// One edge of a cocycle: u < v, the value on the edge oriented from u to v,
-// in 1..p - 1. Ordered by (u, v, coefficient).
+// One edge of a cocycle with its value on the edge oriented from u to v, a
+// residue modulo p. In a cocycle's terms u < v and the value is in 1..p - 1;
+// a row as another program writes it (circular::model::CocycleRow) names its
+// edge either way round and may carry 0. Ordered by (u, v, coefficient).
 struct CocycleTerm {
   std::uint64_t u = 0;
   std::uint64_t v = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/float_text.hpp"
 #include "core/order.hpp"
 
 namespace kyven::core::model {
@@ -110,6 +111,14 @@ CollapseConflict collapse_conflict(const CollapseChoices& choices) {
     return CollapseConflict::AdaptiveOnly;
   }
   return CollapseConflict::None;
+}
+
+Result<void> check_threshold(std::optional<double> threshold) {
+  if (threshold && !(*threshold >= 0.0)) {
+    return fail(Error::invalid_input("threshold must be non-negative, got {}",
+                                     float_text::Shown{*threshold}));
+  }
+  return {};
 }
 
 }  // namespace kyven::core::model

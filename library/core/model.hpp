@@ -184,6 +184,10 @@ constexpr std::optional<E> value_named(std::string_view text) {
   return std::nullopt;
 }
 
+// The threshold rule of every run: a given threshold is non-negative, NaN
+// refused ("threshold must be non-negative, got {}").
+Result<void> check_threshold(std::optional<double> threshold);
+
 // A requested thread count as every run reads it: 0 is taken as 1.
 constexpr std::uint64_t thread_count(std::uint64_t requested) {
   return requested == 0 ? 1 : requested;
