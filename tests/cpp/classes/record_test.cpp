@@ -14,6 +14,7 @@
 
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ using kyven::core::model::Bar;
 using kyven::classes_test::explained_spaces;
 using kyven::classes_test::space_of;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 std::string golden(const std::string& name) {
   const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;

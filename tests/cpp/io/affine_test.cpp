@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/file_test.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ using kyven::io::affine::AffineEdgeRow;
 using kyven::io::affine::read_affine_edges;
 using kyven::testing_support::FileTest;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 struct TrajectoryCase {
   std::string name;

@@ -21,6 +21,7 @@
 #include "collapse/execution.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ using kyven::testing_support::CaseName;
 using namespace kyven::classes_test;
 namespace pipeline = kyven::pipeline;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 // --- input to graph ---
 

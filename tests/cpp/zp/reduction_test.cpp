@@ -118,12 +118,12 @@ DenseReduction dense_reduce(const dense_reduction::Dense& d, std::uint64_t colum
   return out;
 }
 
-struct Field {
+struct ReductionField {
   std::string name;
   std::uint32_t p;
 };
 
-class RandomReduction : public ::testing::TestWithParam<Field> {};
+class RandomReduction : public ::testing::TestWithParam<ReductionField> {};
 
 TEST_P(RandomReduction, RecordsTheTextbookReductionAndResumesFromEveryPrefix) {
   const std::uint32_t p = GetParam().p;
@@ -173,8 +173,8 @@ TEST_P(RandomReduction, RecordsTheTextbookReductionAndResumesFromEveryPrefix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, RandomReduction,
-                         ::testing::Values(Field{"p2", 2}, Field{"p3", 3}, Field{"p5", 5},
-                                           Field{"p7", 7}),
+                         ::testing::Values(ReductionField{"p2", 2}, ReductionField{"p3", 3},
+                                           ReductionField{"p5", 5}, ReductionField{"p7", 7}),
                          CaseName());
 
 // The edges of a triangle with a pendant edge, over Z/3: edge columns
