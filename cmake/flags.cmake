@@ -11,7 +11,9 @@ endif()
 # The build type of the sanitizer tree: optimised enough for the tests to run
 # quickly under the checks, without the debug information that would double
 # its compile time (rebuild with -g to read a report's lines).
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -DNDEBUG")
+if(NOT CMAKE_CXX_FLAGS_SANITIZE)
+  set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -DNDEBUG" CACHE STRING "Flags of the Sanitize build type" FORCE)
+endif()
 if(KYVEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
