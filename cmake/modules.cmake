@@ -10,10 +10,12 @@ set(kyven_common_headers
 
 # One static library per module: every .cpp below library/<name>/ belongs to
 # it. DEPS names the other modules or packages it uses. The module joins the
-# list that the aggregate library and the test folders are made from.
+# list that the aggregate library, the test folders and the layering test
+# are made from.
 function(kyven_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY KYVEN_MODULES ${name})
+  set_property(GLOBAL PROPERTY KYVEN_MODULE_DEPS_${name} ${M_DEPS})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/library/${name}/*.cpp")
   if(sources)
     add_library(kyven_${name} STATIC ${sources})

@@ -17,7 +17,9 @@
 // The persistence pipeline: the one road from an input (points, a dense
 // matrix or a graph) to its diagram, to its explained diagram and to its
 // graph at a scale. It chooses the threshold, the engine, the storage and the
-// collapse, and runs every step of a call on the call's one worker pool.
+// collapse, and runs every step of a call on the call's one worker pool. Its
+// model is the run configuration (core/model.hpp); its errors are those of
+// the steps it runs; it has no format and no limits of its own.
 namespace kyven::pipeline {
 
 using core::model::Diagram;

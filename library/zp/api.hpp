@@ -20,6 +20,8 @@
 //                     the bit-tree working column, the accumulator, the
 //                     reduction resumed after a checked prefix under a term
 //                     limit, and the faults it stops on
+// No error type and no limits of its own: a reduction's term limit is its
+// caller's.
 #include "zp/basis.hpp"
 #include "zp/columns.hpp"
 #include "zp/field.hpp"

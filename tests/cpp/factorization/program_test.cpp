@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "factorization/program.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -8,6 +9,8 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using kyven::factorization::program::program_blocks;
 using kyven::factorization::program::ProgramBlock;
+
+using kyven::testing_support::error_display;
 
 SparseDistanceMatrix program_graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
@@ -36,7 +39,7 @@ TEST(ProgramBlocksTest, TreesAndThresholds) {
   EXPECT_EQ(tree->blocks, (std::vector<ProgramBlock>{{{0, 1}, {{0, 1}}}, {{1, 2}, {{1, 2}}},
                                                      {{1, 3}, {{1, 3}}}}));
   EXPECT_EQ(tree->articulation_vertices, 1u);
-  EXPECT_EQ(program_blocks(program_graph(2, {}), -1.0).error().display(),
+  EXPECT_EQ(error_display(program_blocks(program_graph(2, {}), -1.0)),
             "invalid input: threshold must be non-negative, got -1");
   EXPECT_EQ(program_blocks(program_graph(5, {{0, 1, 1}, {1, 2, 3}}), 2.0)->blocks.size(), 1u);
 }

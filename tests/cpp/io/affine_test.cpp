@@ -11,6 +11,7 @@
 
 #include "support/case_name.hpp"
 #include "support/constants.hpp"
+#include "support/error_text.hpp"
 #include "support/file_test.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ using kyven::io::affine::read_affine_edges;
 using kyven::testing_support::FileTest;
 
 using kyven::testing_support::inf;
+using kyven::testing_support::error_display;
 
 struct TrajectoryCase {
   std::string name;
@@ -72,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileTest, TrajectoryOverTheLimit) {
   auto rows = read_affine_edges(write("t.txt", "0 1 2 3\n"), 4);
-  EXPECT_EQ(rows.error().display(),
+  EXPECT_EQ(error_display(rows),
             "invalid input: affine trajectory has 5 bytes, above the limit 4");
   auto missing = read_affine_edges(path("none"), 4);
-  EXPECT_TRUE(missing.error().display().starts_with("io error: cannot open affine trajectory "));
+  EXPECT_TRUE(error_display(missing).starts_with("io error: cannot open affine trajectory "));
 }
 
 }  // namespace
