@@ -33,7 +33,6 @@
 
 #include "classes/persistence.hpp"
 #include "cli/class_record.hpp"
-#include "collapse/schedule.hpp"
 #include "cli/dispatch.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
@@ -87,25 +86,25 @@ template <class Input>
 Result<Outcome> collapse_steps(const Input& input, const core::model::RipsParameters& parameters,
                                Steps& steps) {
   const auto start = std::chrono::steady_clock::now();
-  core::pool::CallPool pool(parameters.threads);
-  auto collapsed = collapse::schedule::collapse(input, parameters, pool);
+  pipeline::Run run(parameters);
+  auto collapsed = pipeline::execute_collapse(run, input);
   if (!collapsed) return fail(collapsed.error());
   steps.collapse.push_back(since(start));
   const auto explaining = std::chrono::steady_clock::now();
   core::model::RipsParameters reduced = parameters;
-  reduced.threshold = collapsed->certificate.terminal_level;
+  reduced.threshold = collapsed->terminal_level();
   reduced.collapse_edges = false;
-  auto explained =
-      classes::persistence::rips_persistence_with_classes_sparse(collapsed->reduced, reduced, pool);
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(
+      collapsed->reduced(), reduced, run.pool());
   if (!explained) return fail(explained.error());
   steps.explain.push_back(since(explaining));
   const auto lifting = std::chrono::steady_clock::now();
-  auto lifted = classes::persistence::lift_h1_classes(*collapsed, std::move(*explained));
+  auto lifted = classes::persistence::lift_h1_classes(collapsed->rips, std::move(*explained));
   if (!lifted) return fail(lifted.error());
   steps.lift.push_back(since(lifting));
   steps.total.push_back(since(start));
-  steps.kept = collapsed->statistics.kept_edges;
-  steps.input = collapsed->statistics.input_edges;
+  steps.kept = collapsed->rips.statistics.kept_edges;
+  steps.input = collapsed->rips.statistics.input_edges;
   return Outcome{lifted->bars.size(), lifted->spaces.size()};
 }
 

@@ -8,15 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "circular/api.hpp"
-#include "circular/artifact/model.hpp"
+#include "circular/workflow.hpp"
+#include "classes/record.hpp"
 #include "classes/model.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
 #include "common/distance.hpp"
 #include "common/records.hpp"
 #include "distances/dense.hpp"
-#include "distances/point_cloud.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::circular {
 
@@ -44,94 +47,74 @@ using ClassInput =
                std::tuple<std::string, std::string, std::uint64_t, std::string, std::string>,
                std::tuple<double, std::optional<double>, std::uint32_t, double>>;
 
-// The solver's settings and the two graphs' source: the same for a
-// coordinate from raw terms and from a class.
-struct Solve {
-  double tolerance = 1e-10;
-  std::uint64_t max_iterations = 10000;
-
-  CircularCoordinateOptions options() const {
-    CircularCoordinateOptions options;
-    options.tolerance = tolerance;
-    options.max_iterations = max_iterations;
-    return options;
-  }
-};
+// The defaults of the signatures, as Python source.
+const std::string modulus_default = std::to_string(kyven::circular::model::default_modulus);
+const std::string tolerance_default = fmt::format("{}", kyven::circular::model::default_tolerance);
+const std::string iterations_default =
+    std::to_string(kyven::circular::model::default_max_iterations);
 
 const Signature points_signature("circular_points", {{"points"},
                                                      {"cocycle"},
                                                      {"scale"},
-                                                     {"modulus", "47"},
-                                                     {"tolerance", "1e-10"},
-                                                     {"max_iterations", "10000"},
+                                                     {"modulus", modulus_default.c_str()},
+                                                     {"tolerance", tolerance_default.c_str()},
+                                                     {"max_iterations", iterations_default.c_str()},
                                                      {"threads", "1"},
                                                      {"other", "None"}});
 const Signature condensed_signature("circular_condensed", {{"data"},
                                                            {"cocycle"},
                                                            {"scale"},
-                                                           {"modulus", "47"},
-                                                           {"tolerance", "1e-10"},
-                                                           {"max_iterations", "10000"},
+                                                           {"modulus", modulus_default.c_str()},
+                                                           {"tolerance", tolerance_default.c_str()},
+                                                           {"max_iterations", iterations_default.c_str()},
                                                            {"other", "None"}});
 const Signature sparse_signature("circular_sparse", {{"n"},
                                                      {"triplets"},
                                                      {"cocycle"},
                                                      {"scale"},
-                                                     {"modulus", "47"},
-                                                     {"tolerance", "1e-10"},
-                                                     {"max_iterations", "10000"},
+                                                     {"modulus", modulus_default.c_str()},
+                                                     {"tolerance", tolerance_default.c_str()},
+                                                     {"max_iterations", iterations_default.c_str()},
                                                      {"other_triplets", "None"}});
 const Signature points_class_signature("circular_points_class", {{"points"},
                                                                  {"persistent_class"},
-                                                                 {"tolerance", "1e-10"},
-                                                                 {"max_iterations", "10000"},
+                                                                 {"tolerance", tolerance_default.c_str()},
+                                                                 {"max_iterations", iterations_default.c_str()},
                                                                  {"threads", "1"},
                                                                  {"other", "None"}});
 const Signature condensed_class_signature("circular_condensed_class",
                                           {{"data"},
                                            {"persistent_class"},
-                                           {"tolerance", "1e-10"},
-                                           {"max_iterations", "10000"},
+                                           {"tolerance", tolerance_default.c_str()},
+                                           {"max_iterations", iterations_default.c_str()},
                                            {"other", "None"}});
 const Signature sparse_class_signature("circular_sparse_class", {{"n"},
                                                                  {"triplets"},
                                                                  {"persistent_class"},
-                                                                 {"tolerance", "1e-10"},
-                                                                 {"max_iterations", "10000"},
+                                                                 {"tolerance", tolerance_default.c_str()},
+                                                                 {"max_iterations", iterations_default.c_str()},
                                                                  {"other_triplets", "None"}});
 
 // --- graphs ---
 
-// The neighbourhood graph at scale. At +infinity every pair would be an
-// edge, and every computation here refuses that scale before it reads an
-// edge: the points stand alone then, so that the all-pairs graph is never
-// held only to be refused.
-Result<SparseDistanceMatrix> points_graph(const distances::Points& points, double scale,
-                                          std::uint64_t threads) {
-  if (scale == std::numeric_limits<double>::infinity()) {
-    return distances::PointCloudGraph::unbounded_vertices(points);
-  }
-  distances::PointCloudOptions options;
-  options.threshold = scale;
-  options.threads = threads;
-  auto graph = distances::PointCloudGraph::build(points, options);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
-  return std::move(graph->matrix);
+// The input at a scale through the pipeline's road, on a pool of `threads`
+// workers.
+template <class Input>
+Result<SparseDistanceMatrix> graph_at(const Input& input, double scale, std::uint64_t threads) {
+  core::model::RipsParameters parameters;
+  parameters.threshold = scale;
+  parameters.threads = threads;
+  pipeline::Run run(parameters);
+  return pipeline::thresholded_graph(run, input);
 }
 
-// The pairs of a `pdist` vector within scale; an infinite entry is no edge.
+// The graph of the pairs of a `pdist` vector within scale.
 Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale) {
   auto matrix = common::distance::condensed_matrix(std::move(data));
   if (!matrix) {
     return fail(std::move(matrix.error()));
   }
-  std::vector<Triplet> triplets;
-  matrix->for_each_edge(scale, [&](std::uint64_t i, std::uint64_t j, double d) {
-    triplets.push_back(Triplet{j, i, d});
-  });
-  return SparseDistanceMatrix::from_triplets(matrix->n, triplets);
+  return graph_at(*matrix, scale, 1);
 }
 
 // --- cocycles and results ---
@@ -139,15 +122,14 @@ Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale)
 Result<classes::Cocycle> normalized_cocycle(const SparseDistanceMatrix& graph,
                                             const CocycleInput& terms, std::uint32_t modulus,
                                             double scale) {
-  if (modulus == 0) {
-    return fail(Error::invalid_input("circular modulus must be positive"));
+  // The modulus is refused before any term is looked at, with terms or not.
+  if (auto positive = kyven::circular::api::check_row_modulus(modulus); !positive) {
+    return fail(std::move(positive.error()));
   }
-  const std::int64_t p = modulus;
   std::vector<kyven::circular::model::CocycleRow> rows;
   rows.reserve(terms.size());
   for (const auto& [u, v, c] : terms) {
-    const std::int64_t r = ((c % p) + p) % p;
-    rows.push_back({u, v, static_cast<std::uint32_t>(r)});
+    rows.push_back({u, v, kyven::circular::api::residue(c, modulus)});
   }
   return kyven::circular::api::cocycle_from_ripser_terms(graph, modulus, rows, scale);
 }
@@ -183,55 +165,32 @@ std::string status_word(cohomology::model::CohomologyContinuationKind kind) {
   return "no_extension";
 }
 
-Result<Value> encoded(const kyven::circular::artifact::CircularCoordinateArtifact& artifact) {
-  auto bytes = artifact.encode();
-  if (!bytes) {
-    return fail(bytes.error().to_error());
-  }
-  return Value(common::records::Bytes{std::move(*bytes)});
-}
-
-Result<Value> circular_result_from_cocycle(const SparseDistanceMatrix& graph,
-                                           const std::optional<SparseDistanceMatrix>& other,
-                                           const classes::Cocycle& cocycle, const Solve& solve) {
-  using kyven::circular::artifact::CircularCoordinateArtifact;
-  const CircularCoordinateOptions options = solve.options();
-  auto coordinate = kyven::circular::api::circular_coordinate(graph, cocycle, options);
-  if (!coordinate) {
-    return fail(std::move(coordinate.error()));
-  }
-  Value record = coordinate_record(*coordinate);
-  if (!other) {
-    auto artifact = CircularCoordinateArtifact::from_coordinate(graph, *coordinate);
-    if (!artifact) {
-      return fail(std::move(artifact.error()));
+// (artifact bytes, coordinate record, continuation status, ambiguity rank,
+// continued coordinate record or None) of a run, continued to the second
+// graph when there is one.
+Result<Value> circular_result(kyven::circular::workflow::CircularRun run,
+                              const std::optional<SparseDistanceMatrix>& other) {
+  Value record = coordinate_record(run.coordinate());
+  std::string word = "single";
+  std::uint64_t ambiguity = 0;
+  Value continued_record;
+  if (other) {
+    auto continued = run.continue_to(*other);
+    if (!continued) {
+      return fail(std::move(continued.error()));
     }
-    auto bytes = encoded(*artifact);
-    if (!bytes) {
-      return fail(std::move(bytes.error()));
+    word = status_word((*continued)->continuation.kind);
+    ambiguity = (*continued)->continuation.ambiguity.size();
+    if ((*continued)->coordinate) {
+      continued_record = coordinate_record(*(*continued)->coordinate);
     }
-    return Tuple{{std::move(*bytes), std::move(record), std::string("single"), std::uint64_t{0},
-                  Value()}};
   }
-  auto continued =
-      kyven::circular::api::continue_circular_coordinate(graph, *coordinate, *other, options);
-  if (!continued) {
-    return fail(std::move(continued.error()));
+  auto encoded = run.encode();
+  if (!encoded) {
+    return fail(std::move(encoded.error()));
   }
-  std::string word = status_word(continued->continuation.kind);
-  const std::uint64_t ambiguity = continued->continuation.ambiguity.size();
-  Value continued_record = continued->coordinate ? coordinate_record(*continued->coordinate) : Value();
-  auto artifact = CircularCoordinateArtifact::from_continuation(graph, *coordinate, *other,
-                                                                *continued, options.limits);
-  if (!artifact) {
-    return fail(std::move(artifact.error()));
-  }
-  auto bytes = encoded(*artifact);
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  return Tuple{{std::move(*bytes), std::move(record), std::move(word), ambiguity,
-                std::move(continued_record)}};
+  return Tuple{{Value(common::records::Bytes{std::move(encoded->bytes)}), std::move(record),
+                std::move(word), ambiguity, std::move(continued_record)}};
 }
 
 // A digest in either letter case.
@@ -240,13 +199,7 @@ Result<bytes::Digest> parse_digest(std::string_view text, std::string_view label
     return fail(
         Error::invalid_input("persistent class {} must contain 64 hexadecimal characters", label));
   }
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'F') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  if (auto digest = bytes::parse_hex(lower)) {
+  if (auto digest = bytes::parse_hex(text, bytes::HexCase::Either)) {
     return *digest;
   }
   return fail(Error::invalid_input("persistent class {} is not hexadecimal", label));
@@ -258,7 +211,8 @@ double death_of(const std::optional<double>& death) {
 
 Result<Value> circular_result_for_class(const SparseDistanceMatrix& graph,
                                         const std::optional<SparseDistanceMatrix>& other,
-                                        const ClassInput& input, const Solve& solve) {
+                                        const ClassInput& input,
+                                        const CircularCoordinateOptions& options) {
   const auto& [birth, death, modulus, scale, terms, identities, provenance] = input;
   const auto& [space_text, class_text, basis_index, graph_text, digest_text] = identities;
   const auto& [source_birth, source_death, source_modulus, source_scale] = provenance;
@@ -279,23 +233,24 @@ Result<Value> circular_result_for_class(const SparseDistanceMatrix& graph,
   if (!cocycle) {
     return fail(std::move(cocycle.error()));
   }
-  classes::PersistentClass persistent;
-  persistent.group_id = digests[0];
-  persistent.id = digests[1];
-  persistent.index = basis_index;
-  persistent.bar = core::model::Bar{1, birth, death_of(death)};
-  persistent.cocycle = std::move(*cocycle);
-  classes::PersistentClassProvenance source;
-  source.active_graph_digest = digests[2];
-  source.class_digest = digests[3];
-  source.interval = core::model::Bar{1, source_birth, death_of(source_death)};
-  source.scale = source_scale;
-  source.modulus = source_modulus;
-  persistent.provenance = source;
-  if (auto valid = persistent.validate_provenance(graph); !valid) {
-    return fail(std::move(valid.error()));
+  const classes::PersistentClass persistent =
+      classes::record::persistent_class({.space_id = digests[0],
+                                         .class_id = digests[1],
+                                         .index = basis_index,
+                                         .birth = birth,
+                                         .death = death_of(death),
+                                         .cocycle = std::move(*cocycle),
+                                         .graph_digest = digests[2],
+                                         .class_digest = digests[3],
+                                         .source_birth = source_birth,
+                                         .source_death = death_of(source_death),
+                                         .source_scale = source_scale,
+                                         .source_modulus = source_modulus});
+  auto run = kyven::circular::workflow::CircularRun::of_class(graph, persistent, options);
+  if (!run) {
+    return fail(std::move(run.error()));
   }
-  return circular_result_from_cocycle(graph, other, persistent.cocycle, solve);
+  return circular_result(std::move(*run), other);
 }
 
 // --- bodies ---
@@ -324,16 +279,21 @@ Result<std::pair<SparseDistanceMatrix, std::optional<SparseDistanceMatrix>>> bot
 struct FromTerms {
   CocycleInput terms;
   double scale = 0.0;
-  std::uint32_t modulus = 47;
+  std::uint32_t modulus = kyven::circular::model::default_modulus;
 
   double graph_scale() const { return scale; }
   Result<Value> run(const SparseDistanceMatrix& graph,
-                    const std::optional<SparseDistanceMatrix>& other, const Solve& solve) const {
+                    const std::optional<SparseDistanceMatrix>& other,
+                    const CircularCoordinateOptions& options) const {
     auto cocycle = normalized_cocycle(graph, terms, modulus, scale);
     if (!cocycle) {
       return fail(std::move(cocycle.error()));
     }
-    return circular_result_from_cocycle(graph, other, *cocycle, solve);
+    auto run = kyven::circular::workflow::CircularRun::of_cocycle(graph, *cocycle, options);
+    if (!run) {
+      return fail(std::move(run.error()));
+    }
+    return circular_result(std::move(*run), other);
   }
 };
 
@@ -342,19 +302,21 @@ struct FromClass {
 
   double graph_scale() const { return std::get<3>(input); }
   Result<Value> run(const SparseDistanceMatrix& graph,
-                    const std::optional<SparseDistanceMatrix>& other, const Solve& solve) const {
-    return circular_result_for_class(graph, other, input, solve);
+                    const std::optional<SparseDistanceMatrix>& other,
+                    const CircularCoordinateOptions& options) const {
+    return circular_result_for_class(graph, other, input, options);
   }
 };
 
 template <class Source, class Build>
-PyObject* finish(const Source& source, const Solve& solve, bool has_other, Build&& build) {
+PyObject* finish(const Source& source, const CircularCoordinateOptions& options, bool has_other,
+                 Build&& build) {
   Outcome<Value> outcome = unlocked([&]() -> Outcome<Value> {
     auto graphs = both_graphs(build, has_other);
     if (!graphs) {
       return std::unexpected(common::config::to_err(std::move(graphs.error())));
     }
-    auto result = source.run(graphs->first, graphs->second, solve);
+    auto result = source.run(graphs->first, graphs->second, options);
     if (!result) {
       return std::unexpected(common::config::to_err(std::move(result.error())));
     }
@@ -382,17 +344,17 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   auto bound = Bound::bind(signature, args, nargs, kwnames);
   distances::Points points;
   Source source;
-  Solve solve;
+  CircularCoordinateOptions options;
   std::uint64_t threads = 1;
   std::optional<distances::Points> other;
   constexpr std::size_t width = source_width(static_cast<const Source*>(nullptr));
   if (!bound || !bound->convert(0, points) || !convert_source(*bound, 1, source) ||
-      !bound->convert(1 + width, solve.tolerance, solve.max_iterations, threads, other)) {
+      !bound->convert(1 + width, options.tolerance, options.max_iterations, threads, other)) {
     return nullptr;
   }
   const double scale = source.graph_scale();
-  return finish(source, solve, other.has_value(), [&](bool second) {
-    return points_graph(second ? *other : points, scale, threads);
+  return finish(source, options, other.has_value(), [&](bool second) {
+    return graph_at(second ? *other : points, scale, threads);
   });
 }
 
@@ -401,15 +363,15 @@ PyObject* condensed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   auto bound = Bound::bind(signature, args, nargs, kwnames);
   std::vector<double> data;
   Source source;
-  Solve solve;
+  CircularCoordinateOptions options;
   std::optional<std::vector<double>> other;
   constexpr std::size_t width = source_width(static_cast<const Source*>(nullptr));
   if (!bound || !bound->convert(0, data) || !convert_source(*bound, 1, source) ||
-      !bound->convert(1 + width, solve.tolerance, solve.max_iterations, other)) {
+      !bound->convert(1 + width, options.tolerance, options.max_iterations, other)) {
     return nullptr;
   }
   const double scale = source.graph_scale();
-  return finish(source, solve, other.has_value(), [&](bool second) {
+  return finish(source, options, other.has_value(), [&](bool second) {
     return dense_graph(second ? std::move(*other) : std::move(data), scale);
   });
 }
@@ -420,14 +382,14 @@ PyObject* sparse_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   std::uint64_t n = 0;
   std::vector<Triplet> triplets;
   Source source;
-  Solve solve;
+  CircularCoordinateOptions options;
   std::optional<std::vector<Triplet>> other;
   constexpr std::size_t width = source_width(static_cast<const Source*>(nullptr));
   if (!bound || !bound->convert(0, n, triplets) || !convert_source(*bound, 2, source) ||
-      !bound->convert(2 + width, solve.tolerance, solve.max_iterations, other)) {
+      !bound->convert(2 + width, options.tolerance, options.max_iterations, other)) {
     return nullptr;
   }
-  return finish(source, solve, other.has_value(), [&](bool second) {
+  return finish(source, options, other.has_value(), [&](bool second) {
     return SparseDistanceMatrix::from_triplets(n, second ? *other : triplets);
   });
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "classes/persistence.hpp"
+#include "classes/model.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
 #include "common/distance.hpp"
@@ -70,18 +70,7 @@ struct Explained {
 
   static Result<classes::ExplainedDiagram> points(pipeline::Run& run,
                                                   const distances::Points& points) {
-    if (!run.parameters().threshold) {
-      auto matrix = distances::DistanceMatrix::from_points(points);
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      return dense(run, *matrix);
-    }
-    auto graph = pipeline::neighbourhood_graph(run, points);
-    if (!graph) {
-      return fail(std::move(graph.error()));
-    }
-    return Explained::graph(run, graph->matrix);
+    return pipeline::rips_persistence_with_classes(run, points);
   }
   static Result<classes::ExplainedDiagram> dense(pipeline::Run& run,
                                                  const distances::DistanceMatrix& matrix) {
@@ -89,8 +78,7 @@ struct Explained {
   }
   static Result<classes::ExplainedDiagram> graph(pipeline::Run& run,
                                                  const distances::SparseDistanceMatrix& graph) {
-    return classes::persistence::rips_persistence_with_classes_sparse(graph, run.parameters(),
-                                                                      run.pool());
+    return pipeline::rips_persistence_with_classes(run, graph);
   }
   static Result<Native> shaped(classes::ExplainedDiagram explained) {
     return common::records::to_explained(std::move(explained));

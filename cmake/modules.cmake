@@ -1,14 +1,27 @@
+# The headers nearly every unit includes, parsed once per build instead of
+# once per unit: the library's units share one precompiled header, the test
+# programs another (with GoogleTest). Targets that reuse a precompiled header
+# must be compiled with the same flags as the one that made it, which every
+# module and every test program is.
+set(kyven_common_headers
+  <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits> <map>
+  <memory> <optional> <span> <string> <string_view> <utility> <vector>
+  <fmt/format.h>)
+
 # One static library per module: every .cpp below library/<name>/ belongs to
 # it. DEPS names the other modules or packages it uses. The module joins the
-# list that the aggregate library and the test folders are made from.
+# list that the aggregate library, the test folders and the layering test
+# are made from.
 function(kyven_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY KYVEN_MODULES ${name})
+  set_property(GLOBAL PROPERTY KYVEN_MODULE_DEPS_${name} ${M_DEPS})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/library/${name}/*.cpp")
   if(sources)
     add_library(kyven_${name} STATIC ${sources})
     target_include_directories(kyven_${name} PUBLIC "${PROJECT_SOURCE_DIR}/library")
     target_link_libraries(kyven_${name} PUBLIC ${M_DEPS})
+    kyven_precompile(kyven_${name} kyven_core ${kyven_common_headers})
   else()
     add_library(kyven_${name} INTERFACE)
     target_include_directories(kyven_${name} INTERFACE "${PROJECT_SOURCE_DIR}/library")
@@ -24,9 +37,22 @@ function(kyven_test name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE kyven_${name} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE kyven_${name} kyven_test_data GTest::gtest
+    GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
-  target_compile_definitions(test_${name} PRIVATE
-    KYVEN_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  kyven_precompile(test_${name} test_core <gtest/gtest.h> ${kyven_common_headers})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# Gives target the precompiled header of owner: owner makes it from the
+# headers listed, every other target reuses it.
+function(kyven_precompile target owner)
+  if(NOT KYVEN_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(target STREQUAL owner)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
 endfunction()

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/class_record.hpp"
-#include "cli/json.hpp"
+#include "classes/record.hpp"
+#include "json/reader.hpp"
 #include "support/memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto document = kyven::cli::class_record::decode(text);
+  auto document = kyven::classes::record::decode(text);
   // The whole text walked without a schema, under a deeper cap.
-  kyven::cli::json::Reader reader(text, 64);
+  kyven::json::Reader reader(text, 64);
   auto walked = reader.skip();
   if (walked) {
     walked = reader.finish();
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(walked.has_value(), "a document that reads is no JSON text");
-  const std::string written = kyven::cli::class_record::encode(*document);
-  auto again = kyven::cli::class_record::decode(written);
+  const std::string written = kyven::classes::record::encode(*document);
+  auto again = kyven::classes::record::decode(written);
   require(again.has_value(), "a written document does not read");
   require(*again == *document, "records change through writing and reading");
-  require(kyven::cli::class_record::encode(*again) == written, "the text of records changes");
+  require(kyven::classes::record::encode(*again) == written, "the text of records changes");
   return 0;
 }

@@ -2,13 +2,17 @@
 # Installs everything the build and the tests need and builds the Python
 # package into .venv. Safe to run again: it installs only what is missing and
 # rebuilds incrementally. KYVEN_WERROR=ON turns compiler warnings into errors.
+#
+# With --tests (what scripts/test passes) the package is built in
+# build/release together with the C++ tests, so that one optimised build
+# serves CTest and the installed package alike.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 venv="$root/.venv"
 
-packages=(g++ make pkg-config git libgmp-dev libssl-dev nlohmann-json3-dev
-          libfmt-dev libabsl-dev libgtest-dev)
+packages=(g++ make pkg-config git libgmp-dev libssl-dev libfmt-dev libabsl-dev
+          libgtest-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -32,6 +36,12 @@ if [ ! -x "$venv/bin/python" ]; then
   fi
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest numpy
+  "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest pytest-xdist numpy
+
+settings=(--config-settings=cmake.define.KYVEN_WERROR="${KYVEN_WERROR:-OFF}")
+if [ "${1:-}" = "--tests" ]; then
+  settings+=(--config-settings=build-dir=build/release
+             --config-settings=cmake.define.KYVEN_BUILD_TESTS=ON)
+fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  --config-settings=cmake.define.KYVEN_WERROR="${KYVEN_WERROR:-OFF}" "$root"
+  "${settings[@]}" "$root"

@@ -7,9 +7,17 @@
 #include <string>
 #include <string_view>
 
-// What every artifact family shares on the wire: the envelope that opens it,
-// the 32-byte SHA-256 values that identify and bind it, and the term of a
-// sparse column.
+// What every artifact family shares on the wire. Here: the envelope that
+// opens an artifact, the 32-byte SHA-256 values that identify and bind it,
+// their hexadecimal form, and the term of a sparse column. Besides:
+//   bytes/fields.hpp   the field operations every byte sink shares
+//   bytes/writer.hpp   the big-endian writer (a family's encoder)
+//   bytes/reader.hpp   the bounded reader (a family's decoder), its
+//                      ReadError and the shared wording of its checks
+//   bytes/digest.hpp   the tagged SHA-256 builder
+//   bytes/staging.hpp  the staged digest of long runs of small fields
+// A family adds its own model, messages and limits; a read failure becomes
+// the family's error where it leaves the reader.
 namespace kyven::bytes {
 
 // The eight bytes that open an artifact.
@@ -51,8 +59,13 @@ struct Digest {
 // The 64 lowercase hexadecimal digits, first byte first.
 std::string to_hex(const Digest& digest);
 
-// Only the form to_hex gives: exactly 64 lowercase hexadecimal digits.
-std::optional<Digest> parse_hex(std::string_view text);
+// The letters a reader accepts in a hexadecimal digest: only the lowercase
+// ones to_hex writes, or either case (for identifiers pasted by people).
+enum class HexCase { Lower, Either };
+
+// Exactly 64 hexadecimal digits, first byte first, in the letters the rule
+// allows; nothing otherwise. By default only the form to_hex gives.
+std::optional<Digest> parse_hex(std::string_view text, HexCase letters = HexCase::Lower);
 
 // One term of a sparse column over Z/p, ordered by index, then coefficient.
 struct SparseTerm {

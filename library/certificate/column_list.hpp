@@ -1,124 +1,22 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <initializer_list>
-#include <iterator>
-#include <span>
 #include <vector>
 
-#include "bytes/model.hpp"
+#include "zp/columns.hpp"
 
 namespace kyven::certificate {
 
 // One term of a change column: a column position of the same boundary matrix
 // and its coefficient in 1 .. p-1. The stored form of every reduction of the
 // certificate families, and the wire's sparse-column term.
-using CertificateTerm = bytes::SparseTerm;
+using CertificateTerm = zp::Term;
 
 // Column j of a change of basis V as its terms. In canonical form it has at
 // least one term, strictly increasing indices none beyond j, coefficients in
 // 1 .. p-1 and the last term (j, 1), so V is unit upper triangular.
 using ChangeColumn = std::vector<CertificateTerm>;
 
-// A list of sparse columns stored end to end: one array of terms and, per
-// column, where it ends. Certificates hold tens of millions of terms, so a
-// term costs its 16 bytes and a column 8 more, with no allocation of its own.
-// The same list holds boundary and reduced columns, whose terms name rows.
-class ColumnList {
- public:
-  using Column = std::span<const CertificateTerm>;
-
-  class Iterator {
-   public:
-    using value_type = Column;
-    using difference_type = std::ptrdiff_t;
-
-    Iterator() = default;
-    Iterator(const ColumnList* list, std::uint64_t position) : list_(list), position_(position) {}
-
-    Column operator*() const { return (*list_)[position_]; }
-    Iterator& operator++() {
-      ++position_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++position_;
-      return before;
-    }
-    friend bool operator==(const Iterator&, const Iterator&) = default;
-
-   private:
-    const ColumnList* list_ = nullptr;
-    std::uint64_t position_ = 0;
-  };
-
-  ColumnList() = default;
-  ColumnList(std::initializer_list<std::initializer_list<CertificateTerm>> columns) {
-    for (const auto& column : columns) {
-      push_back(Column(column.begin(), column.size()));
-    }
-  }
-
-  std::uint64_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  // The terms of every column together, column after column.
-  std::uint64_t term_count() const { return terms_.size(); }
-  std::span<const CertificateTerm> terms() const { return terms_; }
-
-  Column operator[](std::uint64_t j) const {
-    if (width_ != 0) {
-      return Column(terms_.data() + j * width_, width_);
-    }
-    const std::uint64_t begin = j == 0 ? 0 : ends_[j - 1];
-    return Column(terms_.data() + begin, ends_[j] - begin);
-  }
-
-  // Where column j's terms begin, found without reading memory when every
-  // column has one width (as in every boundary matrix): for prefetching.
-  const CertificateTerm* find(std::uint64_t j) const {
-    return width_ != 0 ? terms_.data() + j * width_ : (*this)[j].data();
-  }
-
-  Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, size()); }
-
-  void reserve(std::uint64_t columns, std::uint64_t terms) {
-    ends_.reserve(columns);
-    terms_.reserve(terms);
-  }
-
-  void push_back(Column column) {
-    terms_.insert(terms_.end(), column.begin(), column.end());
-    close_column();
-  }
-
-  // Appends one column whose terms fill(terms) appends to the term array.
-  template <class Fill>
-  void append_column(Fill&& fill) {
-    fill(terms_);
-    close_column();
-  }
-
-  friend bool operator==(const ColumnList& a, const ColumnList& b) {
-    return a.ends_ == b.ends_ && a.terms_ == b.terms_;
-  }
-
- private:
-  void close_column() {
-    const std::uint64_t width = terms_.size() - (ends_.empty() ? 0 : ends_.back());
-    width_ = ends_.empty() || width == width_ ? width : 0;
-    ends_.push_back(terms_.size());
-  }
-
-  std::vector<CertificateTerm> terms_;
-  std::vector<std::uint64_t> ends_;
-  // The width every column has, 0 when the widths differ or are all 0.
-  std::uint64_t width_ = 0;
-};
-
-static_assert(std::forward_iterator<ColumnList::Iterator>);
+using zp::ColumnList;
 
 // The change columns of one boundary matrix, one per column in filtration
 // order.

@@ -11,6 +11,8 @@
 #include "core/float_text.hpp"
 #include "core/order.hpp"
 #include "factorization/decomposition.hpp"
+#include "zp/field.hpp"
+#include "zp/reduction.hpp"
 
 namespace kyven::certificate {
 
@@ -23,9 +25,9 @@ constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 CertificateResult<void> check_modulus(std::uint32_t modulus) {
-  if (!core::model::is_supported_modulus(modulus)) {
+  if (!zp::is_supported_modulus(modulus)) {
     return certificate_failure("modulus must be a prime below {}, got {}",
-                               core::model::modulus_bound, modulus);
+                               zp::modulus_bound, modulus);
   }
   return {};
 }
@@ -70,8 +72,8 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
     return certificate_failure("{} matrix has {} columns, certificate records {}", label,
                                boundaries.size(), changes.size());
   }
-  columns::Accumulator rows(columns::row_bound(boundaries), modulus);
-  std::vector<std::uint64_t> owner(columns::row_bound(boundaries), no_owner);
+  zp::Accumulator rows(zp::row_bound(boundaries), modulus);
+  std::vector<std::uint64_t> owner(zp::row_bound(boundaries), no_owner);
   std::vector<columns::Entry> column;
   columns::SparseMatrix reduced;
   reduced.reserve(changes.size(), boundaries.term_count());
@@ -90,7 +92,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
       return std::unexpected(std::move(canonical.error()));
     }
     column.clear();
-    columns::multiply(boundaries, terms, rows, column);
+    zp::multiply(boundaries, terms, rows, column);
     if (!column.empty()) {
       const std::uint64_t pivot = column.back().index;
       if (owner[pivot] != no_owner) {

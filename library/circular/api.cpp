@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "classes/validation.hpp"
-#include "classes/zp.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::circular::api {
 
@@ -16,10 +16,26 @@ using cohomology::model::CohomologyContinuation;
 using cohomology::model::CohomologyContinuationKind;
 using model::CocycleTerm;
 
+Result<void> check_row_modulus(std::uint32_t modulus) {
+  if (modulus == 0) {
+    return fail(Error::invalid_input("circular modulus must be positive"));
+  }
+  return {};
+}
+
+std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus) {
+  const auto m = static_cast<std::int64_t>(modulus);
+  std::int64_t r = coefficient % m;
+  if (r < 0) {
+    r += m;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
 Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
                                           std::uint32_t modulus, std::span<const CocycleRow> rows,
                                           double scale) {
-  if (!core::model::is_supported_modulus(modulus)) {
+  if (!zp::is_supported_modulus(modulus)) {
     return fail(Error::invalid_input("circular cocycle modulus must be a supported prime"));
   }
   if (!(std::isfinite(scale) && scale >= 0.0)) {
@@ -51,7 +67,7 @@ Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
   if (coefficients.empty()) {
     return fail(Error::invalid_input("Ripser cocycle is zero"));
   }
-  const std::uint64_t inverse = classes::zp::inverse(coefficients.begin()->second, p);
+  const std::uint64_t inverse = zp::inverse(coefficients.begin()->second, p);
   Cocycle cocycle{{}, scale, modulus};
   cocycle.terms.reserve(coefficients.size());
   for (const auto& [edge, coefficient] : coefficients) {

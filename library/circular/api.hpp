@@ -13,7 +13,17 @@
 
 // Circular coordinates: a nonzero H1 class over Z/p, given as a cocycle on a
 // graph at a scale, becomes a certified phase per vertex; a coordinate is
-// carried to a second graph on the same labelled vertices.
+// carried to a second graph on the same labelled vertices. Besides:
+//   circular/model.hpp     the options and their defaults, integral lifts,
+//                          the coordinate and its continuation
+//   circular/workflow.hpp  a circular run as every front end makes it
+//   circular/lift.hpp      integral lifts of field cocycles
+//   circular/harmonic.hpp  the certified harmonic solve
+//   circular/artifact/     the "KYVENCC" artifact: its model and
+//                          CircularArtifactError in artifact/model.hpp, the
+//                          steps of its builders in artifact/api.hpp, its
+//                          encoder in artifact/encode.cpp (it has no decoder)
+// Refusals are InvalidInput; the limits are the cohomology's.
 namespace kyven::circular::api {
 
 using cohomology::model::CohomologyClassId;
@@ -27,6 +37,12 @@ using model::CircularCoordinateContinuation;
 using model::CircularCoordinateOptions;
 using model::Cocycle;
 using model::CocycleRow;
+
+// Raw cocycle coefficients of any sign are reduced modulo a positive
+// modulus; a modulus of 0 is refused ("circular modulus must be positive").
+Result<void> check_row_modulus(std::uint32_t modulus);
+// The residue of a coefficient modulo a positive modulus, in 0 .. modulus - 1.
+std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus);
 
 // The canonical cocycle of raw rows in either orientation: rows on edges not
 // active at the scale dropped, each row oriented to u < v (the coefficient

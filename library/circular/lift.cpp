@@ -9,6 +9,7 @@
 #include "cohomology/graph.hpp"
 #include "core/cancel.hpp"
 #include "core/model.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::circular::lift {
 
@@ -251,7 +252,7 @@ Result<Lift> automatic_lift(const ActiveGraph& active, const Cocycle& cocycle) {
   // read on the triangles at the lift's terms enumerated once. A modulus
   // that is no field is refused outright: its lifts' terms would vary with m
   // and a search up to a 32-bit modulus would not end in reasonable time.
-  if (!core::model::is_supported_modulus(p) || cocycle.terms.empty()) {
+  if (!zp::is_supported_modulus(p) || cocycle.terms.empty()) {
     return fail(no_closed_lift());
   }
   std::vector<IntegralCocycleTerm> lift = centred_lift(cocycle, 1);

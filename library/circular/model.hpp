@@ -20,24 +20,25 @@ using cohomology::model::CohomologyContinuation;
 using cohomology::model::CohomologyLimits;
 using cohomology::model::CohomologySpaceId;
 
-// What the harmonic solve may spend and must reach. The callers' defaults.
+// The defaults of a circular run, which every front end shows and uses: the
+// field of raw cocycle rows (a class brings its own), the relative residual
+// bound of the certified solve and its iteration budget.
+inline constexpr std::uint32_t default_modulus = 47;
+inline constexpr double default_tolerance = 1e-10;
+inline constexpr std::uint64_t default_max_iterations = 10000;
+
+// What the harmonic solve may spend and must reach.
 struct CircularCoordinateOptions {
   CohomologyLimits limits;
   // Relative residual bound of the certified solve.
-  double tolerance = 1e-10;
-  std::uint64_t max_iterations = 10000;
+  double tolerance = default_tolerance;
+  std::uint64_t max_iterations = default_max_iterations;
 };
 
 // One raw cocycle row, as the published persistence program writes them:
 // the coefficient, a residue modulo p, sits on the edge oriented from u to
 // v, whichever of the two is smaller.
-struct CocycleRow {
-  std::uint64_t u = 0;
-  std::uint64_t v = 0;
-  std::uint32_t coefficient = 0;
-
-  friend bool operator==(const CocycleRow&, const CocycleRow&) = default;
-};
+using CocycleRow = CocycleTerm;
 
 // A basis class of a cohomology space by its position in the canonical
 // basis, with a coefficient modulo p.

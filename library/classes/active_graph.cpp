@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "bytes/digest.hpp"
-#include "classes/staging.hpp"
+#include "bytes/staging.hpp"
 
 namespace kyven::classes {
 
@@ -177,7 +177,7 @@ const bytes::Digest& ActiveGraph::digest() {
   bytes::DigestBuilder builder("kyven-persistent-class-source-v1");
   builder.u64(graph_->n).f64(scale_).u64(edge_count());
   {
-    StagedDigest edges(builder);
+    bytes::StagedDigest edges(builder);
     for_each_edge([&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
   }
   digest_ = std::move(builder).finish();

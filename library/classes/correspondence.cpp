@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "classes/coefficients.hpp"
-#include "classes/zp.hpp"
 #include "core/model.hpp"
 #include "core/order.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::correspondence {
 
@@ -16,103 +16,11 @@ namespace {
 // Every modulus a class can be computed over, and no other: a composite one
 // would leave values without an inverse and relations without meaning.
 Result<void> check_field(std::uint64_t p) {
-  if (!core::model::is_supported_modulus(p)) {
+  if (!zp::is_supported_modulus(p)) {
     return fail(Error::invalid_input("class correspondence requires a prime coefficient field"));
   }
   return {};
 }
-
-// a + factor * b over Z/p, entries that become 0 dropped; factor < p.
-SparseRow add_multiple(const SparseRow& a, std::uint64_t factor, const SparseRow& b,
-                       std::uint64_t p) {
-  SparseRow sum;
-  sum.reserve(a.size() + b.size());
-  auto x = a.begin();
-  auto y = b.begin();
-  while (x != a.end() || y != b.end()) {
-    if (y == b.end() || (x != a.end() && x->first < y->first)) {
-      sum.push_back(*x++);
-      continue;
-    }
-    const std::uint64_t scaled = factor * y->second % p;
-    if (x == a.end() || y->first < x->first) {
-      if (scaled != 0) {
-        sum.emplace_back(y->first, scaled);
-      }
-      ++y;
-      continue;
-    }
-    const std::uint64_t value = (x->second + scaled) % p;
-    if (value != 0) {
-      sum.emplace_back(x->first, value);
-    }
-    ++x;
-    ++y;
-  }
-  return sum;
-}
-
-void scale_row(SparseRow& row, std::uint64_t factor, std::uint64_t p) {
-  for (auto& entry : row) {
-    entry.second = entry.second * factor % p;
-  }
-}
-
-// Image vectors in echelon form: pivots hold 1 and no vector has an entry
-// below its pivot, so a candidate reduced in increasing coordinate order is
-// left 0 at every pivot (no back-substitution into older vectors).
-class Echelon {
- public:
-  explicit Echelon(std::uint64_t p) : p_(p) {}
-
-  // Reduces the candidate against the vectors. An independent candidate is
-  // normalised and joins them (nothing is returned); a dependent one comes
-  // back as its combination, which then gives the zero image.
-  std::optional<SparseRow> add(SparseRow image, SparseRow combination) {
-    std::size_t k = 0;
-    while (k < image.size()) {
-      const auto [coordinate, value] = image[k];
-      auto found = std::lower_bound(pivots_.begin(), pivots_.end(), coordinate,
-                                    [](const auto& entry, std::uint64_t c) { return entry.first < c; });
-      if (found == pivots_.end() || found->first != coordinate) {
-        ++k;
-        continue;
-      }
-      const ImageVector& vector = vectors_[found->second];
-      const std::uint64_t factor = p_ - value;
-      image = add_multiple(image, factor, vector.image, p_);
-      combination = add_multiple(combination, factor, vector.combination, p_);
-      // Entries before k are untouched and the one at k is gone.
-    }
-    if (image.empty()) {
-      return std::optional<SparseRow>(std::move(combination));
-    }
-    const std::uint64_t inverse = zp::inverse(image.front().second, p_);
-    scale_row(image, inverse, p_);
-    scale_row(combination, inverse, p_);
-    const std::uint64_t pivot = image.front().first;
-    pivots_.insert(std::lower_bound(pivots_.begin(), pivots_.end(), std::make_pair(pivot, std::size_t{0})),
-                   {pivot, vectors_.size()});
-    vectors_.push_back(ImageVector{std::move(combination), std::move(image)});
-    return std::optional<SparseRow>();
-  }
-
-  // The vectors in increasing pivot order.
-  std::vector<ImageVector> take_sorted() && {
-    std::vector<ImageVector> sorted;
-    sorted.reserve(vectors_.size());
-    for (const auto& [pivot, index] : pivots_) {
-      sorted.push_back(std::move(vectors_[index]));
-    }
-    return sorted;
-  }
-
- private:
-  std::uint64_t p_;
-  std::vector<ImageVector> vectors_;
-  // (pivot, position in vectors_), by pivot.
-  std::vector<std::pair<std::uint64_t, std::size_t>> pivots_;
-};
 
 // The breadth-first forest of the common graph: roots in increasing vertex
 // order, neighbours visited in increasing order; each vertex as the search
@@ -189,12 +97,12 @@ std::vector<Edge> common_edges(const distances::SparseDistanceMatrix& old_graph,
   return common;
 }
 
-Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
-                                               std::span<const Edge> common,
-                                               std::span<const PersistentClass> classes,
-                                               std::uint32_t modulus) {
+Result<std::vector<SparseVector>> restricted_rows(std::uint64_t vertex_count,
+                                                  std::span<const Edge> common,
+                                                  std::span<const PersistentClass> classes,
+                                                  std::uint32_t modulus) {
   const std::uint64_t p = modulus;
-  std::vector<SparseRow> rows;
+  std::vector<SparseVector> rows;
   rows.reserve(classes.size());
   std::optional<Forest> forest;
   std::vector<std::uint64_t> potential;
@@ -216,13 +124,13 @@ Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
       potential[y] =
           x == y ? 0 : (validation::oriented_coefficient(map, x, y, p) + potential[x]) % p;
     }
-    SparseRow row;
+    SparseVector row;
     for (std::uint64_t k = 0; k < common.size(); ++k) {
       const Edge& edge = common[k];
       const std::uint64_t value =
           (map.at(edge.u, edge.v) % p + p + potential[edge.u] - potential[edge.v]) % p;
       if (value != 0) {
-        row.emplace_back(k, value);
+        row.push_back(k, static_cast<std::uint32_t>(value));
       }
     }
     rows.push_back(std::move(row));
@@ -230,50 +138,34 @@ Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
   return rows;
 }
 
-Result<std::vector<ImageVector>> independent_image(std::span<const SparseRow> rows,
+Result<std::vector<ImageVector>> independent_image(std::span<const SparseVector> rows,
                                                    std::uint32_t modulus) {
   if (auto field = check_field(modulus); !field) {
     return fail(std::move(field.error()));
   }
-  Echelon echelon(modulus);
-  for (std::uint64_t i = 0; i < rows.size(); ++i) {
-    // A dependent row adds nothing.
-    (void)echelon.add(rows[i], SparseRow{{i, 1}});
-  }
-  return std::move(echelon).take_sorted();
+  return zp::independent_image(rows, modulus);
 }
 
-Result<std::vector<std::pair<SparseRow, SparseRow>>> image_intersection(
+Result<std::vector<std::pair<SparseVector, SparseVector>>> image_intersection(
     std::span<const ImageVector> old_images, std::span<const ImageVector> new_images,
     std::uint32_t modulus) {
   if (auto field = check_field(modulus); !field) {
     return fail(std::move(field.error()));
   }
-  const std::uint64_t p = modulus;
-  const std::uint64_t a = old_images.size();
-  // The columns [old images | -new images] in order; each dependent column
-  // gives the null vector that is 1 there, 0 on every other free column.
-  Echelon echelon(p);
-  std::vector<SparseRow> null_basis;
-  for (std::uint64_t j = 0; j < a + new_images.size(); ++j) {
-    SparseRow column = j < a ? old_images[j].image : new_images[j - a].image;
-    if (j >= a) {
-      scale_row(column, p - 1, p);
-    }
-    if (auto dependent = echelon.add(std::move(column), SparseRow{{j, 1}})) {
-      null_basis.push_back(std::move(*dependent));
-    }
+  std::vector<SparseVector> old_rows;
+  old_rows.reserve(old_images.size());
+  for (const ImageVector& vector : old_images) {
+    old_rows.push_back(vector.image);
   }
-  std::vector<std::pair<SparseRow, SparseRow>> relations;
-  for (const SparseRow& z : null_basis) {
-    const auto split = std::lower_bound(z.begin(), z.end(), std::make_pair(a, std::uint64_t{0}));
-    SparseRow old_part(z.begin(), split);
-    SparseRow new_part;
-    for (auto entry = split; entry != z.end(); ++entry) {
-      new_part.emplace_back(entry->first - a, entry->second);
-    }
-    SparseRow old_combination = combine_image(old_images, old_part, modulus);
-    SparseRow new_combination = combine_image(new_images, new_part, modulus);
+  std::vector<SparseVector> new_rows;
+  new_rows.reserve(new_images.size());
+  for (const ImageVector& vector : new_images) {
+    new_rows.push_back(vector.image);
+  }
+  std::vector<std::pair<SparseVector, SparseVector>> relations;
+  for (const auto& [old_part, new_part] : zp::image_intersection(old_rows, new_rows, modulus)) {
+    SparseVector old_combination = combine_image(old_images, old_part, modulus);
+    SparseVector new_combination = combine_image(new_images, new_part, modulus);
     if (!old_combination.empty() && !new_combination.empty()) {
       relations.emplace_back(std::move(old_combination), std::move(new_combination));
     }
@@ -281,24 +173,24 @@ Result<std::vector<std::pair<SparseRow, SparseRow>>> image_intersection(
   return relations;
 }
 
-SparseRow combine_image(std::span<const ImageVector> images, const SparseRow& coefficients,
-                        std::uint32_t modulus) {
-  SparseRow sum;
-  for (const auto& [j, coefficient] : coefficients) {
-    if (j >= images.size()) {
+SparseVector combine_image(std::span<const ImageVector> images, const SparseVector& coefficients,
+                           std::uint32_t modulus) {
+  SparseVector sum;
+  for (const zp::Term& term : coefficients) {
+    if (term.index >= images.size()) {
       break;
     }
-    sum = add_multiple(sum, coefficient % modulus, images[j].combination, modulus);
+    sum.add_scaled(images[term.index].combination, term.coefficient % modulus, modulus);
   }
   return sum;
 }
 
 std::vector<CorrespondenceTerm> terms(std::span<const PersistentClass> classes,
-                                      const SparseRow& combination) {
+                                      const SparseVector& combination) {
   std::vector<CorrespondenceTerm> result;
   result.reserve(combination.size());
-  for (const auto& [i, value] : combination) {
-    result.push_back({classes[i].id, static_cast<std::uint32_t>(value)});
+  for (const zp::Term& term : combination) {
+    result.push_back({classes[term.index].id, term.coefficient});
   }
   std::sort(result.begin(), result.end());
   return result;

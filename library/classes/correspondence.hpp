@@ -8,6 +8,7 @@
 #include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "zp/basis.hpp"
 
 // How the H1 classes of two versions of a graph relate: for each old and new
 // class space whose intervals share a scale, the combinations of their
@@ -54,11 +55,14 @@ struct ClassCorrespondence {
 
 namespace kyven::classes::correspondence {
 
-// A sparse vector over Z/p: (index, value) with strictly increasing indices
-// and values in 1..p - 1. Rows over the common edges and combinations over a
-// space's classes alike: a space of large multiplicity costs what its
+// Rows over the common edges and combinations over a space's classes alike
+// are sparse vectors over Z/p: a space of large multiplicity costs what its
 // nonzero entries cost, never classes squared or edges times classes.
-using SparseRow = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+using zp::SparseVector;
+// One independent restricted class: the combination of the space's classes
+// (by basis position) that gives it, and the image it gives, reduced so that
+// its pivot (its smallest coordinate) holds 1.
+using zp::ImageVector;
 
 // An edge u < v that both graphs hold at the common scale; its coordinate is
 // its position in the common edge list.
@@ -67,16 +71,6 @@ struct Edge {
   std::uint64_t v = 0;
 
   friend bool operator==(const Edge&, const Edge&) = default;
-};
-
-// One independent restricted class: the combination of the space's classes
-// (by basis position) that gives it, and the image it gives, reduced so that
-// its pivot (its smallest coordinate) holds 1.
-struct ImageVector {
-  SparseRow combination;
-  SparseRow image;
-
-  std::uint64_t pivot() const { return image.front().first; }
 };
 
 // The relations between the classes of the old and the new spaces, one
@@ -99,31 +93,32 @@ std::vector<Edge> common_edges(const distances::SparseDistanceMatrix& old_graph,
 // its potentials along the breadth-first forest of the common graph: zero on
 // the forest, the same for cocycles that differ by a vertex coboundary, and
 // empty exactly when the restriction is one.
-Result<std::vector<SparseRow>> restricted_rows(std::uint64_t vertex_count,
-                                               std::span<const Edge> common,
-                                               std::span<const PersistentClass> classes,
-                                               std::uint32_t modulus);
+Result<std::vector<SparseVector>> restricted_rows(std::uint64_t vertex_count,
+                                                  std::span<const Edge> common,
+                                                  std::span<const PersistentClass> classes,
+                                                  std::uint32_t modulus);
 
 // The rows reduced to an independent set, in increasing pivot order, each
 // with the combination of the rows that gives it; as many as the rows' rank.
-Result<std::vector<ImageVector>> independent_image(std::span<const SparseRow> rows,
+Result<std::vector<ImageVector>> independent_image(std::span<const SparseVector> rows,
                                                    std::uint32_t modulus);
 
 // A basis of the common part of the two images: one (old combination, new
 // combination) pair per free column of [old images | -new images], in
-// increasing column order, each side a combination of its space's classes.
-Result<std::vector<std::pair<SparseRow, SparseRow>>> image_intersection(
+// increasing column order, each side a combination of its space's classes;
+// a pair with an empty side is left out.
+Result<std::vector<std::pair<SparseVector, SparseVector>>> image_intersection(
     std::span<const ImageVector> old_images, std::span<const ImageVector> new_images,
     std::uint32_t modulus);
 
 // Σ coefficient(j) · combination of vector j over the first
 // min(vectors, coefficients) of each.
-SparseRow combine_image(std::span<const ImageVector> images, const SparseRow& coefficients,
-                        std::uint32_t modulus);
+SparseVector combine_image(std::span<const ImageVector> images, const SparseVector& coefficients,
+                           std::uint32_t modulus);
 
 // The combination as terms of the space's classes, ordered by class id, then
 // coefficient.
 std::vector<CorrespondenceTerm> terms(std::span<const PersistentClass> classes,
-                                      const SparseRow& combination);
+                                      const SparseVector& combination);
 
 }  // namespace kyven::classes::correspondence

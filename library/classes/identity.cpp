@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "bytes/digest.hpp"
+#include "bytes/staging.hpp"
 #include "classes/canonical.hpp"
-#include "classes/staging.hpp"
 #include "core/order.hpp"
 
 namespace kyven::classes::canonical {
@@ -10,7 +10,7 @@ namespace kyven::classes::canonical {
 namespace {
 
 void feed_terms(bytes::DigestBuilder& builder, const std::vector<CocycleTerm>& terms) {
-  StagedDigest staged(builder);
+  bytes::StagedDigest staged(builder);
   for (const CocycleTerm& term : terms) {
     staged.u64(term.u).u64(term.v).u32(term.coefficient);
   }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -191,9 +190,7 @@ namespace {
 using collapse::model::CollapsedRips;
 using collapse::model::RemovalStep;
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using core::order::same_bits;
 
 // Whether every class of the space shares the first one's scale and field,
 // as the classes of every space the library builds do: then one active graph

@@ -9,10 +9,21 @@
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
-// Persistent H1 classes: the values that explained persistence returns and
-// that every later user of classes (records, correspondences, circular
-// coordinates, lifts, atlases, programs) exchanges. Everything is owned and
-// passed by value.
+// Persistent H1 classes. Here, the model: the values that explained
+// persistence returns and that every later user of classes (records,
+// correspondences, circular coordinates, lifts, atlases, programs)
+// exchanges. Everything is owned and passed by value. Besides:
+//   classes/persistence.hpp     explained persistence and the lift through a
+//                               collapse (classes/lift.hpp its steps)
+//   classes/canonical.hpp       canonical spaces, bases and identities
+//   classes/validation.hpp      the one check of a cocycle (with
+//                               classes/coefficients.hpp)
+//   classes/provenance.hpp      the digest that binds a class to its graph
+//   classes/active_graph.hpp    a graph read at many scales
+//   classes/correspondence.hpp  the classes of two graph versions related
+//   classes/record.hpp          the class record document: model, encoder,
+//                               decoder, and a class from its record parts
+// Refusals are InvalidInput; no limits of its own.
 namespace kyven::classes {
 
 using core::model::Bar;
@@ -25,8 +36,10 @@ using core::model::Diagram;
 using IntervalGroupId = bytes::Digest;
 using BasisClassId = bytes::Digest;
 
-// One edge of a cocycle: u < v, the value on the edge oriented from u to v,
-// in 1..p - 1. Ordered by (u, v, coefficient).
+// One edge of a cocycle with its value on the edge oriented from u to v, a
+// residue modulo p. In a cocycle's terms u < v and the value is in 1..p - 1;
+// a row as another program writes it (circular::model::CocycleRow) names its
+// edge either way round and may carry 0. Ordered by (u, v, coefficient).
 struct CocycleTerm {
   std::uint64_t u = 0;
   std::uint64_t v = 0;

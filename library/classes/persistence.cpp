@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "classes/canonical.hpp"
-#include "collapse/schedule.hpp"
 #include "engine/engine.hpp"
 #include "engine/instances.hpp"
 #include "engine/solver.hpp"
@@ -17,9 +16,9 @@ using core::model::RipsParameters;
 
 namespace {
 
-// The reduction steps as explained persistence drives them: dimension 1
-// serially with a class record per bar, every higher dimension in parallel
-// where the engine's rule allows, each assembled from the previous one.
+// The engine's run with a class record per bar of dimension 1, which is
+// therefore reduced serially; every higher dimension is reduced in parallel
+// where the engine's rule allows.
 template <class Field>
 Result<Reduction> reduce(const distances::SparseDistanceMatrix& graph,
                          const RipsParameters& reduction, Field field,
@@ -33,30 +32,7 @@ Result<Reduction> reduce(const distances::SparseDistanceMatrix& graph,
   if (!engine) {
     return fail(std::move(engine.error()));
   }
-  auto edges = engine->edges();
-  auto columns = engine->dim0_pairs(edges, out.bars);
-  engine::simplex::SimplexList previous;
-  previous.append(edges);
-  decltype(edges)().swap(edges);
-  engine::PivotMap previous_pivots;
-  for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
-    engine::PivotMap pivots;
-    const std::uint64_t parallel = d >= 2 ? engine->parallel_workers(columns.size()) : 0;
-    if (parallel != 0) {
-      auto [map, found] = engine->reduce_dimension_parallel(columns, d, previous_pivots, parallel);
-      pivots = std::move(map);
-      out.bars.insert(out.bars.end(), found.begin(), found.end());
-    } else {
-      pivots = engine->reduce_dimension_impl(columns, d, previous_pivots, out.bars,
-                                             d == 1 ? &out.raw : nullptr);
-    }
-    if (d < engine->maxdim) {
-      auto [kept, next] = engine->assemble(previous, d + 1, pivots, d + 1 < engine->maxdim);
-      previous = std::move(kept);
-      columns = std::move(next);
-    }
-    previous_pivots = std::move(pivots);
-  }
+  engine->run(out.bars, [&out](std::uint64_t dim) { return dim == 1 ? &out.raw : nullptr; });
   core::model::canonicalize(out.bars);
   return out;
 }
@@ -99,13 +75,6 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     core::pool::CallPool& pool) {
   if (auto request = check_request(parameters); !request) {
     return fail(std::move(request.error()));
-  }
-  if (parameters.collapse_edges) {
-    auto collapsed = collapse::schedule::collapse(graph, parameters, pool);
-    if (!collapsed) {
-      return fail(std::move(collapsed.error()));
-    }
-    return explain_collapsed(*collapsed, parameters, pool);
   }
   auto reduction = reduce_with_h1_classes(graph, parameters, pool);
   if (!reduction) {

@@ -36,14 +36,9 @@ Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& 
 // factorization (so that every H1 column leaves its representative), with
 // clearing, dimension 1 serially and higher dimensions in parallel where the
 // engine's rule allows; it borrows the call's pool. The result does not
-// depend on the thread count.
-//
-// With collapse_edges the graph is first collapsed under the parameters'
-// schedule (on the call's pool), and the collapse is explained
-// (explain_collapsed): the bars are those of the run without collapse, the
-// classes are cocycles of the graph itself, though not always the same
-// representatives, nor for an essential class the same scale (the reduced
-// graph's largest distance can be smaller).
+// depend on the thread count. The graph is explained as it is: a collapse
+// before the explanation (collapse_edges) is the pipeline's
+// (pipeline::rips_persistence_with_classes), which ends in explain_collapsed.
 Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
     core::pool::CallPool& pool);
@@ -53,8 +48,11 @@ Result<ExplainedDiagram> rips_persistence_with_classes_sparse(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters);
 
 // The explained diagram of a collapse's input: the reduced graph explained
-// at the collapse's terminal level with the collapse off, then its classes
-// lifted to the input.
+// at the collapse's terminal level, then its classes lifted to the input.
+// The bars are those of the input explained without collapse; the classes
+// are cocycles of the input itself, though not always the same
+// representatives, nor for an essential class the same scale (the reduced
+// graph's largest distance can be smaller).
 Result<ExplainedDiagram> explain_collapsed(const collapse::model::CollapsedRips& collapsed,
                                            const core::model::RipsParameters& parameters,
                                            core::pool::CallPool& pool);

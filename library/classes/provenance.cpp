@@ -1,12 +1,12 @@
 #include "classes/provenance.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
 #include "classes/model.hpp"
+#include "core/order.hpp"
 
 namespace kyven::classes {
 
@@ -21,9 +21,7 @@ bytes::Digest source_graph_digest(const distances::SparseDistanceMatrix& graph, 
 
 namespace {
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using core::order::same_bits;
 
 // Finite, not negative and not -0.0.
 bool plain_value(double x) { return std::isfinite(x) && x >= 0.0 && !std::signbit(x); }

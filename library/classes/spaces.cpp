@@ -1,12 +1,11 @@
 #include <algorithm>
-#include <bit>
 #include <optional>
 
 #include "classes/canonical.hpp"
 #include "classes/validation.hpp"
-#include "classes/zp.hpp"
 #include "core/order.hpp"
 #include "engine/combinadic.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::canonical {
 
@@ -44,8 +43,8 @@ struct Triple {
 };
 
 bool same_bar(const Bar& a, const Bar& b) {
-  return a.dim == b.dim && std::bit_cast<std::uint64_t>(a.birth) == std::bit_cast<std::uint64_t>(b.birth) &&
-         std::bit_cast<std::uint64_t>(a.death) == std::bit_cast<std::uint64_t>(b.death);
+  return a.dim == b.dim && core::order::same_bits(a.birth, b.birth) &&
+         core::order::same_bits(a.death, b.death);
 }
 
 // Birth, death (total order of floats), then the critical pair.

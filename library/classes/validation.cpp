@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "core/float_text.hpp"
-#include "engine/solver.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::classes::validation {
 
@@ -86,9 +86,9 @@ std::optional<Triangle> first_open_triangle(const ActiveGraph& active, const Coe
 }  // namespace
 
 Result<void> check_modulus(std::uint64_t p) {
-  if (!engine::solver::is_supported_modulus(p)) {
+  if (!zp::is_supported_modulus(p)) {
     return fail(Error::invalid_input("modulus must be a prime below {}, got {}",
-                                     engine::solver::modulus_bound, p));
+                                     zp::modulus_bound, p));
   }
   return {};
 }

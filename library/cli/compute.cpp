@@ -1,10 +1,10 @@
 #include "cli/compute.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "classes/persistence.hpp"
 #include "cli/class_record.hpp"
 #include "cli/input.hpp"
 #include "collapse/wire/model.hpp"
@@ -50,38 +50,6 @@ class Progress final : public pipeline::Observer {
   const args::Cli& cli_;
 };
 
-// The explain profile of the two dense roads: a matrix as its graph at the
-// working threshold, a point cloud as its neighbourhood graph when a
-// threshold is given and as its matrix otherwise.
-Result<classes::ExplainedDiagram> explain_dense(pipeline::Run& run,
-                                                const distances::DistanceMatrix& matrix,
-                                                const args::Cli& cli, output::Sink& sink) {
-  run.observer().dense_input(matrix, run.threshold_of(matrix));
-  auto graph = pipeline::thresholded_graph(run, matrix);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
-  return explain_sparse(run, *graph, cli, sink);
-}
-
-Result<classes::ExplainedDiagram> explain_points(pipeline::Run& run,
-                                                 const distances::Points& points,
-                                                 const args::Cli& cli, output::Sink& sink) {
-  if (!cli.threshold) {
-    auto matrix = distances::DistanceMatrix::from_points(points);
-    if (!matrix) {
-      return fail(std::move(matrix.error()));
-    }
-    return explain_dense(run, *matrix, cli, sink);
-  }
-  auto graph = pipeline::neighbourhood_graph(run, points);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
-  run.observer().built(*graph);
-  return explain_sparse(run, graph->matrix, cli, sink);
-}
-
 }  // namespace
 
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
@@ -123,41 +91,6 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
   return {};
 }
 
-Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
-                                                 const distances::SparseDistanceMatrix& graph,
-                                                 const args::Cli& cli, output::Sink& sink) {
-  // With the collapse, its outputs come before the classes: the pipeline's
-  // collapse of the graph, its statistics and certificate, then the reduced
-  // graph explained and its classes lifted back to the graph.
-  auto explain = [&]() -> Result<classes::ExplainedDiagram> {
-    if (!cli.collapse_edges) {
-      return classes::persistence::rips_persistence_with_classes_sparse(graph, run.parameters(),
-                                                                        run.pool());
-    }
-    auto collapsed = pipeline::execute_collapse(run, graph);
-    if (!collapsed) {
-      return fail(std::move(collapsed.error()));
-    }
-    if (auto written = write_collapse_artifact(collapsed->rips, cli.collapse_certificate, sink);
-        !written) {
-      return fail(std::move(written.error()));
-    }
-    return classes::persistence::explain_collapsed(collapsed->rips, run.parameters(), run.pool());
-  };
-  auto explained = explain();
-  if (!explained) {
-    return fail(std::move(explained.error()));
-  }
-  if (cli.representatives) {
-    if (auto written =
-            class_record::write_representatives(*cli.representatives, explained->spaces, sink);
-        !written) {
-      return fail(std::move(written.error()));
-    }
-  }
-  return explained;
-}
-
 Result<void> check_combinations(const args::Cli& cli) {
   // An option counts as chosen when it is given. Without the collapse, an
   // objective or a work limit given alone is refused as needing the adaptive
@@ -195,23 +128,12 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
   parameters.collapse_edges = cli.collapse_edges;
   Progress watch(sink, cli);
   pipeline::Run run(parameters, &watch);
-  auto solved = [](Result<Diagram> bars, std::uint64_t n) -> Result<Solved> {
-    if (!bars) {
-      return fail(std::move(bars.error()));
-    }
-    return Solved{std::move(*bars), n};
-  };
-  // The explained diagram's classes have gone to their document by now.
-  auto explained = [](Result<classes::ExplainedDiagram> diagram, std::uint64_t n) -> Result<Solved> {
-    if (!diagram) {
-      return fail(std::move(diagram.error()));
-    }
-    return Solved{std::move(diagram->bars), n};
-  };
 
-  return read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
+  return input::read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
     using Read = std::decay_t<decltype(input)>;
+    std::uint64_t n = 0;
     if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+      n = input.n;
       if (cli.threshold) {
         progress(sink, fmt::format("{} points, {} edges, threshold {}\n", input.n,
                                    input.edge_count(), Shown{*cli.threshold}));
@@ -219,21 +141,38 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
         progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
                                    input.n, input.edge_count()));
       }
-      if (cli.explain()) {
-        return explained(explain_sparse(run, input, cli, sink), input.n);
-      }
-      return solved(pipeline::solve_graph(run, input), input.n);
     } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-      if (cli.explain()) {
-        return explained(explain_dense(run, input, cli, sink), input.n);
-      }
-      return solved(pipeline::rips_persistence(run, input), input.n);
+      n = input.n;
     } else {
-      if (cli.explain()) {
-        return explained(explain_points(run, input, cli, sink), input.size());
-      }
-      return solved(pipeline::rips_persistence(run, input), input.size());
+      n = input.size();
     }
+    if (cli.explain()) {
+      // The collapse outputs come before the classes, which go to their
+      // document here.
+      auto explained = pipeline::rips_persistence_with_classes(run, input);
+      if (!explained) {
+        return fail(std::move(explained.error()));
+      }
+      if (cli.representatives) {
+        if (auto written = class_record::write_representatives(*cli.representatives,
+                                                               explained->spaces, sink);
+            !written) {
+          return fail(std::move(written.error()));
+        }
+      }
+      return Solved{std::move(explained->bars), n};
+    }
+    Result<Diagram> bars = [&] {
+      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+        return pipeline::solve_graph(run, input);
+      } else {
+        return pipeline::rips_persistence(run, input);
+      }
+    }();
+    if (!bars) {
+      return fail(std::move(bars.error()));
+    }
+    return Solved{std::move(*bars), n};
   });
 }
 

@@ -3,16 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "classes/model.hpp"
 #include "cli/args/main.hpp"
 #include "cli/output.hpp"
 #include "collapse/model.hpp"
 #include "core/model.hpp"
-#include "io/matrices.hpp"
-#include "io/points.hpp"
 #include "pipeline/pipeline.hpp"
 
 // The main command's run between its options and its diagram: the
@@ -39,30 +35,6 @@ Result<void> check_combinations(const args::Cli& cli);
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
                                      const std::optional<std::string>& path, output::Sink& sink);
 
-// Reads the input file in the given format on the call's pool and hands
-// what its reader gives (points, a dense matrix or a graph) to use, whose
-// result it returns; every command that takes a graph input reads it here.
-template <class Use>
-auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
-                Use&& use) -> std::invoke_result_t<Use&, const distances::SparseDistanceMatrix&> {
-  using Out = std::invoke_result_t<Use&, const distances::SparseDistanceMatrix&>;
-  auto pass = [&](auto read) -> Out {
-    if (!read) {
-      return fail(std::move(read.error()));
-    }
-    return use(std::as_const(*read));
-  };
-  switch (format) {
-    case args::InputFormat::Sparse:
-      return pass(io::matrices::read_sparse_matrix(path, pool));
-    case args::InputFormat::LowerDistance:
-      return pass(io::matrices::read_lower_distance_matrix(path, pool));
-    case args::InputFormat::PointCloud:
-      return pass(io::points::read_point_cloud(path, pool));
-  }
-  return fail(Error::invalid_input("unknown input format"));
-}
-
 // A diagram with the vertex count of the matrix or graph it was computed on.
 struct Solved {
   Diagram bars;
@@ -71,18 +43,9 @@ struct Solved {
 
 // Reads the input in the given format and computes its bars through the
 // pipeline, with the command's options for the run, or explains them when
-// the command asks for classes; the progress line goes to standard error once
-// the input is read (for a point cloud, once its graph or matrix is built).
+// the command asks for classes and publishes their class record document
+// when asked to; the progress line goes to standard error once the input is
+// read (for a point cloud, once its graph or matrix is built).
 Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, output::Sink& sink);
-
-// The explain profile of a graph: its barcode with the H1 classes, and their
-// class record document when the command asks for one. A dense input is
-// explained as its graph at the run's working threshold. With the collapse,
-// the graph is collapsed by the run's schedule, the collapse outputs are
-// written, and the classes of the reduced graph are lifted back to the graph
-// before their document is written.
-Result<classes::ExplainedDiagram> explain_sparse(pipeline::Run& run,
-                                                 const distances::SparseDistanceMatrix& graph,
-                                                 const args::Cli& cli, output::Sink& sink);
 
 }  // namespace kyven::cli::compute

@@ -16,9 +16,17 @@
 #include "core/model.hpp"
 #include "core/stop.hpp"
 
-// The entry of the command line: run_cli hands the whole argument vector
-// (program name first) to a subcommand's handler or to the main command and
-// returns its exit status.
+// The `kyven` command. Here, its entry: run_cli hands the whole argument
+// vector (program name first) to a subcommand's handler or to the main
+// command and returns its exit status. Besides:
+//   cli/args/          the option tables and the one parser
+//   cli/input.hpp      reading the command's files; cli/output.hpp where its
+//                      text goes
+//   cli/compute.hpp    the main command's run; cli/diagram.hpp its printed
+//                      forms; cli/class_record.hpp its class record file
+//   cli/topology.hpp, portfolio.hpp, verify_collapse.hpp  the subcommands
+// The library computes and encodes; the command reads, calls, prints and
+// writes.
 namespace kyven::cli::dispatch {
 
 using Arguments = std::vector<std::string>;

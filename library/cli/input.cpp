@@ -4,78 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "circular/api.hpp"
+#include "io/lines.hpp"
 #include "text/number.hpp"
-#include "text/utf8.hpp"
-#include "distances/dense.hpp"
-#include "io/matrices.hpp"
-#include "io/points.hpp"
 #include "files/path.hpp"
 #include "core/float_text.hpp"
 
 namespace kyven::cli::input {
 
 namespace {
-
-// Calls visit(line number, content) for each line with content left once its
-// comment ("#" on) and surrounding Unicode white space are gone. Lines end at
-// "\n" with an optional "\r" before it, and every physical line counts.
-template <class Visit>
-Result<void> for_each_content_line(std::string_view text, Visit&& visit) {
-  std::uint64_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    line = text::utf8::trim(line.substr(0, line.find('#')));
-    if (line.empty()) {
-      continue;
-    }
-    if (auto status = visit(number, line); !status) {
-      return status;
-    }
-  }
-  return {};
-}
-
-// The text of a file read under the limit, which must be UTF-8.
-Result<std::string> read_text(const std::string& path, std::uint64_t limit,
-                              std::string_view label, std::string_view utf8_message) {
-  auto bytes = read_bounded_artifact(path, limit, label);
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  std::string text(bytes->begin(), bytes->end());
-  if (auto fault = text::utf8::first_fault(text)) {
-    return fail(Error::invalid_input("{} is not UTF-8: {}", utf8_message, fault->description()));
-  }
-  return text;
-}
-
-std::vector<std::string_view> unicode_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = std::string_view::npos;
-  const char* const end = line.data() + line.size();
-  for (std::size_t position = 0; position < line.size();) {
-    std::size_t here = position;
-    text::utf8::Decoded c = text::utf8::decode(line.data() + here, end);
-    const bool space = c.valid && text::utf8::is_white_space(c.code_point);
-    position += c.length;
-    if (space && start != std::string_view::npos) {
-      fields.push_back(line.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos) {
-    fields.push_back(line.substr(start));
-  }
-  return fields;
-}
 
 bool is_cocycle_separator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ',';
@@ -125,45 +62,29 @@ args::InputFormat infer_format(std::string_view path) {
 Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
     const io::matrices::VertexCheck& admit) {
-  auto admitted = [&admit](std::uint64_t vertex_count) -> Result<void> {
-    return admit ? admit(vertex_count) : Result<void>{};
-  };
-  switch (format.value_or(infer_format(path))) {
-    case args::InputFormat::PointCloud: {
-      auto points = io::points::read_point_cloud(path, run.pool());
-      if (!points) {
-        return fail(std::move(points.error()));
-      }
-      if (auto checked = admitted(points->size()); !checked) {
-        return fail(std::move(checked.error()));
-      }
-      if (run.parameters().threshold) {
-        auto graph = pipeline::neighbourhood_graph(run, *points);
-        if (!graph) {
-          return fail(std::move(graph.error()));
+  return read_input(
+      path, format.value_or(infer_format(path)), run.pool(),
+      [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
+        using Read = std::decay_t<decltype(input)>;
+        if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+          return std::move(input);
+        } else {
+          const std::uint64_t vertex_count = [&] {
+            if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+              return input.n;
+            } else {
+              return input.size();
+            }
+          }();
+          if (admit) {
+            if (auto checked = admit(vertex_count); !checked) {
+              return fail(std::move(checked.error()));
+            }
+          }
+          return pipeline::thresholded_graph(run, input);
         }
-        return std::move(graph->matrix);
-      }
-      auto matrix = distances::DistanceMatrix::from_points(*points);
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      return pipeline::thresholded_graph(run, *matrix);
-    }
-    case args::InputFormat::LowerDistance: {
-      auto matrix = io::matrices::read_lower_distance_matrix(path, run.pool());
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      if (auto checked = admitted(matrix->n); !checked) {
-        return fail(std::move(checked.error()));
-      }
-      return pipeline::thresholded_graph(run, *matrix);
-    }
-    case args::InputFormat::Sparse:
-      return io::matrices::read_sparse_matrix(path, run.pool(), admit);
-  }
-  return fail(Error::invalid_input("unknown input format"));
+      },
+      admit);
 }
 
 Result<distances::SparseDistanceMatrix> read_proof_input(
@@ -176,57 +97,15 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
   return read_proof_input(path, format, run, admit);
 }
 
-Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
-                                                      std::uint64_t limit) {
-  auto content = read_text(path, limit, "affine trajectory", "trajectory");
-  if (!content) {
-    return fail(std::move(content.error()));
-  }
-  std::vector<AffineEdgeRow> rows;
-  auto status = for_each_content_line(
-      *content, [&rows](std::uint64_t line, std::string_view body) -> Result<void> {
-        auto fields = unicode_fields(body);
-        if (fields.size() != 4) {
-          return fail(Error::invalid_input(
-              "trajectory line {} needs u, v, intercept, and velocity", line));
-        }
-        AffineEdgeRow row;
-        for (auto [field, target] : {std::pair{fields[0], &row.u}, std::pair{fields[1], &row.v}}) {
-          auto vertex = text::number::parse_u64(field);
-          if (!vertex) {
-            return fail(Error::invalid_input("trajectory line {} has an invalid vertex: {}", line,
-                                             vertex.error()));
-          }
-          *target = *vertex;
-        }
-        for (auto [field, target] :
-             {std::pair{fields[2], &row.intercept}, std::pair{fields[3], &row.velocity}}) {
-          auto coefficient = text::number::parse_f64(field);
-          if (!coefficient) {
-            return fail(Error::invalid_input("trajectory line {} has an invalid coefficient: {}",
-                                             line, coefficient.error()));
-          }
-          *target = *coefficient;
-        }
-        rows.push_back(row);
-        return {};
-      });
-  if (!status) {
-    return fail(std::move(status.error()));
-  }
-  return rows;
-}
-
-Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
-                                                              std::uint32_t modulus,
-                                                              std::uint64_t limit) {
-  auto content = read_text(path, limit, "circular cocycle", "cocycle");
+Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
+    const std::string& path, std::uint32_t modulus, std::uint64_t limit) {
+  auto content = io::lines::read_text(path, limit, "circular cocycle", "cocycle");
   if (!content) {
     return fail(std::move(content.error()));
   }
   const std::string shown = files::display_name(path);
-  std::vector<CocycleRow> rows;
-  auto status = for_each_content_line(
+  std::vector<circular::model::CocycleRow> rows;
+  auto status = io::lines::for_each_content_line(
       *content, [&](std::uint64_t line, std::string_view body) -> Result<void> {
         auto fields = cocycle_fields(body);
         if (fields.size() != 3) {
@@ -247,15 +126,10 @@ Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string&
           return fail(Error::invalid_input("{}:{}: invalid coefficient: {}", shown, line,
                                            coefficient.error()));
         }
-        if (modulus == 0) {
-          return fail(Error::invalid_input("circular modulus must be positive"));
+        if (auto positive = circular::api::check_row_modulus(modulus); !positive) {
+          return fail(std::move(positive.error()));
         }
-        const auto m = static_cast<std::int64_t>(modulus);
-        std::int64_t residue = *coefficient % m;
-        if (residue < 0) {
-          residue += m;
-        }
-        rows.push_back({*u, *v, static_cast<std::uint32_t>(residue)});
+        rows.push_back({*u, *v, circular::api::residue(*coefficient, modulus)});
         return {};
       });
   if (!status) {

@@ -5,13 +5,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "circular/model.hpp"
 #include "cli/args/enums.hpp"
 #include "collapse/verify/model.hpp"
 #include "distances/sparse.hpp"
 #include "files/whole_file.hpp"
 #include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
@@ -41,12 +45,41 @@ inline Error invalid_input(const collapse::verify::model::VerifyError& error) {
 using files::read_bounded_artifact;
 using files::write_via_temporary;
 
-// A graph input of any format as a sparse graph: a point cloud at the run's
-// threshold (else within its enclosing radius), a lower-distance matrix at
-// that threshold (else its enclosing radius), or sparse triplets with every
-// listed edge. Without a format it is inferred from the name. Reading and
-// thresholding run on the run's pool, which the computation after it shares.
-// admit, when given, may refuse the vertex count before the graph is built.
+// Reads the input file in the given format on the call's pool and hands
+// what its reader gives (points, a dense matrix or a graph, as an rvalue) to
+// use, whose result it returns; every command that takes a graph input reads
+// it here. admit, when given, may refuse a graph's vertex count before its
+// rows are built.
+template <class Use>
+auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
+                Use&& use, const io::matrices::VertexCheck& admit = {})
+    -> std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&> {
+  using Out = std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&>;
+  auto pass = [&](auto read) -> Out {
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    return use(std::move(*read));
+  };
+  switch (format) {
+    case args::InputFormat::Sparse:
+      return pass(io::matrices::read_sparse_matrix(path, pool, admit));
+    case args::InputFormat::LowerDistance:
+      return pass(io::matrices::read_lower_distance_matrix(path, pool));
+    case args::InputFormat::PointCloud:
+      return pass(io::points::read_point_cloud(path, pool));
+  }
+  return fail(Error::invalid_input("unknown input format"));
+}
+
+// A graph input of any format as a graph at the run's threshold through the
+// pipeline's road (pipeline::thresholded_graph): a point cloud within the
+// threshold (else within its enclosing radius; at an infinite one its
+// vertices alone), a lower-distance matrix within that threshold (else its
+// enclosing radius), or sparse triplets with every listed edge. Without a
+// format it is inferred from the name. Reading and the graph run on the
+// run's pool, which the computation after it shares. admit, when given, may
+// refuse the vertex count before the graph is built.
 Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
     const io::matrices::VertexCheck& admit = {});
@@ -55,32 +88,10 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
     std::optional<double> threshold, const io::matrices::VertexCheck& admit = {});
 
-// One line "u v intercept velocity": the weight of edge {u, v} at time t is
-// intercept + velocity * t.
-struct AffineEdgeRow {
-  std::uint64_t u = 0;
-  std::uint64_t v = 0;
-  double intercept = 0.0;
-  double velocity = 0.0;
-
-  friend bool operator==(const AffineEdgeRow&, const AffineEdgeRow&) = default;
-};
-
-// One line "u v coefficient", the coefficient reduced into 0 .. modulus - 1.
-struct CocycleRow {
-  std::uint64_t u = 0;
-  std::uint64_t v = 0;
-  std::uint32_t coefficient = 0;
-
-  friend bool operator==(const CocycleRow&, const CocycleRow&) = default;
-};
-
-Result<std::vector<AffineEdgeRow>> read_kinetic_edges(const std::string& path,
-                                                      std::uint64_t limit);
-
-Result<std::vector<CocycleRow>> read_circular_cocycle_bounded(const std::string& path,
-                                                              std::uint32_t modulus,
-                                                              std::uint64_t limit);
+// One row "u v coefficient" per line, the fields separated by commas or
+// ASCII white space, the coefficient reduced into 0 .. modulus - 1.
+Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
+    const std::string& path, std::uint32_t modulus, std::uint64_t limit);
 
 // One line "{vertex} {phase}" per vertex ...
 std::string phases_text(std::span<const double> phases);

@@ -73,7 +73,7 @@ Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
       !admitted) {
     return admitted;
   }
-  if (auto threshold = collapse::preparation::check_threshold(cli.threshold); !threshold) {
+  if (auto threshold = core::model::check_threshold(cli.threshold); !threshold) {
     return threshold;
   }
   auto graph =

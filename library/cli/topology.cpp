@@ -1,8 +1,6 @@
 #include "cli/topology.hpp"
 
-#include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,16 +8,17 @@
 #include <fmt/format.h>
 
 #include "circular/api.hpp"
-#include "circular/artifact/model.hpp"
+#include "circular/workflow.hpp"
 #include "classes/model.hpp"
+#include "classes/record.hpp"
 #include "cli/args/topology.hpp"
-#include "cli/class_record.hpp"
 #include "cli/input.hpp"
 #include "cohomology/api.hpp"
 #include "core/float_text.hpp"
-#include "distances/point_cloud.hpp"
+#include "core/order.hpp"
 #include "files/path.hpp"
-#include "io/points.hpp"
+#include "io/matrices.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::cli::topology {
 
@@ -30,27 +29,11 @@ using distances::SparseDistanceMatrix;
 
 const cohomology::model::CohomologyLimits limits{};
 
-// A graph input at a scale. A point cloud at +infinity would be the graph
-// of all its pairs, and both commands refuse that scale before they read an
-// edge: the points are read and checked, and stand alone.
+// A graph input at a scale, through the pipeline's road.
 Result<SparseDistanceMatrix> read_graph(const std::string& path,
                                         std::optional<args::InputFormat> format,
                                         std::uint64_t threads, double scale,
                                         const io::matrices::VertexCheck& admit = {}) {
-  const args::InputFormat effective = format.value_or(input::infer_format(path));
-  if (effective == args::InputFormat::PointCloud &&
-      scale == std::numeric_limits<double>::infinity()) {
-    auto points = io::points::read_point_cloud(path, core::model::thread_count(threads));
-    if (!points) {
-      return fail(std::move(points.error()));
-    }
-    if (admit) {
-      if (auto admitted = admit(points->size()); !admitted) {
-        return fail(std::move(admitted.error()));
-      }
-    }
-    return distances::PointCloudGraph::unbounded_vertices(*points);
-  }
   return input::read_proof_input(path, format, threads, scale, admit);
 }
 
@@ -120,21 +103,11 @@ Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) 
 
 // --- circular ---
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-bool same_death(const std::optional<double>& given, double death) {
-  if (!std::isfinite(death)) {
-    return !given.has_value();
-  }
-  return given.has_value() && same_bits(*given, death);
-}
-
 Error refused(std::string message) { return Error::invalid_input(std::move(message)); }
 
-// The class a record's document selects, checked against the record.
-Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
+// The parts of the class a record's document selects, checked against the
+// record.
+Result<classes::record::ClassParts> selected_class(const args::CircularCli& cli) {
   const auto& positions = *cli.class_positions;
   if (positions.size() != 2) {
     return fail(refused("--class needs one class-space position and one basis position"));
@@ -144,89 +117,23 @@ Result<classes::PersistentClass> selected_class(const args::CircularCli& cli) {
   if (!bytes) {
     return fail(std::move(bytes.error()));
   }
-  auto document = class_record::decode(
+  auto document = classes::record::decode(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!document) {
     return fail(Error::invalid_input("persistent class record {} is invalid JSON: {}",
                                      files::display_name(cli.cocycle), document.error()));
   }
-  if (document->format != class_record::format_tag) {
-    return fail(Error::invalid_input("persistent class record format must be {}",
-                                     class_record::format_tag));
-  }
-  const std::uint64_t space_position = positions[0];
-  const std::uint64_t basis_position = positions[1];
-  if (space_position >= document->spaces.size()) {
-    return fail(Error::invalid_input("persistent class space index {} is outside 0..{}",
-                                     space_position, document->spaces.size()));
-  }
-  const auto& space = document->spaces[space_position];
-  if (space.essential != !space.death.has_value()) {
-    return fail(refused("persistent class space has inconsistent essential status"));
-  }
-  if (space.multiplicity != space.basis.size()) {
-    return fail(refused("persistent class space multiplicity differs from its basis"));
-  }
-  if (basis_position >= space.basis.size()) {
-    return fail(Error::invalid_input("persistent class basis index {} is outside 0..{}",
-                                     basis_position, space.basis.size()));
-  }
-  const auto& basis = space.basis[basis_position];
-  if (basis.index != basis_position) {
-    return fail(Error::invalid_input("persistent class basis position {} declares index {}",
-                                     basis_position, basis.index));
-  }
-  const double death = space.death.value_or(std::numeric_limits<double>::infinity());
-  if (!basis.provenance) {
-    return fail(refused("selected persistent class has no scalar source provenance"));
-  }
-  const auto& provenance = *basis.provenance;
-  const bool agrees = provenance.schema == class_record::provenance_schema &&
-                      provenance.interval.index == 1 &&
-                      same_bits(provenance.interval.birth, space.birth) &&
-                      same_death(provenance.interval.death, death) &&
-                      same_bits(provenance.birth, space.birth) &&
-                      same_death(provenance.death, death) && provenance.modulus == basis.modulus &&
-                      same_bits(provenance.scale, basis.scale);
-  if (!agrees) {
-    return fail(refused("persistent class provenance differs from its class record"));
-  }
-  bytes::Digest digests[4];
-  const std::pair<const std::string*, std::string_view> fields[4] = {
-      {&provenance.class_digest, "class digest"},
-      {&basis.id, "class id"},
-      {&space.id, "class space id"},
-      {&provenance.active_graph_digest, "active graph digest"}};
-  for (std::size_t k = 0; k < 4; ++k) {
-    auto parsed = class_record::parse_digest(*fields[k].first, fields[k].second);
-    if (!parsed) {
-      return fail(std::move(parsed.error()));
-    }
-    digests[k] = *parsed;
-  }
-  classes::PersistentClass persistent;
-  persistent.group_id = digests[2];
-  persistent.id = digests[1];
-  persistent.index = basis.index;
-  persistent.bar = core::model::Bar{1, space.birth, death};
-  persistent.cocycle = classes::Cocycle{basis.terms, basis.scale, basis.modulus};
-  classes::PersistentClassProvenance source;
-  source.active_graph_digest = digests[3];
-  source.class_digest = digests[0];
-  source.interval = core::model::Bar{1, space.birth, death};
-  source.scale = basis.scale;
-  source.modulus = basis.modulus;
-  persistent.provenance = source;
-  return persistent;
+  return classes::record::class_parts(*document, positions[0], positions[1]);
 }
 
-// What a class's options may not change, checked before the input is read.
+// What a class's options may not change, checked before the input is read:
+// the options may only restate the class.
 Result<void> check_class_options(const args::CircularCli& cli,
-                                 const classes::PersistentClass& persistent) {
-  if (cli.scale && !same_bits(*cli.scale, persistent.cocycle.scale)) {
+                                 const classes::record::ClassParts& parts) {
+  if (cli.scale && !core::order::same_bits(*cli.scale, parts.cocycle.scale)) {
     return fail(refused("--at differs from the selected persistent class scale"));
   }
-  if (cli.modulus && *cli.modulus != persistent.cocycle.modulus) {
+  if (cli.modulus && *cli.modulus != parts.cocycle.modulus) {
     return fail(refused("--modulus differs from the selected persistent class field"));
   }
   return {};
@@ -235,7 +142,7 @@ Result<void> check_class_options(const args::CircularCli& cli,
 // The request of raw rows alone: the scale and a modulus other than 0,
 // which the row reader refuses at the first row.
 Result<void> check_raw_options(double scale, std::uint32_t modulus) {
-  if (modulus != 0 && !core::model::is_supported_modulus(modulus)) {
+  if (modulus != 0 && !zp::is_supported_modulus(modulus)) {
     return fail(refused("circular cocycle modulus must be a supported prime"));
   }
   if (!(std::isfinite(scale) && scale >= 0.0)) {
@@ -244,37 +151,23 @@ Result<void> check_raw_options(double scale, std::uint32_t modulus) {
   return {};
 }
 
-Result<circular::model::CircularCoordinate> class_coordinate(
-    const classes::PersistentClass& persistent, const SparseDistanceMatrix& graph,
-    const circular::model::CircularCoordinateOptions& options) {
-  if (auto valid = persistent.validate_provenance(graph); !valid) {
-    return fail(std::move(valid.error()));
-  }
-  return circular::api::circular_coordinate(graph, persistent.cocycle, options);
-}
-
-Result<circular::model::CircularCoordinate> raw_coordinate(
+// The run of raw cocycle rows at the scale.
+Result<circular::workflow::CircularRun> raw_run(
     const args::CircularCli& cli, double scale, const SparseDistanceMatrix& graph,
     const circular::model::CircularCoordinateOptions& options) {
-  const std::uint32_t modulus = cli.modulus.value_or(47);
+  const std::uint32_t modulus = cli.modulus.value_or(circular::model::default_modulus);
   auto rows = input::read_circular_cocycle_bounded(cli.cocycle, modulus, cli.max_record_bytes);
   if (!rows) {
     return fail(std::move(rows.error()));
   }
-  std::vector<circular::model::CocycleRow> oriented;
-  oriented.reserve(rows->size());
-  for (const auto& row : *rows) {
-    oriented.push_back({row.u, row.v, row.coefficient});
-  }
-  auto cocycle = circular::api::cocycle_from_ripser_terms(graph, modulus, oriented, scale);
+  auto cocycle = circular::api::cocycle_from_ripser_terms(graph, modulus, *rows, scale);
   if (!cocycle) {
     return fail(std::move(cocycle.error()));
   }
-  return circular::api::circular_coordinate(graph, *cocycle, options);
+  return circular::workflow::CircularRun::of_cocycle(graph, *cocycle, options);
 }
 
 Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
-  using circular::artifact::CircularCoordinateArtifact;
   circular::model::CircularCoordinateOptions options;
   options.limits = limits;
   options.tolerance = cli.tolerance;
@@ -295,21 +188,22 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   if (auto checked = circular::api::check_options(options); !checked) {
     return checked;
   }
-  std::optional<classes::PersistentClass> persistent;
+  std::optional<classes::record::ClassParts> parts;
   double scale = 0.0;
   if (cli.class_positions) {
     auto selected = selected_class(cli);
     if (!selected) {
       return fail(std::move(selected.error()));
     }
-    persistent = std::move(*selected);
-    scale = persistent->cocycle.scale;
-    if (auto checked = check_class_options(cli, *persistent); !checked) {
+    parts = std::move(*selected);
+    scale = parts->cocycle.scale;
+    if (auto checked = check_class_options(cli, *parts); !checked) {
       return checked;
     }
   } else {
     scale = *cli.scale;
-    if (auto checked = check_raw_options(scale, cli.modulus.value_or(47)); !checked) {
+    const std::uint32_t modulus = cli.modulus.value_or(circular::model::default_modulus);
+    if (auto checked = check_raw_options(scale, modulus); !checked) {
       return checked;
     }
   }
@@ -322,53 +216,48 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  auto coordinate = persistent ? class_coordinate(*persistent, *graph, options)
-                               : raw_coordinate(cli, scale, *graph, options);
-  if (!coordinate) {
-    return fail(std::move(coordinate.error()));
+  auto run = parts ? circular::workflow::CircularRun::of_class(
+                         *graph, classes::record::persistent_class(std::move(*parts)), options)
+                   : raw_run(cli, scale, *graph, options);
+  if (!run) {
+    return fail(std::move(run.error()));
   }
   // Every file waits for the run to succeed.
   if (cli.phases) {
-    sink.stage(*cli.phases, input::phases_text(coordinate->phases), "");
+    sink.stage(*cli.phases, input::phases_text(run->coordinate().phases), "");
   }
-  Result<CircularCoordinateArtifact> artifact;
+  // The second graph lives as long as the run that borrows it.
+  std::optional<SparseDistanceMatrix> other;
   if (cli.other) {
-    auto other = read_graph(*cli.other, cli.format, cli.threads, scale, admit);
-    if (!other) {
-      return fail(std::move(other.error()));
+    auto read = read_graph(*cli.other, cli.format, cli.threads, scale, admit);
+    if (!read) {
+      return fail(std::move(read.error()));
     }
-    auto continued =
-        circular::api::continue_circular_coordinate(*graph, *coordinate, *other, options);
+    other = std::move(*read);
+    auto continued = run->continue_to(*other);
     if (!continued) {
       return fail(std::move(continued.error()));
     }
-    const auto kind = cohomology::model::debug_name(continued->continuation.kind);
+    const auto kind = cohomology::model::debug_name((*continued)->continuation.kind);
     if (cli.continued_phases) {
-      if (!continued->coordinate) {
+      if (!(*continued)->coordinate) {
         return fail(
             Error::invalid_input("continued phases need a unique continuation, got {}", kind));
       }
-      sink.stage(*cli.continued_phases, input::phases_text(continued->coordinate->phases), "");
+      sink.stage(*cli.continued_phases, input::phases_text((*continued)->coordinate->phases), "");
     }
     (void)sink.err(fmt::format("circular continuation: {}, ambiguity rank {}\n", kind,
-                               continued->continuation.ambiguity.size()));
-    artifact = CircularCoordinateArtifact::from_continuation(*graph, *coordinate, *other,
-                                                             *continued, limits);
-  } else {
-    artifact = CircularCoordinateArtifact::from_coordinate(*graph, *coordinate);
+                               (*continued)->continuation.ambiguity.size()));
   }
-  if (!artifact) {
-    return fail(std::move(artifact.error()));
+  auto encoded = run->encode();
+  if (!encoded) {
+    return fail(std::move(encoded.error()));
   }
-  auto bytes = artifact->encode();
-  if (!bytes) {
-    return fail(input::invalid_input(std::move(bytes.error())));
-  }
-  sink.stage(cli.output, std::move(*bytes), "");
+  sink.stage(cli.output, std::move(encoded->bytes), "");
   if (auto published = sink.publish(); !published) {
     return published;
   }
-  const auto summary = artifact->summary();
+  const auto& summary = encoded->summary;
   return sink.out(fmt::format("wrote {} circular states, {} coordinates, and {} active edges to {}\n",
                               summary.states, summary.coordinates, summary.active_edges,
                               files::display_name(cli.output)));

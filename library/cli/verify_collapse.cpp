@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "cli/args/verify.hpp"
-#include "cli/compute.hpp"
 #include "cli/input.hpp"
 #include "collapse/verify/input.hpp"
 #include "collapse/wire/model.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::cli::dispatch {
 
@@ -21,36 +21,40 @@ using collapse::wire::model::CollapseArtifactLimits;
 Result<void> verify_against_input(const args::verify::VerifyCli& cli,
                                   const CollapseArtifact& artifact) {
   const args::InputFormat format = cli.format.value_or(input::infer_format(cli.input));
-  core::pool::CallPool pool(cli.threads);
+  core::model::RipsParameters parameters;
+  parameters.threads = cli.threads;
+  parameters.threshold = cli.threshold;
+  pipeline::Run run(parameters);
   namespace verify = collapse::verify::input;
-  return compute::read_input(cli.input, format, pool, [&](const auto& read) -> Result<void> {
-    using Read = std::decay_t<decltype(read)>;
-    collapse::verify::model::VerifyResult verified;
-    if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-      verified = verify::verify_sparse_artifact(read, cli.threshold, artifact);
-    } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-      verified = verify::verify_dense_artifact(read, cli.threshold, artifact);
-    } else if (cli.threshold) {
-      // Points: their neighbourhood graph at a given threshold, else their
-      // dense matrix cut at its enclosing radius, as the main command does.
-      auto graph = distances::PointCloudGraph::build(read, *cli.threshold,
-                                                     distances::PointCloudStrategy::Auto, pool);
-      if (!graph) {
-        return fail(std::move(graph.error()));
-      }
-      verified = verify::verify_sparse_artifact(graph->matrix, cli.threshold, artifact);
-    } else {
-      auto matrix = distances::DistanceMatrix::from_points(read);
-      if (!matrix) {
-        return fail(std::move(matrix.error()));
-      }
-      verified = verify::verify_dense_artifact(*matrix, std::nullopt, artifact);
-    }
-    if (!verified) {
-      return fail(input::invalid_input(verified.error()));
-    }
-    return {};
-  });
+  using collapse::verify::model::VerifyResult;
+  auto sparse = [&](const distances::SparseDistanceMatrix& graph) -> Result<VerifyResult> {
+    return verify::verify_sparse_artifact(graph, cli.threshold, artifact);
+  };
+  auto dense = [&](const distances::DistanceMatrix& matrix) -> Result<VerifyResult> {
+    return verify::verify_dense_artifact(matrix, cli.threshold, artifact);
+  };
+  auto verified = input::read_input(
+      cli.input, format, run.pool(), [&](const auto& read) -> Result<VerifyResult> {
+        using Read = std::decay_t<decltype(read)>;
+        if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+          return sparse(read);
+        } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+          return dense(read);
+        } else {
+          // Points as the main command takes them.
+          return pipeline::by_point_cloud_rule<VerifyResult>(
+              run, read,
+              [&](const distances::PointCloudGraph& graph) { return sparse(graph.matrix); },
+              dense);
+        }
+      });
+  if (!verified) {
+    return fail(std::move(verified.error()));
+  }
+  if (!*verified) {
+    return fail(input::invalid_input(verified->error()));
+  }
+  return {};
 }
 
 Result<void> verify_collapse(const args::verify::VerifyCli& cli, output::Sink& sink) {

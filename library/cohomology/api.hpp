@@ -6,12 +6,23 @@
 #include "cohomology/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "zp/field.hpp"
 
 // Fixed-scale cohomology over Z/p of the clique complex of a graph's active
 // edges: the space of one graph, and how the cohomology of two versions of a
 // graph on the same vertices compare at one scale. Every map first checks
 // that each space was computed from the graph given with it, then that the
 // spaces agree in vertex count, dimension, scale bit pattern and modulus.
+// Besides:
+//   cohomology/model.hpp    the values (spaces, subspaces, the maps between
+//                           spaces) and CohomologyLimits
+//   cohomology/complex.hpp  the clique complex of the active edges and the
+//                           space computed from it
+//   cohomology/graph.hpp    the active and the common active edges
+//   cohomology/digest.hpp   the digests that bind a result to its graph
+//   cohomology/maps.hpp     the steps the maps share
+// Refusals are InvalidInput; there is no wire format (the circular artifact
+// names spaces and classes by their identities).
 namespace kyven::cohomology::api {
 
 using distances::SparseDistanceMatrix;
@@ -22,7 +33,7 @@ using model::CohomologyRestriction;
 using model::CohomologySpace;
 using model::CoordinatePair;
 
-using core::model::is_supported_modulus;
+using zp::is_supported_modulus;
 
 // What cohomology_space refuses before it reads the graph's edges, in its
 // order: the vertex count, the dimension, the scale, the modulus.

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "bytes/digest.hpp"
-#include "cohomology/algebra.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::cohomology::complex {
 
@@ -124,13 +124,13 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
 Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 const SimplexList& simplices,
                                                 std::uint64_t vertex_count, std::uint64_t p) {
-  algebra::ReducedBasisBuilder equations(p, simplices.size());
+  zp::ReducedBasisBuilder equations(p, simplices.size());
   auto made = coboundary_equations(cofaces, simplices, vertex_count, p,
                                    [&](std::span<const Entry> row) { equations.add(row); });
   if (!made) {
     return fail(made.error());
   }
-  return algebra::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+  return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
 }
 
 }  // namespace
@@ -298,21 +298,21 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     if (!image) {
       return fail(image.error());
     }
-    coboundaries = algebra::rref(std::move(*image), p);
+    coboundaries = zp::rref(std::move(*image), p);
   }
 
   // The quotient: each cocycle reduced at the coboundary pivots; the
   // reduction is linear with kernel the coboundaries.
-  algebra::Workspace workspace(p, lists[d].size());
+  zp::Workspace workspace(p, lists[d].size());
   for (std::size_t k = 0; k < cocycles->size(); ++k) {
     if (k % poll_simplices == 0) {
       if (auto stopped = core::cancel::check(); !stopped) {
         return fail(std::move(stopped.error()));
       }
     }
-    algebra::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
+    zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
   }
-  std::vector<SparseVector> basis = algebra::rref(std::move(*cocycles), p);
+  std::vector<SparseVector> basis = zp::rref(std::move(*cocycles), p);
 
   CohomologySpace space;
   space.vertex_count = vertex_count;

@@ -1,9 +1,9 @@
 #include <tuple>
 
-#include "cohomology/algebra.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
 #include "core/stop.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::cohomology::api {
 
@@ -25,10 +25,9 @@ Result<CohomologyContinuation> continue_class(const CohomologySpace& old_space,
   }
   const std::uint64_t a = old_space.classes.size();
   const std::uint64_t p = old_space.modulus;
-  auto x = algebra::checked_coordinate_vector(input, a, p,
-                                              "cohomology continuation coordinates are not canonical");
+  auto x = zp::canonical_vector(input, a, p);
   if (!x) {
-    return fail(x.error());
+    return fail(Error::invalid_input("cohomology continuation coordinates are not canonical"));
   }
   if (x->empty()) {
     return fail(Error::invalid_input("cohomology continuation needs a nonzero old class"));
@@ -72,7 +71,7 @@ Result<CohomologyContinuation> continue_class(const CohomologySpace& old_space,
   for (const Entry& entry : *x) {
     augmented[entry.index].push_back(r, entry.coefficient);
   }
-  const auto reduced = algebra::rref(std::move(augmented), p);
+  const auto reduced = zp::rref(std::move(augmented), p);
   for (const SparseVector& row : reduced) {
     if (row.pivot() == r) {
       return algebra::continuation_result(old_space, new_space, std::move(*x),
@@ -89,10 +88,10 @@ Result<CohomologyContinuation> continue_class(const CohomologySpace& old_space,
 
   // The new classes related to the zero old class.
   std::vector<SparseVector> kernel;
-  for (const SparseVector& n : algebra::nullspace(std::move(old_parts), r, p)) {
+  for (const SparseVector& n : zp::nullspace(std::move(old_parts), r, p)) {
     kernel.push_back(algebra::combine_relation_new(n, vectors, a, p));
   }
-  auto ambiguity = algebra::rref(std::move(kernel), p);
+  auto ambiguity = zp::rref(std::move(kernel), p);
 
   CohomologyContinuationKind kind = CohomologyContinuationKind::Unique;
   if (!ambiguity.empty()) {

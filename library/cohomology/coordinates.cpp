@@ -1,6 +1,6 @@
-#include "cohomology/algebra.hpp"
 #include "cohomology/maps.hpp"
 #include "cohomology/model.hpp"
+#include "zp/basis.hpp"
 
 // The three ways of speaking about the cohomology of one space: cocycles as
 // terms, coordinate vectors over the canonical basis, and subspaces. Every
@@ -29,20 +29,19 @@ Result<std::vector<CoordinatePair>> CohomologySpace::coordinates_of_cocycle(
     // Increasing terms of one width sit at increasing positions.
     cochain.push_back(*position, term.coefficient);
   }
-  algebra::reduce_by_basis(cochain, coboundary_basis, modulus);
-  auto coordinates = algebra::coordinates_in_basis(cochain, basis, modulus);
+  zp::reduce_by_basis(cochain, coboundary_basis, modulus);
+  auto coordinates = algebra::target_coordinates(cochain, basis, modulus);
   if (!coordinates) {
     return fail(coordinates.error());
   }
-  return algebra::pairs_of(*coordinates);
+  return std::vector<CoordinatePair>(coordinates->begin(), coordinates->end());
 }
 
 Result<std::vector<CochainTerm>> CohomologySpace::cocycle_from_coordinates(
     std::span<const CoordinatePair> coordinates) const {
-  auto combination = algebra::checked_coordinate_vector(
-      coordinates, classes.size(), modulus, "cohomology class coordinates are not canonical");
+  auto combination = zp::canonical_vector(coordinates, classes.size(), modulus);
   if (!combination) {
-    return fail(combination.error());
+    return fail(Error::invalid_input("cohomology class coordinates are not canonical"));
   }
   SparseVector cochain;
   for (const Entry& entry : *combination) {
@@ -62,10 +61,9 @@ Result<CohomologySubspace> CohomologySpace::subspace_from_coordinates(
   std::vector<SparseVector> rows;
   rows.reserve(vectors.size());
   for (const auto& vector : vectors) {
-    auto row = algebra::checked_coordinate_vector(vector, classes.size(), modulus,
-                                                  "cohomology subspace coordinates are not canonical");
+    auto row = zp::canonical_vector(vector, classes.size(), modulus);
     if (!row) {
-      return fail(row.error());
+      return fail(Error::invalid_input("cohomology subspace coordinates are not canonical"));
     }
     rows.push_back(std::move(*row));
   }
@@ -73,7 +71,7 @@ Result<CohomologySubspace> CohomologySpace::subspace_from_coordinates(
   subspace.space_id = id;
   subspace.modulus = modulus;
   subspace.ambient_dimension = classes.size();
-  for (const SparseVector& reduced : algebra::rref(std::move(rows), modulus)) {
+  for (const SparseVector& reduced : zp::rref(std::move(rows), modulus)) {
     CohomologySubspaceGenerator generator;
     for (const Entry& entry : reduced) {
       generator.terms.emplace_back(classes[entry.index].id, entry.coefficient);
@@ -108,7 +106,7 @@ Result<std::vector<std::vector<CoordinatePair>>> CohomologySpace::subspace_coord
   std::vector<std::vector<CoordinatePair>> coordinates;
   coordinates.reserve(rows->size());
   for (const SparseVector& row : *rows) {
-    coordinates.push_back(algebra::pairs_of(row));
+    coordinates.emplace_back(row.begin(), row.end());
   }
   return coordinates;
 }

@@ -1,10 +1,10 @@
 #include "cohomology/maps.hpp"
 
 #include <algorithm>
-#include <bit>
 
-#include "cohomology/algebra.hpp"
 #include "cohomology/digest.hpp"
+#include "core/order.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::cohomology {
 
@@ -31,51 +31,19 @@ std::vector<SparseVector> restricted_rows(const CohomologySpace& from,
         r.set(*position, entry.coefficient);
       }
     }
-    reduce_by_basis(r, onto.coboundary_basis, p);
+    zp::reduce_by_basis(r, onto.coboundary_basis, p);
     rows.push_back(std::move(r));
   }
   return rows;
 }
 
-std::vector<std::pair<SparseVector, SparseVector>> full_relation(
-    const std::vector<SparseVector>& old_rows, const std::vector<SparseVector>& new_rows,
-    std::uint64_t columns, std::uint64_t p) {
-  const std::uint64_t a = old_rows.size();
-  const std::uint64_t b = new_rows.size();
-  // One equation per common simplex over the a + b unknowns; only the
-  // simplices that some row touches carry one.
-  std::vector<SparseVector> equations(columns);
-  for (std::uint64_t i = 0; i < a; ++i) {
-    for (const Entry& entry : old_rows[i]) {
-      equations[entry.index].push_back(i, entry.coefficient);
-    }
+Result<SparseVector> target_coordinates(const SparseVector& vector,
+                                        std::span<const SparseVector> basis, std::uint64_t p) {
+  auto coordinates = zp::coordinates_in_basis(vector, basis, p);
+  if (!coordinates) {
+    return fail(Error::invalid_input("restricted cocycle is outside the target cohomology basis"));
   }
-  for (std::uint64_t j = 0; j < b; ++j) {
-    for (const Entry& entry : new_rows[j]) {
-      equations[entry.index].push_back(a + j, static_cast<std::uint32_t>(p - entry.coefficient));
-    }
-  }
-  std::vector<SparseVector> touched;
-  for (SparseVector& equation : equations) {
-    if (!equation.empty()) {
-      touched.push_back(std::move(equation));
-    }
-  }
-  equations.clear();
-  std::vector<std::pair<SparseVector, SparseVector>> pairs;
-  for (const SparseVector& solution : nullspace(std::move(touched), a + b, p)) {
-    SparseVector old_part;
-    SparseVector new_part;
-    for (const Entry& entry : solution) {
-      if (entry.index < a) {
-        old_part.push_back(entry.index, entry.coefficient);
-      } else {
-        new_part.push_back(entry.index - a, entry.coefficient);
-      }
-    }
-    pairs.emplace_back(std::move(old_part), std::move(new_part));
-  }
-  return pairs;
+  return std::move(*coordinates);
 }
 
 std::vector<CohomologyRelationTerm> relation_terms(
@@ -207,7 +175,7 @@ Result<void> check_spaces(const distances::SparseDistanceMatrix& first_graph,
     return fail(Error::invalid_input("cohomology space is bound to a different active graph"));
   }
   if (first_graph.n != second_graph.n || first.dimension != second.dimension ||
-      std::bit_cast<std::uint64_t>(first.scale) != std::bit_cast<std::uint64_t>(second.scale) ||
+      !core::order::same_bits(first.scale, second.scale) ||
       first.modulus != second.modulus) {
     return fail(Error::invalid_input(std::string(incompatible)));
   }

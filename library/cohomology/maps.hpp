@@ -29,11 +29,11 @@ using model::SparseVector;
 // and reduced modulo the coboundaries of `onto`.
 std::vector<SparseVector> restricted_rows(const CohomologySpace& from, const CohomologySpace& onto);
 
-// A basis of the pairs (x, y) with x · old rows = y · new rows, split into old
-// and new coordinates; old classes free their vectors first.
-std::vector<std::pair<SparseVector, SparseVector>> full_relation(
-    const std::vector<SparseVector>& old_rows, const std::vector<SparseVector>& new_rows,
-    std::uint64_t columns, std::uint64_t p);
+// The coordinates of a restricted cocycle in a target space's reduced basis,
+// or InvalidInput "restricted cocycle is outside the target cohomology
+// basis".
+Result<SparseVector> target_coordinates(const SparseVector& vector,
+                                        std::span<const SparseVector> basis, std::uint64_t p);
 
 // (id of class k, coefficient) for each entry (k, coefficient).
 std::vector<CohomologyRelationTerm> relation_terms(std::span<const CohomologyClass> classes,

@@ -7,14 +7,20 @@
 #include <vector>
 
 #include "bytes/model.hpp"
-#include "cohomology/vector.hpp"
 #include "core/model.hpp"
+#include "zp/vector.hpp"
 
 // The values of fixed-scale cohomology over Z/p: limits, simplices, spaces
 // with their canonical bases and identities, subspaces, and the maps between
 // the spaces of two graphs. Every value owns its data and refers back to no
 // graph or space except through identities.
 namespace kyven::cohomology::model {
+
+// One stored coefficient, and equally one (position, coefficient) pair of a
+// coordinate vector over a canonical basis.
+using Entry = zp::Term;
+using CoordinatePair = zp::Term;
+using zp::SparseVector;
 
 // The size limits of one cohomology computation; every caller passes these
 // values, none of which is a user option.

@@ -1,10 +1,10 @@
-#include "cohomology/algebra.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/complex.hpp"
 #include "cohomology/digest.hpp"
 #include "cohomology/graph.hpp"
 #include "cohomology/maps.hpp"
 #include "core/stop.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::cohomology::api {
 
@@ -33,7 +33,6 @@ Result<CohomologyRelation> relate(const SparseDistanceMatrix& old_graph,
   // of its space only the simplices and the coboundaries are used.
   std::vector<SparseVector> old_rows;
   std::vector<SparseVector> new_rows;
-  std::uint64_t common_simplices = 0;
   {
     auto complex = complex::ActiveComplex::build(
         n, d, graph::common_active_edges(old_graph, new_graph, scale), limits);
@@ -48,7 +47,6 @@ Result<CohomologyRelation> relate(const SparseDistanceMatrix& old_graph,
     }
     old_rows = algebra::restricted_rows(old_space, *common);
     new_rows = algebra::restricted_rows(new_space, *common);
-    common_simplices = common->simplices.size();
   }
 
   CohomologyRelation relation;
@@ -59,12 +57,11 @@ Result<CohomologyRelation> relate(const SparseDistanceMatrix& old_graph,
   relation.modulus = old_space.modulus;
   relation.old_rank = old_space.classes.size();
   relation.new_rank = new_space.classes.size();
-  relation.old_image_rank = algebra::rref(old_rows, p).size();
-  relation.new_image_rank = algebra::rref(new_rows, p).size();
+  relation.old_image_rank = zp::rref(old_rows, p).size();
+  relation.new_image_rank = zp::rref(new_rows, p).size();
   relation.old_kernel_rank = relation.old_rank - relation.old_image_rank;
   relation.new_kernel_rank = relation.new_rank - relation.new_image_rank;
-  for (auto& [old_part, new_part] :
-       algebra::full_relation(old_rows, new_rows, common_simplices, p)) {
+  for (auto& [old_part, new_part] : zp::image_intersection(old_rows, new_rows, p)) {
     relation.vectors.push_back(
         CohomologyRelationVector{algebra::relation_terms(old_space.classes, old_part),
                                  algebra::relation_terms(new_space.classes, new_part)});

@@ -1,10 +1,10 @@
 #include <algorithm>
 
-#include "cohomology/algebra.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/graph.hpp"
 #include "cohomology/maps.hpp"
 #include "core/stop.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::cohomology {
 
@@ -36,7 +36,7 @@ Result<model::CohomologyRestriction> restrict_space(
   std::vector<SparseVector> coordinates;
   coordinates.reserve(source.basis.size());
   for (const SparseVector& row : algebra::restricted_rows(source, target)) {
-    auto found = algebra::coordinates_in_basis(row, target.basis, p);
+    auto found = algebra::target_coordinates(row, target.basis, p);
     if (!found) {
       return fail(found.error());
     }
@@ -49,7 +49,7 @@ Result<model::CohomologyRestriction> restrict_space(
   restriction.dimension = source.dimension;
   restriction.scale = source.scale;
   restriction.modulus = source.modulus;
-  restriction.image_rank = algebra::rref(coordinates, p).size();
+  restriction.image_rank = zp::rref(coordinates, p).size();
   for (std::uint64_t i = 0; i < coordinates.size(); ++i) {
     CohomologyMapColumn column;
     column.source = source.classes[i].id;
@@ -86,9 +86,9 @@ bool CohomologyRestriction::image_contains(const CohomologyClassId& class_id) co
   for (std::uint64_t k = 0; k < ids.size(); ++k) {
     numbering.emplace(ids[k], k);
   }
-  const auto image = algebra::rref(*methods::image_rows(columns, numbering), modulus);
+  const auto image = zp::rref(*methods::image_rows(columns, numbering), modulus);
   SparseVector wanted{{numbering.at(class_id), 1}};
-  algebra::reduce_by_basis(wanted, image, modulus);
+  zp::reduce_by_basis(wanted, image, modulus);
   return wanted.empty();
 }
 
@@ -111,12 +111,12 @@ Result<std::uint64_t> CohomologyRestriction::image_intersection_rank(
   }
   // The generators' own rank, not their number: a subspace that reaches us
   // unreduced, with dependent generators, still gives the true dimension.
-  const std::uint64_t g = algebra::rref(*generators, modulus).size();
-  const std::uint64_t e = algebra::rref(*image, modulus).size();
+  const std::uint64_t g = zp::rref(*generators, modulus).size();
+  const std::uint64_t e = zp::rref(*image, modulus).size();
   std::vector<SparseVector> both = std::move(*image);
   both.insert(both.end(), std::make_move_iterator(generators->begin()),
               std::make_move_iterator(generators->end()));
-  const std::uint64_t d = algebra::rref(std::move(both), modulus).size();
+  const std::uint64_t d = zp::rref(std::move(both), modulus).size();
   if (g + e < d) {
     return fail(Error::invalid_input("cohomology intersection rank is invalid"));
   }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
@@ -11,8 +10,6 @@
 namespace kyven::collapse::preparation {
 
 namespace {
-
-using core::float_text::Shown;
 
 // An edge on its way into edge order, with its place in the order the input
 // visits its edges (larger endpoint ascending, then smaller endpoint
@@ -113,34 +110,51 @@ Result<PreparedCollapse> prepare_within(const Matrix& matrix, std::optional<doub
 
 }  // namespace
 
-Result<void> check_threshold(std::optional<double> threshold) {
-  if (threshold && !(*threshold >= 0.0)) {
-    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{*threshold}));
+bool EdgeOrder::operator()(const EdgeRec& a, const EdgeRec& b) const { return precedes(a, b); }
+
+Result<Bound> bound_of(const distances::SparseDistanceMatrix&, std::optional<double> threshold) {
+  if (auto checked = core::model::check_threshold(threshold); !checked) {
+    return fail(checked.error());
   }
-  return {};
+  return Bound{threshold, threshold.value_or(std::numeric_limits<double>::infinity())};
 }
 
-bool EdgeOrder::operator()(const EdgeRec& a, const EdgeRec& b) const { return precedes(a, b); }
+Result<Bound> bound_of(const distances::DistanceMatrix& matrix, std::optional<double> threshold) {
+  if (auto checked = core::model::check_threshold(threshold); !checked) {
+    return fail(checked.error());
+  }
+  return Bound{threshold, threshold ? *threshold : matrix.enclosing_radius()};
+}
+
+Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph, const Bound& bound) {
+  return core::stop::guard([&] { return prepare_within(graph, bound.requested, bound.working); });
+}
+
+Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix, const Bound& bound) {
+  return core::stop::guard([&] { return prepare_within(matrix, bound.requested, bound.working); });
+}
+
+namespace {
+
+template <class Matrix>
+Result<PreparedCollapse> prepare_as_given(const Matrix& matrix, std::optional<double> threshold) {
+  auto bound = bound_of(matrix, threshold);
+  if (!bound) {
+    return fail(bound.error());
+  }
+  return prepare(matrix, *bound);
+}
+
+}  // namespace
 
 Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph,
                                  std::optional<double> threshold) {
-  if (auto checked = check_threshold(threshold); !checked) {
-    return fail(checked.error());
-  }
-  return core::stop::guard([&] {
-    return prepare_within(graph, threshold,
-                          threshold.value_or(std::numeric_limits<double>::infinity()));
-  });
+  return prepare_as_given(graph, threshold);
 }
 
 Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix,
                                  std::optional<double> threshold) {
-  if (auto checked = check_threshold(threshold); !checked) {
-    return fail(checked.error());
-  }
-  return core::stop::guard([&] {
-    return prepare_within(matrix, threshold, threshold ? *threshold : matrix.enclosing_radius());
-  });
+  return prepare_as_given(matrix, threshold);
 }
 
 Result<core::pool::WorkerPool> build_pool(std::uint64_t threads) {

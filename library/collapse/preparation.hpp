@@ -93,15 +93,27 @@ struct PreparedCollapse {
   Adjacency adjacency;
 };
 
-// What prepare refuses of a threshold before it looks at the input: a
-// negative or NaN one, "threshold must be non-negative, got {}".
-Result<void> check_threshold(std::optional<double> threshold);
+// Where a collapse works: the threshold as the caller gave it (checked), and
+// the working threshold its edges are taken within.
+struct Bound {
+  std::optional<double> requested;
+  double working = std::numeric_limits<double>::infinity();
+};
 
-// The edges of a graph or dense matrix within the threshold (a negative or
-// NaN one is refused: "threshold must be non-negative, got {}"). Without a
-// threshold a graph keeps all its edges and a dense matrix those within its
-// enclosing radius. The terminal level is the working threshold when finite,
-// else the largest kept value (never below 0.0).
+// The bound of a threshold as given (a negative or NaN one is refused:
+// "threshold must be non-negative, got {}"). Without a threshold a graph
+// keeps all its edges and a dense matrix those within its enclosing radius.
+Result<Bound> bound_of(const distances::SparseDistanceMatrix& graph,
+                       std::optional<double> threshold);
+Result<Bound> bound_of(const distances::DistanceMatrix& matrix, std::optional<double> threshold);
+
+// The edges of a graph or dense matrix within the working threshold. The
+// terminal level is the working threshold when finite, else the largest kept
+// value (never below 0.0).
+Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph, const Bound& bound);
+Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix, const Bound& bound);
+
+// The same under the bound of a threshold as given (bound_of).
 Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph,
                                  std::optional<double> threshold);
 Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix,

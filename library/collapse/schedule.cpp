@@ -13,23 +13,35 @@ namespace kyven::collapse::schedule {
 namespace {
 
 template <class Matrix>
-Result<model::CollapsedRips> run(const Matrix& matrix,
+Result<model::CollapsedRips> run(const Matrix& matrix, const Result<preparation::Bound>& bound,
                                  const core::model::RipsParameters& parameters,
                                  core::pool::CallPool& pool) {
   using core::model::CollapseSchedule;
-  const std::optional<double> threshold = parameters.threshold;
+  auto prepare = [&]() -> Result<preparation::PreparedCollapse> {
+    if (!bound) {
+      return fail(bound.error());
+    }
+    return preparation::prepare(matrix, *bound);
+  };
+  auto serial = [&]() -> Result<model::CollapsedRips> {
+    auto prepared = prepare();
+    if (!prepared) {
+      return fail(std::move(prepared.error()));
+    }
+    return execution::collapse_prepared(std::move(*prepared));
+  };
   switch (parameters.collapse_schedule) {
     case CollapseSchedule::Serial:
-      return execution::collapse_impl(matrix, threshold);
+      return serial();
     case CollapseSchedule::Ordered: {
       auto workers = pool.get();
       if (!workers) {
         return fail(std::move(workers.error()));
       }
       if (*workers == nullptr || (*workers)->threads() < 2) {
-        return execution::collapse_impl(matrix, threshold);
+        return serial();
       }
-      auto prepared = preparation::prepare(matrix, threshold);
+      auto prepared = prepare();
       if (!prepared) {
         return fail(std::move(prepared.error()));
       }
@@ -41,14 +53,14 @@ Result<model::CollapsedRips> run(const Matrix& matrix,
       if (!workers) {
         return fail(std::move(workers.error()));
       }
-      auto prepared = preparation::prepare(matrix, threshold);
+      auto prepared = prepare();
       if (!prepared) {
         return fail(std::move(prepared.error()));
       }
       return parallel::SnapshotExecution(std::move(*prepared)).run(*workers);
     }
     case CollapseSchedule::Adaptive: {
-      auto prepared = preparation::prepare(matrix, threshold);
+      auto prepared = prepare();
       if (!prepared) {
         return fail(std::move(prepared.error()));
       }
@@ -63,15 +75,17 @@ Result<model::CollapsedRips> run(const Matrix& matrix,
 }  // namespace
 
 Result<model::CollapsedRips> collapse(const distances::SparseDistanceMatrix& graph,
+                                      const Result<preparation::Bound>& bound,
                                       const core::model::RipsParameters& parameters,
                                       core::pool::CallPool& pool) {
-  return run(graph, parameters, pool);
+  return run(graph, bound, parameters, pool);
 }
 
 Result<model::CollapsedRips> collapse(const distances::DistanceMatrix& matrix,
+                                      const Result<preparation::Bound>& bound,
                                       const core::model::RipsParameters& parameters,
                                       core::pool::CallPool& pool) {
-  return run(matrix, parameters, pool);
+  return run(matrix, bound, parameters, pool);
 }
 
 }  // namespace kyven::collapse::schedule

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/float_text.hpp"
 #include "core/order.hpp"
 
 namespace kyven::core::model {
@@ -112,19 +113,12 @@ CollapseConflict collapse_conflict(const CollapseChoices& choices) {
   return CollapseConflict::None;
 }
 
-bool is_supported_modulus(std::uint64_t p) {
-  if (p == 2) {
-    return true;
+Result<void> check_threshold(std::optional<double> threshold) {
+  if (threshold && !(*threshold >= 0.0)) {
+    return fail(Error::invalid_input("threshold must be non-negative, got {}",
+                                     float_text::Shown{*threshold}));
   }
-  if (p < 3 || p % 2 == 0 || p >= modulus_bound) {
-    return false;
-  }
-  for (std::uint64_t d = 3; d * d <= p; d += 2) {
-    if (p % d == 0) {
-      return false;
-    }
-  }
-  return true;
+  return {};
 }
 
 }  // namespace kyven::core::model

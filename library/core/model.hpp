@@ -13,6 +13,22 @@
 
 #include "core/float_text.hpp"
 
+// The bottom of the library, which every module uses. Here: the
+// library-wide error (Error, Result) and the family errors with their
+// prefixes, bars and the diagram in canonical order, the run configuration
+// with the names users type for its values, and the threshold and collapse
+// combination rules. One concern per header besides:
+//   core/float_text.hpp  the float text of messages, diagrams and reports
+//   core/order.hpp       the total order of floats and bit equality
+//   core/checked.hpp     count arithmetic that reports overflow
+//   core/memory.hpp      the memory gate of input-sized allocations
+//   core/pool.hpp        the worker pool of one call
+//   core/cancel.hpp      stopping a call on request; core/stop.hpp ends it
+//                        from deep loops and turns it back into a Result
+//   core/phase.hpp       where a run's time goes, for the benchmarks
+//   core/revision.hpp    the release and the source revision
+// No format and no limits of its own: each family brings its error tag and
+// its limits.
 namespace kyven::core::model {
 
 // The kind's position is its code.
@@ -184,12 +200,9 @@ constexpr std::optional<E> value_named(std::string_view text) {
   return std::nullopt;
 }
 
-// Every coefficient field of the library is Z/p for p = 2 or an odd prime
-// below this bound.
-inline constexpr std::uint32_t modulus_bound = 32768;
-
-// The one modulus rule, by trial division; each caller words its own refusal.
-bool is_supported_modulus(std::uint64_t p);
+// The threshold rule of every run: a given threshold is non-negative, NaN
+// refused ("threshold must be non-negative, got {}").
+Result<void> check_threshold(std::optional<double> threshold);
 
 // A requested thread count as every run reads it: 0 is taken as 1.
 constexpr std::uint64_t thread_count(std::uint64_t requested) {

@@ -88,6 +88,12 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
 
 template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::run(Diagram& bars) {
+  run(bars, [](std::uint64_t) -> std::vector<RawH1Class>* { return nullptr; });
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class Records>
+void Engine<Field, Matrix>::run(Diagram& bars, Records&& records) {
   core::phase::Timer listing("edge list");
   Columns edge_list = edges();
   listing.stop();
@@ -104,12 +110,14 @@ void Engine<Field, Matrix>::run(Diagram& bars) {
     core::cancel::poll();
     PivotMap pivots;
     core::phase::Timer reducing("reduction", d);
-    if (const std::uint64_t workers = parallel_workers(columns.size()); workers != 0) {
+    std::vector<RawH1Class>* const recorded = records(d);
+    const std::uint64_t workers = recorded == nullptr ? parallel_workers(columns.size()) : 0;
+    if (workers != 0) {
       auto [map, found] = reduce_dimension_parallel(columns, d, previous_pivots, workers);
       pivots = std::move(map);
       bars.insert(bars.end(), found.begin(), found.end());
     } else {
-      pivots = reduce_dimension_impl(columns, d, previous_pivots, bars, nullptr);
+      pivots = reduce_dimension_impl(columns, d, previous_pivots, bars, recorded);
     }
     reducing.stop();
     if (d < maxdim) {

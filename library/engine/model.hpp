@@ -245,8 +245,18 @@ class Engine {
                                                          const PivotMap& previous,
                                                          std::uint64_t workers);
 
-  // The whole run sequence.
+  // The whole run sequence: the edges, dimension 0, then every dimension
+  // reduced and the next one assembled from it.
   void run(Diagram& bars);
+
+  // The same with a hook asked once per dimension, before it is reduced,
+  // where the dimension's class records go (records(dim) ->
+  // std::vector<RawH1Class>*): null leaves the dimension to the engine's
+  // choice of a serial or a parallel reduction; a list makes the reduction
+  // serial, with one RawH1Class per bar appended to the list. Defined in
+  // engine/engine.hpp.
+  template <class Records>
+  void run(Diagram& bars, Records&& records);
 
   // Whether dimension d's c columns are reduced in parallel, and by how many.
   std::uint64_t parallel_workers(std::uint64_t columns) const {

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "engine/instances.hpp"
-#include "core/float_text.hpp"
 #include "core/phase.hpp"
 #include "core/stop.hpp"
 
 namespace kyven::engine::solver {
 
-using core::float_text::Shown;
-
 Result<std::uint64_t> validate_params(const RipsParameters& parameters) {
-  if (parameters.threshold && !(*parameters.threshold >= 0.0)) {
-    return fail(
-        Error::invalid_input("threshold must be non-negative, got {}", Shown{*parameters.threshold}));
+  if (auto threshold = core::model::check_threshold(parameters.threshold); !threshold) {
+    return fail(threshold.error());
   }
   if (!is_supported_modulus(parameters.modulus)) {
     return fail(Error::invalid_input("modulus must be a prime below {}, got {}", modulus_bound,

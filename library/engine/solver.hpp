@@ -6,13 +6,26 @@
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
+#include "zp/field.hpp"
 
+// The Vietoris-Rips engine. Here, its entry points: the parameters checked
+// once, then the diagram of a dense matrix or a sparse graph. Besides:
+//   engine/model.hpp           the engine class template
+//   engine/engine.hpp          construction, the edge list and the run
+//                              sequence with its per-dimension hook
+//   engine/field.hpp           the packed coefficient fields (Coeffs)
+//   engine/representation.hpp  the distance representations (Distances)
+//   engine/dim0.hpp, assemble.hpp, serial.hpp, parallel.hpp, pairing.hpp
+//                              the steps of a run
+//   engine/instances.hpp       the six compiled instances
+// Errors are InvalidInput and IndexOverflow (the run's indices do not fit);
+// its working structures pass the memory gate.
 namespace kyven::engine::solver {
 
 using core::model::Diagram;
-using core::model::is_supported_modulus;
-using core::model::modulus_bound;
 using core::model::RipsParameters;
+using zp::is_supported_modulus;
+using zp::modulus_bound;
 
 // Checks a given threshold (non-negative, NaN refused) and the modulus (2 or
 // an odd prime below 32768); returns the modulus.

@@ -1,6 +1,7 @@
 #include "explicit_certificate/validation.hpp"
 
 #include "graded_certificate/complex.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::explicit_certificate::validation {
 
@@ -13,7 +14,7 @@ CertificateResult<void> validate_parameters(
   if (max_dim > limits.max_dimension || simplices.size() < max_dim + 2) {
     return certificate_failure("explicit complex does not cover the requested homology dimensions");
   }
-  if (!core::model::is_supported_modulus(modulus)) {
+  if (!zp::is_supported_modulus(modulus)) {
     return certificate_failure("explicit certificate modulus must be a prime below 32768");
   }
   for (std::uint64_t d = 0; d <= max_dim + 1; ++d) {

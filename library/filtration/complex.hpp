@@ -9,6 +9,11 @@
 #include "filtration/error.hpp"
 #include "filtration/simplex.hpp"
 
+// Filtered simplicial complexes: here, the complex with its checks, explicit
+// or built as the flag complex of a graph (its sizes bounded by
+// FlagComplexOptions, which callers fill from their own limits). Besides:
+//   filtration/simplex.hpp  grades and filtered simplices
+//   filtration/error.hpp    FiltrationError ("filtered complex: ")
 namespace kyven::filtration {
 
 // How far a flag filtration is built, and the sizes it may reach. Callers

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/checked.hpp"
+#include "zp/reduction.hpp"
 
 namespace kyven::graded_certificate::reduction {
 
@@ -43,8 +44,8 @@ CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix&
     // The prefix is taken as it is once it is found a valid reduction start;
     // the dimension in the column check is not the caller's, which checked
     // its prefix already.
-    std::vector<bool> owned(columns::row_bound(columns), false);
-    columns::Accumulator rows(owned.size(), p);
+    std::vector<bool> owned(zp::row_bound(columns), false);
+    zp::Accumulator rows(owned.size(), p);
     std::vector<columns::Entry> reduced;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < prefix.size(); ++i) {
@@ -52,7 +53,7 @@ CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix&
         return std::unexpected(std::move(valid.error()));
       }
       reduced.clear();
-      columns::multiply(columns, prefix[i], rows, reduced);
+      zp::multiply(columns, prefix[i], rows, reduced);
       if (!reduced.empty()) {
         if (owned[reduced.back().index]) {
           return certificate_failure("graded reduction prefix repeats a pivot");
@@ -103,8 +104,8 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
     return certificate_failure("dimension {} has {} boundary columns but the certificate records {}",
                                d, boundary.size(), changes.size());
   }
-  std::vector<bool> seen(columns::row_bound(boundary), false);
-  columns::Accumulator rows(seen.size(), p);
+  std::vector<bool> seen(zp::row_bound(boundary), false);
+  zp::Accumulator rows(seen.size(), p);
   std::vector<columns::Entry> reduced;
   std::vector<std::uint64_t> pivots;
   pivots.reserve(changes.size());
@@ -123,7 +124,7 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
       return std::unexpected(std::move(valid.error()));
     }
     reduced.clear();
-    columns::multiply(boundary, terms, rows, reduced);
+    zp::multiply(boundary, terms, rows, reduced);
     if (reduced.empty()) {
       pivots.push_back(no_pivot);
       continue;

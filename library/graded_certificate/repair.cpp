@@ -6,6 +6,7 @@
 #include "certificate/verify.hpp"
 #include "graded_certificate/reduction.hpp"
 #include "graded_certificate/validation.hpp"
+#include "zp/reduction.hpp"
 
 namespace kyven::graded_certificate {
 
@@ -56,8 +57,8 @@ CertificateResult<ChangeColumns> mapped_candidates(const GradedComplex& before,
 CertificateResult<std::uint64_t> reusable_prefix(std::uint64_t d, const model::SparseMatrix& boundary,
                                                  const ChangeColumns& candidates, std::uint32_t p,
                                                  std::uint64_t max_terms) {
-  std::vector<bool> seen(columns::row_bound(boundary), false);
-  columns::Accumulator rows(seen.size(), p);
+  std::vector<bool> seen(zp::row_bound(boundary), false);
+  zp::Accumulator rows(seen.size(), p);
   std::vector<columns::Entry> reduced;
   std::uint64_t total = 0;
   for (std::uint64_t k = 0; k < candidates.size(); ++k) {
@@ -70,7 +71,7 @@ CertificateResult<std::uint64_t> reusable_prefix(std::uint64_t d, const model::S
       return certificate_failure("graded repair candidates exceed the term limit");
     }
     reduced.clear();
-    columns::multiply(boundary, terms, rows, reduced);
+    zp::multiply(boundary, terms, rows, reduced);
     if (!reduced.empty()) {
       if (seen[reduced.back().index]) {
         return k;

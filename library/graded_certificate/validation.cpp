@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/float_text.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::graded_certificate::validation {
 
@@ -18,7 +19,7 @@ CertificateResult<void> validate(std::uint64_t vertex_count, const RipsParameter
     return certificate_failure("{} vertices exceed the limit {}", vertex_count,
                                limits.max_vertices);
   }
-  if (!core::model::is_supported_modulus(parameters.modulus)) {
+  if (!zp::is_supported_modulus(parameters.modulus)) {
     return certificate_failure("modulus must be a prime below 32768, got {}", parameters.modulus);
   }
   if (parameters.threshold) {

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "classes/persistence.hpp"
@@ -38,6 +39,22 @@ double Run::threshold_of(const distances::DistanceMatrix& matrix) {
     radius_of_ = &matrix;
   }
   return radius_;
+}
+
+Result<collapse::preparation::Bound> Run::collapse_bound(const distances::DistanceMatrix& matrix) {
+  if (auto checked = core::model::check_threshold(parameters_.threshold); !checked) {
+    return fail(checked.error());
+  }
+  return collapse::preparation::Bound{parameters_.threshold, threshold_of(matrix)};
+}
+
+Result<collapse::preparation::Bound> Run::collapse_bound(const distances::SparseDistanceMatrix&) {
+  if (auto checked = core::model::check_threshold(parameters_.threshold); !checked) {
+    return fail(checked.error());
+  }
+  return collapse::preparation::Bound{
+      parameters_.threshold,
+      parameters_.threshold.value_or(std::numeric_limits<double>::infinity())};
 }
 
 bool sparse_path_pays(std::uint64_t n, std::uint64_t edges) {
@@ -115,7 +132,8 @@ Result<Diagram> collapse_then_solve(Run& run, const Matrix& matrix) {
 // The edge collapse of both kinds of matrix, by the run's schedule.
 template <class Matrix>
 Result<CollapsedGraph> collapse(Run& run, const Matrix& matrix) {
-  auto collapsed = collapse::schedule::collapse(matrix, run.parameters(), run.pool());
+  auto collapsed =
+      collapse::schedule::collapse(matrix, run.collapse_bound(matrix), run.parameters(), run.pool());
   if (!collapsed) {
     return fail(std::move(collapsed.error()));
   }
@@ -125,6 +143,19 @@ Result<CollapsedGraph> collapse(Run& run, const Matrix& matrix) {
     return fail(std::move(pool.error()));
   }
   return CollapsedGraph{std::move(*collapsed)};
+}
+
+// Collapse first, then explain the reduced graph and lift its classes back.
+template <class Matrix>
+Result<classes::ExplainedDiagram> explain_through_collapse(Run& run, const Matrix& matrix) {
+  auto collapsed = execute_collapse(run, matrix);
+  if (!collapsed) {
+    return fail(std::move(collapsed.error()));
+  }
+  if (auto watched = run.observer().collapsed(*collapsed); !watched) {
+    return fail(std::move(watched.error()));
+  }
+  return classes::persistence::explain_collapsed(collapsed->rips, run.parameters(), run.pool());
 }
 
 }  // namespace
@@ -172,19 +203,10 @@ Result<Diagram> solve_graph(Run& run, const distances::SparseDistanceMatrix& gra
 }
 
 Result<Diagram> rips_persistence(Run& run, const distances::Points& points) {
-  if (run.parameters().threshold) {
-    auto graph = neighbourhood_graph(run, points);
-    if (!graph) {
-      return fail(std::move(graph.error()));
-    }
-    run.observer().built(*graph);
-    return solve_graph(run, graph->matrix);
-  }
-  auto matrix = distances::DistanceMatrix::from_points(points);
-  if (!matrix) {
-    return fail(std::move(matrix.error()));
-  }
-  return rips_persistence(run, *matrix);
+  return by_point_cloud_rule<Diagram>(
+      run, points,
+      [&](const distances::PointCloudGraph& graph) { return solve_graph(run, graph.matrix); },
+      [&](const distances::DistanceMatrix& matrix) { return rips_persistence(run, matrix); });
 }
 
 Result<Diagram> rips_persistence(const distances::Points& points, const RipsParameters& parameters) {
@@ -204,20 +226,25 @@ Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
   return solve_graph(run, graph);
 }
 
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(Run& run,
+                                                                const distances::Points& points) {
+  return by_point_cloud_rule<classes::ExplainedDiagram>(
+      run, points,
+      [&](const distances::PointCloudGraph& graph) {
+        return rips_persistence_with_classes(run, graph.matrix);
+      },
+      [&](const distances::DistanceMatrix& matrix) {
+        return rips_persistence_with_classes(run, matrix);
+      });
+}
+
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     Run& run, const distances::DistanceMatrix& matrix) {
   if (run.parameters().collapse_edges) {
     // The collapse comes first, also when the classes run will refuse the
     // request: a doomed collapse costs time, nothing else.
     run.observer().dense_input(matrix, run.threshold_of(matrix));
-    auto collapsed = execute_collapse(run, matrix);
-    if (!collapsed) {
-      return fail(std::move(collapsed.error()));
-    }
-    if (auto watched = run.observer().collapsed(*collapsed); !watched) {
-      return fail(std::move(watched.error()));
-    }
-    return classes::persistence::explain_collapsed(collapsed->rips, run.parameters(), run.pool());
+    return explain_through_collapse(run, matrix);
   }
   if (auto request = classes::persistence::check_request(run.parameters()); !request) {
     return fail(std::move(request.error()));
@@ -235,14 +262,51 @@ Result<classes::ExplainedDiagram> rips_persistence_with_classes(
 }
 
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    Run& run, const distances::SparseDistanceMatrix& graph) {
+  if (auto request = classes::persistence::check_request(run.parameters()); !request) {
+    return fail(std::move(request.error()));
+  }
+  if (run.parameters().collapse_edges) {
+    return explain_through_collapse(run, graph);
+  }
+  return classes::persistence::rips_persistence_with_classes_sparse(graph, run.parameters(),
+                                                                    run.pool());
+}
+
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::Points& points, const RipsParameters& parameters) {
+  Run run(parameters);
+  return rips_persistence_with_classes(run, points);
+}
+
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     const distances::DistanceMatrix& matrix, const RipsParameters& parameters) {
   Run run(parameters);
   return rips_persistence_with_classes(run, matrix);
 }
 
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters) {
+  Run run(parameters);
+  return rips_persistence_with_classes(run, graph);
+}
+
 Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances::Points& points) {
   return distances::PointCloudGraph::build(points, run.parameters().threshold.value(),
                                            distances::PointCloudStrategy::Auto, run.pool());
+}
+
+Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
+                                                          const distances::Points& points) {
+  if (run.parameters().threshold == std::numeric_limits<double>::infinity()) {
+    return distances::PointCloudGraph::unbounded_vertices(points);
+  }
+  return by_point_cloud_rule<distances::SparseDistanceMatrix>(
+      run, points,
+      [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {
+        return std::move(graph.matrix);
+      },
+      [&](const distances::DistanceMatrix& matrix) { return thresholded_graph(run, matrix); });
 }
 
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "classes/model.hpp"
 #include "collapse/model.hpp"
+#include "collapse/preparation.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "distances/dense.hpp"
@@ -12,9 +14,12 @@
 #include "distances/sparse.hpp"
 #include "engine/solver.hpp"
 
-// The persistence pipeline: the one road from an input to its diagram. It
-// chooses the threshold, the engine, the storage and the collapse, and runs
-// every step of a call on the call's one worker pool.
+// The persistence pipeline: the one road from an input (points, a dense
+// matrix or a graph) to its diagram, to its explained diagram and to its
+// graph at a scale. It chooses the threshold, the engine, the storage and the
+// collapse, and runs every step of a call on the call's one worker pool. Its
+// model is the run configuration (core/model.hpp); its errors are those of
+// the steps it runs; it has no format and no limits of its own.
 namespace kyven::pipeline {
 
 using core::model::Diagram;
@@ -62,6 +67,12 @@ class Run {
   // matrix's enclosing radius, computed once per matrix.
   double threshold_of(const distances::DistanceMatrix& matrix);
 
+  // Where a collapse of the input works: the threshold as given, checked,
+  // and the working threshold (threshold_of for a dense input; a graph's
+  // every edge without a threshold).
+  Result<collapse::preparation::Bound> collapse_bound(const distances::DistanceMatrix& matrix);
+  Result<collapse::preparation::Bound> collapse_bound(const distances::SparseDistanceMatrix& graph);
+
  private:
   RipsParameters parameters_;
   core::pool::CallPool pool_;
@@ -100,21 +111,68 @@ Result<Diagram> rips_persistence(const distances::DistanceMatrix& matrix,
 Result<Diagram> solve_graph(const distances::SparseDistanceMatrix& graph,
                             const RipsParameters& parameters);
 
-// The barcode of a dense input explained by canonical H1 classes: the graph
-// of its pairs within the run's working threshold (the given threshold, else
-// the enclosing radius), explained as a graph. With collapse_edges the matrix
-// is collapsed first (execute_collapse) and the collapse explained on the
-// call's pool.
+// The barcode explained by canonical H1 classes, by the same rules per kind
+// of input: a point cloud as its neighbourhood graph when a threshold is
+// given, else as its dense matrix; a dense matrix as the graph of its pairs
+// within the working threshold, explained at that threshold; a graph as it
+// is. With collapse_edges the input itself is collapsed first
+// (execute_collapse; the observer sees the collapse), the reduced graph
+// explained at the collapse's terminal level and its classes lifted back to
+// the input. What the classes run refuses (max_dim 0) is refused before any
+// work, except that a dense input's collapse comes first: a doomed collapse
+// costs time, nothing else.
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(Run& run,
+                                                                const distances::Points& points);
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     Run& run, const distances::DistanceMatrix& matrix);
 Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    Run& run, const distances::SparseDistanceMatrix& graph);
+
+// The same, each as a call of its own.
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::Points& points, const RipsParameters& parameters);
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     const distances::DistanceMatrix& matrix, const RipsParameters& parameters);
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters);
 
 // The graph of every pair of points within the run's threshold (which must be
-// given), on the run's pool.
+// given), on the run's pool: what the persistence roads reduce a point cloud
+// as, every pair at an infinite threshold.
 Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances::Points& points);
 
-// A dense input as the graph of its pairs within the run's working threshold.
+// The point-cloud rule of every road: with a threshold a point cloud is taken
+// as its neighbourhood graph (the observer sees it built), given to
+// on_graph; without one as its dense matrix, given to on_matrix. Either
+// gets a value it may move from.
+template <class Out, class OnGraph, class OnMatrix>
+Result<Out> by_point_cloud_rule(Run& run, const distances::Points& points, OnGraph&& on_graph,
+                                OnMatrix&& on_matrix) {
+  if (run.parameters().threshold) {
+    auto graph = neighbourhood_graph(run, points);
+    if (!graph) {
+      return fail(std::move(graph.error()));
+    }
+    run.observer().built(*graph);
+    return on_graph(*graph);
+  }
+  auto matrix = distances::DistanceMatrix::from_points(points);
+  if (!matrix) {
+    return fail(std::move(matrix.error()));
+  }
+  return on_matrix(*matrix);
+}
+
+// The one road from an input to a graph at a scale, the run's threshold (a
+// graph is one already): a point cloud as the graph of its pairs within the
+// threshold, or without one as its dense matrix; a dense matrix as the graph
+// of its pairs within its working threshold. At an infinite threshold a point
+// cloud's points, once they pass the graph builder's checks, stand alone
+// without edges: every computation at a fixed scale refuses an infinite one
+// before it reads an edge, so the graph of all pairs is never held only to
+// be refused.
+Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
+                                                          const distances::Points& points);
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
                                                           const distances::DistanceMatrix& matrix);
 

@@ -6,11 +6,18 @@
 #include <string>
 #include <string_view>
 
-// The one UTF-8 layer of the library: whole windows and files validated
-// once, the few non-ASCII characters of a line decoded where they occur, the
-// description of the first fault, and the lossy form that turns a path or a
-// word into display text. The text readers and the command line both use it,
-// so they accept, refuse and show the same bytes.
+// Text as the readers and the command line see it, written once so that
+// they accept, refuse and show the same bytes. Here, the one UTF-8 layer of
+// the library: whole windows and files validated once, the few non-ASCII
+// characters of a line decoded where they occur, the description of the
+// first fault, Unicode white space, and the lossy form that turns a path or
+// a word into display text. Besides:
+//   text/number.hpp          the number grammar of the readers and the
+//                            command line, with the reason a text is refused
+//   text/quote.hpp           a token quoted as a debug string; message text
+//   text/unicode_tables.hpp  the generated character classes behind both
+// Faults come back as values (a Fault, a Reason) that the caller words; no
+// limits of its own.
 namespace kyven::text::utf8 {
 
 struct Decoded {

@@ -1,207 +1,33 @@
 #include "certificate/reduction/columns.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <limits>
-#include <optional>
 #include <utility>
-
-#include "classes/zp.hpp"
-#include "core/checked.hpp"
 
 namespace kyven::certificate::columns {
 
 namespace {
 
-// A canonical change column's terms: strictly ascending indices up to its own
-// position j, coefficients in 1 .. p-1, the last term (j, 1).
-enum class TermFault { None, Order, Coefficient, NotUnit };
+using Kind = zp::ReductionFault::Kind;
 
-// The first fault of a retained or candidate column at position j, checking
-// each term's index before its coefficient.
-TermFault term_fault(std::span<const CertificateTerm> terms, std::uint64_t j, std::uint32_t p) {
-  if (terms.empty()) {
-    return TermFault::NotUnit;
+CertificateError worded(const zp::ReductionFault& fault, TermLimitText term_limit_text,
+                        std::string_view invalid_coefficient) {
+  switch (fault.kind) {
+    case Kind::PrefixTooLong:
+      return CertificateError{"reduction prefix is longer than the boundary matrix"};
+    case Kind::PrefixCoefficient:
+      return CertificateError{std::string(invalid_coefficient)};
+    case Kind::PrefixNotUnitTriangular:
+      return CertificateError{"retained reduction prefix is not unit triangular"};
+    case Kind::PrefixDuplicatePivot:
+      return CertificateError{"retained reduction prefix has duplicate pivots"};
+    case Kind::TermCountOverflow:
+      return CertificateError{"change-of-basis term count overflows usize"};
+    case Kind::TermLimit:
+      return CertificateError{term_limit_text(fault.total, fault.limit)};
+    case Kind::AdditionCountOverflow:
+      return CertificateError{"column addition count overflows usize"};
   }
-  for (std::size_t g = 0; g < terms.size(); ++g) {
-    const CertificateTerm& term = terms[g];
-    if (term.index > j || (g > 0 && term.index <= terms[g - 1].index)) {
-      return TermFault::Order;
-    }
-    if (term.coefficient == 0 || term.coefficient >= p) {
-      return TermFault::Coefficient;
-    }
-  }
-  if (terms.back() != CertificateTerm{j, 1}) {
-    return TermFault::NotUnit;
-  }
-  return TermFault::None;
+  std::unreachable();
 }
-
-// Adds a change column's terms to a matrix's running total.
-CertificateResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
-                                     std::uint64_t max_terms,
-                                     TermLimitText term_limit_text = change_term_limit_text) {
-  auto grown = core::checked::add(total, count);
-  if (!grown) {
-    return certificate_failure("change-of-basis term count overflows usize");
-  }
-  total = *grown;
-  if (total > max_terms) {
-    return std::unexpected(CertificateError{term_limit_text(total, max_terms)});
-  }
-  return {};
-}
-
-// The working state of one matrix's reduction: R and V so far, the owner of
-// every pivot row, the running term total and the additions made.
-class ReductionState {
- public:
-  ReductionState(const SparseMatrix& boundary, std::uint32_t p, std::uint64_t max_terms,
-                 TermLimitText term_limit_text)
-      : boundary_(boundary),
-        field_(p),
-        max_terms_(max_terms),
-        term_limit_text_(term_limit_text),
-        owners_(row_bound(boundary)),
-        combination_(boundary.size(), p),
-        working_(owners_.size(), p) {
-    reduced_.reserve(boundary.term_count());
-    changes_.reserve(boundary.size(), boundary.size());
-  }
-
-  // Takes over prefix column i as it is, once it is found canonical and its
-  // reduced column's pivot free.
-  CertificateResult<void> retain(std::uint64_t i, std::span<const CertificateTerm> terms) {
-    switch (term_fault(terms, i, field_.modulus())) {
-      case TermFault::None:
-        break;
-      case TermFault::Coefficient:
-        return certificate_failure("retained reduction prefix has an invalid coefficient");
-      case TermFault::Order:
-      case TermFault::NotUnit:
-        return certificate_failure("retained reduction prefix is not unit triangular");
-    }
-    if (!rows_) {
-      rows_.emplace(owners_.size(), field_.modulus());
-    }
-    column_.clear();
-    multiply(boundary_, terms, *rows_, column_);
-    if (!column_.empty() && owners_[column_.back().index].owned()) {
-      return certificate_failure("retained reduction prefix has duplicate pivots");
-    }
-    if (auto charged = add_terms(terms.size()); !charged) {
-      return charged;
-    }
-    append(column_, terms);
-    return {};
-  }
-
-  // Reduces column j of D against the pivots owned so far. V is kept as the
-  // list of (owner, factor) additions while R is reduced and summed once at
-  // the end: the same column as adding factor·V_owner at every step, since
-  // the sum is taken mod p either way.
-  CertificateResult<void> reduce(std::uint64_t j) {
-    const std::uint32_t p = field_.modulus();
-    working_.add_scaled(boundary_[j], 1);
-    steps_.clear();
-    while (!working_.empty()) {
-      const Entry pivot = working_.pivot();
-      const Owner& owner = owners_[pivot.index];
-      if (!owner.owned()) {
-        break;
-      }
-      const std::span<const Entry> owned(reduced_.data() + owner.reduced_begin,
-                                         owner.reduced_end - owner.reduced_begin);
-      const std::uint32_t factor =
-          p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
-      steps_.push_back({owner.change_begin, owner.change_end, factor});
-      working_.add_scaled(owned, factor);
-      if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
-        return certificate_failure("column addition count overflows usize");
-      }
-      ++additions_;
-    }
-    column_.clear();
-    const auto stored = changes_.terms();
-    constexpr std::size_t ahead = 4;
-    for (std::size_t k = 0; k < steps_.size(); ++k) {
-      if (k + ahead < steps_.size()) {
-        __builtin_prefetch(stored.data() + steps_[k + ahead].change_begin);
-      }
-      const Step& step = steps_[k];
-      combination_.add(stored.subspan(step.change_begin, step.change_end - step.change_begin),
-                       step.factor);
-    }
-    combination_.take(column_);
-    column_.push_back({j, 1});
-    if (auto charged = add_terms(column_.size()); !charged) {
-      return charged;
-    }
-    reduced_column_.clear();
-    working_.take(reduced_column_);
-    append(reduced_column_, column_);
-    return {};
-  }
-
-  // Charges a finished change column to the matrix's term total.
-  CertificateResult<void> add_terms(std::uint64_t count) {
-    return charge_terms(terms_, count, max_terms_, term_limit_text_);
-  }
-
-  Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
-
- private:
-  // Where the column that owns a pivot row keeps its reduced and its change
-  // column, so that a reduction step finds both without a further look-up.
-  struct Owner {
-    std::uint64_t reduced_begin = 0;
-    std::uint64_t reduced_end = 0;
-    std::uint64_t change_begin = 0;
-    std::uint64_t change_end = 0;
-
-    // An owner's reduced column is never empty.
-    bool owned() const { return reduced_end != 0; }
-  };
-
-  struct Step {
-    std::uint64_t change_begin;
-    std::uint64_t change_end;
-    std::uint32_t factor;
-  };
-
-  // Appends a finished column. Only a column with a pivot keeps its reduced
-  // column: no reduction step ever reads an empty one.
-  void append(std::span<const Entry> reduced, std::span<const CertificateTerm> change) {
-    const std::uint64_t change_begin = changes_.term_count();
-    changes_.push_back(change);
-    if (reduced.empty()) {
-      return;
-    }
-    Owner& owner = owners_[reduced.back().index];
-    owner.reduced_begin = reduced_.size();
-    reduced_.insert(reduced_.end(), reduced.begin(), reduced.end());
-    owner.reduced_end = reduced_.size();
-    owner.change_begin = change_begin;
-    owner.change_end = changes_.term_count();
-  }
-
-  const SparseMatrix& boundary_;
-  PrimeField field_;
-  std::uint64_t max_terms_;
-  TermLimitText term_limit_text_;
-  std::vector<Entry> reduced_;
-  ChangeColumns changes_;
-  std::vector<Owner> owners_;
-  std::uint64_t terms_ = 0;
-  std::uint64_t additions_ = 0;
-  std::optional<Accumulator> rows_;
-  Accumulator combination_;
-  WorkingColumn working_;
-  std::vector<Entry> reduced_column_;
-  std::vector<Entry> column_;
-  std::vector<Step> steps_;
-};
 
 }  // namespace
 
@@ -209,198 +35,28 @@ std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit) {
   return fmt::format("{} change-of-basis terms exceed the limit {}", total, limit);
 }
 
-PrimeField::PrimeField(std::uint32_t p) : p_(p), inverses_(p, 0) {
-  for (std::uint32_t c = 1; c < p; ++c) {
-    inverses_[c] = static_cast<std::uint32_t>(classes::zp::inverse(c, p));
-  }
-}
-
-WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {
-  if (p != 2) {
-    coefficients_.assign(rows, 0);
-  }
-  std::uint64_t bits = rows;
-  do {
-    const std::uint64_t words = std::max<std::uint64_t>(1, (bits + 63) / 64);
-    levels_.emplace_back(words, 0);
-    bits = words;
-  } while (bits > 1);
-}
-
-Entry WorkingColumn::pivot() const {
-  std::uint64_t position = 0;
-  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    const std::uint64_t word = (*level)[position];
-    position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(word));
-  }
-  return {position, coefficient(position)};
-}
-
-void WorkingColumn::toggle(std::uint64_t row) {
-  std::uint64_t position = row;
-  for (auto& level : levels_) {
-    std::uint64_t& word = level[position / 64];
-    const bool was_empty = word == 0;
-    word ^= std::uint64_t{1} << (position % 64);
-    if (was_empty == (word == 0)) {
-      return;
-    }
-    position /= 64;
-  }
-}
-
-void WorkingColumn::add_scaled(std::span<const Entry> other, std::uint64_t factor) {
-  if (factor % p_ == 0) {
-    return;
-  }
-  if (p_ == 2) {
-    for (const Entry& entry : other) {
-      toggle(entry.index);
-    }
-    return;
-  }
-  factor %= p_;
-  for (const Entry& entry : other) {
-    std::uint16_t& value = coefficients_[entry.index];
-    const std::uint64_t sum = (value + factor * entry.coefficient) % p_;
-    if ((value == 0) != (sum == 0)) {
-      toggle(entry.index);
-    }
-    value = static_cast<std::uint16_t>(sum);
-  }
-}
-
-void WorkingColumn::take(std::vector<Entry>& out) {
-  const std::size_t start = out.size();
-  while (!empty()) {
-    const Entry entry = pivot();
-    out.push_back(entry);
-    toggle(entry.index);
-    if (p_ != 2) {
-      coefficients_[entry.index] = 0;
-    }
-  }
-  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
-}
-
-Accumulator::Accumulator(std::uint64_t slots, std::uint32_t p) : p_(p) {
-  if (p == 2) {
-    parities_.assign(slots, 0);
-  } else {
-    sums_.assign(slots, 0);
-  }
-}
-
-void Accumulator::take(std::vector<Entry>& out) {
-  const std::size_t start = out.size();
-  if (p_ == 2) {
-    for (std::uint64_t slot : touched_) {
-      std::uint8_t& parity = parities_[slot];
-      if (parity & 1) {
-        out.push_back({slot, 1});
-      }
-      parity = 0;
-    }
-  } else {
-    for (std::uint64_t slot : touched_) {
-      std::uint64_t& sum = sums_[slot];
-      const std::uint64_t value = sum % p_;
-      sum = 0;
-      if (value != 0) {
-        out.push_back({slot, static_cast<std::uint32_t>(value)});
-      }
-    }
-  }
-  touched_.clear();
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-            [](const Entry& a, const Entry& b) { return a.index < b.index; });
-}
-
-std::uint64_t row_bound(const SparseMatrix& matrix) {
-  std::uint64_t bound = 0;
-  for (auto column : matrix) {
-    if (!column.empty()) {
-      bound = std::max(bound, column.back().index + 1);
-    }
-  }
-  return bound;
-}
-
-void multiply(const SparseMatrix& boundary, std::span<const CertificateTerm> terms,
-              Accumulator& rows, std::vector<Entry>& out) {
-  // The columns named by a change column lie far apart in a large matrix;
-  // asking for them a few terms ahead hides most of the wait.
-  constexpr std::size_t ahead = 8;
-  for (std::size_t k = 0; k < terms.size(); ++k) {
-    if (k + ahead < terms.size()) {
-      __builtin_prefetch(boundary.find(terms[k + ahead].index));
-    }
-    rows.add(boundary[terms[k].index], terms[k].coefficient);
-  }
-  rows.take(out);
-}
-
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
                                                 std::uint64_t max_terms,
                                                 TermLimitText term_limit_text) {
-  if (prefix.size() > columns.size()) {
-    return certificate_failure("reduction prefix is longer than the boundary matrix");
+  auto reduction = zp::recorded_reduction(columns, prefix, p, max_terms);
+  if (!reduction) {
+    return std::unexpected(worded(reduction.error(), term_limit_text,
+                                  "retained reduction prefix has an invalid coefficient"));
   }
-  ReductionState state(columns, p, max_terms, term_limit_text);
-  for (std::uint64_t i = 0; i < prefix.size(); ++i) {
-    if (auto retained = state.retain(i, prefix[i]); !retained) {
-      return std::unexpected(std::move(retained.error()));
-    }
-  }
-  for (std::uint64_t j = prefix.size(); j < columns.size(); ++j) {
-    if (auto reduced = state.reduce(j); !reduced) {
-      return std::unexpected(std::move(reduced.error()));
-    }
-  }
-  return std::move(state).finish();
+  return std::move(*reduction);
 }
 
 CertificateResult<std::uint64_t> valid_reduction_prefix_len(const SparseMatrix& columns,
                                                             const ChangeColumns& candidates,
                                                             std::uint32_t p,
                                                             const CertificateLimits& limits) {
-  std::vector<bool> seen(row_bound(columns), false);
-  std::optional<Accumulator> rows;
-  std::vector<Entry> reduced;
-  std::uint64_t total = 0;
-  for (std::uint64_t k = 0; k < candidates.size(); ++k) {
-    // A prefix never outgrows the matrix it reduces.
-    if (k == columns.size()) {
-      return k;
-    }
-    const auto terms = candidates[k];
-    switch (term_fault(terms, k, p)) {
-      case TermFault::None:
-        break;
-      case TermFault::Coefficient:
-        return certificate_failure("reduction repair found an invalid coefficient");
-      case TermFault::Order:
-      case TermFault::NotUnit:
-        return k;
-    }
-    if (!rows) {
-      rows.emplace(seen.size(), p);
-    }
-    reduced.clear();
-    multiply(columns, terms, *rows, reduced);
-    if (!reduced.empty()) {
-      const std::uint64_t pivot = reduced.back().index;
-      if (seen[pivot]) {
-        return k;
-      }
-      seen[pivot] = true;
-    }
-    if (auto charged = charge_terms(total, terms.size(), limits.max_terms); !charged) {
-      return std::unexpected(std::move(charged.error()));
-    }
+  auto length = zp::valid_prefix_length(columns, candidates, p, limits.max_terms);
+  if (!length) {
+    return std::unexpected(worded(length.error(), change_term_limit_text,
+                                  "reduction repair found an invalid coefficient"));
   }
-  return candidates.size();
+  return *length;
 }
 
 }  // namespace kyven::certificate::columns

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "certificate/column_list.hpp"
 #include "certificate/error.hpp"
 #include "certificate/limits.hpp"
+#include "zp/reduction.hpp"
 
-// Sparse columns over Z/p and the left-to-right column reduction that records
-// its change of basis: R = D·V with V unit upper triangular and the non-empty
-// columns of R on pairwise distinct pivots.
+// The certificate families' view of the recorded column reduction over Z/p
+// (zp::recorded_reduction): the same reduction with the families' messages.
 namespace kyven::certificate::columns {
 
 // (row, coefficient in 1 .. p-1).
@@ -20,125 +18,7 @@ using Entry = CertificateTerm;
 // A list of boundary or reduced columns: D or R.
 using SparseMatrix = ColumnList;
 
-// Z/p for a prime p below 32768, validated by the caller.
-class PrimeField {
- public:
-  explicit PrimeField(std::uint32_t p);
-
-  std::uint32_t modulus() const { return p_; }
-  // c^(p-2) mod p (1 over Z/2), for c in 1 .. p-1.
-  std::uint32_t inverse(std::uint32_t c) const { return inverses_[c]; }
-  // The factor g with c + g·c_owner = 0: the one that removes a working pivot
-  // of coefficient c by the column owning it, whose pivot has c_owner.
-  std::uint32_t elimination_factor(std::uint32_t c, std::uint32_t c_owner) const {
-    const std::uint64_t product = std::uint64_t{c} * inverse(c_owner) % p_;
-    return static_cast<std::uint32_t>((p_ - product) % p_);
-  }
-
- private:
-  std::uint32_t p_;
-  std::vector<std::uint32_t> inverses_;
-};
-
-// The column being reduced: a coefficient per row and a tree of bit words
-// over its non-zero rows, 64 children to a node. Adding a column costs its
-// entries, however long the working column has grown, and the pivot (the
-// largest non-zero row) is found with one word per level.
-class WorkingColumn {
- public:
-  WorkingColumn(std::uint64_t rows, std::uint32_t p);
-
-  bool empty() const { return levels_.back().front() == 0; }
-  // The largest non-zero row with its coefficient; the column is not empty.
-  Entry pivot() const;
-
-  // self := self + factor·other over Z/p; a row that sums to 0 is dropped.
-  void add_scaled(std::span<const Entry> other, std::uint64_t factor);
-
-  // Appends the non-zero rows in ascending order to out and empties the
-  // column.
-  void take(std::vector<Entry>& out);
-
- private:
-  std::uint32_t coefficient(std::uint64_t row) const {
-    return p_ == 2 ? 1 : coefficients_[row];
-  }
-  // Flips whether row is non-zero, up the tree as far as a word changes
-  // between empty and not.
-  void toggle(std::uint64_t row);
-
-  std::uint32_t p_;
-  std::vector<std::uint16_t> coefficients_;
-  // levels_[0] holds one bit per row, each further level one bit per word of
-  // the level below; the last level is one word.
-  std::vector<std::vector<std::uint64_t>> levels_;
-};
-
-// Sums scaled sparse columns into one dense slot per row and reads the sum
-// out as a sparse column, touching only the rows that were added to. Over
-// Z/2 a slot is one byte (its parity and whether it was touched), so that the
-// slots of a large matrix stay in cache. Over Z/p sums stay unreduced until
-// read: every product is below 2^30, and a slot takes one per term of a
-// column, which has at most as many terms as the matrix has columns, so no
-// slot can reach 2^64.
-class Accumulator {
- public:
-  Accumulator(std::uint64_t slots, std::uint32_t p);
-
-  void add(std::span<const Entry> column, std::uint64_t factor) {
-    if (p_ == 2) {
-      if (factor % 2 == 0) {
-        return;
-      }
-      for (const Entry& entry : column) {
-        std::uint8_t& slot = parities_[entry.index];
-        if (slot == 0) {
-          touched_.push_back(entry.index);
-        }
-        slot = static_cast<std::uint8_t>((slot ^ 1) | touched);
-      }
-      return;
-    }
-    factor %= p_;
-    if (factor == 0) {
-      return;
-    }
-    for (const Entry& entry : column) {
-      std::uint64_t& sum = sums_[entry.index];
-      if (sum == 0) {
-        touched_.push_back(entry.index);
-      }
-      sum += factor * entry.coefficient;
-    }
-  }
-
-  // Appends the non-zero rows mod p in ascending order and clears the slots.
-  void take(std::vector<Entry>& out);
-
- private:
-  static constexpr std::uint8_t touched = 2;
-
-  std::uint32_t p_;
-  std::vector<std::uint8_t> parities_;
-  std::vector<std::uint64_t> sums_;
-  std::vector<std::uint64_t> touched_;
-};
-
-// One more than the largest row of the columns (0 without entries).
-std::uint64_t row_bound(const SparseMatrix& matrix);
-
-// Appends Σ coefficient·D[index] over the terms, mod p, ascending, to out.
-// The indices are columns of D; the coefficients are non-zero; rows has a
-// slot for every row of D.
-void multiply(const SparseMatrix& boundary, std::span<const CertificateTerm> terms,
-              Accumulator& rows, std::vector<Entry>& out);
-
-// The change columns of a reduction of D with the number of column additions
-// it made.
-struct Reduction {
-  ChangeColumns changes;
-  std::uint64_t additions = 0;
-};
+using zp::Reduction;
 
 // The message of a reduction whose change terms pass their limit, from the
 // running total and the limit: each certificate family words its own.
@@ -146,19 +26,16 @@ using TermLimitText = std::string (*)(std::uint64_t total, std::uint64_t limit);
 
 std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit);
 
-// Reduces D left to right after taking over prefix as its first change
-// columns (checked, not trusted): one change column per column of D, in
-// column order, with the additions of the new columns. Fails when the prefix
-// is not a valid reduction prefix of D or the terms of all change columns
-// pass max_terms.
+// zp::recorded_reduction, its refusals worded for a retained prefix, the term
+// limit by term_limit_text.
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
                                                 std::uint64_t max_terms,
                                                 TermLimitText term_limit_text =
                                                     change_term_limit_text);
 
-// How many of the candidates, from the first, still form a valid reduction
-// prefix of D; fails only on an invalid coefficient or the term limit.
+// zp::valid_prefix_length against the limits' term limit, its refusals
+// worded for a repair.
 CertificateResult<std::uint64_t> valid_reduction_prefix_len(const SparseMatrix& columns,
                                                             const ChangeColumns& candidates,
                                                             std::uint32_t p,

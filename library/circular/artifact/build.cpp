@@ -1,4 +1,3 @@
-#include <bit>
 #include <utility>
 
 #include "circular/api.hpp"
@@ -7,6 +6,7 @@
 #include "circular/lift.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
+#include "core/order.hpp"
 
 namespace kyven::circular::artifact {
 
@@ -16,9 +16,7 @@ using cohomology::model::CohomologySpace;
 
 namespace {
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using core::order::same_bits;
 
 }  // namespace
 

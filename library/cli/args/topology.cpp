@@ -1,6 +1,12 @@
 #include "cli/args/topology.hpp"
 
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "circular/model.hpp"
+#include "core/float_text.hpp"
 
 namespace kyven::cli::args {
 
@@ -82,8 +88,10 @@ Table circular_table() {
                      .with_help("Fixed filtration scale. Required for raw cocycle rows. A class "
                                 "record carries its own scale"));
   rows.push_back(Row::option("modulus", "modulus", "P", Kind::Modulus)
-                     .with_help("Coefficient field used to produce raw cocycle rows. Default 47. "
-                                "A class record carries its own field"));
+                     .with_help(fmt::format("Coefficient field used to produce raw cocycle "
+                                            "rows. Default {}. A class record carries its own "
+                                            "field",
+                                            circular::model::default_modulus)));
   rows.push_back(Row::group("class", "class", {"SPACE", "BASIS"}, Kind::Count)
                      .with_help("Zero-based class-space and basis positions in class-spaces JSON"));
   rows.push_back(Row::option("other", "continue-to", "GRAPH", Kind::Path)
@@ -94,10 +102,10 @@ Table circular_table() {
                      .requiring("other")
                      .with_help("Write continued phases when continuation is unique"));
   rows.push_back(Row::option("tolerance", "tolerance", "R", Kind::Real)
-                     .with_default("0.0000000001")
+                     .with_default(core::float_text::display(circular::model::default_tolerance))
                      .with_help("Largest accepted relative normal-equation residual"));
   rows.push_back(Row::option("max_iterations", "max-iterations", "N", Kind::Count)
-                     .with_default("10000")
+                     .with_default(std::to_string(circular::model::default_max_iterations))
                      .with_help("Largest harmonic solver iteration count"));
   rows.push_back(Row::choice<InputFormat>("format", "format", "FORMAT")
                      .with_help(std::string(format_help)));

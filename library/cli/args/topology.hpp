@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circular/model.hpp"
 #include "cli/args/enums.hpp"
 #include "cli/args/extract.hpp"
 #include "cli/args/parser.hpp"
@@ -45,8 +46,8 @@ struct CircularCli {
   std::optional<std::string> other;
   std::optional<std::string> phases;
   std::optional<std::string> continued_phases;
-  double tolerance = 1e-10;
-  std::uint64_t max_iterations = 10000;
+  double tolerance = circular::model::default_tolerance;
+  std::uint64_t max_iterations = circular::model::default_max_iterations;
   std::optional<InputFormat> format;
   std::uint64_t threads = 1;
   std::uint64_t max_record_bytes = 1073741824;

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "bytes/digest.hpp"
+#include "bytes/staging.hpp"
 #include "bytes/writer.hpp"
 
 namespace {
 
 using kyven::bytes::Digest;
 using kyven::bytes::DigestBuilder;
+using kyven::bytes::HexCase;
+using kyven::bytes::StagedDigest;
 using kyven::bytes::ByteWriter;
 using kyven::bytes::parse_hex;
 using kyven::bytes::sha256;
@@ -114,6 +117,11 @@ class DigestHexRefusal : public testing::TestWithParam<Refused> {};
 
 TEST_P(DigestHexRefusal, OnlyTheDisplayedFormParses) {
   EXPECT_EQ(parse_hex(GetParam().text), std::nullopt);
+  EXPECT_EQ(parse_hex(GetParam().text, HexCase::Lower), std::nullopt);
+  // Either letter case changes nothing but the letters.
+  if (GetParam().name != "upper_case") {
+    EXPECT_EQ(parse_hex(GetParam().text, HexCase::Either), std::nullopt);
+  }
 }
 
 const std::string valid = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -130,6 +138,55 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"at_before_a", valid.substr(1) + "@"},
                     Refused{"nul", std::string(1, '\0') + valid.substr(1)}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+struct Cased {
+  std::string name;
+  std::string text;
+};
+
+class DigestHexEitherCase : public testing::TestWithParam<Cased> {};
+
+TEST_P(DigestHexEitherCase, ReadsUpperAndMixedLettersAsTheSameDigest) {
+  EXPECT_EQ(parse_hex(GetParam().text, HexCase::Either), parse_hex(valid));
+  EXPECT_EQ(parse_hex(GetParam().text, HexCase::Lower), std::nullopt);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DigestHexEitherCase,
+    testing::Values(Cased{"upper", upper(valid)}, Cased{"first_letter", "BA" + valid.substr(2)},
+                    Cased{"last_letter", valid.substr(0, 62) + "AD"},
+                    Cased{"mixed", "bA7816Bf8F01cfea414140de5dae2223b00361a396177a9cb410ff61f20015aD"}),
+    [](const testing::TestParamInfo<Cased>& info) { return info.param.name; });
+
+// Staged fields give the digest of the same fields fed straight to the
+// builder, for runs that fill the staging block many times and raw pieces
+// larger than it.
+TEST(StagedDigestTest, GivesTheBuildersDigest) {
+  for (std::uint64_t count : {0u, 1u, 300u, 5000u}) {
+    DigestBuilder direct("kyven-staged");
+    DigestBuilder through("kyven-staged");
+    {
+      StagedDigest staged(through);
+      for (std::uint64_t k = 0; k < count; ++k) {
+        direct.u64(k).u32(static_cast<std::uint32_t>(k * 3)).f64(-0.25 * static_cast<double>(k));
+        staged.u64(k).u32(static_cast<std::uint32_t>(k * 3)).f64(-0.25 * static_cast<double>(k));
+        if (k % 997 == 1) {
+          const std::vector<std::uint8_t> large(4096 + k, static_cast<std::uint8_t>(k));
+          direct.raw(large);
+          staged.raw(large);
+        }
+      }
+    }
+    EXPECT_EQ(std::move(through).finish(), std::move(direct).finish()) << count << " fields";
+  }
+}
 
 TEST(DigestOrderTest, ComparesBytesAsUnsignedFirstByteFirst) {
   Digest low, high;

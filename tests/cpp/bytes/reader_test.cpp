@@ -11,6 +11,7 @@
 
 #include "bytes/reader.hpp"
 #include "bytes/writer.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -25,6 +26,8 @@ using kyven::bytes::magic;
 using kyven::bytes::shared_wording;
 
 using Bytes = std::vector<std::uint8_t>;
+
+using kyven::testing_support::error_message;
 
 constexpr Envelope sample_envelope{magic("KYVENCC"), 1};
 
@@ -277,12 +280,12 @@ TEST(ReaderTest, ReadsThatWouldPassTheEndOfTheAddressRangeOverflow) {
   const Bytes bytes{1, 2, 3};
   ByteReader reader(bytes);
   ASSERT_TRUE(reader.u8().has_value());
-  EXPECT_EQ(reader.take(UINT64_MAX).error().message, "read position overflows usize");
-  EXPECT_EQ(reader.take(UINT64_MAX - 1).error().message,
+  EXPECT_EQ(error_message(reader.take(UINT64_MAX)), "read position overflows usize");
+  EXPECT_EQ(error_message(reader.take(UINT64_MAX - 1)),
             "truncated at byte 1 while reading 18446744073709551614 bytes");
   EXPECT_EQ(reader.position(), 1u);
-  EXPECT_EQ(reader.require(std::nullopt).error().message, "minimum record bytes overflow usize");
-  EXPECT_EQ(reader.require(3).error().message,
+  EXPECT_EQ(error_message(reader.require(std::nullopt)), "minimum record bytes overflow usize");
+  EXPECT_EQ(error_message(reader.require(3)),
             "record counts need at least 3 bytes, only 2 remain");
   EXPECT_TRUE(reader.require(2).has_value());
 }
@@ -290,7 +293,7 @@ TEST(ReaderTest, ReadsThatWouldPassTheEndOfTheAddressRangeOverflow) {
 TEST(ReaderTest, OptionalIntegerTagHasItsOwnText) {
   const Bytes bytes{2};
   ByteReader reader(bytes);
-  EXPECT_EQ(reader.optional_u64().error().message, "unknown optional-integer tag 2");
+  EXPECT_EQ(error_message(reader.optional_u64()), "unknown optional-integer tag 2");
 }
 
 TEST(ReaderTest, CountWithinItsLimitIsReturned) {
@@ -298,7 +301,7 @@ TEST(ReaderTest, CountWithinItsLimitIsReturned) {
   ByteReader at_limit(bytes);
   EXPECT_EQ(at_limit.count("vertex count", 7), 7u);
   ByteReader over(bytes);
-  EXPECT_EQ(over.count("vertex count", 6).error().message,
+  EXPECT_EQ(error_message(over.count("vertex count", 6)),
             "vertex count 7 exceeds the decoder limit 6");
 }
 

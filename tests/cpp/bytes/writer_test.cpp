@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes/writer.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST_P(WriterLayout, WritesBigEndianFields) {
   EXPECT_EQ(writer.bytes(), from_hex(GetParam().hex));
 }
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 Digest counting_digest() {
   Digest digest;

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 
 using kyven::testing_support::dense_reduction::boundary;
 using kyven::testing_support::dense_reduction::Dense;

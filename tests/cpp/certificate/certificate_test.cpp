@@ -14,7 +14,7 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::core::model::Bar;
 using kyven::testing_support::CaseName;
 

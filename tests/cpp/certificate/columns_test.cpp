@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,10 +11,9 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::testing_support::CaseName;
 using columns::reduce_with_prefix;
-using columns::WorkingColumn;
 using columns::SparseMatrix;
 using columns::valid_reduction_prefix_len;
 
@@ -42,77 +39,6 @@ SparseMatrix wheel_edges(std::uint32_t p) {
                            {2, 3, 3.5}, {3, 4, 4}, {1, 4, 4.5}});
   const auto complex = *FilteredComplex::build(g, 100, 100, inf);
   return FilteredComplex::edge_boundaries(complex.edges, p);
-}
-
-TEST(WorkingColumnTest, AddScaledCancelsAPivotOverZ3) {
-  // Pivot coefficient 2 against an owner pivot of 2: the inverse of 2 is 2,
-  // the factor (3 - 2·2 mod 3) mod 3 = 2, and 2 + 2·2 = 0 mod 3.
-  const columns::PrimeField field(3);
-  EXPECT_EQ(field.inverse(2), 2u);
-  EXPECT_EQ(field.elimination_factor(2, 2), 2u);
-  WorkingColumn working(5, 3);
-  EXPECT_TRUE(working.empty());
-  working.add_scaled(std::vector<columns::Entry>{{1, 1}, {4, 2}}, 1);
-  EXPECT_EQ(working.pivot(), (columns::Entry{4, 2}));
-  const std::vector<columns::Entry> owner{{0, 1}, {1, 1}, {4, 2}};
-  working.add_scaled(owner, 2);
-  working.add_scaled(owner, 0);
-  // Row 0: 2·1; row 1: 1 + 2·1 = 0, dropped; row 4: 2 + 2·2 = 0, dropped.
-  EXPECT_EQ(working.pivot(), (columns::Entry{0, 2}));
-  std::vector<columns::Entry> taken;
-  working.take(taken);
-  EXPECT_EQ(taken, (std::vector<columns::Entry>{{0, 2}}));
-  EXPECT_TRUE(working.empty());
-}
-
-class WorkingColumnTest : public ::testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(WorkingColumnTest, AgreesWithAnOrderedMapAcrossEveryLevel) {
-  // 300000 rows: three levels of words below the top one.
-  const std::uint32_t p = GetParam();
-  const std::uint64_t rows = 300000;
-  std::mt19937_64 random(7);
-  WorkingColumn working(rows, p);
-  std::map<std::uint64_t, std::uint64_t> expected;
-  for (int round = 0; round < 2000; ++round) {
-    std::map<std::uint64_t, std::uint32_t> other;
-    const int size = 1 + static_cast<int>(random() % 6);
-    for (int k = 0; k < size; ++k) {
-      // Rows cluster so that additions cancel.
-      const std::uint64_t row = random() % 2 ? random() % 40 : random() % rows;
-      other[row] = static_cast<std::uint32_t>(1 + random() % (p - 1));
-    }
-    const std::uint64_t factor = random() % p;
-    std::vector<columns::Entry> entries;
-    for (auto [row, c] : other) {
-      entries.push_back({row, c});
-      const std::uint64_t sum = (expected[row] + factor * c) % p;
-      if (sum == 0) expected.erase(row); else expected[row] = sum;
-    }
-    working.add_scaled(entries, factor);
-    ASSERT_EQ(working.empty(), expected.empty());
-    if (!expected.empty()) {
-      const auto last = std::prev(expected.end());
-      ASSERT_EQ(working.pivot(), (columns::Entry{last->first, static_cast<std::uint32_t>(last->second)}));
-    }
-  }
-  std::vector<columns::Entry> taken;
-  working.take(taken);
-  std::vector<columns::Entry> ordered;
-  for (auto [row, c] : expected) ordered.push_back({row, static_cast<std::uint32_t>(c)});
-  EXPECT_EQ(taken, ordered);
-  EXPECT_TRUE(working.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Fields, WorkingColumnTest, ::testing::Values(2u, 3u, 32749u),
-                         [](const auto& info) { return fmt::format("p{}", info.param); });
-
-TEST(PrimeFieldTest, InversesOverALargePrime) {
-  const columns::PrimeField field(32749);
-  for (std::uint32_t c : {1u, 2u, 12345u, 32748u}) {
-    EXPECT_EQ(std::uint64_t{c} * field.inverse(c) % 32749, 1u);
-  }
-  EXPECT_EQ(columns::PrimeField(2).inverse(1), 1u);
 }
 
 TEST(ReduceWithPrefixTest, EmptyMatrixGivesNothing) {

@@ -22,10 +22,10 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using Vertices = std::vector<std::uint64_t>;
 
-struct Case {
+struct RegionCase {
   std::uint64_t n = 0;
   std::vector<Triplet> edges;
   std::vector<Triplet> moved;
@@ -35,8 +35,8 @@ struct Case {
 
 const std::vector<double> pool{0.0, 0.5, 1.0, 1.0, 2.0, 2.0, 3.0};
 
-Case random_case(std::mt19937_64& random, int round) {
-  Case c;
+RegionCase random_region_case(std::mt19937_64& random, int round) {
+  RegionCase c;
   c.n = std::uniform_int_distribution<std::uint64_t>(1, 9)(random);
   const double density = std::uniform_real_distribution<double>(0.3, 1.0)(random);
   for (std::uint64_t i = 0; i < c.n; ++i)
@@ -69,7 +69,7 @@ Case random_case(std::mt19937_64& random, int round) {
   return c;
 }
 
-std::uint64_t choose(std::uint64_t x, std::uint64_t k) {
+std::uint64_t binomial(std::uint64_t x, std::uint64_t k) {
   if (x < k) return 0;
   std::uint64_t result = 1;
   for (std::uint64_t i = 0; i < k; ++i) result = result * (x - i) / (i + 1);
@@ -78,7 +78,7 @@ std::uint64_t choose(std::uint64_t x, std::uint64_t k) {
 
 std::uint64_t tie_key(const Vertices& s) {
   std::uint64_t key = 0;
-  for (std::uint64_t k = 0; k < s.size(); ++k) key += choose(s[k], k + 1);
+  for (std::uint64_t k = 0; k < s.size(); ++k) key += binomial(s[k], k + 1);
   return key;
 }
 
@@ -201,7 +201,7 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
   int outside = 0;
   std::set<RepairMode> modes;
   for (int round = 0; round < 1200; ++round) {
-    const Case c = random_case(random, round);
+    const RegionCase c = random_region_case(random, round);
     SCOPED_TRACE("round " + std::to_string(round));
     const auto old_graph = graph(c.n, c.edges);
     const auto new_graph = graph(c.n, c.moved);

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::testing_support::CaseName;
 using Kind = ReductionGuardKind;
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::testing_support::CaseName;
 
 // The 4-cycle 0-1-2-3 with its diagonal (0, 2) at new weights, in the order
@@ -20,7 +20,7 @@ SparseDistanceMatrix square_at(std::array<double, 5> w) {
   return graph(4, {{0, 1, w[0]}, {1, 2, w[1]}, {2, 3, w[2]}, {0, 3, w[3]}, {0, 2, w[4]}});
 }
 
-ReductionCertificate built(const SparseDistanceMatrix& g, std::optional<double> threshold,
+ReductionCertificate built_for_repair(const SparseDistanceMatrix& g, std::optional<double> threshold,
                            std::uint32_t p = 2) {
   auto certificate = ReductionCertificate::build(g, parameters(threshold, p), {});
   EXPECT_TRUE(certificate) << certificate.error().message;
@@ -45,8 +45,8 @@ class UpdateTest : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(UpdateTest, RepairAndReindex) {
   const UpdateCase& c = GetParam();
-  const ReductionCertificate old = built(c.old_graph, c.threshold, c.p);
-  const ReductionCertificate fresh = built(c.new_graph, c.threshold, c.p);
+  const ReductionCertificate old = built_for_repair(c.old_graph, c.threshold, c.p);
+  const ReductionCertificate fresh = built_for_repair(c.new_graph, c.threshold, c.p);
   auto repaired = old.repair(c.old_graph, c.new_graph, {});
   ASSERT_TRUE(repaired) << repaired.error().message;
   EXPECT_EQ(repaired->mode, c.mode);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RepairTest, SameGraphGivesTheSameCertificate) {
-  const ReductionCertificate old = built(sample_graph(), std::nullopt, 5);
+  const ReductionCertificate old = built_for_repair(sample_graph(), std::nullopt, 5);
   auto repaired = old.repair(sample_graph(), sample_graph(), {});
   ASSERT_TRUE(repaired);
   EXPECT_TRUE(repaired->certificate == old);
@@ -108,7 +108,7 @@ TEST(RepairTest, SameGraphGivesTheSameCertificate) {
 }
 
 TEST(RepairTest, OrderKeptKeepsColumnsWithNewBars) {
-  const ReductionCertificate old = built(square(true), std::nullopt);
+  const ReductionCertificate old = built_for_repair(square(true), std::nullopt);
   const auto doubled = square_at({2, 2, 2, 2, 4});
   auto reindexed = old.reindex(square(true), doubled, {});
   ASSERT_TRUE(reindexed);
@@ -119,7 +119,7 @@ TEST(RepairTest, OrderKeptKeepsColumnsWithNewBars) {
       reindexed->bars, {{0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, inf}, {1, 2.0, 4.0}}));
 }
 
-struct RefusalCase {
+struct RepairRefusalCase {
   std::string name;
   SparseDistanceMatrix old_graph;
   std::optional<double> threshold;
@@ -130,11 +130,11 @@ struct RefusalCase {
   std::string reindex_error;
 };
 
-class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class RefusalTest : public ::testing::TestWithParam<RepairRefusalCase> {};
 
 TEST_P(RefusalTest, FirstFailingCheckWins) {
-  const RefusalCase& c = GetParam();
-  const ReductionCertificate old = built(c.old_graph, c.threshold);
+  const RepairRefusalCase& c = GetParam();
+  const ReductionCertificate old = built_for_repair(c.old_graph, c.threshold);
   auto repaired = old.repair(c.given_old, c.new_graph, {});
   ASSERT_FALSE(repaired);
   EXPECT_EQ(repaired.error().message, c.repair_error);
@@ -148,22 +148,22 @@ const auto sq = square(true);
 INSTANTIATE_TEST_SUITE_P(
     Graphs, RefusalTest,
     ::testing::Values(
-        RefusalCase{"one_edge_across", sq, 1.5, sq, square_at({1, 1, 1, 1, 1.2}),
+        RepairRefusalCase{"one_edge_across", sq, 1.5, sq, square_at({1, 1, 1, 1, 1.2}),
                     "reduction repair requires unchanged threshold membership",
                     "reduction reindexing requires unchanged threshold membership"},
-        RefusalCase{"one_edge_up_one_down", graph(4, {{0, 1, 1}, {2, 3, 2}}), 1.5,
+        RepairRefusalCase{"one_edge_up_one_down", graph(4, {{0, 1, 1}, {2, 3, 2}}), 1.5,
                     graph(4, {{0, 1, 1}, {2, 3, 2}}), graph(4, {{0, 1, 2}, {2, 3, 1}}),
                     "reduction repair requires unchanged threshold membership",
                     "reduction reindexing found a changed simplex set"},
-        RefusalCase{"new_vertex", sq, std::nullopt, sq,
+        RepairRefusalCase{"new_vertex", sq, std::nullopt, sq,
                     graph(5, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}}),
                     "reduction repair requires an unchanged vertex set",
                     "reduction reindexing requires an unchanged vertex set"},
-        RefusalCase{"new_edge_beyond_threshold", sq, 1.5, sq,
+        RepairRefusalCase{"new_edge_beyond_threshold", sq, 1.5, sq,
                     graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}, {1, 3, 9}}),
                     "reduction repair requires an unchanged listed edge set",
                     "reduction reindexing requires an unchanged listed edge set"},
-        RefusalCase{"wrong_old_graph", sq, std::nullopt, square_at({1, 1, 1, 1, 3}),
+        RepairRefusalCase{"wrong_old_graph", sq, std::nullopt, square_at({1, 1, 1, 1, 3}),
                     graph(5, {}), "thresholded graph binding does not match",
                     "thresholded graph binding does not match"}),
     CaseName());

@@ -7,13 +7,14 @@
 
 #include "certificate/model.hpp"
 #include "distances/sparse.hpp"
+#include "support/constants.hpp"
 
-namespace kyven::certificate::testing {
+namespace kyven::certificate::fixtures {
 
 using distances::SparseDistanceMatrix;
 using distances::Triplet;
 
-inline const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 inline SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
@@ -57,4 +58,4 @@ inline RipsParameters parameters(std::optional<double> threshold, std::uint32_t 
 
 inline std::string message(const CertificateError& error) { return error.message; }
 
-}  // namespace kyven::certificate::testing
+}  // namespace kyven::certificate::fixtures

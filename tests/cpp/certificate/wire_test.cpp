@@ -17,13 +17,13 @@
 namespace {
 
 using namespace kyven::certificate;
-using namespace kyven::certificate::testing;
+using namespace kyven::certificate::fixtures;
 using kyven::core::model::Bar;
 using kyven::testing_support::CaseName;
 
 using Bytes = std::vector<std::uint8_t>;
 
-ReductionCertificate built(const SparseDistanceMatrix& g, std::optional<double> threshold,
+ReductionCertificate built_for_wire(const SparseDistanceMatrix& g, std::optional<double> threshold,
                            std::uint32_t p = 2) {
   auto certificate = ReductionCertificate::build(g, parameters(threshold, p), {});
   EXPECT_TRUE(certificate) << certificate.error().message;
@@ -56,7 +56,7 @@ TEST(WireTest, SmallestCertificateIsEightyBytes) {
 }
 
 TEST(WireTest, LayoutOfASmallCertificate) {
-  const auto certificate = built(graph(2, {{0, 1, 0.5}}), inf, 3);
+  const auto certificate = built_for_wire(graph(2, {{0, 1, 0.5}}), inf, 3);
   const Bytes bytes = encoded(certificate);
   // Header 32 with the threshold, counts and digest 56, one edge column of
   // one term 20, two bars 48.
@@ -79,7 +79,7 @@ TEST_P(RoundTripTest, OneCertificateOneEncoding) {
   const std::uint32_t p = GetParam();
   for (auto threshold : {std::optional<double>(), std::optional<double>(inf),
                          std::optional<double>(2.0), std::optional<double>(0.0)}) {
-    const auto certificate = built(sample_graph(), threshold, p);
+    const auto certificate = built_for_wire(sample_graph(), threshold, p);
     const Bytes bytes = encoded(certificate);
     auto decoded = ReductionCertificate::decode(bytes, {});
     ASSERT_TRUE(decoded) << decoded.error().message;
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, RoundTripTest, ::testing::Values(2u, 3u, 32749u
                          [](const auto& info) { return fmt::format("p{}", info.param); });
 
 TEST(WireTest, EncodeRefusesWhatTheEnvelopeRefuses) {
-  auto certificate = built(square(true), std::nullopt);
+  auto certificate = built_for_wire(square(true), std::nullopt);
   certificate.bars.front().birth = -0.0;
   auto bytes = certificate.encode();
   ASSERT_FALSE(bytes);
@@ -104,7 +104,7 @@ TEST(WireTest, EncodeRefusesWhatTheEnvelopeRefuses) {
 // counts and digest at 24 .. 80, then 5 edge columns of 1, 2, 3, 4 and 3
 // terms, 2 triangle columns and 5 bars.
 const ReductionCertificate& sample() {
-  static const ReductionCertificate certificate = built(square(true), std::nullopt);
+  static const ReductionCertificate certificate = built_for_wire(square(true), std::nullopt);
   return certificate;
 }
 
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      // One edge column: its term count becomes 0, and the term's
                      // 12 bytes keep the size checks content.
-                     Bytes b = encoded(built(graph(2, {{0, 1, 0.5}}), std::nullopt));
+                     Bytes b = encoded(built_for_wire(graph(2, {{0, 1, 0.5}}), std::nullopt));
                      put_u64(b, 80, 0);
                      return b;
                    },
@@ -348,7 +348,7 @@ class MutationTest : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(MutationTest, EveryDamageIsReportedOrCanonical) {
   const std::uint32_t p = GetParam();
   const auto g = square(true);
-  const auto certificate = built(g, 2.0, p);
+  const auto certificate = built_for_wire(g, 2.0, p);
   const Bytes bytes = encoded(certificate);
   auto engine = kyven::factorization::compute_sparse(g, parameters(2.0, p));
   ASSERT_TRUE(engine);

@@ -16,6 +16,7 @@
 #include "classes/persistence.hpp"
 #include "cohomology/api.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace kyven::circular_test {
 namespace {
@@ -123,8 +124,8 @@ TEST_P(CircularCoordinateFailure, ReportsTheFirstFailingCheck) {
   EXPECT_EQ(outcome(circular_coordinate(c.graph(), c.cocycle, options)), c.error);
 }
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::nan;
+using kyven::testing_support::inf;
 const Cocycle no_terms{{}, 1.0, 47};
 const std::string tolerance = "invalid input: circular residual tolerance must be finite and positive";
 const std::string iterations = "invalid input: circular maximum iteration count must be positive";

@@ -8,14 +8,15 @@
 #include "circular/api.hpp"
 #include "circular/fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace kyven::circular_test {
 namespace {
 
 using circular::api::cocycle_from_ripser_terms;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::nan;
+using kyven::testing_support::inf;
 
 // The filled triangle 0, 1, 2 at distance 1, the edge (2, 3) at 3 (beyond
 // the cases' usual scale 1.5), the edge (0, 3) at 0 and vertex 4 alone.

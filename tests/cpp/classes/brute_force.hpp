@@ -170,4 +170,25 @@ inline void check_pairs(const SparseDistanceMatrix& graph, const PersistentClass
   }
 }
 
+// Every identity and digest of an explained diagram recomputes from its
+// classes on the graph, and the classes pass the first-principles checks
+// there.
+inline void check_explained(const SparseDistanceMatrix& graph,
+                            const classes::ExplainedDiagram& explained, std::uint32_t p,
+                            std::mt19937_64& random) {
+  for (const auto& space : explained.spaces) {
+    std::vector<Cocycle> basis;
+    for (const auto& item : space.classes) basis.push_back(item.cocycle);
+    EXPECT_EQ(space.id, classes::canonical::group_id(space.bar, p, basis));
+    for (const auto& item : space.classes) {
+      EXPECT_EQ(item.group_id, space.id);
+      EXPECT_EQ(item.id, classes::canonical::basis_class_id(space.id, item.index, item.cocycle));
+      EXPECT_TRUE(item.validate_provenance(graph)) << item.validate_provenance(graph).error().display();
+    }
+    check_space(graph, space, p);
+    check_canonical(graph, space, p, random);
+    check_pairs(graph, space);
+  }
+}
+
 }  // namespace kyven::classes_test::brute_force

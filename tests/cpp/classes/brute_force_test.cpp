@@ -20,6 +20,7 @@
 #include "engine/solver.hpp"
 #include "fixtures.hpp"
 #include "brute_force.hpp"
+#include "support/constants.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ using kyven::distances::SparseDistanceMatrix;
 using namespace kyven::classes_test;
 using namespace kyven::classes_test::brute_force;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 class BruteForce : public testing::TestWithParam<std::uint32_t> {};
 

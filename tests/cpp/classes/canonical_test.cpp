@@ -19,6 +19,7 @@
 #include "classes/provenance.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/failing_allocation.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ using kyven::testing_support::fail_each_allocation;
 using namespace kyven::classes_test;
 namespace canonical = kyven::classes::canonical;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 // --- the canonical basis ---
 

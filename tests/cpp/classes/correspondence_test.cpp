@@ -19,6 +19,7 @@
 #include "classes/persistence.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/dense_zp.hpp"
 
 namespace {
@@ -37,10 +38,10 @@ using namespace kyven::classes_test;
 namespace correspondence = kyven::classes::correspondence;
 namespace zp = kyven::testing_support::dense_zp;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 
-Cocycle cocycle(std::vector<CocycleTerm> terms, double scale, std::uint32_t p = 2) {
+Cocycle cocycle_at(std::vector<CocycleTerm> terms, double scale, std::uint32_t p = 2) {
   return Cocycle{std::move(terms), scale, p};
 }
 
@@ -48,7 +49,7 @@ Cocycle cocycle(std::vector<CocycleTerm> terms, double scale, std::uint32_t p = 
 const SparseDistanceMatrix square = cycle(4);
 
 PersistentClassSpace square_space(Bar bar, double scale, std::uint32_t p = 2) {
-  return space_of(bar, p, {cocycle({{0, 1, 1}}, scale, p)});
+  return space_of(bar, p, {cocycle_at({{0, 1, 1}}, scale, p)});
 }
 
 TEST(Correspondence, DifferentVertexCountsRelateNothing) {
@@ -109,7 +110,7 @@ TEST_P(CommonScale, DecidesWhetherAndWhereThePairIsCompared) {
   EXPECT_EQ(related->front().scale, c.expected);
 }
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::nan;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommonScale,
@@ -168,7 +169,7 @@ class CorrespondenceFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(CorrespondenceFailure, IsInvalidInput) {
   const auto& c = GetParam();
   const auto space =
-      space_of({1, 1.0, inf}, c.space_field, {cocycle({{0, 1, 1}}, 1.0, c.space_field)});
+      space_of({1, 1.0, inf}, c.space_field, {cocycle_at({{0, 1, 1}}, 1.0, c.space_field)});
   auto related = correspondence::class_correspondences(square, {&space, 1}, square, {&space, 1}, c.modulus);
   EXPECT_EQ(outcome(related), fmt::format("invalid input: {}", c.message));
 }
@@ -194,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Correspondence, OrderedBySpaceIdsWhateverTheInputOrder) {
   const auto graph = graph_of(8, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1},
                                   {4, 5, 1}, {5, 6, 1}, {6, 7, 1}, {4, 7, 1}});
-  const auto first = space_of({1, 1.0, inf}, 2, {cocycle({{0, 1, 1}}, 1.0)});
-  const auto second = space_of({1, 1.0, inf}, 2, {cocycle({{4, 5, 1}}, 1.0)});
-  const auto both = space_of({1, 1.0, inf}, 2, {cocycle({{0, 1, 1}}, 1.0), cocycle({{4, 5, 1}}, 1.0)});
+  const auto first = space_of({1, 1.0, inf}, 2, {cocycle_at({{0, 1, 1}}, 1.0)});
+  const auto second = space_of({1, 1.0, inf}, 2, {cocycle_at({{4, 5, 1}}, 1.0)});
+  const auto both = space_of({1, 1.0, inf}, 2, {cocycle_at({{0, 1, 1}}, 1.0), cocycle_at({{4, 5, 1}}, 1.0)});
   std::vector<PersistentClassSpace> old_spaces{second, first};
   std::vector<PersistentClassSpace> new_spaces{both, first};
   auto forward = correspondence::class_correspondences(graph, old_spaces, graph, new_spaces, 2);
@@ -228,9 +229,9 @@ TEST(Correspondence, CombinationsCarryTheirCoefficients) {
   const auto graph = graph_of(6, {{0, 1, 1}, {0, 3, 1}, {2, 3, 1}, {1, 4, 1}, {4, 5, 1},
                                   {2, 5, 1}, {1, 2, 1}});
   const std::uint32_t p = 5;
-  const auto old_space = space_of({1, 1.0, inf}, p, {cocycle({{0, 1, 1}, {1, 4, 3}}, 1.0, p)});
+  const auto old_space = space_of({1, 1.0, inf}, p, {cocycle_at({{0, 1, 1}, {1, 4, 3}}, 1.0, p)});
   const auto new_space =
-      space_of({1, 1.0, inf}, p, {cocycle({{0, 1, 1}}, 1.0, p), cocycle({{1, 4, 1}}, 1.0, p)});
+      space_of({1, 1.0, inf}, p, {cocycle_at({{0, 1, 1}}, 1.0, p), cocycle_at({{1, 4, 1}}, 1.0, p)});
   auto related =
       correspondence::class_correspondences(graph, {&old_space, 1}, graph, {&new_space, 1}, p);
   ASSERT_TRUE(related) << outcome(related);

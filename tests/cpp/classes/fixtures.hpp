@@ -2,14 +2,18 @@
 
 // Small graphs of the class tests, and how a result reads in them.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "classes/canonical.hpp"
 #include "classes/model.hpp"
+#include "classes/persistence.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 #include "support/graphs.hpp"
@@ -70,6 +74,36 @@ inline classes::PersistentClassSpace space_of(core::model::Bar bar, std::uint32_
     space.classes.push_back(std::move(c));
   }
   return space;
+}
+
+// Parameters that an explained run refuses, and the refusal it gives.
+struct RefusalCase {
+  std::string name;
+  core::model::RipsParameters parameters;
+  std::string expected;
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// The default parameters with one change.
+inline core::model::RipsParameters with(void (*change)(core::model::RipsParameters&)) {
+  core::model::RipsParameters parameters;
+  change(parameters);
+  return parameters;
+}
+
+// The spaces of a real run: finite and essential, several classes, Z/3.
+inline std::vector<classes::PersistentClassSpace> explained_spaces() {
+  // Two unit squares sharing the vertex 0, one filled by its diagonal at 2,
+  // and a unit hexagon: a finite space and an essential one of two classes.
+  std::vector<Triplet> triplets{
+      {0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}, {0, 2, 2}, {0, 4, 1}, {4, 5, 1},
+      {5, 6, 1}, {0, 6, 1}, {7, 8, 1}, {8, 9, 1}, {9, 10, 1}, {10, 11, 1}, {11, 12, 1}, {7, 12, 1}};
+  core::model::RipsParameters parameters;
+  parameters.modulus = 3;
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(
+      *SparseDistanceMatrix::from_triplets(13, triplets), parameters);
+  EXPECT_TRUE(explained);
+  return explained->spaces;
 }
 
 }  // namespace kyven::classes_test

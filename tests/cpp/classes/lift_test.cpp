@@ -1,7 +1,7 @@
-// Classes carried through an edge collapse: explained persistence with every
-// schedule against the run without collapse and against first principles on
-// the input graph, the lift of one class by hand, and certificates the lift
-// must refuse.
+// Classes carried through an edge collapse: the lift of one class by hand,
+// the lift under failing allocations, and certificates the lift must refuse.
+// (Explained persistence through every schedule is the pipeline's road, and
+// tested there.)
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,9 @@
 #include <optional>
 #include <ostream>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "brute_force.hpp"
 #include "classes/canonical.hpp"
@@ -25,6 +22,7 @@
 #include "collapse/execution.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "support/failing_allocation.hpp"
 
 namespace {
@@ -36,8 +34,6 @@ using kyven::classes::PersistentClassSpace;
 using kyven::collapse::model::CollapsedRips;
 using kyven::collapse::model::RemovalStep;
 using kyven::core::model::Bar;
-using kyven::core::model::CollapseObjective;
-using kyven::core::model::CollapseSchedule;
 using kyven::core::model::RipsParameters;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::testing_support::CaseName;
@@ -46,120 +42,7 @@ namespace persistence = kyven::classes::persistence;
 namespace lift = kyven::classes::lift;
 namespace canonical = kyven::classes::canonical;
 
-const double inf = std::numeric_limits<double>::infinity();
-
-std::set<std::pair<std::uint64_t, std::uint64_t>> edge_set(const SparseDistanceMatrix& graph) {
-  std::set<std::pair<std::uint64_t, std::uint64_t>> edges;
-  for (const auto& e : graph.edges()) edges.insert({e.i, e.j});
-  return edges;
-}
-
-// Every identity and digest of the diagram recomputes from its classes on the
-// graph, and the classes pass the first-principles checks there.
-void check_on_input(const SparseDistanceMatrix& graph, const ExplainedDiagram& explained,
-                    std::uint32_t p, std::mt19937_64& random) {
-  for (const auto& space : explained.spaces) {
-    std::vector<Cocycle> basis;
-    for (const auto& item : space.classes) basis.push_back(item.cocycle);
-    EXPECT_EQ(space.id, canonical::group_id(space.bar, p, basis));
-    for (const auto& item : space.classes) {
-      EXPECT_EQ(item.group_id, space.id);
-      EXPECT_EQ(item.id, canonical::basis_class_id(space.id, item.index, item.cocycle));
-      EXPECT_TRUE(item.validate_provenance(graph)) << item.validate_provenance(graph).error().display();
-    }
-    brute_force::check_space(graph, space, p);
-    brute_force::check_canonical(graph, space, p, random);
-    brute_force::check_pairs(graph, space);
-  }
-}
-
-struct ScheduleCase {
-  std::string name;
-  CollapseSchedule schedule;
-  CollapseObjective objective = CollapseObjective::H2;
-  std::optional<std::uint64_t> work_limit;
-  std::uint64_t threads = 1;
-  friend void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class ThroughCollapse : public testing::TestWithParam<ScheduleCase> {};
-
-// The bars of every schedule equal those without collapse; the lifted classes
-// are classes of the input graph; serial and ordered give one diagram.
-TEST_P(ThroughCollapse, BarsKeptAndClassesLiftedToTheInput) {
-  const ScheduleCase& c = GetParam();
-  std::mt19937_64 random(17);
-  std::size_t removed = 0;
-  std::size_t restored_terms = 0;
-  for (std::uint64_t seed = 0; seed < 36; ++seed) {
-    const std::uint32_t p = std::vector<std::uint32_t>{2, 3, 5}[seed % 3];
-    const std::uint64_t n = 7 + seed % 6;
-    const auto graph = graph_of(n, random_triplets(seed * 7 + 1, n, 4, 0.5 + 0.05 * (seed % 5)));
-    RipsParameters parameters;
-    parameters.max_dim = 1 + seed % 2;
-    parameters.modulus = p;
-    parameters.threads = c.threads;
-    if (seed % 4 == 1) parameters.threshold = 3.0;
-    SCOPED_TRACE(fmt::format("seed {} n {} p {}", seed, n, p));
-    const auto plain = persistence::rips_persistence_with_classes_sparse(graph, parameters);
-    ASSERT_TRUE(plain) << plain.error().display();
-
-    parameters.collapse_edges = true;
-    parameters.collapse_schedule = c.schedule;
-    parameters.collapse_objective = c.objective;
-    parameters.collapse_work_limit = c.work_limit;
-    const auto lifted = persistence::rips_persistence_with_classes_sparse(graph, parameters);
-    ASSERT_TRUE(lifted) << lifted.error().display();
-    EXPECT_EQ(lifted->bars, plain->bars);
-    ASSERT_EQ(lifted->spaces.size(), plain->spaces.size());
-    for (std::size_t s = 0; s < lifted->spaces.size(); ++s) {
-      EXPECT_EQ(lifted->spaces[s].bar, plain->spaces[s].bar);
-      EXPECT_EQ(lifted->spaces[s].classes.size(), plain->spaces[s].classes.size());
-    }
-    check_on_input(graph, *lifted, p, random);
-
-    // Terms on edges the collapse removed show that the lift had work to do.
-    RipsParameters serial = parameters;
-    serial.collapse_schedule = CollapseSchedule::Serial;
-    serial.threads = 1;
-    const auto collapse = kyven::collapse::execution::collapse_impl(graph, parameters.threshold);
-    ASSERT_TRUE(collapse);
-    removed += collapse->certificate.steps.size();
-    const auto reduced_edges = edge_set(collapse->reduced);
-    for (const auto& space : lifted->spaces) {
-      for (const auto& item : space.classes) {
-        for (const auto& term : item.cocycle.terms) {
-          restored_terms += reduced_edges.count({term.u, term.v}) == 0 ? 1 : 0;
-        }
-      }
-    }
-    if (c.schedule == CollapseSchedule::Ordered || c.schedule == CollapseSchedule::Serial) {
-      // The ordered schedule removes what the serial one removes, at every
-      // thread count: the same certificate, so the same classes, identities
-      // included.
-      EXPECT_EQ(*lifted, persistence::rips_persistence_with_classes_sparse(graph, serial).value());
-    }
-  }
-  EXPECT_GT(removed, 0u);
-  EXPECT_GT(restored_terms, 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Schedules, ThroughCollapse,
-    testing::Values(ScheduleCase{"serial", CollapseSchedule::Serial, {}, {}, 1},
-                    ScheduleCase{"serial_4_threads", CollapseSchedule::Serial, {}, {}, 4},
-                    ScheduleCase{"ordered_1_thread", CollapseSchedule::Ordered, {}, {}, 1},
-                    ScheduleCase{"ordered_2_threads", CollapseSchedule::Ordered, {}, {}, 2},
-                    ScheduleCase{"ordered_8_threads", CollapseSchedule::Ordered, {}, {}, 8},
-                    ScheduleCase{"rounds_1_thread", CollapseSchedule::Rounds, {}, {}, 1},
-                    ScheduleCase{"rounds_8_threads", CollapseSchedule::Rounds, {}, {}, 8},
-                    ScheduleCase{"adaptive_h1", CollapseSchedule::Adaptive, CollapseObjective::H1, {}, 1},
-                    ScheduleCase{"adaptive_h2", CollapseSchedule::Adaptive, CollapseObjective::H2, {}, 1},
-                    ScheduleCase{"adaptive_h2_work_limit_5", CollapseSchedule::Adaptive,
-                                 CollapseObjective::H2, 5, 1},
-                    ScheduleCase{"adaptive_h1_work_limit_0_4_threads", CollapseSchedule::Adaptive,
-                                 CollapseObjective::H1, 0, 4}),
-    CaseName());
+using kyven::testing_support::inf;
 
 // The five-cycle 0-1-2-3-4 with unit edges, the chord (0, 2) at 2, which the
 // collapse removes with the apex 1, and a pendant edge (4, 5) at 3 that keeps
@@ -184,22 +67,6 @@ ExplainedDiagram explain_reduced(const CollapsedRips& collapsed, std::uint32_t p
   auto explained = persistence::rips_persistence_with_classes_sparse(collapsed.reduced, parameters);
   EXPECT_TRUE(explained) << explained.error().display();
   return explained ? std::move(*explained) : ExplainedDiagram{};
-}
-
-TEST(Lift, NothingRemovedGivesTheSameDiagram) {
-  for (std::uint32_t p : {2u, 3u}) {
-    const auto graph = cycle(5);
-    RipsParameters parameters;
-    parameters.modulus = p;
-    const auto plain = persistence::rips_persistence_with_classes_sparse(graph, parameters);
-    parameters.collapse_edges = true;
-    const auto lifted = persistence::rips_persistence_with_classes_sparse(graph, parameters);
-    ASSERT_TRUE(plain);
-    ASSERT_TRUE(lifted);
-    EXPECT_TRUE(serial_collapse(graph).certificate.steps.empty());
-    ASSERT_EQ(lifted->spaces.size(), 1u);
-    EXPECT_EQ(*lifted, *plain);
-  }
 }
 
 TEST(Lift, ScalesBelowEveryRemovedEdgeComeBackIdentical) {
@@ -263,7 +130,7 @@ TEST(Lift, RestoredEdgeClosesItsWitnessTriangle) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(lifted->spaces[0].classes[0].cocycle, expected->front());
     std::mt19937_64 random(5);
-    check_on_input(graph, *lifted, 5, random);
+    brute_force::check_explained(graph, *lifted, 5, random);
   }
 }
 

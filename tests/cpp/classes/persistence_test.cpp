@@ -11,6 +11,7 @@
 #include "classes/persistence.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -22,20 +23,7 @@ using kyven::testing_support::CaseName;
 using namespace kyven::classes_test;
 using kyven::classes::persistence::rips_persistence_with_classes_sparse;
 
-const double inf = std::numeric_limits<double>::infinity();
-
-struct RefusalCase {
-  std::string name;
-  RipsParameters parameters;
-  std::string expected;
-  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
-};
-
-RipsParameters with(void (*change)(RipsParameters&)) {
-  RipsParameters parameters;
-  change(parameters);
-  return parameters;
-}
+using kyven::testing_support::inf;
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
@@ -50,25 +38,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"max_dim_0", with([](RipsParameters& p) { p.max_dim = 0; }),
                     "invalid input: H1 classes require max_dim of at least 1"},
-        RefusalCase{"max_dim_0_before_collapse",
-                    with([](RipsParameters& p) {
-                      p.max_dim = 0;
-                      p.collapse_edges = true;
-                      p.modulus = 4;
-                    }),
-                    "invalid input: H1 classes require max_dim of at least 1"},
-        RefusalCase{"collapse_threshold",
-                    with([](RipsParameters& p) {
-                      p.collapse_edges = true;
-                      p.threshold = -1.0;
-                    }),
-                    "invalid input: threshold must be non-negative, got -1"},
-        RefusalCase{"collapse_modulus",
-                    with([](RipsParameters& p) {
-                      p.collapse_edges = true;
-                      p.modulus = 4;
-                    }),
-                    "invalid input: modulus must be a prime below 32768, got 4"},
         RefusalCase{"threshold", with([](RipsParameters& p) { p.threshold = -1.0; }),
                     "invalid input: threshold must be non-negative, got -1"},
         RefusalCase{"modulus", with([](RipsParameters& p) { p.modulus = 4; }),

@@ -14,6 +14,7 @@
 #include "classes/validation.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -29,8 +30,8 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::testing_support::CaseName;
 using namespace kyven::classes_test;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 struct CocycleCase {
   std::string name;
@@ -162,7 +163,7 @@ MetadataCase agreeing(std::string name, Bar bar, double scale, std::string expec
                       id_of(7), bar, scale, 3, std::move(expected)};
 }
 
-MetadataCase changed(std::string name, void (*change)(MetadataCase&), std::string expected) {
+MetadataCase changed_class(std::string name, void (*change)(MetadataCase&), std::string expected) {
   MetadataCase c = agreeing(std::move(name), Bar{1, 0.5, 2.0}, 1.5, std::move(expected));
   change(c);
   return c;
@@ -174,15 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, MetadataCheck,
     testing::Values(
         agreeing("inside", Bar{1, 0.5, 2.0}, 1.5, "ok"),
-        changed("identity", [](MetadataCase& c) { c.id = id_of(8); },
+        changed_class("identity", [](MetadataCase& c) { c.id = id_of(8); },
                 invalid("persistent class identity differs from its provenance")),
-        changed("death", [](MetadataCase& c) { c.bar.death = inf; },
+        changed_class("death", [](MetadataCase& c) { c.bar.death = inf; },
                 invalid("persistent class interval differs from its provenance")),
-        changed("dimension", [](MetadataCase& c) { c.bar.dim = 2; },
+        changed_class("dimension", [](MetadataCase& c) { c.bar.dim = 2; },
                 invalid("persistent class interval differs from its provenance")),
-        changed("field", [](MetadataCase& c) { c.modulus = 5; },
+        changed_class("field", [](MetadataCase& c) { c.modulus = 5; },
                 invalid("persistent class field differs from its provenance")),
-        changed("scale", [](MetadataCase& c) { c.scale = 1.25; },
+        changed_class("scale", [](MetadataCase& c) { c.scale = 1.25; },
                 invalid("persistent class scale differs from its provenance")),
         // Compared bit for bit: 0.0 is not -0.0.
         MetadataCase{"scale_sign", PersistentClassProvenance{{}, id_of(7), Bar{1, 0.0, inf}, 0.0, 3},

@@ -9,7 +9,7 @@
 #include "cli/output.hpp"
 #include "files/os_error.hpp"
 
-namespace kyven::cli::testing {
+namespace kyven::cli::fixtures {
 
 // Keeps what a command writes; standard output can be made to fail from a
 // given write on, as a closed pipe would.
@@ -41,4 +41,4 @@ class CaptureSink final : public output::Sink {
   }
 };
 
-}  // namespace kyven::cli::testing
+}  // namespace kyven::cli::fixtures

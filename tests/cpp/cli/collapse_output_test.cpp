@@ -9,7 +9,7 @@
 
 namespace {
 
-using kyven::cli::testing::CaptureSink;
+using kyven::cli::fixtures::CaptureSink;
 using kyven::collapse::model::CollapsedRips;
 using kyven::collapse::model::Completeness;
 

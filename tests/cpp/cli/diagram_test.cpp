@@ -6,14 +6,15 @@
 
 #include "cli/capture_sink.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
 using kyven::cli::args::DiagramFormat;
-using kyven::cli::testing::CaptureSink;
+using kyven::cli::fixtures::CaptureSink;
 using kyven::core::model::Diagram;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 struct PrintCase {
   std::string name;

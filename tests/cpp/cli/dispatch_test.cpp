@@ -14,7 +14,7 @@
 namespace {
 
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::testing::CaptureSink;
+using kyven::cli::fixtures::CaptureSink;
 namespace dispatch = kyven::cli::dispatch;
 
 // No file of this name exists, so a run that got past its checks would fail

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/case_name.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ std::string main_help() {
   std::vector<std::string> argv{"kyven", "--help"};
   auto parsed = parse_main(argv);
   EXPECT_FALSE(parsed.has_value());
+  if (parsed.has_value()) return std::string(kyven::testing_support::succeeded);
   EXPECT_EQ(parsed.error().kind, ParseOutcome::Kind::Help);
   return parsed.error().text;
 }

@@ -7,12 +7,15 @@
 
 #include "cli/args/extract.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
 using namespace kyven::cli::args;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_message;
 
 // One row of every kind and multiplicity.
 Table sample_table() {
@@ -413,10 +416,10 @@ TEST(ProgramNameTest, UsageShowsTheLastPathComponent) {
   EXPECT_NE(parsed.error().text.find("\n\nUsage: mykyven [OPTIONS] <INPUT> [OTHER]\n"),
             std::string::npos);
   std::vector<std::string> empty;
-  EXPECT_NE(parse(sample_table(), empty).error().text.find("Usage: kyven sample <INPUT>"),
+  EXPECT_NE(error_message(parse(sample_table(), empty)).find("Usage: kyven sample <INPUT>"),
             std::string::npos);
   std::vector<std::string> odd{"/opt/my\nkyven\xFF", "in", "x", "y"};
-  EXPECT_NE(parse(sample_table(), odd).error().text.find(
+  EXPECT_NE(error_message(parse(sample_table(), odd)).find(
                 "\n\nUsage: my\\nkyven\xEF\xBF\xBD [OPTIONS] <INPUT> [OTHER]\n"),
             std::string::npos);
 }
@@ -430,9 +433,9 @@ TEST(ExtractTest, TypedFieldsAndTheirErrors) {
             (std::vector<std::uint64_t>{4, 5}));
   EXPECT_EQ(take_all<std::uint64_t>(*parsed, "protect").value(), std::vector<std::uint64_t>{});
   // A value is taken out once.
-  EXPECT_EQ(take_one<Schedule>(*parsed, "schedule").error().message,
+  EXPECT_EQ(error_message(take_one<Schedule>(*parsed, "schedule")),
             "the following required argument was not provided: schedule");
-  EXPECT_EQ(take_one<std::string>(*parsed, "count").error().message,
+  EXPECT_EQ(error_message(take_one<std::string>(*parsed, "count")),
             "the argument 'count' holds a value of another type");
 }
 
@@ -446,7 +449,7 @@ TEST(ExtractTest, FillerStopsAtTheFirstFailingField) {
   filler.one(input, "input").one(engine, "engine").one(count, "count");
   EXPECT_EQ(input, "in");
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(filler.status().error().message,
+  EXPECT_EQ(error_message(filler.status()),
             "the following required argument was not provided: engine");
 }
 

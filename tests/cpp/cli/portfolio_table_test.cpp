@@ -13,13 +13,13 @@ namespace {
 using namespace kyven::cli::args;
 using kyven::collapse::portfolio::model::PortfolioCandidate;
 
-std::expected<CollapsePortfolioCli, ParseOutcome> parse_words(std::vector<std::string> rest) {
+std::expected<CollapsePortfolioCli, ParseOutcome> parse_portfolio_words(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "kyven collapse-portfolio");
   return parse_collapse_portfolio(rest);
 }
 
 TEST(PortfolioTableTest, DefaultsAsTyped) {
-  auto cli = parse_words({"in.txt", "out.kpor"});
+  auto cli = parse_portfolio_words({"in.txt", "out.kpor"});
   ASSERT_TRUE(cli.has_value()) << cli.error().text;
   EXPECT_EQ(cli->input, "in.txt");
   EXPECT_EQ(cli->output, "out.kpor");
@@ -38,7 +38,7 @@ TEST(PortfolioTableTest, DefaultsAsTyped) {
 // Any --candidate replaces the whole default; occurrences append in order,
 // and every rounds and adaptive entry takes the shared settings.
 TEST(PortfolioTableTest, CandidatesInCommandLineOrder) {
-  auto cli = parse_words({"in", "out", "--candidate", "adaptive", "--candidate", "rounds,serial",
+  auto cli = parse_portfolio_words({"in", "out", "--candidate", "adaptive", "--candidate", "rounds,serial",
                           "--threads", "7", "--adaptive-objective", "h2",
                           "--adaptive-work-limit", "12"});
   ASSERT_TRUE(cli.has_value()) << cli.error().text;
@@ -49,33 +49,33 @@ TEST(PortfolioTableTest, CandidatesInCommandLineOrder) {
                 PortfolioCandidate::rounds(7), PortfolioCandidate::serial()}));
 }
 
-struct UsageCase {
+struct PortfolioUsageCase {
   const char* name;
   std::vector<std::string> words;
 };
 
-class PortfolioUsageTest : public testing::TestWithParam<UsageCase> {};
+class PortfolioUsageTest : public testing::TestWithParam<PortfolioUsageCase> {};
 
 TEST_P(PortfolioUsageTest, IsAUsageError) {
-  auto cli = parse_words(GetParam().words);
+  auto cli = parse_portfolio_words(GetParam().words);
   ASSERT_FALSE(cli.has_value());
   EXPECT_EQ(cli.error().status(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortfolioUsageTest,
-    testing::Values(UsageCase{"EmptyName", {"in", "out", "--candidate", "serial,,rounds"}},
-                    UsageCase{"TrailingComma", {"in", "out", "--candidate", "serial,"}},
-                    UsageCase{"OrderedIsNoCandidate", {"in", "out", "--candidate", "ordered"}},
-                    UsageCase{"CapitalisedScore", {"in", "out", "--score", "Columns"}},
-                    UsageCase{"ObjectiveH3", {"in", "out", "--adaptive-objective", "h3"}},
-                    UsageCase{"NoOutput", {"in"}},
-                    UsageCase{"RepeatedScore", {"in", "out", "--score", "edges", "--score", "edges"}},
-                    UsageCase{"NegativeDimension", {"in", "out", "--dim=-1"}}),
+    testing::Values(PortfolioUsageCase{"EmptyName", {"in", "out", "--candidate", "serial,,rounds"}},
+                    PortfolioUsageCase{"TrailingComma", {"in", "out", "--candidate", "serial,"}},
+                    PortfolioUsageCase{"OrderedIsNoCandidate", {"in", "out", "--candidate", "ordered"}},
+                    PortfolioUsageCase{"CapitalisedScore", {"in", "out", "--score", "Columns"}},
+                    PortfolioUsageCase{"ObjectiveH3", {"in", "out", "--adaptive-objective", "h3"}},
+                    PortfolioUsageCase{"NoOutput", {"in"}},
+                    PortfolioUsageCase{"RepeatedScore", {"in", "out", "--score", "edges", "--score", "edges"}},
+                    PortfolioUsageCase{"NegativeDimension", {"in", "out", "--dim=-1"}}),
     kyven::testing_support::CaseName());
 
 TEST(PortfolioTableTest, HelpShowsTheTable) {
-  auto cli = parse_words({"--help"});
+  auto cli = parse_portfolio_words({"--help"});
   ASSERT_FALSE(cli.has_value());
   EXPECT_EQ(cli.error().status(), 0);
   const std::string& help = cli.error().text;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -172,6 +174,16 @@ inline CohomologySpace space_of(const SparseDistanceMatrix& graph, std::uint64_t
   EXPECT_TRUE(space.has_value()) << space.error().display();
   return space.has_value() ? *space : CohomologySpace{};
 }
+
+// A refusal of a cohomology map: the call on a test's inputs, and the display
+// text it must fail with.
+template <class Inputs, class Value>
+struct Refusal {
+  std::string name;
+  Result<Value> (*call)(const Inputs& in);
+  std::string message;
+  friend void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+};
 
 // A case of the random tests: a field and a cohomology dimension.
 struct FieldAndDimension {

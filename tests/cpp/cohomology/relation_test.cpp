@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -11,10 +15,12 @@ using namespace kyven::cohomology_test;
 using kyven::cohomology::api::cohomology_continuation;
 using kyven::cohomology::api::cohomology_relation;
 using kyven::cohomology::api::cohomology_space;
+using kyven::cohomology::model::CohomologyContinuation;
 using kyven::cohomology::model::CohomologyContinuationKind;
 using kyven::cohomology::model::CohomologyRelation;
 using kyven::cohomology::model::CohomologyRelationTerm;
 namespace dense_zp = kyven::testing_support::dense_zp;
+using kyven::testing_support::error_display;
 
 // Coefficients of relation terms over a space's classes.
 Vector coordinates_of(const std::vector<CohomologyRelationTerm>& terms, const CohomologySpace& space) {
@@ -285,38 +291,84 @@ TEST(RelationTest, ClassesVanishingOnTheCommonComplex) {
   EXPECT_FALSE(relation.is_isomorphism());
 }
 
-TEST(RelationTest, Checks) {
-  const auto old_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
-  const auto new_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 1.0 + 1e-12}, {0, 3, 0.5}});
-  const auto old_space = space_of(old_graph, 1, 3);
-  const auto new_space = space_of(new_graph, 1, 3);
-  const std::string bound = "invalid input: cohomology space is bound to a different active graph";
-  EXPECT_EQ(cohomology_relation(old_graph, new_space, new_graph, new_space, {}).error().display(), bound);
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, old_graph, new_space, {}).error().display(), bound);
-  const std::string compatible = "invalid input: cohomology relation requires one vertex set, dimension, scale, and field";
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, new_graph, space_of(new_graph, 1, 3, 2.0), {}).error().display(),
-            compatible);
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, new_graph, space_of(new_graph, 0, 3), {}).error().display(),
-            compatible);
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, new_graph, space_of(new_graph, 1, 2), {}).error().display(),
-            compatible);
+// A square, and the same square with the edge 2-3 just above the scale.
+struct RelationInputs {
+  SparseDistanceMatrix old_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
+  SparseDistanceMatrix new_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 1.0 + 1e-12}, {0, 3, 0.5}});
+  CohomologySpace old_space = space_of(old_graph, 1, 3);
+  CohomologySpace new_space = space_of(new_graph, 1, 3);
+};
 
-  // The edge 2-3 just above the scale in the new graph is not common: the
-  // old square's class dies on the common path.
-  auto relation = cohomology_relation(old_graph, old_space, new_graph, new_space, {}).value();
+// The edge 2-3 just above the scale in the new graph is not common: the old
+// square's class dies on the common path.
+TEST(RelationTest, EdgeJustAboveTheScaleIsNotCommon) {
+  const RelationInputs in;
+  auto relation = cohomology_relation(in.old_graph, in.old_space, in.new_graph, in.new_space, {}).value();
   EXPECT_EQ(relation.old_image_rank, 0u);
   EXPECT_EQ(relation.old_kernel_rank, 1u);
-
-  // The common complex obeys the limits passed.
-  CohomologyLimits tight;
-  tight.max_simplices = 3;
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, old_graph, old_space, tight).error().display(),
-            "invalid input: cohomology vertex simplex count exceeds its limit");
-  tight.max_simplices = 4;
-  tight.max_incidences = 7;
-  EXPECT_EQ(cohomology_relation(old_graph, old_space, old_graph, old_space, tight).error().display(),
-            "invalid input: cohomology incidence count exceeds the limit 7");
 }
+
+using RelationRefusal = Refusal<RelationInputs, CohomologyRelation>;
+
+class RelationRefusals : public testing::TestWithParam<RelationRefusal> {};
+
+TEST_P(RelationRefusals, SayWhichCheckFailed) {
+  const RelationInputs in;
+  EXPECT_EQ(error_display(GetParam().call(in)), GetParam().message);
+}
+
+constexpr std::string_view relation_bound = "invalid input: cohomology space is bound to a different active graph";
+constexpr std::string_view relation_incompatible =
+    "invalid input: cohomology relation requires one vertex set, dimension, scale, and field";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RelationRefusals,
+    testing::Values(
+        RelationRefusal{"OldSpaceOfTheNewGraph",
+                        [](const RelationInputs& in) {
+                          return cohomology_relation(in.old_graph, in.new_space, in.new_graph, in.new_space, {});
+                        },
+                        std::string(relation_bound)},
+        RelationRefusal{"NewSpaceOfTheOldGraph",
+                        [](const RelationInputs& in) {
+                          return cohomology_relation(in.old_graph, in.old_space, in.old_graph, in.new_space, {});
+                        },
+                        std::string(relation_bound)},
+        RelationRefusal{"OtherScale",
+                        [](const RelationInputs& in) {
+                          return cohomology_relation(in.old_graph, in.old_space, in.new_graph,
+                                                     space_of(in.new_graph, 1, 3, 2.0), {});
+                        },
+                        std::string(relation_incompatible)},
+        RelationRefusal{"OtherDimension",
+                        [](const RelationInputs& in) {
+                          return cohomology_relation(in.old_graph, in.old_space, in.new_graph,
+                                                     space_of(in.new_graph, 0, 3), {});
+                        },
+                        std::string(relation_incompatible)},
+        RelationRefusal{"OtherField",
+                        [](const RelationInputs& in) {
+                          return cohomology_relation(in.old_graph, in.old_space, in.new_graph,
+                                                     space_of(in.new_graph, 1, 2), {});
+                        },
+                        std::string(relation_incompatible)},
+        // The common complex obeys the limits passed.
+        RelationRefusal{"VertexLimit",
+                        [](const RelationInputs& in) {
+                          CohomologyLimits tight;
+                          tight.max_simplices = 3;
+                          return cohomology_relation(in.old_graph, in.old_space, in.old_graph, in.old_space, tight);
+                        },
+                        "invalid input: cohomology vertex simplex count exceeds its limit"},
+        RelationRefusal{"IncidenceLimit",
+                        [](const RelationInputs& in) {
+                          CohomologyLimits tight;
+                          tight.max_simplices = 4;
+                          tight.max_incidences = 7;
+                          return cohomology_relation(in.old_graph, in.old_space, in.old_graph, in.old_space, tight);
+                        },
+                        "invalid input: cohomology incidence count exceeds the limit 7"}),
+    kyven::testing_support::CaseName());
 
 TEST(ContinuationTest, Outcomes) {
   // Old: the square 0-1-2-3. New: the same square with 1-3 added (filled).
@@ -353,44 +405,99 @@ TEST(ContinuationTest, Outcomes) {
   EXPECT_EQ(kyven::cohomology::model::debug_name(zero.kind), "NoNonzeroContinuation");
 }
 
-TEST(ContinuationTest, Checks) {
-  const auto square = unit_graph(6, {{0, 1}, {1, 2}, {2, 3}, {0, 3}});
-  const auto wider = unit_graph(6, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {3, 4}, {4, 5}, {2, 5}});
-  const auto old_space = space_of(square, 1, 3);
-  const auto new_space = space_of(wider, 1, 3);
-  ASSERT_EQ(new_space.classes.size(), 2u);
-  const auto relation = cohomology_relation(square, old_space, wider, new_space, {}).value();
+// A square, a wider graph whose H1 has two classes, their relation, and a
+// filled triangle whose space has no class.
+struct ContinuationInputs {
+  SparseDistanceMatrix square = unit_graph(6, {{0, 1}, {1, 2}, {2, 3}, {0, 3}});
+  SparseDistanceMatrix wider = unit_graph(6, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {3, 4}, {4, 5}, {2, 5}});
+  CohomologySpace old_space = space_of(square, 1, 3);
+  CohomologySpace new_space = space_of(wider, 1, 3);
+  CohomologyRelation relation = cohomology_relation(square, old_space, wider, new_space, {}).value();
+  SparseDistanceMatrix filled = unit_graph(6, {{0, 1}, {1, 2}, {0, 2}});
+  CohomologySpace empty_space = space_of(filled, 1, 3);
+  CohomologyRelation from_empty = cohomology_relation(filled, empty_space, wider, new_space, {}).value();
+};
 
-  const std::string canonical = "invalid input: cohomology continuation coordinates are not canonical";
-  for (const auto& bad : std::vector<std::vector<CoordinatePair>>{{{1, 1}}, {{0, 3}}, {{0, 0}}, {{0, 1}, {0, 2}}}) {
-    EXPECT_EQ(cohomology_continuation(old_space, new_space, relation, bad).error().display(), canonical);
-  }
-  EXPECT_EQ(cohomology_continuation(old_space, new_space, relation, {}).error().display(),
-            "invalid input: cohomology continuation needs a nonzero old class");
+using ContinuationRefusal = Refusal<ContinuationInputs, CohomologyContinuation>;
 
-  const std::string different = "invalid input: cohomology continuation relation belongs to different spaces";
-  EXPECT_EQ(cohomology_continuation(new_space, old_space, relation, std::vector<CoordinatePair>{{0, 1}}).error().display(),
-            different);
-  EXPECT_EQ(cohomology_continuation(old_space, old_space, relation, std::vector<CoordinatePair>{{0, 1}}).error().display(),
-            different);
-  CohomologyRelation wrong_rank = relation;
-  wrong_rank.new_rank = 1;
-  EXPECT_EQ(cohomology_continuation(old_space, new_space, wrong_rank, std::vector<CoordinatePair>{{0, 1}}).error().display(),
-            different);
-  CohomologyRelation foreign_term = relation;
-  ASSERT_FALSE(foreign_term.vectors.empty());
-  foreign_term.vectors[0].old_terms.push_back({new_space.id, 1});
-  EXPECT_EQ(cohomology_continuation(old_space, new_space, foreign_term, std::vector<CoordinatePair>{{0, 1}}).error().display(),
-            different);
+class ContinuationRefusals : public testing::TestWithParam<ContinuationRefusal> {};
 
-  // An old space without classes takes nothing.
-  const auto filled = unit_graph(6, {{0, 1}, {1, 2}, {0, 2}});
-  const auto empty_space = space_of(filled, 1, 3);
-  const auto from_empty = cohomology_relation(filled, empty_space, wider, new_space, {}).value();
-  EXPECT_EQ(cohomology_continuation(empty_space, new_space, from_empty, {}).error().display(),
-            "invalid input: cohomology continuation needs a nonzero old class");
-  EXPECT_EQ(cohomology_continuation(empty_space, new_space, from_empty, std::vector<CoordinatePair>{{0, 1}}).error().display(),
-            canonical);
+TEST_P(ContinuationRefusals, SayWhichCheckFailed) {
+  const ContinuationInputs in;
+  ASSERT_EQ(in.new_space.classes.size(), 2u);
+  ASSERT_FALSE(in.relation.vectors.empty());
+  EXPECT_EQ(error_display(GetParam().call(in)), GetParam().message);
 }
+
+constexpr std::string_view continuation_not_canonical =
+    "invalid input: cohomology continuation coordinates are not canonical";
+constexpr std::string_view continuation_of_nothing = "invalid input: cohomology continuation needs a nonzero old class";
+constexpr std::string_view continuation_elsewhere =
+    "invalid input: cohomology continuation relation belongs to different spaces";
+
+// The old class given by coordinates over the old space.
+kyven::Result<CohomologyContinuation> continue_coordinates(const ContinuationInputs& in,
+                                                           const std::vector<CoordinatePair>& coordinates) {
+  return cohomology_continuation(in.old_space, in.new_space, in.relation, coordinates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ContinuationRefusals,
+    testing::Values(
+        ContinuationRefusal{"ClassBeyondTheSpace",
+                            [](const ContinuationInputs& in) { return continue_coordinates(in, {{1, 1}}); },
+                            std::string(continuation_not_canonical)},
+        ContinuationRefusal{"CoefficientBeyondTheField",
+                            [](const ContinuationInputs& in) { return continue_coordinates(in, {{0, 3}}); },
+                            std::string(continuation_not_canonical)},
+        ContinuationRefusal{"ZeroCoefficient",
+                            [](const ContinuationInputs& in) { return continue_coordinates(in, {{0, 0}}); },
+                            std::string(continuation_not_canonical)},
+        ContinuationRefusal{"RepeatedClass",
+                            [](const ContinuationInputs& in) { return continue_coordinates(in, {{0, 1}, {0, 2}}); },
+                            std::string(continuation_not_canonical)},
+        ContinuationRefusal{"NoCoordinates", [](const ContinuationInputs& in) { return continue_coordinates(in, {}); },
+                            std::string(continuation_of_nothing)},
+        ContinuationRefusal{"SpacesSwapped",
+                            [](const ContinuationInputs& in) {
+                              return cohomology_continuation(in.new_space, in.old_space, in.relation,
+                                                             std::vector<CoordinatePair>{{0, 1}});
+                            },
+                            std::string(continuation_elsewhere)},
+        ContinuationRefusal{"OldSpaceTwice",
+                            [](const ContinuationInputs& in) {
+                              return cohomology_continuation(in.old_space, in.old_space, in.relation,
+                                                             std::vector<CoordinatePair>{{0, 1}});
+                            },
+                            std::string(continuation_elsewhere)},
+        ContinuationRefusal{"RelationOfAnotherNewRank",
+                            [](const ContinuationInputs& in) {
+                              CohomologyRelation wrong_rank = in.relation;
+                              wrong_rank.new_rank = 1;
+                              return cohomology_continuation(in.old_space, in.new_space, wrong_rank,
+                                                             std::vector<CoordinatePair>{{0, 1}});
+                            },
+                            std::string(continuation_elsewhere)},
+        ContinuationRefusal{"RelationTermOfAnotherSpace",
+                            [](const ContinuationInputs& in) {
+                              CohomologyRelation foreign_term = in.relation;
+                              foreign_term.vectors[0].old_terms.push_back({in.new_space.id, 1});
+                              return cohomology_continuation(in.old_space, in.new_space, foreign_term,
+                                                             std::vector<CoordinatePair>{{0, 1}});
+                            },
+                            std::string(continuation_elsewhere)},
+        // An old space without classes takes nothing.
+        ContinuationRefusal{"EmptyOldSpaceWithoutCoordinates",
+                            [](const ContinuationInputs& in) {
+                              return cohomology_continuation(in.empty_space, in.new_space, in.from_empty, {});
+                            },
+                            std::string(continuation_of_nothing)},
+        ContinuationRefusal{"EmptyOldSpaceWithACoordinate",
+                            [](const ContinuationInputs& in) {
+                              return cohomology_continuation(in.empty_space, in.new_space, in.from_empty,
+                                                             std::vector<CoordinatePair>{{0, 1}});
+                            },
+                            std::string(continuation_not_canonical)}),
+    kyven::testing_support::CaseName());
 
 }  // namespace

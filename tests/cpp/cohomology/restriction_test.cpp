@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -14,6 +17,7 @@ using kyven::cohomology::model::CohomologyRestriction;
 using kyven::cohomology::model::CohomologySubspace;
 using kyven::cohomology::model::CohomologySubspaceGenerator;
 namespace dense_zp = kyven::testing_support::dense_zp;
+using kyven::testing_support::error_display;
 
 // A subspace of the space by generators as given: coefficient vectors over its
 // classes, possibly dependent and not reduced.
@@ -173,27 +177,27 @@ TEST(RestrictionTest, IntersectionWithUnreducedGenerators) {
   }
   CohomologySubspace reversed = subspace_of(target, {{1, 1}});
   std::swap(reversed.generators[0].terms[0], reversed.generators[0].terms[1]);
-  EXPECT_EQ(squares.restriction.image_intersection_rank(target, reversed).error().display(),
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(target, reversed)),
             "invalid input: cohomology subspace coordinates are not canonical");
   CohomologySubspace unknown = subspace_of(target, {{1, 0}});
   unknown.generators[0].terms[0].first = squares.source.id;
-  EXPECT_EQ(squares.restriction.image_intersection_rank(target, unknown).error().display(),
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(target, unknown)),
             "invalid input: cohomology subspace names an unknown class");
 }
 
 TEST(RestrictionTest, SubspaceOfAnotherTarget) {
   TwoSquares squares(3);
   const std::string message = "invalid input: cohomology subspace belongs to a different restriction target";
-  EXPECT_EQ(squares.restriction.image_intersection_rank(squares.target, squares.source.full_subspace()).error().display(),
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(squares.target, squares.source.full_subspace())),
             message);
-  EXPECT_EQ(squares.restriction.image_intersection_rank(squares.source, squares.source.full_subspace()).error().display(),
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(squares.source, squares.source.full_subspace())),
             message);
   CohomologySubspace wrong_dimension = squares.target.full_subspace();
   wrong_dimension.ambient_dimension = 1;
-  EXPECT_EQ(squares.restriction.image_intersection_rank(squares.target, wrong_dimension).error().display(), message);
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(squares.target, wrong_dimension)), message);
   CohomologySubspace wrong_modulus = squares.target.full_subspace();
   wrong_modulus.modulus = 5;
-  EXPECT_EQ(squares.restriction.image_intersection_rank(squares.target, wrong_modulus).error().display(), message);
+  EXPECT_EQ(error_display(squares.restriction.image_intersection_rank(squares.target, wrong_modulus)), message);
 }
 
 TEST(RestrictionTest, SameGraphIsTheIdentity) {
@@ -243,46 +247,107 @@ TEST(RestrictionTest, ClassRestrictingToACoboundary) {
   EXPECT_EQ(restriction.image_rank, 1u);
 }
 
-TEST(RestrictionTest, Checks) {
-  const auto source_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
-  const auto source = space_of(source_graph, 1, 3);
-  // An edge stored above the scale in the target is no part of it.
-  const auto target_graph = graph_of(4, {{0, 1, 0.25}, {1, 2, 1.0}, {2, 3, 0.5}, {0, 3, 0.5}, {0, 2, 3.0}});
-  const auto target = space_of(target_graph, 1, 3);
-  EXPECT_TRUE(cohomology_restriction(source_graph, source, target_graph, target).has_value());
+// A square at 0.5; a target with one edge above the scale, a graph with one
+// more edge at the scale, and the square on five vertices.
+struct RestrictionInputs {
+  SparseDistanceMatrix source_graph = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
+  CohomologySpace source = space_of(source_graph, 1, 3);
+  SparseDistanceMatrix target_graph =
+      graph_of(4, {{0, 1, 0.25}, {1, 2, 1.0}, {2, 3, 0.5}, {0, 3, 0.5}, {0, 2, 3.0}});
+  CohomologySpace target = space_of(target_graph, 1, 3);
+  SparseDistanceMatrix larger = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}, {0, 2, 1.0}});
+  SparseDistanceMatrix five = graph_of(5, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
+};
 
-  const auto larger = graph_of(4, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}, {0, 2, 1.0}});
-  const auto larger_space = space_of(larger, 1, 3);
-  EXPECT_EQ(cohomology_restriction(source_graph, source, larger, larger_space).error().display(),
-            "invalid input: cohomology restriction target is not an active subcomplex");
-  // Even in a dimension the extra edge cannot change.
-  const auto source2 = space_of(source_graph, 2, 3);
-  const auto larger2 = space_of(larger, 2, 3);
-  EXPECT_EQ(cohomology_restriction(source_graph, source2, larger, larger2).error().display(),
-            "invalid input: cohomology restriction target is not an active subcomplex");
-
-  const std::string bound = "invalid input: cohomology space is bound to a different active graph";
-  EXPECT_EQ(cohomology_restriction(larger, source, target_graph, target).error().display(), bound);
-  EXPECT_EQ(cohomology_restriction(source_graph, source, larger, target).error().display(), bound);
-  const auto five = graph_of(5, {{0, 1, 0.5}, {1, 2, 0.5}, {2, 3, 0.5}, {0, 3, 0.5}});
-  EXPECT_EQ(cohomology_restriction(five, source, target_graph, target).error().display(), bound);
-  // Binding is checked before compatibility.
-  const auto other_scale = space_of(target_graph, 1, 3, 2.0);
-  EXPECT_EQ(cohomology_restriction(source_graph, source, larger, other_scale).error().display(), bound);
-
-  const std::string compatible = "invalid input: cohomology restriction requires one vertex set, dimension, scale, and field";
-  EXPECT_EQ(cohomology_restriction(source_graph, source, target_graph, other_scale).error().display(), compatible);
-  EXPECT_EQ(cohomology_restriction(source_graph, source, target_graph, space_of(target_graph, 0, 3)).error().display(),
-            compatible);
-  EXPECT_EQ(cohomology_restriction(source_graph, source, target_graph, space_of(target_graph, 1, 5)).error().display(),
-            compatible);
-  EXPECT_EQ(cohomology_restriction(source_graph, space_of(source_graph, 1, 3, 0.0), source_graph,
-                                   space_of(source_graph, 1, 3, -0.0))
-                .error()
-                .display(),
-            compatible);
-  const auto five_space = space_of(five, 1, 3);
-  EXPECT_EQ(cohomology_restriction(five, five_space, target_graph, target).error().display(), compatible);
+// An edge stored above the scale in the target is no part of it.
+TEST(RestrictionTest, EdgeAboveTheScaleIsNoPartOfTheTarget) {
+  const RestrictionInputs in;
+  EXPECT_TRUE(cohomology_restriction(in.source_graph, in.source, in.target_graph, in.target).has_value());
 }
+
+using RestrictionRefusal = Refusal<RestrictionInputs, CohomologyRestriction>;
+
+class RestrictionRefusals : public testing::TestWithParam<RestrictionRefusal> {};
+
+TEST_P(RestrictionRefusals, SayWhichCheckFailed) {
+  const RestrictionInputs in;
+  EXPECT_EQ(error_display(GetParam().call(in)), GetParam().message);
+}
+
+constexpr std::string_view restriction_not_a_subcomplex =
+    "invalid input: cohomology restriction target is not an active subcomplex";
+constexpr std::string_view restriction_bound = "invalid input: cohomology space is bound to a different active graph";
+constexpr std::string_view restriction_incompatible =
+    "invalid input: cohomology restriction requires one vertex set, dimension, scale, and field";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RestrictionRefusals,
+    testing::Values(
+        RestrictionRefusal{"LargerTarget",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.larger,
+                                                           space_of(in.larger, 1, 3));
+                           },
+                           std::string(restriction_not_a_subcomplex)},
+        // Even in a dimension the extra edge cannot change.
+        RestrictionRefusal{"LargerTargetInDimensionTwo",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, space_of(in.source_graph, 2, 3),
+                                                           in.larger, space_of(in.larger, 2, 3));
+                           },
+                           std::string(restriction_not_a_subcomplex)},
+        RestrictionRefusal{"SourceSpaceOfAnotherGraph",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.larger, in.source, in.target_graph, in.target);
+                           },
+                           std::string(restriction_bound)},
+        RestrictionRefusal{"TargetSpaceOfAnotherGraph",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.larger, in.target);
+                           },
+                           std::string(restriction_bound)},
+        RestrictionRefusal{"SourceGraphWithAnotherVertexCount",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.five, in.source, in.target_graph, in.target);
+                           },
+                           std::string(restriction_bound)},
+        // Binding is checked before compatibility.
+        RestrictionRefusal{"BindingBeforeCompatibility",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.larger,
+                                                           space_of(in.target_graph, 1, 3, 2.0));
+                           },
+                           std::string(restriction_bound)},
+        RestrictionRefusal{"OtherScale",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.target_graph,
+                                                           space_of(in.target_graph, 1, 3, 2.0));
+                           },
+                           std::string(restriction_incompatible)},
+        RestrictionRefusal{"OtherDimension",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.target_graph,
+                                                           space_of(in.target_graph, 0, 3));
+                           },
+                           std::string(restriction_incompatible)},
+        RestrictionRefusal{"OtherField",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, in.source, in.target_graph,
+                                                           space_of(in.target_graph, 1, 5));
+                           },
+                           std::string(restriction_incompatible)},
+        RestrictionRefusal{"ZeroAgainstMinusZeroScale",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.source_graph, space_of(in.source_graph, 1, 3, 0.0),
+                                                           in.source_graph, space_of(in.source_graph, 1, 3, -0.0));
+                           },
+                           std::string(restriction_incompatible)},
+        RestrictionRefusal{"OtherVertexCount",
+                           [](const RestrictionInputs& in) {
+                             return cohomology_restriction(in.five, space_of(in.five, 1, 3), in.target_graph,
+                                                           in.target);
+                           },
+                           std::string(restriction_incompatible)}),
+    kyven::testing_support::CaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cohomology/digest.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -18,8 +19,8 @@ using kyven::cohomology::api::cohomology_space;
 using kyven::cohomology::api::is_supported_modulus;
 namespace dense_zp = kyven::testing_support::dense_zp;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::nan;
+using kyven::testing_support::inf;
 
 struct ArgumentCase {
   std::string name;

@@ -14,8 +14,8 @@
 namespace {
 
 using kyven::collapse::model::WitnessSegment;
-using kyven::collapse::testing::graph;
-using kyven::collapse::testing::random_graph;
+using kyven::collapse::fixtures::graph;
+using kyven::collapse::fixtures::random_graph;
 using kyven::distances::Triplet;
 namespace domination = kyven::collapse::domination;
 namespace preparation = kyven::collapse::preparation;

@@ -9,7 +9,7 @@
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 
-namespace kyven::collapse::testing {
+namespace kyven::collapse::fixtures {
 
 inline distances::SparseDistanceMatrix graph(std::uint64_t n,
                                              const std::vector<distances::Triplet>& triplets) {
@@ -46,4 +46,4 @@ inline distances::DistanceMatrix random_points(std::mt19937_64& random, std::uin
   return *distances::DistanceMatrix::from_points(points);
 }
 
-}  // namespace kyven::collapse::testing
+}  // namespace kyven::collapse::fixtures

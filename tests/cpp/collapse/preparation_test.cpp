@@ -10,15 +10,16 @@
 #include "collapse/ordered.hpp"
 #include "collapse/parallel.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
-using kyven::collapse::testing::graph;
+using kyven::collapse::fixtures::graph;
 using kyven::distances::DistanceMatrix;
 using kyven::distances::Triplet;
 namespace preparation = kyven::collapse::preparation;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 // Ties fall to the larger endpoint, then the smaller: (0, 2) before (1, 2)
 // before (0, 3).

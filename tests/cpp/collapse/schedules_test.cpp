@@ -11,6 +11,7 @@
 #include "collapse/parallel.hpp"
 #include "support/case_name.hpp"
 #include "support/collapse_reference.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -21,9 +22,9 @@ using kyven::collapse::model::PositionKind;
 using kyven::collapse::model::RemovalStep;
 using kyven::collapse::model::WitnessSegment;
 using kyven::collapse::preparation::PreparedCollapse;
-using kyven::collapse::testing::graph;
-using kyven::collapse::testing::random_graph;
-using kyven::collapse::testing::random_points;
+using kyven::collapse::fixtures::graph;
+using kyven::collapse::fixtures::random_graph;
+using kyven::collapse::fixtures::random_points;
 using kyven::core::model::CollapseObjective;
 using kyven::core::pool::WorkerPool;
 using kyven::distances::DistanceMatrix;
@@ -31,7 +32,7 @@ using kyven::distances::SparseDistanceMatrix;
 namespace collapse = kyven::collapse;
 namespace support = kyven::testing_support;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 WorkerPool* pool_of(std::uint64_t threads) {
   static std::map<std::uint64_t, std::unique_ptr<WorkerPool>> pools;

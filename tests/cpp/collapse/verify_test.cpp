@@ -18,6 +18,7 @@
 #include "collapse/wire/primitives.hpp"
 #include "support/case_name.hpp"
 #include "support/collapse_reference.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ using kyven::collapse::model::PositionKind;
 using kyven::collapse::model::RemovalStep;
 using kyven::collapse::model::WitnessSegment;
 using kyven::collapse::preparation::PreparedCollapse;
-using kyven::collapse::testing::graph;
+using kyven::collapse::fixtures::graph;
 using kyven::collapse::verify::model::VerifyResult;
 using kyven::collapse::verify::witness::ReplayGraph;
 using kyven::collapse::wire::model::CollapseArtifact;
@@ -43,8 +44,8 @@ namespace collapse = kyven::collapse;
 namespace support = kyven::testing_support;
 namespace verify = kyven::collapse::verify;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 std::string shown(const VerifyResult& result) {
   return result ? std::string() : result.error().display();
@@ -56,12 +57,12 @@ WorkerPool* workers() {
   return pool.try_get();
 }
 
-struct Schedule {
+struct VerifiedSchedule {
   std::string name;
   std::function<Result<CollapsedRips>(PreparedCollapse)> run;
 };
 
-std::vector<Schedule> schedules() {
+std::vector<VerifiedSchedule> schedules() {
   return {
       {"serial", collapse::execution::collapse_prepared},
       {"ordered",
@@ -105,16 +106,16 @@ TEST(CollapseVerifyTest, EveryScheduleVerifies) {
   std::uint64_t removals = 0;
   for (int trial = 0; trial < 24; ++trial) {
     const std::uint64_t n = 8 + trial % 7;
-    const auto input = collapse::testing::random_graph(random, n, trial % 2 ? 0.8 : 0.35, 3,
+    const auto input = collapse::fixtures::random_graph(random, n, trial % 2 ? 0.8 : 0.35, 3,
                                                        trial % 3 == 0 ? 1 : 0);
-    const auto points = collapse::testing::random_points(random, n, 2, 3);
+    const auto points = collapse::fixtures::random_points(random, n, 2, 3);
     std::optional<double> threshold;
     if (trial % 3 == 1) {
       threshold = 2.0;
     } else if (trial % 3 == 2) {
       threshold = inf;
     }
-    for (const Schedule& schedule : schedules()) {
+    for (const VerifiedSchedule& schedule : schedules()) {
       const std::string where = std::to_string(trial) + " " + schedule.name;
       auto sparse = schedule.run(*collapse::preparation::prepare(input, threshold));
       ASSERT_TRUE(sparse.has_value()) << where;
@@ -143,7 +144,7 @@ TEST(CollapseVerifyTest, FixedPointVerdictAgreesWithTheDefinition) {
   std::uint64_t violated = 0;
   std::uint64_t held = 0;
   for (int trial = 0; trial < 40; ++trial) {
-    const auto input = collapse::testing::random_graph(random, 7 + trial % 6, 0.6, 3);
+    const auto input = collapse::fixtures::random_graph(random, 7 + trial % 6, 0.6, 3);
     auto full = *collapse::execution::collapse_impl(input, std::nullopt);
     const double level = full.certificate.terminal_level;
     auto table = support::table_of(input);
@@ -188,7 +189,7 @@ TEST(CollapseVerifyTest, WitnessCheckAcceptsExactlyTheDefinitionsWitness) {
   verify::witness::Scratch scratch;
   for (int trial = 0; trial < 30; ++trial) {
     const std::uint64_t n = 7 + trial % 5;
-    const auto input = collapse::testing::random_graph(random, n, 0.7, 4);
+    const auto input = collapse::fixtures::random_graph(random, n, 0.7, 4);
     const auto edges = input.edges();
     const double level = trial % 2 ? 3.0 : 4.0;
     const auto table = support::within(support::table_of(input), level);
@@ -265,7 +266,7 @@ TEST(CollapseVerifyTest, IndexedIndependenceNamesThePairwiseConflict) {
     const std::uint64_t n = 6 + trial % 30;
     // Sparse graphs with a hub or two, so that rounds are sometimes
     // independent and some vertices carry many steps.
-    const auto input = collapse::testing::random_graph(random, n, 0.08 + 0.02 * (trial % 5), 3,
+    const auto input = collapse::fixtures::random_graph(random, n, 0.08 + 0.02 * (trial % 5), 3,
                                                        trial % 3);
     const auto edges = input.edges();
     if (edges.empty()) continue;

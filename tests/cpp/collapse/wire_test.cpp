@@ -13,12 +13,13 @@
 #include "collapse/wire/primitives.hpp"
 #include "collapse/wire/validation.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
 using kyven::collapse::model::CollapsedRips;
 using kyven::collapse::model::Completeness;
-using kyven::collapse::testing::graph;
+using kyven::collapse::fixtures::graph;
 using kyven::collapse::wire::model::CollapseArtifact;
 using kyven::collapse::wire::model::CollapseArtifactLimits;
 using kyven::core::model::CollapseObjective;
@@ -27,7 +28,7 @@ namespace collapse = kyven::collapse;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+using kyven::testing_support::u64_max;
 const CollapseArtifactLimits generous{u64_max, u64_max, u64_max, u64_max, u64_max};
 const CollapseArtifactLimits command_limits{1073741824, 10000000, 50000000, 50000000, 100000000};
 
@@ -93,8 +94,8 @@ TEST(CollapseWireTest, TriangleLayoutAndRoundTrip) {
 TEST(CollapseWireTest, RoundTripOfEverySchedule) {
   std::mt19937_64 random(13);
   for (int trial = 0; trial < 30; ++trial) {
-    const auto input = collapse::testing::random_graph(random, 9 + trial % 5, 0.6, 3);
-    const auto points = collapse::testing::random_points(random, 8, 2, 3);
+    const auto input = collapse::fixtures::random_graph(random, 9 + trial % 5, 0.6, 3);
+    const auto points = collapse::fixtures::random_points(random, 8, 2, 3);
     const std::optional<double> threshold =
         trial % 3 == 0 ? std::optional<double>() : std::optional<double>(2.0 + trial % 2);
     std::vector<CollapsedRips> results;
@@ -292,8 +293,8 @@ TEST_P(CollapseEdgeListTest, FirstFaultIsReported) {
   EXPECT_EQ(valid ? std::string() : valid.error().message, GetParam().message);
 }
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CollapseEdgeListTest,

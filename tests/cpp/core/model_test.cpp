@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/memory.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using kyven::Error;
 using kyven::core::model::Bar;
 using kyven::core::model::Diagram;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 TEST(ErrorTest, DisplayTextsOfTheFourKinds) {
   EXPECT_EQ(Error::invalid_distance("x").display(), "invalid distance: x");

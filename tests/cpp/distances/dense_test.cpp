@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -15,8 +17,9 @@ using kyven::distances::Points;
 using kyven::distances::PointSource;
 using kyven::distances::construction::scaled_distance;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
+using kyven::testing_support::error_display;
 
 TEST(CondensedTest, LengthDecidesTheVertexCount) {
   for (auto [length, n] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 3}, std::pair{6, 4},
@@ -35,9 +38,9 @@ TEST(CondensedTest, LengthDecidesTheVertexCount) {
 
 TEST(CondensedTest, BadEntriesAreReportedInIndexOrder) {
   auto nan_first = DistanceMatrix::from_condensed({1.0, nan, -2.0});
-  EXPECT_EQ(nan_first.error().display(), "invalid distance: NaN at condensed index 1");
+  EXPECT_EQ(error_display(nan_first), "invalid distance: NaN at condensed index 1");
   auto negative_first = DistanceMatrix::from_condensed({1.0, -2.0, nan});
-  EXPECT_EQ(negative_first.error().display(),
+  EXPECT_EQ(error_display(negative_first),
             "invalid distance: negative entry -2 at condensed index 1");
 }
 
@@ -85,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
     kyven::testing_support::CaseName());
 
 TEST(PointsTest, DimensionsAreCheckedBeforeFiniteness) {
-  EXPECT_EQ(DistanceMatrix::from_points({{1, 2}, {3}, {nan, 1}}).error().display(),
+  EXPECT_EQ(error_display(DistanceMatrix::from_points({{1, 2}, {3}, {nan, 1}})),
             "invalid input: inconsistent point dimensions: 2 vs 1");
-  EXPECT_EQ(DistanceMatrix::from_points({{1, nan}}).error().display(),
+  EXPECT_EQ(error_display(DistanceMatrix::from_points({{1, nan}})),
             "invalid input: non-finite coordinate");
   auto empty = DistanceMatrix::from_points({});
   ASSERT_TRUE(empty.has_value());
@@ -107,7 +110,7 @@ TEST(PointsTest, OverflowingDistanceNamesThePair) {
     source->note(point, 3 + 2 * point);
   }
   points.set_source(source);
-  EXPECT_EQ(DistanceMatrix::from_points(points).error().display(),
+  EXPECT_EQ(error_display(DistanceMatrix::from_points(points)),
             "invalid input: far.pts:7: non-finite distance to the point on line 5");
   // Where they came from is no part of the points' value.
   EXPECT_EQ(points, (Points{{0.0}, {1e308}, {-1e308}, {-1e308}}));

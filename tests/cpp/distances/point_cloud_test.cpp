@@ -9,6 +9,7 @@
 #include <random>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -22,8 +23,8 @@ using kyven::distances::Points;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::ThresholdRow;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> out;

@@ -10,23 +10,24 @@
 #include "core/cancel.hpp"
 #include "core/pool.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
-struct FailureCase {
+struct SparseFailureCase {
   std::string name;
   std::uint64_t n;
   std::vector<Triplet> triplets;
   const char* display;
 };
 
-class TripletFailureTest : public testing::TestWithParam<FailureCase> {};
+class TripletFailureTest : public testing::TestWithParam<SparseFailureCase> {};
 
 TEST_P(TripletFailureTest, Message) {
   auto matrix = SparseDistanceMatrix::from_triplets(GetParam().n, GetParam().triplets);
@@ -49,27 +50,27 @@ TEST(SparseTest, CheckTripletsPassesWhatTheBuilderTakes) {
 INSTANTIATE_TEST_SUITE_P(
     Triplets, TripletFailureTest,
     testing::Values(
-        FailureCase{"VertexOutOfRange", 3, {{0, 5, 1.0}},
+        SparseFailureCase{"VertexOutOfRange", 3, {{0, 5, 1.0}},
                     "invalid input: triplet 0: vertex out of range (0, 5) for n = 3"},
-        FailureCase{"SecondTripletOutOfRange", 3, {{0, 1, 1.0}, {5, 5, 1.0}},
+        SparseFailureCase{"SecondTripletOutOfRange", 3, {{0, 1, 1.0}, {5, 5, 1.0}},
                     "invalid input: triplet 1: vertex out of range (5, 5) for n = 3"},
-        FailureCase{"SelfDistanceBeforeNan", 3, {{1, 1, nan}},
+        SparseFailureCase{"SelfDistanceBeforeNan", 3, {{1, 1, nan}},
                     "invalid input: triplet 0: self-distance for vertex 1"},
-        FailureCase{
+        SparseFailureCase{
             "NegativeDistance", 3, {{0, 1, -1.0}},
             "invalid distance: triplet 0: distance must be finite and non-negative, got -1"},
-        FailureCase{
+        SparseFailureCase{
             "InfiniteDistance", 3, {{0, 1, inf}},
             "invalid distance: triplet 0: distance must be finite and non-negative, got inf"},
-        FailureCase{"ConflictingPair", 3, {{0, 1, 2.0}, {1, 0, 3.0}},
+        SparseFailureCase{"ConflictingPair", 3, {{0, 1, 2.0}, {1, 0, 3.0}},
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
-        FailureCase{"ConflictingPairSmallerSecond", 3, {{1, 0, 3.0}, {0, 1, 2.0}},
+        SparseFailureCase{"ConflictingPairSmallerSecond", 3, {{1, 0, 3.0}, {0, 1, 2.0}},
                     "invalid input: conflicting distances for pair (0, 1): 2 vs 3"},
-        FailureCase{"FirstConflictInRowOrder", 4, {{2, 3, 1.0}, {3, 2, 2.0}, {0, 3, 7.0}, {3, 0, 5.0}},
+        SparseFailureCase{"FirstConflictInRowOrder", 4, {{2, 3, 1.0}, {3, 2, 2.0}, {0, 3, 7.0}, {3, 0, 5.0}},
                     "invalid input: conflicting distances for pair (0, 3): 5 vs 7"},
-        FailureCase{"ThreeDistancesOfOnePair", 4, {{1, 2, 9.0}, {2, 1, 4.0}, {1, 2, 6.0}},
+        SparseFailureCase{"ThreeDistancesOfOnePair", 4, {{1, 2, 9.0}, {2, 1, 4.0}, {1, 2, 6.0}},
                     "invalid input: conflicting distances for pair (1, 2): 4 vs 6"},
-        FailureCase{
+        SparseFailureCase{
             "TooManyPoints", 4294967296ULL, {},
             "invalid input: sparse matrix holds at most 4294967295 points, got 4294967296"}),
     kyven::testing_support::CaseName());

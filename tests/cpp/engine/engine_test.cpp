@@ -6,6 +6,8 @@
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -18,7 +20,8 @@ using kyven::core::model::Diagram;
 using kyven::core::model::RipsParameters;
 using kyven::testing_support::brute_force_persistence;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_message;
 
 using Square = std::vector<std::vector<double>>;
 
@@ -165,7 +168,7 @@ TEST(EngineTest, SmallCases) {
   EXPECT_TRUE(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, parameters)->empty());
   RipsParameters bad = parameters;
   bad.modulus = 4;
-  EXPECT_EQ(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad).error().message(),
+  EXPECT_EQ(error_message(kyven::engine::solver::compute_in(SparseDistanceMatrix{}, bad)),
             "modulus must be a prime below 32768, got 4");
   // A triangle of equal edges: the H1 class is born and killed at once.
   Square triangle{{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};

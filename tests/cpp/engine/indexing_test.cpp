@@ -8,6 +8,7 @@
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
 #include "engine/heap.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ using kyven::engine::field::Fp;
 using kyven::engine::heap::Heap;
 using kyven::engine::simplex::heap_entry;
 
+using kyven::testing_support::error_display;
+
 TEST(BinomialTableTest, OverflowBoundaries) {
   // The largest n with C(n, 3) <= 2^64 - 1 is 4801280.
   EXPECT_TRUE(kyven::engine::combinadic::largest_binomial(4801280, 3).has_value());
@@ -25,7 +28,7 @@ TEST(BinomialTableTest, OverflowBoundaries) {
   ASSERT_FALSE(overflow.has_value());
   EXPECT_EQ(overflow.error().display(),
             "simplex index space overflows u64 for 4801281 points in dimension 1");
-  EXPECT_EQ(BinomialTable::create(UINT64_MAX / 2, 2).error().display(),
+  EXPECT_EQ(error_display(BinomialTable::create(UINT64_MAX / 2, 2)),
             fmt::format("simplex index space overflows u64 for {} points in dimension 0",
                         UINT64_MAX / 2));
   auto empty = BinomialTable::create(0, 3);

@@ -3,10 +3,13 @@
 #include <limits>
 
 #include "engine/solver.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
 using kyven::core::model::RipsParameters;
+
+using kyven::testing_support::error_message;
 
 class ModulusTest : public testing::TestWithParam<std::pair<std::uint32_t, bool>> {};
 
@@ -62,7 +65,7 @@ TEST(ThresholdTest, ThresholdIsCheckedBeforeModulus) {
   RipsParameters parameters;
   parameters.threshold = -2.0;
   parameters.modulus = 4;
-  EXPECT_EQ(kyven::engine::solver::validate_params(parameters).error().message(),
+  EXPECT_EQ(error_message(kyven::engine::solver::validate_params(parameters)),
             "threshold must be non-negative, got -2");
 }
 

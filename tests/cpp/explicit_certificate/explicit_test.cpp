@@ -14,6 +14,8 @@
 #include "explicit_certificate/wire.hpp"
 #include "graded_certificate/model.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -24,7 +26,8 @@ using kyven::filtration::FilteredSimplicialComplex;
 using kyven::filtration::ScalarGrade;
 using Lists = std::vector<std::vector<FilteredSimplex>>;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_message;
 
 FilteredSimplex simplex(std::vector<std::uint64_t> vertices, double grade) {
   return {std::move(vertices), *ScalarGrade::from_value(grade)};
@@ -133,7 +136,7 @@ TEST(ExplicitCertificateTest, ByteLimitAtAndBelowTheLength) {
   limits.max_bytes = bytes->size();
   EXPECT_TRUE(made->encode(limits));
   limits.max_bytes = bytes->size() - 1;
-  EXPECT_EQ(made->encode(limits).error().message, "explicit certificate exceeds its byte limit");
+  EXPECT_EQ(error_message(made->encode(limits)), "explicit certificate exceeds its byte limit");
 }
 
 TEST(ExplicitCertificateTest, ExtraDimensionsAreDropped) {
@@ -208,13 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExplicitCertificateTest, VerticesOnlyAndSimplexLimits) {
   const auto vertices = complex_of({0, 1}, {{simplex({0}, 0.0), simplex({1}, 0.0)}});
-  EXPECT_EQ(ExplicitReductionCertificate::build(vertices, 0, 2, {}).error().message,
+  EXPECT_EQ(error_message(ExplicitReductionCertificate::build(vertices, 0, 2, {})),
             "explicit complex does not cover the requested homology dimensions");
   CertificateLimits limits;
   limits.max_edges = 4;
   EXPECT_TRUE(ExplicitReductionCertificate::build(sample(), 1, 2, limits));
   limits.max_edges = 3;
-  EXPECT_EQ(ExplicitReductionCertificate::build(sample(), 1, 2, limits).error().message,
+  EXPECT_EQ(error_message(ExplicitReductionCertificate::build(sample(), 1, 2, limits)),
             "explicit simplex count in dimension 1 exceeds its limit");
 }
 
@@ -257,7 +260,7 @@ TEST(ExplicitCertificateTest, VerifyRefusesOneFieldChanges) {
     auto verified = changed.verify({});
     ASSERT_FALSE(verified) << change.message;
     EXPECT_EQ(verified.error().message, change.message);
-    EXPECT_EQ(changed.encode({}).error().message, change.message);
+    EXPECT_EQ(error_message(changed.encode({})), change.message);
   }
 }
 
@@ -269,12 +272,12 @@ TEST(ExplicitCertificateTest, GradeChangeBreaksTheDigest) {
   auto changed = *made;
   changed.complex = complex_of(made->complex.labels(), lists);
   // The vertex's bar moves with its grade, so the diagram check fails first.
-  EXPECT_EQ(changed.verify({}).error().message,
+  EXPECT_EQ(error_message(changed.verify({})),
             "diagram differs from the checked explicit reductions");
   auto rebuilt = ExplicitReductionCertificate::build(changed.complex, 1, 3, {});
   ASSERT_TRUE(rebuilt);
   changed.bars = rebuilt->bars;
-  EXPECT_EQ(changed.verify({}).error().message, "explicit certificate digest does not match");
+  EXPECT_EQ(error_message(changed.verify({})), "explicit certificate digest does not match");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "factorization/compute.hpp"
 #include "factorization/decomposition.hpp"
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -16,7 +18,8 @@ using kyven::core::model::Diagram;
 using kyven::core::model::FactorizationMode;
 using kyven::core::model::RipsParameters;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_display;
 
 SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
@@ -141,10 +144,10 @@ TEST(FactorizationTest, ThresholdCheckedOnlyWhenSplitting) {
   parameters.threshold = -1.0;
   parameters.factorization = FactorizationMode::Force;
   auto forced = kyven::factorization::compute_sparse(graph(2, {{0, 1, 1.0}}), parameters);
-  EXPECT_EQ(forced.error().display(), "invalid input: threshold must be non-negative, got -1");
+  EXPECT_EQ(error_display(forced), "invalid input: threshold must be non-negative, got -1");
   parameters.max_dim = 0;
   auto engine = kyven::factorization::compute_sparse(graph(2, {{0, 1, 1.0}}), parameters);
-  EXPECT_EQ(engine.error().display(), "invalid input: threshold must be non-negative, got -1");
+  EXPECT_EQ(error_display(engine), "invalid input: threshold must be non-negative, got -1");
 }
 
 TEST(FactorizationTest, ReportsTheErrorOfTheLowestFailingBlock) {

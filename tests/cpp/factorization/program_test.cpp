@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "factorization/program.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -9,12 +10,14 @@ using kyven::distances::Triplet;
 using kyven::factorization::program::program_blocks;
 using kyven::factorization::program::ProgramBlock;
 
-SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
+using kyven::testing_support::error_display;
+
+SparseDistanceMatrix program_graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
 }
 
 TEST(ProgramBlocksTest, ZeroDiagonalSplitsASquare) {
-  auto split = program_blocks(graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 2, 0}}),
+  auto split = program_blocks(program_graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 2, 0}}),
                               std::nullopt);
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->blocks, (std::vector<ProgramBlock>{{{0, 1, 2}, {{0, 1}, {0, 2}, {1, 2}}},
@@ -23,7 +26,7 @@ TEST(ProgramBlocksTest, ZeroDiagonalSplitsASquare) {
   EXPECT_EQ(split->largest_separator, 2u);
   EXPECT_TRUE(split->search_complete);
   // A positive diagonal keeps the block whole.
-  auto whole = program_blocks(graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 2, 0.5}}),
+  auto whole = program_blocks(program_graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 2, 0.5}}),
                               std::nullopt);
   EXPECT_EQ(whole->blocks.size(), 1u);
   EXPECT_EQ(whole->separator_splits, 0u);
@@ -31,14 +34,14 @@ TEST(ProgramBlocksTest, ZeroDiagonalSplitsASquare) {
 }
 
 TEST(ProgramBlocksTest, TreesAndThresholds) {
-  auto tree = program_blocks(graph(5, {{0, 1, 1}, {1, 2, 1}, {1, 3, 2}}), std::nullopt);
+  auto tree = program_blocks(program_graph(5, {{0, 1, 1}, {1, 2, 1}, {1, 3, 2}}), std::nullopt);
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(tree->blocks, (std::vector<ProgramBlock>{{{0, 1}, {{0, 1}}}, {{1, 2}, {{1, 2}}},
                                                      {{1, 3}, {{1, 3}}}}));
   EXPECT_EQ(tree->articulation_vertices, 1u);
-  EXPECT_EQ(program_blocks(graph(2, {}), -1.0).error().display(),
+  EXPECT_EQ(error_display(program_blocks(program_graph(2, {}), -1.0)),
             "invalid input: threshold must be non-negative, got -1");
-  EXPECT_EQ(program_blocks(graph(5, {{0, 1, 1}, {1, 2, 3}}), 2.0)->blocks.size(), 1u);
+  EXPECT_EQ(program_blocks(program_graph(5, {{0, 1, 1}, {1, 2, 3}}), 2.0)->blocks.size(), 1u);
 }
 
 TEST(ProgramBlocksTest, LongStripOfZeroSeparatorsSplitsIntoTriangles) {
@@ -52,7 +55,7 @@ TEST(ProgramBlocksTest, LongStripOfZeroSeparatorsSplitsIntoTriangles) {
       triplets.push_back({v, v + 2, 1.0});
     }
   }
-  auto split = program_blocks(graph(n, triplets), std::nullopt);
+  auto split = program_blocks(program_graph(n, triplets), std::nullopt);
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->blocks.size(), n - 2);
   EXPECT_EQ(split->blocks.front(), (ProgramBlock{{0, 1, 2}, {{0, 1}, {0, 2}, {1, 2}}}));
@@ -66,7 +69,7 @@ TEST(ProgramBlocksTest, BudgetRunsOutDeterministically) {
       triplets.push_back({i, j, 1.0});
     }
   }
-  auto first = program_blocks(graph(90, triplets), std::nullopt);
+  auto first = program_blocks(program_graph(90, triplets), std::nullopt);
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->search_complete);
   EXPECT_EQ(first->separator_candidates, 100000u);

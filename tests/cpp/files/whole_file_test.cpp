@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/case_name.hpp"
+#include "support/error_text.hpp"
 #include "support/file_test.hpp"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kyven::files;
 using kyven::testing_support::FileTest;
+using kyven::testing_support::error_display;
+using kyven::testing_support::error_message;
 
 using BoundedReadTest = FileTest;
 
@@ -56,16 +59,16 @@ TEST_F(BoundedReadTest, LargeFileReadWhole) {
 
 TEST_F(BoundedReadTest, OpenAndReadFailures) {
   auto missing = read_bounded_artifact(path("missing"), 10, "interface shard");
-  EXPECT_EQ(missing.error().display(),
+  EXPECT_EQ(error_display(missing),
             "io error: cannot open interface shard " + path("missing") +
                 ": No such file or directory (os error 2)");
   auto directory = read_bounded_artifact(dir_.string(), 10, "interface shard");
-  EXPECT_EQ(directory.error().display(),
+  EXPECT_EQ(error_display(directory),
             "io error: cannot read interface shard " + dir_.string() +
                 ": Is a directory (os error 21)");
   // The NUL is shown escaped: a message never carries one.
   auto nul = read_bounded_artifact(std::string("a\0b", 3), 10, "interface shard");
-  EXPECT_EQ(nul.error().message(),
+  EXPECT_EQ(error_message(nul),
             R"(cannot open interface shard a\0b: file name contained an unexpected NUL byte)");
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -17,8 +18,8 @@ using kyven::filtration::FlagComplexOptions;
 using kyven::filtration::ScalarGrade;
 using Lists = std::vector<std::vector<FilteredSimplex>>;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
 FilteredSimplex simplex(std::vector<std::uint64_t> vertices, double grade = 0.0) {

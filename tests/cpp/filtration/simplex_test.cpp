@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -12,8 +13,8 @@ using kyven::filtration::ScalarGrade;
 using kyven::filtration::simplex::GradeMap;
 using kyven::filtration::simplex::validate_faces;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 ScalarGrade grade(double value) { return ScalarGrade::from_value(value).value(); }
 

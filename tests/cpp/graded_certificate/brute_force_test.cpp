@@ -19,6 +19,7 @@
 #include "factorization/compute.hpp"
 #include "graded_certificate/model.hpp"
 #include "graded_certificate/reduction.hpp"
+#include "support/constants.hpp"
 #include "support/dense_reduction.hpp"
 #include "support/graphs.hpp"
 #include "support/reference.hpp"
@@ -30,7 +31,7 @@ using kyven::certificate::verify::diagram_bits_equal;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 using kyven::testing_support::dense_reduction::Dense;
 using kyven::testing_support::dense_reduction::dense_v;

@@ -12,6 +12,8 @@
 #include "graded_certificate/repair.hpp"
 #include "graded_certificate/validation.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -20,7 +22,8 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using Key = std::vector<std::uint64_t>;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_message;
 
 SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& edges) {
   return *SparseDistanceMatrix::from_triplets(n, edges);
@@ -102,7 +105,7 @@ TEST(GradedComplexTest, DimensionLimitAllowsExactlyItsCount) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "dimension 2 simplex count exceeds the limit 3");
   limits.max_edges = 5;
-  EXPECT_EQ(GradedComplex::build(g, 1, limits, inf).error().message,
+  EXPECT_EQ(error_message(GradedComplex::build(g, 1, limits, inf)),
             "dimension 1 simplex count exceeds the limit 5");
 }
 
@@ -209,7 +212,7 @@ TEST(GradedReductionTest, PrefixOfFullLengthReducesNothing) {
     EXPECT_EQ(again->changes, (*changes)[d - 1]);
     ChangeColumns too_long = (*changes)[d - 1];
     too_long.push_back(std::vector<CertificateTerm>{{too_long.size(), 1}});
-    EXPECT_EQ(reduction::reduce_with_prefix(*columns, too_long, 3, 1000).error().message,
+    EXPECT_EQ(error_message(reduction::reduce_with_prefix(*columns, too_long, 3, 1000)),
               "graded reduction prefix exceeds its boundary matrix");
   }
   auto bars = reduction::check_all(*complex, 3, *changes, {});
@@ -217,11 +220,11 @@ TEST(GradedReductionTest, PrefixOfFullLengthReducesNothing) {
   EXPECT_EQ(*bars, (std::vector<Bar>{{0, 0.0, 1.0}, {0, 0.0, 1.0}, {0, 0.0, 1.0},
                                      {0, 0.0, inf}, {1, 1.0, 2.0}}));
   // Term limits of the reduction and of the check.
-  EXPECT_EQ(reduction::reduce_all_dimensions(*complex, 2, 3, 3).error().message,
+  EXPECT_EQ(error_message(reduction::reduce_all_dimensions(*complex, 2, 3, 3)),
             "7 graded change terms exceed the limit 3");
   CertificateLimits limits;
   limits.max_terms = 5;
-  EXPECT_EQ(reduction::check_all(*complex, 3, *changes, limits).error().message,
+  EXPECT_EQ(error_message(reduction::check_all(*complex, 3, *changes, limits)),
             "7 graded certificate terms exceed the limit 5");
 }
 
@@ -231,18 +234,17 @@ TEST(GradedReductionTest, CheckRefusesForeignColumns) {
   ASSERT_TRUE(complex);
   auto changes = reduction::reduce_all_dimensions(*complex, 0, 2, 100);
   ASSERT_TRUE(changes);
-  EXPECT_EQ(reduction::check_all(*complex, 2, {}, {}).error().message,
+  EXPECT_EQ(error_message(reduction::check_all(*complex, 2, {}, {})),
             "graded reduction count differs from the filtered complex");
   std::vector<ChangeColumns> short_list{ChangeColumns{{{0, 1}}, {{1, 1}}}};
-  EXPECT_EQ(reduction::check_all(*complex, 2, short_list, {}).error().message,
+  EXPECT_EQ(error_message(reduction::check_all(*complex, 2, short_list, {})),
             "dimension 1 has 3 boundary columns but the certificate records 2");
   // The last edge left unreduced repeats the pivot of an earlier one.
   std::vector<ChangeColumns> unreduced{ChangeColumns{{{0, 1}}, {{1, 1}}, {{2, 1}}}};
-  EXPECT_EQ(reduction::check_all(*complex, 2, unreduced, {}).error().message,
+  EXPECT_EQ(error_message(reduction::check_all(*complex, 2, unreduced, {})),
             "dimension 1 reduction repeats pivot 2");
-  EXPECT_EQ(reduction::reduce_with_prefix(*complex->boundaries(1, 2), unreduced[0], 2, 100)
-                .error()
-                .message,
+  EXPECT_EQ(error_message(
+                reduction::reduce_with_prefix(*complex->boundaries(1, 2), unreduced[0], 2, 100)),
             "graded reduction prefix repeats a pivot");
 }
 
@@ -333,18 +335,17 @@ TEST(GradedRepairTest, CertificateFieldsAreChecked) {
   ASSERT_TRUE(made);
   auto dims = *made;
   dims.change_columns.pop_back();
-  EXPECT_EQ(dims.repair(g, g, {}).error().message,
+  EXPECT_EQ(error_message(dims.repair(g, g, {})),
             "graded certificate has the wrong boundary-dimension count");
   auto bars = *made;
   bars.bars.pop_back();
-  EXPECT_EQ(bars.repair(g, g, {}).error().message,
+  EXPECT_EQ(error_message(bars.repair(g, g, {})),
             "graded certificate diagram differs from the checked reductions");
 }
 
 TEST(GradedCertificateTest, DimensionAboveTheLimitIsRefusedFirst) {
-  EXPECT_EQ(GradedReductionCertificate::build(graph(5, kite(1.0, 4.0)), parameters(9, 4), {})
-                .error()
-                .message,
+  EXPECT_EQ(error_message(
+                GradedReductionCertificate::build(graph(5, kite(1.0, 4.0)), parameters(9, 4), {})),
             "homology dimension 9 exceeds the graded certificate limit 8");
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 #include "temp_files.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ using kyven::distances::Triplet;
 namespace points = kyven::io::points;
 namespace matrices = kyven::io::matrices;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
 
 // Expected: the values, or the error's display text with "{}" for the path.
 struct PointCase {

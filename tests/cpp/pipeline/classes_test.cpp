@@ -14,6 +14,7 @@
 #include "io/matrices.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/case_name.hpp"
+#include "support/error_text.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -24,6 +25,8 @@ using kyven::core::model::Diagram;
 using kyven::core::model::RipsParameters;
 using kyven::distances::DistanceMatrix;
 namespace pipeline = kyven::pipeline;
+
+using kyven::testing_support::error_display;
 
 DistanceMatrix random_matrix(std::uint64_t seed, std::size_t n) {
   std::mt19937_64 random(seed);
@@ -96,18 +99,18 @@ TEST(ExplainedDense, RefusalsComeFirst) {
   const DistanceMatrix matrix = random_matrix(5, 6);
   RipsParameters parameters;
   parameters.max_dim = 0;
-  EXPECT_EQ(pipeline::rips_persistence_with_classes(matrix, parameters).error().display(),
+  EXPECT_EQ(error_display(pipeline::rips_persistence_with_classes(matrix, parameters)),
             "invalid input: H1 classes require max_dim of at least 1");
   parameters.collapse_edges = true;
-  EXPECT_EQ(pipeline::rips_persistence_with_classes(matrix, parameters).error().display(),
+  EXPECT_EQ(error_display(pipeline::rips_persistence_with_classes(matrix, parameters)),
             "invalid input: H1 classes require max_dim of at least 1");
   // The collapse runs before the classes run refuses max_dim 0.
   parameters.threshold = -1.0;
-  EXPECT_EQ(pipeline::rips_persistence_with_classes(matrix, parameters).error().display(),
+  EXPECT_EQ(error_display(pipeline::rips_persistence_with_classes(matrix, parameters)),
             "invalid input: threshold must be non-negative, got -1");
   parameters.collapse_edges = false;
   parameters.max_dim = 1;
-  EXPECT_EQ(pipeline::rips_persistence_with_classes(matrix, parameters).error().display(),
+  EXPECT_EQ(error_display(pipeline::rips_persistence_with_classes(matrix, parameters)),
             "invalid input: threshold must be non-negative, got -1");
 }
 

@@ -8,6 +8,8 @@
 
 #include "pipeline/pipeline.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -23,7 +25,8 @@ using kyven::distances::Triplet;
 namespace pipeline = kyven::pipeline;
 namespace support = kyven::testing_support;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_display;
 
 struct Variant {
   std::string name;
@@ -254,7 +257,7 @@ TEST(CollapseRoadTest, PoolAndModulusErrors) {
     EXPECT_TRUE(pool.error().display().starts_with("io error: thread pool: ")) << variant.name;
     RipsParameters parameters = collapsing(RipsParameters{}, variant, 2);
     parameters.modulus = 4;
-    EXPECT_EQ(pipeline::solve_graph(graph, parameters).error().display(),
+    EXPECT_EQ(error_display(pipeline::solve_graph(graph, parameters)),
               "invalid input: modulus must be a prime below 32768, got 4");
   }
 }

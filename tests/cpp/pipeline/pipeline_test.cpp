@@ -6,6 +6,8 @@
 #include <random>
 
 #include "engine/solver.hpp"
+#include "support/constants.hpp"
+#include "support/error_text.hpp"
 
 namespace {
 
@@ -17,7 +19,8 @@ using kyven::core::model::FactorizationMode;
 using kyven::core::model::RipsParameters;
 namespace pipeline = kyven::pipeline;
 
-const double inf = std::numeric_limits<double>::infinity();
+using kyven::testing_support::inf;
+using kyven::testing_support::error_display;
 
 TEST(RulesTest, EngineChoiceBoundaries) {
   // 5E = 2n(n-1) still qualifies (memory permitting).
@@ -149,7 +152,7 @@ TEST(PipelineTest, InputErrorsComeBeforeParameterErrors) {
   const kyven::distances::Points ragged{{0.0, 1.0}, {2.0}};
   for (std::optional<double> threshold : {std::optional<double>{}, std::optional<double>{1.0}}) {
     parameters.threshold = threshold;
-    EXPECT_EQ(pipeline::rips_persistence(ragged, parameters).error().display(),
+    EXPECT_EQ(error_display(pipeline::rips_persistence(ragged, parameters)),
               "invalid input: inconsistent point dimensions: 2 vs 1");
   }
   parameters.threshold = std::nullopt;
@@ -157,16 +160,15 @@ TEST(PipelineTest, InputErrorsComeBeforeParameterErrors) {
   const DistanceMatrix matrix = *DistanceMatrix::from_points({{0}, {1}, {3}});
   for (auto engine : {EngineChoice::Dense, EngineChoice::Sparse}) {
     parameters.engine = engine;
-    EXPECT_EQ(pipeline::rips_persistence(matrix, parameters).error().display(), modulus);
+    EXPECT_EQ(error_display(pipeline::rips_persistence(matrix, parameters)), modulus);
   }
   parameters.factorization = FactorizationMode::Force;
-  EXPECT_EQ(pipeline::solve_graph(*matrix.to_sparse_at(5.0), parameters).error().display(),
+  EXPECT_EQ(error_display(pipeline::solve_graph(*matrix.to_sparse_at(5.0), parameters)),
             modulus);
   parameters.modulus = 2;
   parameters.threshold = -1.0;
-  EXPECT_EQ(pipeline::rips_persistence(kyven::distances::Points{{0}, {1}}, parameters)
-                .error()
-                .display(),
+  EXPECT_EQ(
+      error_display(pipeline::rips_persistence(kyven::distances::Points{{0}, {1}}, parameters)),
             "invalid input: threshold must be non-negative, got -1");
 }
 

@@ -21,7 +21,10 @@ namespace kyven::testing_support {
 using core::model::Bar;
 using core::model::Diagram;
 
-inline std::string data_path(const std::string& name) { return std::string(KYVEN_DATA_DIR) + "/" + name; }
+// The folder of the shared inputs (tests/data).
+std::string data_directory();
+
+inline std::string data_path(const std::string& name) { return data_directory() + "/" + name; }
 
 // Every number of a text file, commas and white space separating them.
 inline std::vector<double> read_numbers(const std::string& path) {

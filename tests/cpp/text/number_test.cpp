@@ -1,3 +1,4 @@
+#include "support/constants.hpp"
 #include "text/number.hpp"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ namespace {
 
 namespace number = kyven::text::number;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using kyven::testing_support::inf;
+using kyven::testing_support::nan;
 
 constexpr std::string_view invalid_float = "invalid float literal";
 constexpr std::string_view invalid_digit = "invalid digit found in string";

@@ -15,12 +15,13 @@
 #include "collapse/portfolio/selection.hpp"
 #include "collapse/verify/input.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
 namespace selection = kyven::collapse::portfolio::selection;
 using namespace kyven::collapse::portfolio::model;
-using kyven::collapse::testing::graph;
+using kyven::collapse::fixtures::graph;
 using kyven::collapse::wire::model::CollapseArtifact;
 using kyven::collapse::wire::model::CollapseArtifactLimits;
 using kyven::core::model::CollapseObjective;
@@ -28,11 +29,11 @@ using kyven::distances::SparseDistanceMatrix;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+using kyven::testing_support::u64_max;
 const CollapseArtifactLimits nested_limits{1073741824, 10000000, 50000000, 50000000, 100000000};
-const PortfolioArtifactLimits command_limits{1073741824, 16, nested_limits};
+const PortfolioArtifactLimits portfolio_command_limits{1073741824, 16, nested_limits};
 
-const std::vector<PortfolioCandidate> three{
+const std::vector<PortfolioCandidate> three_candidates{
     PortfolioCandidate::serial(), PortfolioCandidate::rounds(3),
     PortfolioCandidate::adaptive(CollapseObjective::H1, std::nullopt)};
 
@@ -49,7 +50,7 @@ CollapsePortfolio portfolio_of(const SparseDistanceMatrix& input, std::optional<
   return std::move(*portfolio);
 }
 
-CollapsePortfolioArtifact artifact_of(const CollapsePortfolio& portfolio,
+CollapsePortfolioArtifact portfolio_artifact_of(const CollapsePortfolio& portfolio,
                                       std::uint64_t candidates) {
   auto artifact =
       CollapsePortfolioArtifact::from_portfolio(portfolio, limits_for(candidates, portfolio.score));
@@ -58,15 +59,15 @@ CollapsePortfolioArtifact artifact_of(const CollapsePortfolio& portfolio,
 }
 
 std::string encode_message(const CollapsePortfolioArtifact& artifact,
-                           const PortfolioArtifactLimits& artifact_limits = command_limits) {
+                           const PortfolioArtifactLimits& artifact_limits = portfolio_command_limits) {
   auto bytes = artifact.encode(limits_for(artifact.entries.size(), artifact.score),
                                artifact_limits);
   return bytes ? std::string() : bytes.error().display();
 }
 
-Bytes bytes_of(const CollapsePortfolioArtifact& artifact) {
+Bytes portfolio_bytes_of(const CollapsePortfolioArtifact& artifact) {
   auto bytes = artifact.encode(limits_for(artifact.entries.size(), artifact.score),
-                               command_limits);
+                               portfolio_command_limits);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().display();
   return bytes ? std::move(*bytes) : Bytes{};
 }
@@ -140,7 +141,7 @@ TEST(PortfolioArtifactTest, TriangleLayout) {
   const auto input = graph(3, {{0, 1, 3}, {0, 2, 1}, {1, 2, 2}});
   const std::vector<PortfolioCandidate> serial{PortfolioCandidate::serial()};
   const auto portfolio = portfolio_of(input, std::nullopt, serial, PortfolioScore::edges());
-  const Bytes bytes = bytes_of(artifact_of(portfolio, 1));
+  const Bytes bytes = portfolio_bytes_of(portfolio_artifact_of(portfolio, 1));
   ASSERT_EQ(bytes.size(), 328u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "KYVENPOR");
   EXPECT_EQ(bytes[9], 1u);   // version
@@ -160,16 +161,16 @@ TEST(PortfolioArtifactTest, TriangleLayout) {
 TEST(PortfolioArtifactTest, ReadBackVerifiesEveryCandidate) {
   std::mt19937_64 random(41);
   for (int trial = 0; trial < 12; ++trial) {
-    const auto input = kyven::collapse::testing::random_graph(random, 9 + trial % 4, 0.6, 3);
+    const auto input = kyven::collapse::fixtures::random_graph(random, 9 + trial % 4, 0.6, 3);
     const std::optional<double> threshold =
         trial % 2 == 0 ? std::optional<double>() : std::optional<double>(2.0);
     const auto score = trial % 3 == 0 ? PortfolioScore::edges()
                                       : PortfolioScore::columns(static_cast<std::uint64_t>(trial % 3));
-    std::vector<PortfolioCandidate> candidates = three;
+    std::vector<PortfolioCandidate> candidates = three_candidates;
     candidates.push_back(PortfolioCandidate::adaptive(CollapseObjective::H2, 4));
     const auto portfolio = portfolio_of(input, threshold, candidates, score);
-    const auto artifact = artifact_of(portfolio, candidates.size());
-    const Bytes bytes = bytes_of(artifact);
+    const auto artifact = portfolio_artifact_of(portfolio, candidates.size());
+    const Bytes bytes = portfolio_bytes_of(artifact);
     const ReadPortfolio read = read_back(bytes);
     EXPECT_EQ(read.score_tag, score.kind == ScoreKind::Edges ? 1 : 2);
     EXPECT_EQ(read.dimension.has_value(), score.kind == ScoreKind::Columns);
@@ -208,13 +209,13 @@ TEST(PortfolioArtifactTest, ReadBackVerifiesEveryCandidate) {
 // the recorded worker count differs.
 TEST(PortfolioArtifactTest, ResultDoesNotDependOnTheWorkerCount) {
   std::mt19937_64 random(5);
-  const auto input = kyven::collapse::testing::random_graph(random, 40, 0.5, 4);
+  const auto input = kyven::collapse::fixtures::random_graph(random, 40, 0.5, 4);
   std::vector<std::vector<std::uint64_t>> scores;
   std::vector<Bytes> nested;
   for (std::uint64_t workers : {1, 2, 5}) {
     const std::vector<PortfolioCandidate> rounds{PortfolioCandidate::rounds(workers)};
     const auto portfolio = portfolio_of(input, 3.0, rounds, PortfolioScore::columns(2));
-    const ReadPortfolio read = read_back(bytes_of(artifact_of(portfolio, 1)));
+    const ReadPortfolio read = read_back(portfolio_bytes_of(portfolio_artifact_of(portfolio, 1)));
     ASSERT_EQ(read.entries.size(), 1u);
     scores.push_back(read.entries[0].score);
     nested.push_back(read.entries[0].nested);
@@ -228,7 +229,7 @@ TEST(PortfolioArtifactTest, ResultDoesNotDependOnTheWorkerCount) {
 TEST(PortfolioRunTest, ScheduleErrorsPassUnchanged) {
   const auto input = graph(3, {{0, 1, 3}, {0, 2, 1}, {1, 2, 2}});
   auto portfolio = selection::collapse_sparse_portfolio(
-      input, -1.0, three, PortfolioScore::edges(), limits_for(3, PortfolioScore::edges()));
+      input, -1.0, three_candidates, PortfolioScore::edges(), limits_for(3, PortfolioScore::edges()));
   ASSERT_FALSE(portfolio.has_value());
   EXPECT_EQ(portfolio.error().display(), "invalid input: threshold must be non-negative, got -1");
 }
@@ -238,11 +239,11 @@ TEST(PortfolioRunTest, CliqueLimitEndsThePortfolio) {
   // every schedule counts 4 edges and no triangle.
   const auto input = graph(4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 1}});
   const PortfolioScore score = PortfolioScore::columns(1);
-  auto fits = selection::collapse_sparse_portfolio(input, std::nullopt, three, score,
+  auto fits = selection::collapse_sparse_portfolio(input, std::nullopt, three_candidates, score,
                                                    {3, 1, 4});
   ASSERT_TRUE(fits.has_value()) << fits.error().display();
   EXPECT_EQ(fits->entries[0].score, (Score{4, 0}));
-  auto refused = selection::collapse_sparse_portfolio(input, std::nullopt, three, score,
+  auto refused = selection::collapse_sparse_portfolio(input, std::nullopt, three_candidates, score,
                                                       {3, 1, 3});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(),
@@ -260,11 +261,11 @@ struct ChangeCase {
 
 class PortfolioChangeTest : public testing::TestWithParam<ChangeCase> {};
 
-// The three schedules on a random graph at a threshold, scored by columns.
+// The three_candidates schedules on a random graph at a threshold, scored by columns.
 CollapsePortfolioArtifact built() {
   std::mt19937_64 random(17);
-  const auto input = kyven::collapse::testing::random_graph(random, 10, 0.6, 3);
-  return artifact_of(portfolio_of(input, 2.0, three, PortfolioScore::columns(1)), 3);
+  const auto input = kyven::collapse::fixtures::random_graph(random, 10, 0.6, 3);
+  return portfolio_artifact_of(portfolio_of(input, 2.0, three_candidates, PortfolioScore::columns(1)), 3);
 }
 
 TEST_P(PortfolioChangeTest, EncodeRefuses) {
@@ -317,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortfolioArtifactTest, ByteLimitAtTheExactSize) {
   const CollapsePortfolioArtifact artifact = built();
-  const Bytes bytes = bytes_of(artifact);
-  PortfolioArtifactLimits limits = command_limits;
+  const Bytes bytes = portfolio_bytes_of(artifact);
+  PortfolioArtifactLimits limits = portfolio_command_limits;
   limits.max_bytes = bytes.size();
   EXPECT_EQ(encode_message(artifact, limits), "");
   limits.max_bytes = bytes.size() - 1;
@@ -336,7 +337,7 @@ TEST(PortfolioArtifactTest, DigestIsThePlainHashOfThePayload) {
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(artifact.digest, kyven::bytes::sha256(*payload));
   EXPECT_EQ(*artifact.compute_digest(), artifact.digest);
-  const Bytes bytes = bytes_of(artifact);
+  const Bytes bytes = portfolio_bytes_of(artifact);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.end() - 32), *payload);
 }
 

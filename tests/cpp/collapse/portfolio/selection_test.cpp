@@ -11,6 +11,7 @@
 
 #include "collapse/fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/constants.hpp"
 
 namespace {
 
@@ -20,10 +21,10 @@ using kyven::collapse::portfolio::model::PortfolioCandidate;
 using kyven::collapse::portfolio::model::PortfolioLimits;
 using kyven::collapse::portfolio::model::PortfolioScore;
 using kyven::collapse::portfolio::model::Score;
-using kyven::collapse::testing::graph;
+using kyven::collapse::fixtures::graph;
 using kyven::core::model::CollapseObjective;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+using kyven::testing_support::u64_max;
 
 std::string message_of(const kyven::Result<void>& result) {
   return result ? std::string() : result.error().display();
@@ -81,7 +82,7 @@ TEST_P(ValidateRequestTest, RefusesInOrder) {
   EXPECT_EQ(message_of(selection::validate_request(c.candidates, c.score, c.limits)), message);
 }
 
-const PortfolioCandidate serial = PortfolioCandidate::serial();
+const PortfolioCandidate serial_candidate = PortfolioCandidate::serial();
 const PortfolioCandidate h1 = PortfolioCandidate::adaptive(CollapseObjective::H1, std::nullopt);
 const PortfolioLimits roomy{16, 2, 100};
 const std::string count_message = "candidate count is zero or exceeds the portfolio limit";
@@ -93,23 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateRequestTest,
     testing::Values(
         RequestCase{"ThreeSchedules",
-                    {serial, PortfolioCandidate::rounds(4), h1},
+                    {serial_candidate, PortfolioCandidate::rounds(4), h1},
                     PortfolioScore::columns(1),
                     roomy,
                     ""},
         RequestCase{"NoCandidate", {}, PortfolioScore::edges(), roomy, count_message},
         RequestCase{"AboveTheCandidateLimit",
-                    {serial, h1},
+                    {serial_candidate, h1},
                     PortfolioScore::edges(),
                     {1, 2, 100},
                     count_message},
-        RequestCase{"ColumnsAtTheDimensionLimit", {serial}, PortfolioScore::columns(2), roomy, ""},
+        RequestCase{"ColumnsAtTheDimensionLimit", {serial_candidate}, PortfolioScore::columns(2), roomy, ""},
         RequestCase{"ColumnsAboveTheDimensionLimit",
-                    {serial},
+                    {serial_candidate},
                     PortfolioScore::columns(3),
                     roomy,
                     dimension_message},
-        RequestCase{"EdgesHaveNoDimension", {serial}, PortfolioScore::edges(), {16, 0, 100}, ""},
+        RequestCase{"EdgesHaveNoDimension", {serial_candidate}, PortfolioScore::edges(), {16, 0, 100}, ""},
         RequestCase{"CountBeforeDimension",
                     {},
                     PortfolioScore::columns(3),
@@ -121,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                     roomy,
                     dimension_message},
         RequestCase{"RoundsWithoutWorkers",
-                    {serial, PortfolioCandidate::rounds(0)},
+                    {serial_candidate, PortfolioCandidate::rounds(0)},
                     PortfolioScore::edges(),
                     roomy,
                     worker_message},
-        RequestCase{"RepeatedSerial", {serial, h1, serial}, PortfolioScore::edges(), roomy,
+        RequestCase{"RepeatedSerial", {serial_candidate, h1, serial_candidate}, PortfolioScore::edges(), roomy,
                     duplicate_message},
         RequestCase{"DuplicateBeforeALaterIdleRounds",
-                    {serial, serial, PortfolioCandidate::rounds(0)},
+                    {serial_candidate, serial_candidate, PortfolioCandidate::rounds(0)},
                     PortfolioScore::edges(),
                     roomy,
                     duplicate_message},
@@ -187,25 +188,25 @@ TEST_P(AdmitRequestTest, RefusesScoresBeyondTheByteLimit) {
             c.message);
 }
 
-const std::vector<PortfolioCandidate> three{serial, PortfolioCandidate::rounds(2), h1};
+const std::vector<PortfolioCandidate> three_selected{serial_candidate, PortfolioCandidate::rounds(2), h1};
 const std::string too_large = "invalid input: collapse portfolio: portfolio exceeds its byte limit";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdmitRequestTest,
-    testing::Values(AdmitCase{"LargestDimensionThatFits", three, PortfolioScore::columns(99), ""},
-                    AdmitCase{"NextDimension", three, PortfolioScore::columns(100), too_large},
-                    AdmitCase{"OneCandidateFitsMore", {serial}, PortfolioScore::columns(299), ""},
+    testing::Values(AdmitCase{"LargestDimensionThatFits", three_selected, PortfolioScore::columns(99), ""},
+                    AdmitCase{"NextDimension", three_selected, PortfolioScore::columns(100), too_large},
+                    AdmitCase{"OneCandidateFitsMore", {serial_candidate}, PortfolioScore::columns(299), ""},
                     AdmitCase{"OneCandidateNextDimension",
-                              {serial},
+                              {serial_candidate},
                               PortfolioScore::columns(300),
                               too_large},
                     // d + 1 wraps.
-                    AdmitCase{"LargestDimension", three, PortfolioScore::columns(u64_max),
+                    AdmitCase{"LargestDimension", three_selected, PortfolioScore::columns(u64_max),
                               too_large},
                     // d + 1 holds, 8 x (d + 1) wraps.
-                    AdmitCase{"EightTimesWraps", {serial}, PortfolioScore::columns(u64_max - 1),
+                    AdmitCase{"EightTimesWraps", {serial_candidate}, PortfolioScore::columns(u64_max - 1),
                               too_large},
-                    AdmitCase{"EdgesNeverTooLarge", three, PortfolioScore::edges(), ""},
+                    AdmitCase{"EdgesNeverTooLarge", three_selected, PortfolioScore::edges(), ""},
                     AdmitCase{"RequestChecksFirst",
                               {PortfolioCandidate::rounds(0)},
                               PortfolioScore::columns(u64_max),
@@ -248,7 +249,7 @@ TEST(ScoreGraphTest, CliqueCountsEqualABruteForceCount) {
   std::mt19937_64 random(29);
   for (int trial = 0; trial < 40; ++trial) {
     const std::uint64_t n = 4 + trial % 9;
-    const auto g = kyven::collapse::testing::random_graph(random, n, 0.3 + 0.1 * (trial % 6), 3);
+    const auto g = kyven::collapse::fixtures::random_graph(random, n, 0.3 + 0.1 * (trial % 6), 3);
     for (std::uint64_t d : {0, 1, 2, 4}) {
       auto scored = selection::score_graph(g, PortfolioScore::columns(d), u64_max);
       ASSERT_TRUE(scored.has_value()) << scored.error().display();

@@ -1,32 +1,20 @@
-#include "cohomology/algebra.hpp"
+#include "zp/basis.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <utility>
 
 #include "core/cancel.hpp"
+#include "zp/field.hpp"
 
-namespace kyven::cohomology::algebra {
+namespace kyven::zp {
 
-std::uint64_t inverse(std::uint64_t a, std::uint64_t p) {
-  // For p = 2 the exponent is 0 and the inverse is 1.
-  std::uint64_t exponent = p - 2;
-  std::uint64_t base = a % p;
-  std::uint64_t result = 1;
-  while (exponent != 0) {
-    if (exponent & 1) {
-      result = result * base % p;
-    }
-    base = base * base % p;
-    exponent >>= 1;
-  }
-  return result;
-}
-
-void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector,
-                      std::uint64_t factor, std::vector<Entry>& into) const {
+void Workspace::merge(const std::vector<Term>& from, const SparseVector& vector,
+                      std::uint64_t factor, std::vector<Term>& into) const {
   into.clear();
   auto mine = from.begin();
-  for (const Entry& theirs : vector) {
+  for (const Term& theirs : vector) {
     while (mine != from.end() && mine->index < theirs.index) {
       into.push_back(*mine++);
     }
@@ -36,13 +24,13 @@ void Workspace::merge(const std::vector<Entry>& from, const SparseVector& vector
     }
     value %= p_;
     if (value != 0) {
-      into.push_back(Entry{theirs.index, static_cast<std::uint32_t>(value)});
+      into.push_back(Term{theirs.index, static_cast<std::uint32_t>(value)});
     }
   }
   into.insert(into.end(), mine, from.end());
 }
 
-void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
+void Workspace::eliminate(std::vector<Term>& v, std::span<const Hit> hits) {
   std::uint64_t width = v.size();
   std::uint64_t top = v.empty() ? 0 : v.back().index;
   for (const Hit& hit : hits) {
@@ -72,12 +60,12 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
       }
       sums_[index] = static_cast<std::uint32_t>((sums_[index] + value) % p_);
     };
-    for (const Entry& entry : v) {
+    for (const Term& entry : v) {
       add(entry.index, entry.coefficient);
     }
     for (const Hit& hit : hits) {
       const std::uint64_t factor = p_ - hit.coefficient;
-      for (const Entry& entry : *hit.vector) {
+      for (const Term& entry : *hit.vector) {
         add(entry.index, entry.coefficient * factor % p_);
       }
     }
@@ -85,7 +73,7 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
     v.clear();
     for (std::uint64_t index : touched_) {
       if (sums_[index] != 0) {
-        v.push_back(Entry{index, sums_[index]});
+        v.push_back(Term{index, sums_[index]});
       }
       sums_[index] = 0;
       seen_[index] = 0;
@@ -95,12 +83,12 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
   terms_.assign(v.begin(), v.end());
   for (const Hit& hit : hits) {
     const std::uint64_t factor = p_ - hit.coefficient;
-    for (const Entry& entry : *hit.vector) {
-      terms_.push_back(Entry{entry.index, static_cast<std::uint32_t>(entry.coefficient * factor % p_)});
+    for (const Term& entry : *hit.vector) {
+      terms_.push_back(Term{entry.index, static_cast<std::uint32_t>(entry.coefficient * factor % p_)});
     }
   }
   std::sort(terms_.begin(), terms_.end(),
-            [](const Entry& a, const Entry& b) { return a.index < b.index; });
+            [](const Term& a, const Term& b) { return a.index < b.index; });
   v.clear();
   for (std::size_t k = 0; k < terms_.size();) {
     const std::uint64_t index = terms_[k].index;
@@ -109,7 +97,7 @@ void Workspace::eliminate(std::vector<Entry>& v, std::span<const Hit> hits) {
       sum += terms_[k].coefficient;
     }
     if (sum % p_ != 0) {
-      v.push_back(Entry{index, static_cast<std::uint32_t>(sum % p_)});
+      v.push_back(Term{index, static_cast<std::uint32_t>(sum % p_)});
     }
   }
 }
@@ -141,12 +129,12 @@ void ReducedBasisBuilder::hold(std::uint64_t column, std::uint32_t slot) {
   holders_[column] = static_cast<std::uint32_t>(links_.size() - 1);
 }
 
-bool ReducedBasisBuilder::add(std::span<const Entry> row) {
+bool ReducedBasisBuilder::add(std::span<const Term> row) {
   const std::uint64_t p = p_;
   // Forward elimination at the pivots the row holds.
   row_.assign(row.begin(), row.end());
   hits_.clear();
-  for (const Entry& entry : row_) {
+  for (const Term& entry : row_) {
     cover(entry.index);
     if (const std::uint32_t slot = pivot_slot_[entry.index]; slot != none) {
       hits_.push_back(Hit{&vectors_[slot], entry.coefficient});
@@ -192,12 +180,12 @@ std::vector<SparseVector> ReducedBasisBuilder::finish() && {
   return std::move(vectors_);
 }
 
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                             Workspace& workspace) {
-  std::vector<CoordinatePair> coordinates;
+  std::vector<Term> coordinates;
   std::vector<Hit> hits;
   auto from = basis.begin();
-  for (const Entry& entry : v) {
+  for (const Term& entry : v) {
     from = std::lower_bound(from, basis.end(), entry.index,
                             [](const SparseVector& b, std::uint64_t key) { return b.pivot() < key; });
     if (from == basis.end()) {
@@ -205,7 +193,7 @@ std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const Spa
     }
     if (from->pivot() == entry.index) {
       coordinates.push_back(
-          CoordinatePair{static_cast<std::uint64_t>(from - basis.begin()), entry.coefficient});
+          Term{static_cast<std::uint64_t>(from - basis.begin()), entry.coefficient});
       hits.push_back(Hit{&*from, entry.coefficient});
       ++from;
     }
@@ -216,7 +204,7 @@ std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const Spa
   return coordinates;
 }
 
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                             std::uint64_t p) {
   Workspace workspace(p);
   return reduce_by_basis(v, basis, workspace);
@@ -240,6 +228,14 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   if (order.empty()) {
     return {};
   }
+  if (order.size() == 1) {
+    // One row is its own reduced basis once its pivot holds 1.
+    std::vector<SparseVector> reduced(1, std::move(rows[order.front()]));
+    if (const std::uint32_t lead = reduced.front().entries().front().coefficient; lead != 1) {
+      reduced.front().scale(inverse(lead, p), p);
+    }
+    return reduced;
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return rows[a].pivot() > rows[b].pivot();
   });
@@ -249,14 +245,14 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   if (top / 2 > entries + 1024) {
     present.reserve(entries);
     for (std::size_t k : order) {
-      for (const Entry& entry : rows[k]) {
+      for (const Term& entry : rows[k]) {
         present.push_back(entry.index);
       }
     }
     std::sort(present.begin(), present.end());
     present.erase(std::unique(present.begin(), present.end()), present.end());
     for (std::size_t k : order) {
-      for (Entry& entry : rows[k].raw_entries()) {
+      for (Term& entry : rows[k].raw_entries()) {
         entry.index = static_cast<std::uint64_t>(
             std::lower_bound(present.begin(), present.end(), entry.index) - present.begin());
       }
@@ -271,7 +267,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   std::vector<SparseVector> reduced = std::move(builder).finish();
   if (!present.empty()) {
     for (SparseVector& vector : reduced) {
-      for (Entry& entry : vector.raw_entries()) {
+      for (Term& entry : vector.raw_entries()) {
         entry.index = present[entry.index];
       }
     }
@@ -322,38 +318,133 @@ std::vector<SparseVector> nullspace(std::vector<SparseVector> rows, std::uint64_
   return nullspace_of_reduced(rref(std::move(rows), p), columns, p);
 }
 
-Result<SparseVector> coordinates_in_basis(const SparseVector& vector,
-                                          std::span<const SparseVector> basis, std::uint64_t p) {
+std::optional<SparseVector> coordinates_in_basis(const SparseVector& vector,
+                                                 std::span<const SparseVector> basis,
+                                                 std::uint64_t p) {
   SparseVector work = vector;
-  std::vector<CoordinatePair> coordinates = reduce_by_basis(work, basis, p);
+  std::vector<Term> coordinates = reduce_by_basis(work, basis, p);
   if (!work.empty()) {
-    return fail(Error::invalid_input("restricted cocycle is outside the target cohomology basis"));
+    return std::nullopt;
   }
   SparseVector result;
   result.raw_entries() = std::move(coordinates);
   return result;
 }
 
-Result<SparseVector> checked_coordinate_vector(std::span<const CoordinatePair> pairs,
-                                               std::uint64_t bound, std::uint64_t p,
-                                               std::string_view message) {
-  for (std::size_t k = 1; k < pairs.size(); ++k) {
-    if (pairs[k - 1].index >= pairs[k].index) {
-      return fail(Error::invalid_input(std::string(message)));
+std::optional<SparseVector> canonical_vector(std::span<const Term> terms, std::uint64_t bound,
+                                             std::uint64_t p) {
+  for (std::size_t k = 1; k < terms.size(); ++k) {
+    if (terms[k - 1].index >= terms[k].index) {
+      return std::nullopt;
     }
   }
   SparseVector vector;
-  for (const CoordinatePair& pair : pairs) {
-    if (pair.coefficient >= p || pair.index >= bound || pair.coefficient == 0) {
-      return fail(Error::invalid_input(std::string(message)));
+  for (const Term& term : terms) {
+    if (term.coefficient >= p || term.index >= bound || term.coefficient == 0) {
+      return std::nullopt;
     }
-    vector.push_back(pair.index, pair.coefficient);
+    vector.push_back(term.index, term.coefficient);
   }
   return vector;
 }
 
-std::vector<CoordinatePair> pairs_of(const SparseVector& vector) {
-  return {vector.begin(), vector.end()};
+std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, std::uint64_t p) {
+  std::vector<ImageVector> vectors;
+  // (pivot, position in vectors), by pivot.
+  std::vector<std::pair<std::uint64_t, std::size_t>> pivots;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) {
+    SparseVector image = rows[i];
+    SparseVector combination;
+    combination.push_back(i, 1);
+    // No vector has an entry below its pivot, so adding one leaves the
+    // entries before k as they are and removes the one at k.
+    std::size_t k = 0;
+    while (k < image.size()) {
+      const Term term = image.entries()[k];
+      auto found = std::lower_bound(
+          pivots.begin(), pivots.end(), term.index,
+          [](const std::pair<std::uint64_t, std::size_t>& entry, std::uint64_t c) {
+            return entry.first < c;
+          });
+      if (found == pivots.end() || found->first != term.index) {
+        ++k;
+        continue;
+      }
+      const ImageVector& vector = vectors[found->second];
+      const std::uint64_t factor = p - term.coefficient;
+      image.add_scaled(vector.image, factor, p);
+      combination.add_scaled(vector.combination, factor, p);
+    }
+    // A dependent row adds nothing.
+    if (image.empty()) {
+      continue;
+    }
+    const std::uint64_t scale_by = inverse(image.entries().front().coefficient, p);
+    image.scale(scale_by, p);
+    combination.scale(scale_by, p);
+    const std::uint64_t pivot = image.pivot();
+    const auto at =
+        std::lower_bound(pivots.begin(), pivots.end(), std::make_pair(pivot, std::size_t{0}));
+    pivots.insert(at, {pivot, vectors.size()});
+    vectors.push_back(ImageVector{std::move(combination), std::move(image)});
+  }
+  std::vector<ImageVector> sorted;
+  sorted.reserve(vectors.size());
+  for (const auto& [pivot, position] : pivots) {
+    sorted.push_back(std::move(vectors[position]));
+  }
+  return sorted;
 }
 
-}  // namespace kyven::cohomology::algebra
+std::vector<std::pair<SparseVector, SparseVector>> image_intersection(
+    std::span<const SparseVector> old_rows, std::span<const SparseVector> new_rows,
+    std::uint64_t p) {
+  const std::uint64_t a = old_rows.size();
+  const std::uint64_t b = new_rows.size();
+  auto row = [&](std::uint64_t unknown) -> const SparseVector& {
+    return unknown < a ? old_rows[unknown] : new_rows[unknown - a];
+  };
+  // One equation per column some row touches, over the a + b unknowns: the
+  // rows merged column by column, so the work follows their entries however
+  // far apart their columns lie.
+  using Cursor = std::pair<std::uint64_t, std::uint64_t>;  // (column, unknown)
+  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> heads;
+  std::vector<std::size_t> at(a + b, 0);
+  for (std::uint64_t unknown = 0; unknown < a + b; ++unknown) {
+    if (!row(unknown).empty()) {
+      heads.emplace(row(unknown).pivot(), unknown);
+    }
+  }
+  std::vector<SparseVector> touched;
+  std::uint64_t current = 0;
+  while (!heads.empty()) {
+    const auto [column, unknown] = heads.top();
+    heads.pop();
+    const SparseVector& source = row(unknown);
+    const std::uint32_t c = source.entries()[at[unknown]].coefficient;
+    if (touched.empty() || column != current) {
+      touched.emplace_back();
+      current = column;
+    }
+    touched.back().push_back(unknown, unknown < a ? c : static_cast<std::uint32_t>(p - c));
+    if (++at[unknown] < source.size()) {
+      heads.emplace(source.entries()[at[unknown]].index, unknown);
+    }
+  }
+  std::vector<std::pair<SparseVector, SparseVector>> pairs;
+  for (const SparseVector& solution : nullspace(std::move(touched), a + b, p)) {
+    SparseVector old_part;
+    SparseVector new_part;
+    for (const Term& term : solution) {
+      if (term.index < a) {
+        old_part.push_back(term.index, term.coefficient);
+      } else {
+        new_part.push_back(term.index - a, term.coefficient);
+      }
+    }
+    pairs.emplace_back(std::move(old_part), std::move(new_part));
+  }
+  return pairs;
+}
+
+}  // namespace kyven::zp

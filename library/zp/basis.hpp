@@ -1,26 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "cohomology/vector.hpp"
-#include "core/model.hpp"
+#include "zp/vector.hpp"
 
 // Exact linear algebra over Z/p on sparse vectors. Every space is held as its
 // reduced basis: nonzero vectors with distinct pivots, sorted by pivot, 1 at
 // each pivot and no entry at the pivot of another vector. Every subspace has
 // exactly one, which makes every basis, and every identity hashed from one,
 // canonical.
-namespace kyven::cohomology::algebra {
-
-using model::CoordinatePair;
-using model::Entry;
-using model::SparseVector;
-
-// a^(p-2) mod p by square-and-multiply; a is a unit of Z/p.
-std::uint64_t inverse(std::uint64_t a, std::uint64_t p);
+namespace kyven::zp {
 
 // A basis vector taking part in an elimination, with the coefficient of the
 // eliminated vector at its pivot.
@@ -40,16 +33,16 @@ class Workspace {
 
   // v minus coefficient times vector for every hit; v holds each hit's pivot
   // with that coefficient, so the pivots cancel.
-  void eliminate(std::vector<Entry>& v, std::span<const Hit> hits);
+  void eliminate(std::vector<Term>& v, std::span<const Hit> hits);
 
  private:
-  void merge(const std::vector<Entry>& from, const SparseVector& vector, std::uint64_t factor,
-             std::vector<Entry>& into) const;
+  void merge(const std::vector<Term>& from, const SparseVector& vector, std::uint64_t factor,
+             std::vector<Term>& into) const;
 
   std::uint64_t p_;
   std::uint64_t columns_;
-  std::vector<Entry> merged_;
-  std::vector<Entry> terms_;
+  std::vector<Term> merged_;
+  std::vector<Term> terms_;
   std::vector<std::uint32_t> sums_;
   std::vector<std::uint8_t> seen_;
   std::vector<std::uint64_t> touched_;
@@ -69,7 +62,7 @@ class ReducedBasisBuilder {
   // Reduces the row (strictly increasing indices, coefficients in 1..p-1)
   // against the basis and, when something is left, makes it a basis vector.
   // Returns whether the rank grew.
-  bool add(std::span<const Entry> row);
+  bool add(std::span<const Term> row);
   bool add(const SparseVector& row) { return add(row.entries()); }
 
   std::uint64_t rank() const { return vectors_.size(); }
@@ -99,9 +92,9 @@ class ReducedBasisBuilder {
   };
   std::vector<Link> links_;
   std::vector<std::uint32_t> holding_;
-  std::vector<Entry> row_;
+  std::vector<Term> row_;
   std::vector<Hit> hits_;
-  std::vector<Entry> scratch_;
+  std::vector<Term> scratch_;
 };
 
 // Subtracts from v, for every vector of the reduced basis whose pivot v
@@ -110,10 +103,10 @@ class ReducedBasisBuilder {
 // increasing. Because the basis is reduced this is the same as eliminating
 // with each basis vector in turn, and each entry of v is found by binary
 // search over the pivots.
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
-                                            Workspace& workspace);
-std::vector<CoordinatePair> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
-                                            std::uint64_t p);
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                  Workspace& workspace);
+std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
+                                  std::uint64_t p);
 
 // The reduced basis of the span of the rows, which it consumes. Polls the
 // call's cancellation (core/cancel.hpp) row by row.
@@ -129,19 +122,41 @@ std::vector<SparseVector> nullspace(std::vector<SparseVector> rows, std::uint64_
 std::vector<SparseVector> nullspace_of_reduced(const std::vector<SparseVector>& reduced,
                                                std::uint64_t columns, std::uint64_t p);
 
-// The coordinates of vector in the reduced basis, keyed by basis position, or
-// InvalidInput "restricted cocycle is outside the target cohomology basis".
-Result<SparseVector> coordinates_in_basis(const SparseVector& vector,
-                                          std::span<const SparseVector> basis, std::uint64_t p);
+// The coordinates of vector in the reduced basis, keyed by basis position;
+// nothing when the vector is outside the span.
+std::optional<SparseVector> coordinates_in_basis(const SparseVector& vector,
+                                                 std::span<const SparseVector> basis,
+                                                 std::uint64_t p);
 
-// The vector of the pairs when they are canonical (positions strictly
-// increasing and below bound, coefficients in 1..p-1), else InvalidInput
-// carrying message.
-Result<SparseVector> checked_coordinate_vector(std::span<const CoordinatePair> pairs,
-                                               std::uint64_t bound, std::uint64_t p,
-                                               std::string_view message);
+// The vector of the terms when they are canonical (indices strictly
+// increasing and below bound, coefficients in 1..p-1); nothing otherwise.
+std::optional<SparseVector> canonical_vector(std::span<const Term> terms, std::uint64_t bound,
+                                             std::uint64_t p);
 
-// The pairs of a vector, by increasing index.
-std::vector<CoordinatePair> pairs_of(const SparseVector& vector);
+// One vector of an echelon form of some rows: its image, 1 at its pivot (its
+// smallest index) and no entry below it, and the combination of the rows (by
+// position) that gives it.
+struct ImageVector {
+  SparseVector combination;
+  SparseVector image;
 
-}  // namespace kyven::cohomology::algebra
+  std::uint64_t pivot() const { return image.pivot(); }
+};
+
+// The rows reduced to an independent set, in increasing pivot order, each
+// with its combination; as many as the rows' rank. Forward elimination only:
+// each row is reduced at the pivots of the vectors kept before it, in
+// increasing index, and no kept vector changes afterwards, so the images are
+// in echelon form but not reduced, and a dependent row is dropped.
+std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, std::uint64_t p);
+
+// A basis of the pairs (x, y) with x · old rows = y · new rows: the null space
+// of [old rows | -new rows], one solution per free unknown (old unknowns
+// first, then new ones) in increasing order, each 1 there and 0 at every
+// other free unknown, split into its old and new coordinates. What x gives
+// through the old rows is the common part of the two images.
+std::vector<std::pair<SparseVector, SparseVector>> image_intersection(
+    std::span<const SparseVector> old_rows, std::span<const SparseVector> new_rows,
+    std::uint64_t p);
+
+}  // namespace kyven::zp

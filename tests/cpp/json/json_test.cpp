@@ -1,8 +1,9 @@
-// The command line's JSON: the float form of documents and its reading back
-// to the same bits, the one layout of the writer, and the reader's faults
-// with their positions.
+// The library's JSON: the float form of documents and its reading back to
+// the same bits, the one layout of the writer, and the reader's faults with
+// their positions.
 
-#include "cli/json.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-namespace json = kyven::cli::json;
+namespace json = kyven::json;
 
 struct FloatCase {
   std::string name;

@@ -8,15 +8,16 @@
 #include "bytes/digest.hpp"
 #include "bytes/fields.hpp"
 
-namespace kyven::classes {
+namespace kyven::bytes {
 
 // Fields bound for a digest, staged in a fixed block and handed to the
 // builder a block at a time: a long run of small fields (the edges of a
-// graph, the terms of a basis) costs one hash update per block instead of
-// one buffer call per field.
-class StagedDigest : public bytes::Fields<StagedDigest> {
+// graph, the terms of a basis, a run of field values) costs one hash update
+// per block instead of one buffer call per field. The digest is the one the
+// builder would give for the same fields fed directly.
+class StagedDigest : public Fields<StagedDigest> {
  public:
-  explicit StagedDigest(bytes::DigestBuilder& builder) : builder_(&builder) {}
+  explicit StagedDigest(DigestBuilder& builder) : builder_(&builder) {}
   StagedDigest(const StagedDigest&) = delete;
   StagedDigest& operator=(const StagedDigest&) = delete;
   ~StagedDigest() { flush(); }
@@ -41,9 +42,9 @@ class StagedDigest : public bytes::Fields<StagedDigest> {
   }
 
  private:
-  bytes::DigestBuilder* builder_;
+  DigestBuilder* builder_;
   std::array<std::uint8_t, 4096> block_;
   std::size_t size_ = 0;
 };
 
-}  // namespace kyven::classes
+}  // namespace kyven::bytes

@@ -8,12 +8,12 @@
 
 #include "bytes/model.hpp"
 
-namespace kyven::cohomology::model {
+namespace kyven::zp {
 
-// One stored coefficient, and equally one (position, coefficient) pair of a
-// coordinate vector over a canonical basis.
-using Entry = bytes::SparseTerm;
-using CoordinatePair = bytes::SparseTerm;
+// One stored coefficient of a sparse vector or column: an index and a
+// coefficient in 1..p-1. The same term the artifact families store and carry
+// on the wire.
+using Term = bytes::SparseTerm;
 
 // A vector over Z/p: its nonzero coefficients by strictly increasing index.
 // A zero is never stored; the empty vector is zero and the smallest index of a
@@ -25,8 +25,8 @@ class SparseVector {
   SparseVector() = default;
   // Entries in any order; a zero coefficient is dropped, a later entry for
   // the same index replaces the earlier one.
-  SparseVector(std::initializer_list<Entry> entries) {
-    for (const Entry& entry : entries) {
+  SparseVector(std::initializer_list<Term> entries) {
+    for (const Term& entry : entries) {
       set(entry.index, entry.coefficient);
     }
   }
@@ -35,7 +35,7 @@ class SparseVector {
   std::size_t size() const { return entries_.size(); }
   // The smallest index; the vector is not empty.
   std::uint64_t pivot() const { return entries_.front().index; }
-  std::span<const Entry> entries() const { return entries_; }
+  std::span<const Term> entries() const { return entries_; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
@@ -55,18 +55,18 @@ class SparseVector {
         at->coefficient = coefficient;
       }
     } else if (coefficient != 0) {
-      entries_.insert(at, Entry{index, coefficient});
+      entries_.insert(at, Term{index, coefficient});
     }
   }
 
   // Appends a nonzero coefficient above every stored index.
   void push_back(std::uint64_t index, std::uint32_t coefficient) {
-    entries_.push_back(Entry{index, coefficient});
+    entries_.push_back(Term{index, coefficient});
   }
 
   // self + factor × other modulo p; an entry that becomes 0 is removed.
   void add_scaled(const SparseVector& other, std::uint64_t factor, std::uint64_t p) {
-    std::vector<Entry> scratch;
+    std::vector<Term> scratch;
     add_scaled(other, factor, p, scratch, [](std::uint64_t) {});
   }
 
@@ -74,7 +74,7 @@ class SparseVector {
   // calling inserted(index) for every index that other brings in.
   template <class Inserted>
   void add_scaled(const SparseVector& other, std::uint64_t factor, std::uint64_t p,
-                  std::vector<Entry>& scratch, Inserted&& inserted) {
+                  std::vector<Term>& scratch, Inserted&& inserted) {
     if (factor == 0 || other.empty()) {
       return;
     }
@@ -82,7 +82,7 @@ class SparseVector {
     scratch.reserve(entries_.size() + other.entries_.size());
     auto mine = entries_.begin();
     const auto mine_end = entries_.end();
-    for (const Entry& theirs : other.entries_) {
+    for (const Term& theirs : other.entries_) {
       while (mine != mine_end && mine->index < theirs.index) {
         scratch.push_back(*mine++);
       }
@@ -90,13 +90,13 @@ class SparseVector {
       if (mine != mine_end && mine->index == theirs.index) {
         const auto sum = static_cast<std::uint32_t>((mine->coefficient + scaled) % p);
         if (sum != 0) {
-          scratch.push_back(Entry{theirs.index, sum});
+          scratch.push_back(Term{theirs.index, sum});
         }
         ++mine;
       } else {
         const auto value = static_cast<std::uint32_t>(scaled % p);
         if (value != 0) {
-          scratch.push_back(Entry{theirs.index, value});
+          scratch.push_back(Term{theirs.index, value});
           inserted(theirs.index);
         }
       }
@@ -108,24 +108,24 @@ class SparseVector {
   // Every coefficient times factor modulo p; factor is a unit, so nothing
   // becomes 0.
   void scale(std::uint64_t factor, std::uint64_t p) {
-    for (Entry& entry : entries_) {
+    for (Term& entry : entries_) {
       entry.coefficient = static_cast<std::uint32_t>(entry.coefficient * factor % p);
     }
   }
 
   // The entries as they stand; the caller keeps them strictly increasing and
   // nonzero.
-  std::vector<Entry>& raw_entries() { return entries_; }
+  std::vector<Term>& raw_entries() { return entries_; }
 
   friend bool operator==(const SparseVector&, const SparseVector&) = default;
 
  private:
-  std::vector<Entry>::const_iterator find(std::uint64_t index) const {
+  std::vector<Term>::const_iterator find(std::uint64_t index) const {
     return std::lower_bound(entries_.begin(), entries_.end(), index,
-                            [](const Entry& entry, std::uint64_t key) { return entry.index < key; });
+                            [](const Term& entry, std::uint64_t key) { return entry.index < key; });
   }
 
-  std::vector<Entry> entries_;
+  std::vector<Term> entries_;
 };
 
-}  // namespace kyven::cohomology::model
+}  // namespace kyven::zp

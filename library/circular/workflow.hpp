@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "circular/artifact/model.hpp"
+#include "circular/model.hpp"
+#include "classes/model.hpp"
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+
+// A circular run as every front end makes it, on graphs the caller built:
+// the certified coordinate of a class on a graph, then, when a second graph
+// is given, the coordinate carried to it, then the "KYVENCC" artifact of what
+// was computed, encoded. The steps are separate so that a front end may
+// write what it has between them.
+namespace kyven::circular::workflow {
+
+using distances::SparseDistanceMatrix;
+using model::CircularCoordinate;
+using model::CircularCoordinateContinuation;
+using model::CircularCoordinateOptions;
+
+// The artifact's bytes and what they hold.
+struct Encoded {
+  std::vector<std::uint8_t> bytes;
+  artifact::ArtifactSummary summary;
+};
+
+// The graphs are borrowed for the run's life.
+class CircularRun {
+ public:
+  // The coordinate of a cocycle on the graph (api::circular_coordinate).
+  static Result<CircularRun> of_cocycle(const SparseDistanceMatrix& graph,
+                                        const classes::Cocycle& cocycle,
+                                        const CircularCoordinateOptions& options);
+  // The coordinate of a class read back from outside, once its provenance
+  // holds on the graph (PersistentClass::validate_provenance).
+  static Result<CircularRun> of_class(const SparseDistanceMatrix& graph,
+                                      const classes::PersistentClass& persistent,
+                                      const CircularCoordinateOptions& options);
+
+  const CircularCoordinate& coordinate() const { return coordinate_; }
+
+  // Carries the coordinate to a graph on the same labelled vertices
+  // (api::continue_circular_coordinate); the artifact then holds both states
+  // and the continuation between them.
+  Result<const CircularCoordinateContinuation*> continue_to(const SparseDistanceMatrix& other);
+
+  // The artifact of the one state, or of the continuation, encoded.
+  Result<Encoded> encode() const;
+
+ private:
+  CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
+              const CircularCoordinateOptions& options)
+      : graph_(&graph), coordinate_(std::move(coordinate)), options_(options) {}
+
+  const SparseDistanceMatrix* graph_;
+  CircularCoordinate coordinate_;
+  CircularCoordinateOptions options_;
+  const SparseDistanceMatrix* other_ = nullptr;
+  std::optional<CircularCoordinateContinuation> continued_;
+};
+
+}  // namespace kyven::circular::workflow

@@ -1,0 +1,384 @@
+#include "zp/reduction.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/checked.hpp"
+#include "zp/field.hpp"
+
+namespace kyven::zp {
+
+namespace {
+
+using Kind = ReductionFault::Kind;
+
+std::unexpected<ReductionFault> fault(Kind kind) { return std::unexpected(ReductionFault{kind}); }
+
+// The first fault of a retained or candidate column at position j, checking
+// each term's index before its coefficient: a canonical change column has
+// strictly ascending indices up to j, coefficients in 1 .. p-1 and the last
+// term (j, 1).
+std::optional<Kind> term_fault(std::span<const Term> terms, std::uint64_t j, std::uint32_t p) {
+  if (terms.empty()) {
+    return Kind::PrefixNotUnitTriangular;
+  }
+  for (std::size_t g = 0; g < terms.size(); ++g) {
+    const Term& term = terms[g];
+    if (term.index > j || (g > 0 && term.index <= terms[g - 1].index)) {
+      return Kind::PrefixNotUnitTriangular;
+    }
+    if (term.coefficient == 0 || term.coefficient >= p) {
+      return Kind::PrefixCoefficient;
+    }
+  }
+  if (terms.back() != Term{j, 1}) {
+    return Kind::PrefixNotUnitTriangular;
+  }
+  return std::nullopt;
+}
+
+// Adds a change column's terms to a matrix's running total.
+ReductionResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
+                                   std::uint64_t max_terms) {
+  auto grown = core::checked::add(total, count);
+  if (!grown) {
+    return fault(Kind::TermCountOverflow);
+  }
+  total = *grown;
+  if (total > max_terms) {
+    return std::unexpected(ReductionFault{Kind::TermLimit, total, max_terms});
+  }
+  return {};
+}
+
+// The working state of one matrix's reduction: R and V so far, the owner of
+// every pivot row, the running term total and the additions made.
+class ReductionState {
+ public:
+  ReductionState(const ColumnList& boundary, std::uint32_t p, std::uint64_t max_terms)
+      : boundary_(boundary),
+        field_(p),
+        max_terms_(max_terms),
+        owners_(row_bound(boundary)),
+        combination_(boundary.size(), p),
+        working_(owners_.size(), p) {
+    reduced_.reserve(boundary.term_count());
+    changes_.reserve(boundary.size(), boundary.size());
+  }
+
+  // Takes over prefix column i as it is, once it is found canonical and its
+  // reduced column's pivot free.
+  ReductionResult<void> retain(std::uint64_t i, std::span<const Term> terms) {
+    if (const auto faulty = term_fault(terms, i, field_.modulus())) {
+      return fault(*faulty);
+    }
+    if (!rows_) {
+      rows_.emplace(owners_.size(), field_.modulus());
+    }
+    column_.clear();
+    multiply(boundary_, terms, *rows_, column_);
+    if (!column_.empty() && owners_[column_.back().index].owned()) {
+      return fault(Kind::PrefixDuplicatePivot);
+    }
+    if (auto charged = add_terms(terms.size()); !charged) {
+      return charged;
+    }
+    append(column_, terms);
+    return {};
+  }
+
+  // Reduces column j of D against the pivots owned so far. V is kept as the
+  // list of (owner, factor) additions while R is reduced and summed once at
+  // the end: the same column as adding factor·V_owner at every step, since
+  // the sum is taken mod p either way.
+  ReductionResult<void> reduce(std::uint64_t j) {
+    const std::uint32_t p = field_.modulus();
+    working_.add_scaled(boundary_[j], 1);
+    steps_.clear();
+    while (!working_.empty()) {
+      const Term pivot = working_.pivot();
+      const Owner& owner = owners_[pivot.index];
+      if (!owner.owned()) {
+        break;
+      }
+      const std::span<const Term> owned(reduced_.data() + owner.reduced_begin,
+                                        owner.reduced_end - owner.reduced_begin);
+      const std::uint32_t factor =
+          p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
+      steps_.push_back({owner.change_begin, owner.change_end, factor});
+      working_.add_scaled(owned, factor);
+      if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
+        return fault(Kind::AdditionCountOverflow);
+      }
+      ++additions_;
+    }
+    column_.clear();
+    const auto stored = changes_.terms();
+    constexpr std::size_t ahead = 4;
+    for (std::size_t k = 0; k < steps_.size(); ++k) {
+      if (k + ahead < steps_.size()) {
+        __builtin_prefetch(stored.data() + steps_[k + ahead].change_begin);
+      }
+      const Step& step = steps_[k];
+      combination_.add(stored.subspan(step.change_begin, step.change_end - step.change_begin),
+                       step.factor);
+    }
+    combination_.take(column_);
+    column_.push_back({j, 1});
+    if (auto charged = add_terms(column_.size()); !charged) {
+      return charged;
+    }
+    reduced_column_.clear();
+    working_.take(reduced_column_);
+    append(reduced_column_, column_);
+    return {};
+  }
+
+  // Charges a finished change column to the matrix's term total.
+  ReductionResult<void> add_terms(std::uint64_t count) {
+    return charge_terms(terms_, count, max_terms_);
+  }
+
+  Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
+
+ private:
+  // Where the column that owns a pivot row keeps its reduced and its change
+  // column, so that a reduction step finds both without a further look-up.
+  struct Owner {
+    std::uint64_t reduced_begin = 0;
+    std::uint64_t reduced_end = 0;
+    std::uint64_t change_begin = 0;
+    std::uint64_t change_end = 0;
+
+    // An owner's reduced column is never empty.
+    bool owned() const { return reduced_end != 0; }
+  };
+
+  struct Step {
+    std::uint64_t change_begin;
+    std::uint64_t change_end;
+    std::uint32_t factor;
+  };
+
+  // Appends a finished column. Only a column with a pivot keeps its reduced
+  // column: no reduction step ever reads an empty one.
+  void append(std::span<const Term> reduced, std::span<const Term> change) {
+    const std::uint64_t change_begin = changes_.term_count();
+    changes_.push_back(change);
+    if (reduced.empty()) {
+      return;
+    }
+    Owner& owner = owners_[reduced.back().index];
+    owner.reduced_begin = reduced_.size();
+    reduced_.insert(reduced_.end(), reduced.begin(), reduced.end());
+    owner.reduced_end = reduced_.size();
+    owner.change_begin = change_begin;
+    owner.change_end = changes_.term_count();
+  }
+
+  const ColumnList& boundary_;
+  Field field_;
+  std::uint64_t max_terms_;
+  std::vector<Term> reduced_;
+  ColumnList changes_;
+  std::vector<Owner> owners_;
+  std::uint64_t terms_ = 0;
+  std::uint64_t additions_ = 0;
+  std::optional<Accumulator> rows_;
+  Accumulator combination_;
+  WorkingColumn working_;
+  std::vector<Term> reduced_column_;
+  std::vector<Term> column_;
+  std::vector<Step> steps_;
+};
+
+}  // namespace
+
+WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {
+  if (p != 2) {
+    coefficients_.assign(rows, 0);
+  }
+  std::uint64_t bits = rows;
+  do {
+    const std::uint64_t words = std::max<std::uint64_t>(1, (bits + 63) / 64);
+    levels_.emplace_back(words, 0);
+    bits = words;
+  } while (bits > 1);
+}
+
+Term WorkingColumn::pivot() const {
+  std::uint64_t position = 0;
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    const std::uint64_t word = (*level)[position];
+    position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(word));
+  }
+  return {position, coefficient(position)};
+}
+
+void WorkingColumn::toggle(std::uint64_t row) {
+  std::uint64_t position = row;
+  for (auto& level : levels_) {
+    std::uint64_t& word = level[position / 64];
+    const bool was_empty = word == 0;
+    word ^= std::uint64_t{1} << (position % 64);
+    if (was_empty == (word == 0)) {
+      return;
+    }
+    position /= 64;
+  }
+}
+
+void WorkingColumn::add_scaled(std::span<const Term> other, std::uint64_t factor) {
+  if (factor % p_ == 0) {
+    return;
+  }
+  if (p_ == 2) {
+    for (const Term& entry : other) {
+      toggle(entry.index);
+    }
+    return;
+  }
+  factor %= p_;
+  for (const Term& entry : other) {
+    std::uint16_t& value = coefficients_[entry.index];
+    const std::uint64_t sum = (value + factor * entry.coefficient) % p_;
+    if ((value == 0) != (sum == 0)) {
+      toggle(entry.index);
+    }
+    value = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void WorkingColumn::take(std::vector<Term>& out) {
+  const std::size_t start = out.size();
+  while (!empty()) {
+    const Term entry = pivot();
+    out.push_back(entry);
+    toggle(entry.index);
+    if (p_ != 2) {
+      coefficients_[entry.index] = 0;
+    }
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+Accumulator::Accumulator(std::uint64_t slots, std::uint32_t p) : p_(p) {
+  if (p == 2) {
+    parities_.assign(slots, 0);
+  } else {
+    sums_.assign(slots, 0);
+  }
+}
+
+void Accumulator::take(std::vector<Term>& out) {
+  const std::size_t start = out.size();
+  if (p_ == 2) {
+    for (std::uint64_t slot : touched_) {
+      std::uint8_t& parity = parities_[slot];
+      if (parity & 1) {
+        out.push_back({slot, 1});
+      }
+      parity = 0;
+    }
+  } else {
+    for (std::uint64_t slot : touched_) {
+      std::uint64_t& sum = sums_[slot];
+      const std::uint64_t value = sum % p_;
+      sum = 0;
+      if (value != 0) {
+        out.push_back({slot, static_cast<std::uint32_t>(value)});
+      }
+    }
+  }
+  touched_.clear();
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+            [](const Term& a, const Term& b) { return a.index < b.index; });
+}
+
+std::uint64_t row_bound(const ColumnList& matrix) {
+  std::uint64_t bound = 0;
+  for (auto column : matrix) {
+    if (!column.empty()) {
+      bound = std::max(bound, column.back().index + 1);
+    }
+  }
+  return bound;
+}
+
+void multiply(const ColumnList& boundary, std::span<const Term> terms, Accumulator& rows,
+              std::vector<Term>& out) {
+  // The columns named by a change column lie far apart in a large matrix;
+  // asking for them a few terms ahead hides most of the wait.
+  constexpr std::size_t ahead = 8;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (k + ahead < terms.size()) {
+      __builtin_prefetch(boundary.find(terms[k + ahead].index));
+    }
+    rows.add(boundary[terms[k].index], terms[k].coefficient);
+  }
+  rows.take(out);
+}
+
+ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
+                                              std::uint32_t p, std::uint64_t max_terms) {
+  if (prefix.size() > columns.size()) {
+    return fault(Kind::PrefixTooLong);
+  }
+  ReductionState state(columns, p, max_terms);
+  for (std::uint64_t i = 0; i < prefix.size(); ++i) {
+    if (auto retained = state.retain(i, prefix[i]); !retained) {
+      return std::unexpected(retained.error());
+    }
+  }
+  for (std::uint64_t j = prefix.size(); j < columns.size(); ++j) {
+    if (auto reduced = state.reduce(j); !reduced) {
+      return std::unexpected(reduced.error());
+    }
+  }
+  return std::move(state).finish();
+}
+
+ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
+                                                   const ColumnList& candidates, std::uint32_t p,
+                                                   std::uint64_t max_terms) {
+  std::vector<bool> seen(row_bound(columns), false);
+  std::optional<Accumulator> rows;
+  std::vector<Term> reduced;
+  std::uint64_t total = 0;
+  for (std::uint64_t k = 0; k < candidates.size(); ++k) {
+    // A prefix never outgrows the matrix it reduces.
+    if (k == columns.size()) {
+      return k;
+    }
+    const auto terms = candidates[k];
+    // A coefficient out of the field is an error; any other fault ends the
+    // prefix.
+    if (const auto faulty = term_fault(terms, k, p)) {
+      if (*faulty == Kind::PrefixCoefficient) {
+        return fault(*faulty);
+      }
+      return k;
+    }
+    if (!rows) {
+      rows.emplace(seen.size(), p);
+    }
+    reduced.clear();
+    multiply(columns, terms, *rows, reduced);
+    if (!reduced.empty()) {
+      const std::uint64_t pivot = reduced.back().index;
+      if (seen[pivot]) {
+        return k;
+      }
+      seen[pivot] = true;
+    }
+    if (auto charged = charge_terms(total, terms.size(), max_terms); !charged) {
+      return std::unexpected(charged.error());
+    }
+  }
+  return candidates.size();
+}
+
+}  // namespace kyven::zp

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "zp/columns.hpp"
+#include "zp/vector.hpp"
+
+// The left-to-right column reduction of a boundary matrix D over Z/p that
+// records its change of basis: R = D·V with V unit upper triangular and the
+// non-empty columns of R on pairwise distinct pivots (the largest row of a
+// column). The working column, the sum of scaled columns, and the reduction
+// itself, resumed after a recorded prefix and bounded by a term limit.
+namespace kyven::zp {
+
+// The column being reduced: a coefficient per row and a tree of bit words
+// over its non-zero rows, 64 children to a node. Adding a column costs its
+// entries, however long the working column has grown, and the pivot (the
+// largest non-zero row) is found with one word per level.
+class WorkingColumn {
+ public:
+  WorkingColumn(std::uint64_t rows, std::uint32_t p);
+
+  bool empty() const { return levels_.back().front() == 0; }
+  // The largest non-zero row with its coefficient; the column is not empty.
+  Term pivot() const;
+
+  // self := self + factor·other over Z/p; a row that sums to 0 is dropped.
+  void add_scaled(std::span<const Term> other, std::uint64_t factor);
+
+  // Appends the non-zero rows in ascending order to out and empties the
+  // column.
+  void take(std::vector<Term>& out);
+
+ private:
+  std::uint32_t coefficient(std::uint64_t row) const {
+    return p_ == 2 ? 1 : coefficients_[row];
+  }
+  // Flips whether row is non-zero, up the tree as far as a word changes
+  // between empty and not.
+  void toggle(std::uint64_t row);
+
+  std::uint32_t p_;
+  std::vector<std::uint16_t> coefficients_;
+  // levels_[0] holds one bit per row, each further level one bit per word of
+  // the level below; the last level is one word.
+  std::vector<std::vector<std::uint64_t>> levels_;
+};
+
+// Sums scaled sparse columns into one dense slot per row and reads the sum
+// out as a sparse column, touching only the rows that were added to. Over
+// Z/2 a slot is one byte (its parity and whether it was touched), so that the
+// slots of a large matrix stay in cache. Over Z/p sums stay unreduced until
+// read: every product is below 2^30, and a slot takes one per term of a
+// column, which has at most as many terms as the matrix has columns, so no
+// slot can reach 2^64.
+class Accumulator {
+ public:
+  Accumulator(std::uint64_t slots, std::uint32_t p);
+
+  void add(std::span<const Term> column, std::uint64_t factor) {
+    if (p_ == 2) {
+      if (factor % 2 == 0) {
+        return;
+      }
+      for (const Term& entry : column) {
+        std::uint8_t& slot = parities_[entry.index];
+        if (slot == 0) {
+          touched_.push_back(entry.index);
+        }
+        slot = static_cast<std::uint8_t>((slot ^ 1) | touched);
+      }
+      return;
+    }
+    factor %= p_;
+    if (factor == 0) {
+      return;
+    }
+    for (const Term& entry : column) {
+      std::uint64_t& sum = sums_[entry.index];
+      if (sum == 0) {
+        touched_.push_back(entry.index);
+      }
+      sum += factor * entry.coefficient;
+    }
+  }
+
+  // Appends the non-zero rows mod p in ascending order and clears the slots.
+  void take(std::vector<Term>& out);
+
+ private:
+  static constexpr std::uint8_t touched = 2;
+
+  std::uint32_t p_;
+  std::vector<std::uint8_t> parities_;
+  std::vector<std::uint64_t> sums_;
+  std::vector<std::uint64_t> touched_;
+};
+
+// One more than the largest row of the columns (0 without entries).
+std::uint64_t row_bound(const ColumnList& matrix);
+
+// Appends Σ coefficient·D[index] over the terms, mod p, ascending, to out.
+// The indices are columns of D; the coefficients are non-zero; rows has a
+// slot for every row of D.
+void multiply(const ColumnList& boundary, std::span<const Term> terms, Accumulator& rows,
+              std::vector<Term>& out);
+
+// The change columns of a reduction of D with the number of column additions
+// it made.
+struct Reduction {
+  ColumnList changes;
+  std::uint64_t additions = 0;
+};
+
+// Why a reduction stopped; each caller words its own message. total and
+// limit are set for TermLimit.
+struct ReductionFault {
+  enum class Kind {
+    // The prefix has more columns than D.
+    PrefixTooLong,
+    // A prefix term's coefficient is 0 or at least p.
+    PrefixCoefficient,
+    // A prefix column is not canonical: empty, indices not strictly
+    // increasing up to its own position, or not ending in (j, 1).
+    PrefixNotUnitTriangular,
+    // A prefix column's reduced column has the pivot of an earlier one.
+    PrefixDuplicatePivot,
+    // The running count of change terms overflows 64 bits.
+    TermCountOverflow,
+    // The change terms pass the limit.
+    TermLimit,
+    // The count of column additions overflows 64 bits.
+    AdditionCountOverflow,
+  };
+
+  Kind kind;
+  std::uint64_t total = 0;
+  std::uint64_t limit = 0;
+
+  friend bool operator==(const ReductionFault&, const ReductionFault&) = default;
+};
+
+template <class T>
+using ReductionResult = std::expected<T, ReductionFault>;
+
+// Reduces D left to right after taking over prefix as its first change
+// columns (checked, not trusted: a column's terms, index before coefficient,
+// then its reduced column's pivot, then the term limit): one change column
+// per column of D, in column order, with the additions of the new columns.
+// Fails when the prefix is not a valid reduction prefix of D or the terms of
+// all change columns pass max_terms.
+ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
+                                              std::uint32_t p, std::uint64_t max_terms);
+
+// How many of the candidates, from the first, still form a valid reduction
+// prefix of D: a candidate that is not unit triangular or whose pivot repeats
+// ends it, and none beyond D's width counts. Fails only on a coefficient
+// (PrefixCoefficient) or on the terms of the valid ones passing max_terms.
+ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
+                                                   const ColumnList& candidates, std::uint32_t p,
+                                                   std::uint64_t max_terms);
+
+}  // namespace kyven::zp
