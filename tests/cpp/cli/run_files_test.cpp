@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::testing::CaptureSink;
+using kyven::cli::fixtures::CaptureSink;
 namespace dispatch = kyven::cli::dispatch;
 
 struct RunResult {

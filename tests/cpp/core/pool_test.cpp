@@ -22,6 +22,11 @@
 
 #include "support/case_name.hpp"
 
+namespace kyven::testing_support {
+// The thread-local probe module's path (support/tls_probe_path.cpp).
+const char* tls_probe_path();
+}  // namespace kyven::testing_support
+
 namespace {
 
 using kyven::core::pool::CallPool;
@@ -47,7 +52,7 @@ int unmade_thread_data() {
 // each thread, which under a memory limit can end the process: a prepared
 // thread has it already.
 TEST(PrepareThreadTest, MakesTheThreadDataOfEveryModule) {
-  void* probe = ::dlopen(KYVEN_TLS_PROBE, RTLD_NOW | RTLD_LOCAL);
+  void* probe = ::dlopen(kyven::testing_support::tls_probe_path(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(probe, nullptr) << ::dlerror();
   int before = -1;
   int after = -1;
