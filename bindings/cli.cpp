@@ -50,6 +50,14 @@ PyObject* run_cli_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     raise(status.error());
     return nullptr;
   }
+  // A Ctrl-C that came after the command's last look at it found the
+  // command finished, its outputs out: the status says how it ended.
+  if (PyErr_CheckSignals() < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+      return nullptr;
+    }
+    PyErr_Clear();
+  }
   return PyLong_FromLong(*status);
 }
 

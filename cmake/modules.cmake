@@ -2,7 +2,9 @@
 # once per unit: the library's units share one precompiled header, the test
 # programs another (with GoogleTest). Targets that reuse a precompiled header
 # must be compiled with the same flags as the one that made it, which every
-# module and every test program is.
+# module and every test program is: a definition only one unit needs goes on a
+# small unit of its own (as tests/cpp/support/data.cpp), never on a module or
+# a test program.
 set(kyven_common_headers
   <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits> <map>
   <memory> <optional> <span> <string> <string_view> <utility> <vector>

@@ -9,6 +9,7 @@
 
 #include "common/python.hpp"
 #include "core/cancel.hpp"
+#include "core/pool.hpp"
 
 // A Python exception object may only be made while the interpreter lock is
 // held, so everything that runs without it reports failure as a Failure: a
@@ -104,6 +105,7 @@ template <class Work>
 auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
   using Result = std::invoke_result_t<Work&>;
   static_assert(detail::is_outcome<Result>::value, "unlocked work returns an Outcome");
+  core::pool::prepare_thread();
   Interruption interruption;
   std::optional<Result> result;
   {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/cancel.hpp"
 #include "core/float_text.hpp"
 
 namespace kyven::circular::harmonic {
@@ -146,6 +147,9 @@ Result<HarmonicSolution> solve(std::uint64_t n, std::span<const Edge> edges,
     const double relative = largest_magnitude(r) / norm;
     if (!(k < max_iterations && relative > tolerance)) {
       break;
+    }
+    if (auto stopped = core::cancel::check(); !stopped) {
+      return fail(std::move(stopped.error()));
     }
     std::fill(q.begin(), q.end(), 0.0);
     for (const auto& [u, v] : edges) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cohomology/graph.hpp"
+#include "core/cancel.hpp"
 #include "core/model.hpp"
 #include "zp/field.hpp"
 
@@ -268,6 +269,9 @@ Result<Lift> automatic_lift(const ActiveGraph& active, const Cocycle& cocycle) {
   const SupportTriangles triangles(active, *positions);
   std::vector<std::int64_t> values(lift.size());
   for (std::uint32_t m = 1; m < p; ++m) {
+    if (auto stopped = core::cancel::check(); !stopped) {
+      return fail(std::move(stopped.error()));
+    }
     for (std::size_t k = 0; k < values.size(); ++k) {
       values[k] = centred(m, coefficients[k], p);
     }

@@ -11,9 +11,10 @@
 // main command's --representatives.
 namespace kyven::cli::class_record {
 
-// Publishes the document of the spaces at path and says so on standard
-// error ("H1 representatives: wrote {} classes to {}"); a failed publish
-// leaves path as it was and prints nothing.
+// Stages the document of the spaces at path with the run's files (the
+// sink's publish), to be said on standard error once published ("H1
+// representatives: wrote {} classes to {}"); a failed publish leaves path as
+// it was and prints nothing.
 Result<void> write_representatives(const std::string& path,
                                    std::span<const classes::PersistentClassSpace> spaces,
                                    output::Sink& sink);

@@ -84,10 +84,10 @@ Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& colla
   if (!bytes) {
     return fail(input::invalid_input(std::move(bytes.error())));
   }
-  if (auto written = input::write_via_temporary(*path, *bytes); !written) {
-    return written;
-  }
-  progress(sink, fmt::format("collapse artifact: wrote {} bytes to {}\n", bytes->size(), *path));
+  // Published with the run's other files once the run has succeeded.
+  const std::string report =
+      fmt::format("collapse artifact: wrote {} bytes to {}\n", bytes->size(), *path);
+  sink.stage(*path, std::move(*bytes), report);
   return {};
 }
 

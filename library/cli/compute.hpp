@@ -30,8 +30,8 @@ Result<void> check_combinations(const args::Cli& cli);
 // The collapse outputs, between the collapse and the solve: the statistics
 // lines on standard error ("passes" for the serial, ordered and adaptive
 // schedules, "rounds" for the rounds schedule; a third line for the adaptive
-// one), then the "KYVENCOL" artifact published at path when one is given,
-// with its "wrote" line.
+// one), then the "KYVENCOL" artifact staged at path when one is given, with
+// its "wrote" line, for the sink's publish.
 Result<void> write_collapse_artifact(const collapse::model::CollapsedRips& collapse,
                                      const std::optional<std::string>& path, output::Sink& sink);
 

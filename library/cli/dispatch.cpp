@@ -12,17 +12,43 @@
 #include "cli/portfolio.hpp"
 #include "cli/topology.hpp"
 #include "cli/verify_collapse.hpp"
+#include "engine/solver.hpp"
 
 namespace kyven::cli::dispatch {
 
 namespace {
 
+// A subcommand the help lists that this build does not have: named, so that
+// its words are not taken for the main command's input.
+int unavailable_command(Arguments arguments, output::Sink& sink) {
+  return report_failure(
+      Error::invalid_input("subcommand {} is not available in this build", arguments.at(1)), sink);
+}
+
 // Each subcommand joins this table with subcommand<&its_handler>("name").
-constexpr std::array<Subcommand, 4> table{
-    subcommand<&verify_collapse_command>("verify-collapse"),
+constexpr std::array<Subcommand, 22> table{
+    subcommand<&unavailable_command>("bipersistence"),
+    subcommand<&collapse_portfolio_command>("collapse-portfolio"),
     subcommand<&topology::cohomology_command>("cohomology"),
     subcommand<&topology::circular_command>("circular"),
-    subcommand<&collapse_portfolio_command>("collapse-portfolio"),
+    subcommand<&unavailable_command>("kinetic"),
+    subcommand<&unavailable_command>("cover"),
+    subcommand<&unavailable_command>("cover-affine"),
+    subcommand<&unavailable_command>("synthesize"),
+    subcommand<&unavailable_command>("synthesize-kinetic"),
+    subcommand<&unavailable_command>("intervene-cohomology"),
+    subcommand<&unavailable_command>("plan-links"),
+    subcommand<&unavailable_command>("merge-interfaces"),
+    subcommand<&unavailable_command>("interface"),
+    subcommand<&unavailable_command>("index"),
+    subcommand<&unavailable_command>("prove"),
+    subcommand<&unavailable_command>("verify-program"),
+    subcommand<&unavailable_command>("verify-program-trace"),
+    subcommand<&unavailable_command>("intervene"),
+    subcommand<&unavailable_command>("verify-intervention"),
+    subcommand<&unavailable_command>("verify-atlas"),
+    subcommand<&unavailable_command>("verify-trajectory"),
+    subcommand<&verify_collapse_command>("verify-collapse"),
 };
 
 const Subcommand* find(std::optional<std::string_view> name) {
@@ -52,13 +78,23 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (cli.atlas || cli.program) {
     return fail(Error::invalid_input(std::string(compute::atlas_program_unavailable)));
   }
+  // Nothing is read before the outputs are known to be writable and the
+  // run's parameters to be sound.
+  const std::optional<std::string> outputs[] = {cli.collapse_certificate, cli.representatives};
+  if (auto writable = output::check_outputs(outputs); !writable) {
+    return writable;
+  }
+  if (auto checked = engine::solver::check(args::rips_parameters(cli)); !checked) {
+    return fail(std::move(checked.error()));
+  }
   auto solved = compute::solve_input(cli, format, sink);
   if (!solved) {
     return fail(std::move(solved.error()));
   }
-  // An interrupt that came as the last step finished still means no diagram.
-  if (core::cancel::requested()) {
-    return fail(core::cancel::interrupted());
+  // The run's files go out together once it has succeeded; an interrupt
+  // that came as the last step finished still means no file and no diagram.
+  if (auto published = sink.publish(); !published) {
+    return published;
   }
   return diagram::print(sink, solved->bars, solved->vertex_count, cli.dim, cli.output);
 }
@@ -104,6 +140,7 @@ int print_parse_error(args::ParseOutcome outcome) {
 }
 
 int report_failure(const Error& error, output::Sink& sink) {
+  sink.discard();
   if (core::cancel::requested()) {
     (void)sink.err("kyven: interrupted\n");
     return interrupted_status;

@@ -59,29 +59,42 @@ args::InputFormat infer_format(std::string_view path) {
   return args::InputFormat::LowerDistance;
 }
 
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         pipeline::Run& run) {
-  return read_input(path, format.value_or(infer_format(path)), run.pool(),
-                    [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
-                      using Read = std::decay_t<decltype(input)>;
-                      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-                        return std::move(input);
-                      } else {
-                        return pipeline::thresholded_graph(run, input);
-                      }
-                    });
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
+    const io::matrices::VertexCheck& admit) {
+  return read_input(
+      path, format.value_or(infer_format(path)), run.pool(),
+      [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
+        using Read = std::decay_t<decltype(input)>;
+        if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+          return std::move(input);
+        } else {
+          const std::uint64_t vertex_count = [&] {
+            if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+              return input.n;
+            } else {
+              return input.size();
+            }
+          }();
+          if (admit) {
+            if (auto checked = admit(vertex_count); !checked) {
+              return fail(std::move(checked.error()));
+            }
+          }
+          return pipeline::thresholded_graph(run, input);
+        }
+      },
+      admit);
 }
 
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold) {
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
+    std::optional<double> threshold, const io::matrices::VertexCheck& admit) {
   core::model::RipsParameters parameters;
   parameters.threads = threads;
   parameters.threshold = threshold;
   pipeline::Run run(parameters);
-  return read_proof_input(path, format, run);
+  return read_proof_input(path, format, run, admit);
 }
 
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
@@ -125,12 +138,16 @@ Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
   return rows;
 }
 
-Result<void> write_phases(const std::string& path, std::span<const double> phases) {
+std::string phases_text(std::span<const double> phases) {
   std::string content;
   for (std::size_t vertex = 0; vertex < phases.size(); ++vertex) {
     content += fmt::format("{} {}\n", vertex, core::float_text::Shown{phases[vertex]});
   }
-  return write_via_temporary(path, content);
+  return content;
+}
+
+Result<void> write_phases(const std::string& path, std::span<const double> phases) {
+  return write_via_temporary(path, phases_text(phases));
 }
 
 }  // namespace kyven::cli::input

@@ -48,10 +48,12 @@ using files::write_via_temporary;
 // Reads the input file in the given format on the call's pool and hands
 // what its reader gives (points, a dense matrix or a graph, as an rvalue) to
 // use, whose result it returns; every command that takes a graph input reads
-// it here.
+// it here. admit, when given, may refuse a graph's vertex count before its
+// rows are built.
 template <class Use>
 auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
-                Use&& use) -> std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&> {
+                Use&& use, const io::matrices::VertexCheck& admit = {})
+    -> std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&> {
   using Out = std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&>;
   auto pass = [&](auto read) -> Out {
     if (!read) {
@@ -61,7 +63,7 @@ auto read_input(const std::string& path, args::InputFormat format, core::pool::C
   };
   switch (format) {
     case args::InputFormat::Sparse:
-      return pass(io::matrices::read_sparse_matrix(path, pool));
+      return pass(io::matrices::read_sparse_matrix(path, pool, admit));
     case args::InputFormat::LowerDistance:
       return pass(io::matrices::read_lower_distance_matrix(path, pool));
     case args::InputFormat::PointCloud:
@@ -76,22 +78,24 @@ auto read_input(const std::string& path, args::InputFormat format, core::pool::C
 // vertices alone), a lower-distance matrix within that threshold (else its
 // enclosing radius), or sparse triplets with every listed edge. Without a
 // format it is inferred from the name. Reading and the graph run on the
-// run's pool, which the computation after it shares.
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         pipeline::Run& run);
+// run's pool, which the computation after it shares. admit, when given, may
+// refuse the vertex count before the graph is built.
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
+    const io::matrices::VertexCheck& admit = {});
 // The same as a call of its own.
-Result<distances::SparseDistanceMatrix> read_proof_input(const std::string& path,
-                                                         std::optional<args::InputFormat> format,
-                                                         std::uint64_t threads,
-                                                         std::optional<double> threshold);
+Result<distances::SparseDistanceMatrix> read_proof_input(
+    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
+    std::optional<double> threshold, const io::matrices::VertexCheck& admit = {});
 
 // One row "u v coefficient" per line, the fields separated by commas or
 // ASCII white space, the coefficient reduced into 0 .. modulus - 1.
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
     const std::string& path, std::uint32_t modulus, std::uint64_t limit);
 
-// One line "{vertex} {phase}" per vertex, published atomically.
+// One line "{vertex} {phase}" per vertex ...
+std::string phases_text(std::span<const double> phases);
+// ... published atomically.
 Result<void> write_phases(const std::string& path, std::span<const double> phases);
 
 }  // namespace kyven::cli::input

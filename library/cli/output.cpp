@@ -4,9 +4,55 @@
 
 #include <unistd.h>
 
+#include "core/cancel.hpp"
 #include "files/descriptor.hpp"
+#include "files/target.hpp"
 
 namespace kyven::cli::output {
+
+void Sink::stage(std::string path, std::vector<std::uint8_t> bytes, std::string report) {
+  files_.add(std::move(path), std::move(bytes));
+  reports_.push_back(std::move(report));
+}
+
+void Sink::stage(std::string path, std::string_view text, std::string report) {
+  files_.add(std::move(path), text);
+  reports_.push_back(std::move(report));
+}
+
+Result<void> Sink::publish() {
+  std::vector<std::string> reports = std::move(reports_);
+  reports_.clear();
+  if (auto stopped = core::cancel::check(); !stopped) {
+    files_.discard();
+    return stopped;
+  }
+  if (auto published = files_.publish(); !published) {
+    return published;
+  }
+  for (const std::string& report : reports) {
+    if (!report.empty()) {
+      (void)err(report);
+    }
+  }
+  return {};
+}
+
+void Sink::discard() {
+  files_.discard();
+  reports_.clear();
+}
+
+Result<void> check_outputs(std::span<const std::optional<std::string>> paths) {
+  for (const auto& path : paths) {
+    if (path) {
+      if (auto checked = files::check_output(*path); !checked) {
+        return checked;
+      }
+    }
+  }
+  return {};
+}
 
 Result<void> DescriptorSink::out(std::string_view text) {
   return files::write_all(STDOUT_FILENO, text);

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model.hpp"
+#include "files/outputs.hpp"
 
 // Where a command's text goes. Commands write to the process's descriptors 1
 // and 2 directly, not through C stdio or the host interpreter's streams;
@@ -18,7 +24,29 @@ class Sink {
   virtual Result<void> out(std::string_view text) = 0;
   // Writes all of text to standard error; the caller ignores failures.
   virtual Result<void> err(std::string_view text) = 0;
+
+  // A file of the command's run and the line that reports it on standard
+  // error once it is out (none when empty). A run's files are published together, once the
+  // run has succeeded (publish), so that a run that fails leaves no new file
+  // and every earlier file as it was.
+  void stage(std::string path, std::vector<std::uint8_t> bytes, std::string report);
+  void stage(std::string path, std::string_view text, std::string report);
+
+  // Publishes the staged files (files::OutputSet), then prints their lines
+  // in the order staged. An interrupt that came before publishes nothing.
+  Result<void> publish();
+
+  // Forgets the staged files: the run failed.
+  void discard();
+
+ private:
+  files::OutputSet files_;
+  std::vector<std::string> reports_;
 };
+
+// Refuses, before any work, an output that cannot be written at all
+// (files::check_output), in the order given; absent paths are skipped.
+Result<void> check_outputs(std::span<const std::optional<std::string>> paths);
 
 // The process's standard output and standard error.
 class DescriptorSink final : public Sink {

@@ -7,6 +7,7 @@
 
 #include "cli/input.hpp"
 #include "collapse/portfolio/selection.hpp"
+#include "collapse/preparation.hpp"
 #include "io/matrices.hpp"
 
 namespace kyven::cli::portfolio {
@@ -58,23 +59,39 @@ std::vector<model::PortfolioCandidate> candidates_of(const args::CollapsePortfol
 }
 
 Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
-  auto graph = io::matrices::read_sparse_matrix(cli.input, cli.threads);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
   const auto candidates = candidates_of(cli);
   const model::PortfolioScore score = score_of(cli);
   const model::PortfolioLimits limits{candidates.size(), cli.dim, cli.max_cliques};
   const auto artifact_limits = model::artifact_limits(cli.max_artifact_bytes, candidates.size());
+  // The output and the request alone are refused before the input is read,
+  // and the graph's vertex count before its rows are built.
+  const std::optional<std::string> outputs[] = {cli.output};
+  if (auto writable = output::check_outputs(outputs); !writable) {
+    return writable;
+  }
+  if (auto admitted = selection::admit_request(candidates, score, limits, artifact_limits);
+      !admitted) {
+    return admitted;
+  }
+  if (auto threshold = core::model::check_threshold(cli.threshold); !threshold) {
+    return threshold;
+  }
+  auto graph =
+      io::matrices::read_sparse_matrix(cli.input, cli.threads, &selection::admit_vertex_count);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
   auto compiled = selection::compile_portfolio(*graph, cli.threshold, candidates, score, limits,
                                                artifact_limits);
   if (!compiled) {
     return fail(std::move(compiled.error()));
   }
-  if (auto published = input::write_via_temporary(cli.output, compiled->bytes); !published) {
+  const std::uint64_t written = compiled->bytes.size();
+  sink.stage(cli.output, std::move(compiled->bytes), "");
+  if (auto published = sink.publish(); !published) {
     return published;
   }
-  return sink.out(report(compiled->portfolio, compiled->bytes.size()));
+  return sink.out(report(compiled->portfolio, written));
 }
 
 }  // namespace kyven::cli::portfolio

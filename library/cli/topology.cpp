@@ -1,5 +1,6 @@
 #include "cli/topology.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "core/float_text.hpp"
 #include "core/order.hpp"
 #include "files/path.hpp"
+#include "io/matrices.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::cli::topology {
 
@@ -29,8 +32,9 @@ const cohomology::model::CohomologyLimits limits{};
 // A graph input at a scale, through the pipeline's road.
 Result<SparseDistanceMatrix> read_graph(const std::string& path,
                                         std::optional<args::InputFormat> format,
-                                        std::uint64_t threads, double scale) {
-  return input::read_proof_input(path, format, threads, scale);
+                                        std::uint64_t threads, double scale,
+                                        const io::matrices::VertexCheck& admit = {}) {
+  return input::read_proof_input(path, format, threads, scale, admit);
 }
 
 // --- cohomology ---
@@ -45,7 +49,16 @@ std::string cocycle_text(const std::vector<cohomology::model::CochainTerm>& term
 }
 
 Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) {
-  auto graph = read_graph(cli.input, cli.format, cli.threads, cli.scale);
+  // The request alone is refused before any file is read, and a graph's
+  // vertex count before its rows are built.
+  auto admit = [&cli](std::uint64_t vertex_count) {
+    return cohomology::api::check_space_request(vertex_count, cli.dimension, cli.scale,
+                                                cli.modulus, limits);
+  };
+  if (auto request = admit(0); !request) {
+    return request;
+  }
+  auto graph = read_graph(cli.input, cli.format, cli.threads, cli.scale, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
@@ -68,7 +81,7 @@ Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) 
   if (!cli.other) {
     return {};
   }
-  auto other = read_graph(*cli.other, cli.format, cli.threads, cli.scale);
+  auto other = read_graph(*cli.other, cli.format, cli.threads, cli.scale, admit);
   if (!other) {
     return fail(std::move(other.error()));
   }
@@ -113,18 +126,29 @@ Result<classes::record::ClassParts> selected_class(const args::CircularCli& cli)
   return classes::record::class_parts(*document, positions[0], positions[1]);
 }
 
-// The run of the selected class, which the options may only restate.
-Result<circular::workflow::CircularRun> class_run(
-    const args::CircularCli& cli, classes::record::ClassParts parts,
-    const SparseDistanceMatrix& graph, const circular::model::CircularCoordinateOptions& options) {
+// What a class's options may not change, checked before the input is read:
+// the options may only restate the class.
+Result<void> check_class_options(const args::CircularCli& cli,
+                                 const classes::record::ClassParts& parts) {
   if (cli.scale && !core::order::same_bits(*cli.scale, parts.cocycle.scale)) {
     return fail(refused("--at differs from the selected persistent class scale"));
   }
   if (cli.modulus && *cli.modulus != parts.cocycle.modulus) {
     return fail(refused("--modulus differs from the selected persistent class field"));
   }
-  return circular::workflow::CircularRun::of_class(
-      graph, classes::record::persistent_class(std::move(parts)), options);
+  return {};
+}
+
+// The request of raw rows alone: the scale and a modulus other than 0,
+// which the row reader refuses at the first row.
+Result<void> check_raw_options(double scale, std::uint32_t modulus) {
+  if (modulus != 0 && !zp::is_supported_modulus(modulus)) {
+    return fail(refused("circular cocycle modulus must be a supported prime"));
+  }
+  if (!(std::isfinite(scale) && scale >= 0.0)) {
+    return fail(refused("circular cocycle scale must be finite and non-negative"));
+  }
+  return {};
 }
 
 // The run of raw cocycle rows at the scale.
@@ -149,6 +173,21 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   options.tolerance = cli.tolerance;
   options.max_iterations = cli.max_iterations;
 
+  // Nothing is read before the options are known to be sound and the
+  // outputs to be writable.
+  if (!cli.class_positions && !cli.scale) {
+    return fail(refused("raw circular cocycle rows require --at"));
+  }
+  if (cli.class_positions && cli.class_positions->size() != 2) {
+    return fail(refused("--class needs one class-space position and one basis position"));
+  }
+  const std::optional<std::string> outputs[] = {cli.output, cli.phases, cli.continued_phases};
+  if (auto writable = output::check_outputs(outputs); !writable) {
+    return writable;
+  }
+  if (auto checked = circular::api::check_options(options); !checked) {
+    return checked;
+  }
   std::optional<classes::record::ClassParts> parts;
   double scale = 0.0;
   if (cli.class_positions) {
@@ -158,30 +197,39 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
     }
     parts = std::move(*selected);
     scale = parts->cocycle.scale;
-  } else {
-    if (!cli.scale) {
-      return fail(refused("raw circular cocycle rows require --at"));
+    if (auto checked = check_class_options(cli, *parts); !checked) {
+      return checked;
     }
+  } else {
     scale = *cli.scale;
+    const std::uint32_t modulus = cli.modulus.value_or(circular::model::default_modulus);
+    if (auto checked = check_raw_options(scale, modulus); !checked) {
+      return checked;
+    }
   }
-  auto graph = read_graph(cli.input, cli.format, cli.threads, scale);
+  // The computation refuses a graph above the vertex limit of its
+  // cohomology: refused before the graph's rows are built.
+  auto admit = [](std::uint64_t vertex_count) {
+    return cohomology::api::check_space_request(vertex_count, 0, 0.0, 2, limits);
+  };
+  auto graph = read_graph(cli.input, cli.format, cli.threads, scale, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  auto run = parts ? class_run(cli, std::move(*parts), *graph, options)
+  auto run = parts ? circular::workflow::CircularRun::of_class(
+                         *graph, classes::record::persistent_class(std::move(*parts)), options)
                    : raw_run(cli, scale, *graph, options);
   if (!run) {
     return fail(std::move(run.error()));
   }
+  // Every file waits for the run to succeed.
   if (cli.phases) {
-    if (auto written = input::write_phases(*cli.phases, run->coordinate().phases); !written) {
-      return written;
-    }
+    sink.stage(*cli.phases, input::phases_text(run->coordinate().phases), "");
   }
   // The second graph lives as long as the run that borrows it.
   std::optional<SparseDistanceMatrix> other;
   if (cli.other) {
-    auto read = read_graph(*cli.other, cli.format, cli.threads, scale);
+    auto read = read_graph(*cli.other, cli.format, cli.threads, scale, admit);
     if (!read) {
       return fail(std::move(read.error()));
     }
@@ -196,10 +244,7 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
         return fail(
             Error::invalid_input("continued phases need a unique continuation, got {}", kind));
       }
-      auto written = input::write_phases(*cli.continued_phases, (*continued)->coordinate->phases);
-      if (!written) {
-        return written;
-      }
+      sink.stage(*cli.continued_phases, input::phases_text((*continued)->coordinate->phases), "");
     }
     (void)sink.err(fmt::format("circular continuation: {}, ambiguity rank {}\n", kind,
                                (*continued)->continuation.ambiguity.size()));
@@ -208,7 +253,8 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   if (!encoded) {
     return fail(std::move(encoded.error()));
   }
-  if (auto published = input::write_via_temporary(cli.output, encoded->bytes); !published) {
+  sink.stage(cli.output, std::move(encoded->bytes), "");
+  if (auto published = sink.publish(); !published) {
     return published;
   }
   const auto& summary = encoded->summary;

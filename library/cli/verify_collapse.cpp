@@ -69,6 +69,10 @@ Result<void> verify_collapse(const args::verify::VerifyCli& cli, output::Sink& s
   if (!artifact) {
     return fail(input::invalid_input(std::move(artifact.error())));
   }
+  // The threshold is refused before the input is read.
+  if (auto threshold = collapse::verify::input::check_threshold(cli.threshold); !threshold) {
+    return fail(input::invalid_input(threshold.error()));
+  }
   if (auto verified = verify_against_input(cli, *artifact); !verified) {
     return verified;
   }

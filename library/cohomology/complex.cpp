@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bytes/digest.hpp"
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "zp/basis.hpp"
 
@@ -14,6 +15,10 @@ using model::CohomologyClass;
 using model::Entry;
 
 namespace {
+
+// Simplices walked between two polls of the call's cancellation
+// (core/cancel.hpp).
+constexpr std::uint64_t poll_simplices = 1024;
 
 // Faces of the simplices of one list, found by their first vertex (an offset
 // table over the vertices) and then by binary search among the simplices
@@ -160,6 +165,11 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
     std::uint64_t count = 0;
     const SimplexList& parents = complex.simplices[k - 1];
     for (std::uint64_t s = 0; s < parents.size(); ++s) {
+      if (s % poll_simplices == 0) {
+        if (auto stopped = core::cancel::check(); !stopped) {
+          return fail(std::move(stopped.error()));
+        }
+      }
       const auto parent = parents[s];
       const std::uint64_t last = parent[k - 1];
       const auto candidates = adjacent.row(last);
@@ -194,6 +204,11 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
   std::vector<std::uint64_t> face;
   std::vector<Entry> entries;
   for (std::uint64_t t = cofaces.size(); t-- > 0;) {
+    if (t % poll_simplices == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return stopped;
+      }
+    }
     const auto coface = cofaces[t];
     entries.clear();
     for (std::uint64_t e = 0; e < coface.size(); ++e) {
@@ -220,6 +235,11 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
   std::vector<SparseVector> coboundaries(faces.size());
   std::vector<std::uint64_t> face;
   for (std::uint64_t t = 0; t < simplices.size(); ++t) {
+    if (t % poll_simplices == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return fail(std::move(stopped.error()));
+      }
+    }
     const auto simplex = simplices[t];
     for (std::uint64_t i = 0; i < simplex.size(); ++i) {
       face_without(simplex, i, face);
@@ -284,8 +304,13 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
   // The quotient: each cocycle reduced at the coboundary pivots; the
   // reduction is linear with kernel the coboundaries.
   zp::Workspace workspace(p, lists[d].size());
-  for (SparseVector& z : *cocycles) {
-    zp::reduce_by_basis(z, coboundaries, workspace);
+  for (std::size_t k = 0; k < cocycles->size(); ++k) {
+    if (k % poll_simplices == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return fail(std::move(stopped.error()));
+      }
+    }
+    zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
   }
   std::vector<SparseVector> basis = zp::rref(std::move(*cocycles), p);
 

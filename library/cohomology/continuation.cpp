@@ -2,6 +2,7 @@
 
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
+#include "core/stop.hpp"
 #include "zp/basis.hpp"
 
 namespace kyven::cohomology::api {
@@ -10,10 +11,12 @@ using model::CohomologyContinuationKind;
 using model::Entry;
 using model::SparseVector;
 
-Result<CohomologyContinuation> cohomology_continuation(const CohomologySpace& old_space,
-                                                       const CohomologySpace& new_space,
-                                                       const CohomologyRelation& relation,
-                                                       std::span<const CoordinatePair> input) {
+namespace {
+
+Result<CohomologyContinuation> continue_class(const CohomologySpace& old_space,
+                                              const CohomologySpace& new_space,
+                                              const CohomologyRelation& relation,
+                                              std::span<const CoordinatePair> input) {
   if (relation.old_id != old_space.id || relation.new_id != new_space.id ||
       relation.old_rank != old_space.classes.size() ||
       relation.new_rank != new_space.classes.size() || relation.modulus != old_space.modulus ||
@@ -98,6 +101,17 @@ Result<CohomologyContinuation> cohomology_continuation(const CohomologySpace& ol
   }
   return algebra::continuation_result(old_space, new_space, std::move(*x), kind, std::move(y0),
                                       std::move(ambiguity));
+}
+
+}  // namespace
+
+Result<CohomologyContinuation> cohomology_continuation(const CohomologySpace& old_space,
+                                                       const CohomologySpace& new_space,
+                                                       const CohomologyRelation& relation,
+                                                       std::span<const CoordinatePair> input) {
+  // The eliminations poll the call's cancellation with no Result to give.
+  return core::stop::guard(
+      [&] { return continue_class(old_space, new_space, relation, input); });
 }
 
 }  // namespace kyven::cohomology::api

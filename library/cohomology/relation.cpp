@@ -3,6 +3,7 @@
 #include "cohomology/digest.hpp"
 #include "cohomology/graph.hpp"
 #include "cohomology/maps.hpp"
+#include "core/stop.hpp"
 #include "zp/basis.hpp"
 
 namespace kyven::cohomology::api {
@@ -10,11 +11,13 @@ namespace kyven::cohomology::api {
 using model::CohomologyRelationVector;
 using model::SparseVector;
 
-Result<CohomologyRelation> cohomology_relation(const SparseDistanceMatrix& old_graph,
-                                               const CohomologySpace& old_space,
-                                               const SparseDistanceMatrix& new_graph,
-                                               const CohomologySpace& new_space,
-                                               const CohomologyLimits& limits) {
+namespace {
+
+Result<CohomologyRelation> relate(const SparseDistanceMatrix& old_graph,
+                                  const CohomologySpace& old_space,
+                                  const SparseDistanceMatrix& new_graph,
+                                  const CohomologySpace& new_space,
+                                  const CohomologyLimits& limits) {
   if (auto checked = methods::check_spaces(
           old_graph, old_space, new_graph, new_space,
           "cohomology relation requires one vertex set, dimension, scale, and field");
@@ -65,6 +68,18 @@ Result<CohomologyRelation> cohomology_relation(const SparseDistanceMatrix& old_g
   }
   relation.relation_rank = relation.vectors.size();
   return relation;
+}
+
+}  // namespace
+
+Result<CohomologyRelation> cohomology_relation(const SparseDistanceMatrix& old_graph,
+                                               const CohomologySpace& old_space,
+                                               const SparseDistanceMatrix& new_graph,
+                                               const CohomologySpace& new_space,
+                                               const CohomologyLimits& limits) {
+  // The eliminations poll the call's cancellation with no Result to give.
+  return core::stop::guard(
+      [&] { return relate(old_graph, old_space, new_graph, new_space, limits); });
 }
 
 }  // namespace kyven::cohomology::api

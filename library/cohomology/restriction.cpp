@@ -3,6 +3,7 @@
 #include "cohomology/api.hpp"
 #include "cohomology/graph.hpp"
 #include "cohomology/maps.hpp"
+#include "core/stop.hpp"
 #include "zp/basis.hpp"
 
 namespace kyven::cohomology {
@@ -12,10 +13,11 @@ using model::CohomologyMapColumn;
 using model::CohomologySubspace;
 using model::SparseVector;
 
-Result<model::CohomologyRestriction> api::cohomology_restriction(const SparseDistanceMatrix& source_graph,
-                                                          const CohomologySpace& source,
-                                                          const SparseDistanceMatrix& target_graph,
-                                                          const CohomologySpace& target) {
+namespace {
+
+Result<model::CohomologyRestriction> restrict_space(
+    const api::SparseDistanceMatrix& source_graph, const api::CohomologySpace& source,
+    const api::SparseDistanceMatrix& target_graph, const api::CohomologySpace& target) {
   if (auto checked = methods::check_spaces(
           source_graph, source, target_graph, target,
           "cohomology restriction requires one vertex set, dimension, scale, and field");
@@ -41,7 +43,7 @@ Result<model::CohomologyRestriction> api::cohomology_restriction(const SparseDis
     coordinates.push_back(std::move(*found));
   }
 
-  CohomologyRestriction restriction;
+  model::CohomologyRestriction restriction;
   restriction.source_id = source.id;
   restriction.target_id = target.id;
   restriction.dimension = source.dimension;
@@ -57,6 +59,16 @@ Result<model::CohomologyRestriction> api::cohomology_restriction(const SparseDis
     restriction.columns.push_back(std::move(column));
   }
   return restriction;
+}
+
+}  // namespace
+
+Result<model::CohomologyRestriction> api::cohomology_restriction(
+    const SparseDistanceMatrix& source_graph, const CohomologySpace& source,
+    const SparseDistanceMatrix& target_graph, const CohomologySpace& target) {
+  // The eliminations poll the call's cancellation with no Result to give.
+  return core::stop::guard(
+      [&] { return restrict_space(source_graph, source, target_graph, target); });
 }
 
 namespace model {

@@ -4,6 +4,7 @@
 #include "cohomology/complex.hpp"
 #include "cohomology/digest.hpp"
 #include "cohomology/graph.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::cohomology::api {
 
@@ -27,12 +28,11 @@ Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimen
   return {};
 }
 
-Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
-                                         std::uint64_t dimension, double scale,
-                                         std::uint32_t modulus, const CohomologyLimits& limits) {
-  if (auto checked = check_space_request(graph.n, dimension, scale, modulus, limits); !checked) {
-    return fail(checked.error());
-  }
+namespace {
+
+Result<CohomologySpace> space_of(const SparseDistanceMatrix& graph, std::uint64_t dimension,
+                                 double scale, std::uint32_t modulus,
+                                 const CohomologyLimits& limits) {
   const auto edges = graph::active_edges(graph, scale);
   auto complex = complex::ActiveComplex::build(graph.n, dimension, edges, limits);
   if (!complex) {
@@ -40,6 +40,18 @@ Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
   }
   return complex::space_from_complex(std::move(*complex), graph.n, dimension, modulus,
                                      digest::active_graph_digest(graph, scale), scale, limits);
+}
+
+}  // namespace
+
+Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
+                                         std::uint64_t dimension, double scale,
+                                         std::uint32_t modulus, const CohomologyLimits& limits) {
+  if (auto checked = check_space_request(graph.n, dimension, scale, modulus, limits); !checked) {
+    return fail(checked.error());
+  }
+  // The eliminations poll the call's cancellation with no Result to give.
+  return core::stop::guard([&] { return space_of(graph, dimension, scale, modulus, limits); });
 }
 
 }  // namespace kyven::cohomology::api

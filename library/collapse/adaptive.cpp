@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::adaptive {
 
@@ -55,6 +57,10 @@ Candidate AdaptiveExecution::score(std::uint64_t edge) {
 }
 
 Result<model::CollapsedRips> AdaptiveExecution::run() && {
+  return core::stop::guard([&] { return std::move(*this).passes(); });
+}
+
+Result<model::CollapsedRips> AdaptiveExecution::passes() && {
   std::vector<preparation::EdgeRec>& edges = prepared_.edges;
   const std::uint64_t count = edges.size();
   auto raise_largest = [&] {
@@ -68,6 +74,9 @@ Result<model::CollapsedRips> AdaptiveExecution::run() && {
     // The scan; its witnesses are not kept.
     candidates.clear();
     for (std::uint64_t e = 0; e < count && !budget_limited; ++e) {
+      if (e % preparation::poll_edges == 0) {
+        core::cancel::poll();
+      }
       if (!edges[e].live) {
         continue;
       }
@@ -86,7 +95,11 @@ Result<model::CollapsedRips> AdaptiveExecution::run() && {
       break;
     }
     plan_pass(candidates);
-    for (const Candidate& candidate : candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (k % preparation::poll_edges == 0) {
+        core::cancel::poll();
+      }
+      const Candidate& candidate = candidates[k];
       preparation::EdgeRec& edge = edges[candidate.edge];
       if (!edge.live) {
         continue;

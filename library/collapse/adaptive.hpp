@@ -43,6 +43,9 @@ class AdaptiveExecution {
   static void plan_pass(std::vector<Candidate>& candidates);
 
  private:
+  // The passes of run, which turns an interrupt or a refused allocation in
+  // them into its error.
+  Result<model::CollapsedRips> passes() &&;
   // Whether the limit forbids another test.
   bool spent() const { return work_limit_ && work_used_ >= *work_limit_; }
   // One unit of work: the test of an edge on the graph as it is now.

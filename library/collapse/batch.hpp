@@ -9,6 +9,7 @@
 #include "collapse/domination.hpp"
 #include "collapse/model.hpp"
 #include "collapse/preparation.hpp"
+#include "core/cancel.hpp"
 #include "core/pool.hpp"
 
 // The parallel half of the ordered and rounds schedules: tests and dirty
@@ -52,7 +53,8 @@ void find_dirtied(const preparation::PreparedCollapse& prepared, std::uint64_t e
 
 // Runs work(k, scratch) for every k below count: on the pool, one scratch
 // per task slot kept from batch to batch, or with `own` on the calling
-// thread when there is no pool.
+// thread when there is no pool. Polls the call's cancellation between runs
+// of edges.
 class Workers {
  public:
   template <class Work>
@@ -60,6 +62,9 @@ class Workers {
            Work&& work) {
     if (pool == nullptr || count < 2) {
       for (std::size_t k = 0; k < count; ++k) {
+        if (k % preparation::poll_edges == 0) {
+          core::cancel::poll();
+        }
         work(k, own);
       }
       return;
@@ -79,6 +84,7 @@ class Workers {
         if (begin >= count) {
           return;
         }
+        core::cancel::poll();
         const std::size_t end = std::min(begin + run_length, count);
         for (std::size_t k = begin; k < end; ++k) {
           work(k, scratch);

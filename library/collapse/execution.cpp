@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "collapse/domination.hpp"
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::execution {
 
-Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse prepared) {
+namespace {
+
+Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepared) {
   std::vector<preparation::EdgeRec>& edges = prepared.edges;
   preparation::Adjacency& adjacency = prepared.adjacency;
   const double terminal_level = prepared.terminal_level;
@@ -24,6 +28,9 @@ Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse pre
     removed = false;
     bool next_full = false;
     for (std::uint64_t e = 0; e < count; ++e) {
+      if (e % preparation::poll_edges == 0) {
+        core::cancel::poll();
+      }
       preparation::EdgeRec& edge = edges[e];
       if (!edge.live || (!full && dirty[e] == 0)) {
         continue;
@@ -55,8 +62,6 @@ Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse pre
                              std::move(steps), statistics);
 }
 
-namespace {
-
 template <class Matrix>
 Result<model::CollapsedRips> prepare_and_collapse(const Matrix& matrix,
                                                   std::optional<double> threshold) {
@@ -68,6 +73,10 @@ Result<model::CollapsedRips> prepare_and_collapse(const Matrix& matrix,
 }
 
 }  // namespace
+
+Result<model::CollapsedRips> collapse_prepared(preparation::PreparedCollapse prepared) {
+  return core::stop::guard([&] { return serial_passes(std::move(prepared)); });
+}
 
 Result<model::CollapsedRips> collapse_impl(const distances::SparseDistanceMatrix& graph,
                                            std::optional<double> threshold) {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "collapse/execution.hpp"
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::ordered {
 
@@ -71,6 +73,11 @@ void OrderedExecution::invalidate_watchers(std::uint64_t x) {
 
 Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
                                                    std::uint64_t stage_size) && {
+  return core::stop::guard([&] { return std::move(*this).passes(pool, stage_size); });
+}
+
+Result<model::CollapsedRips> OrderedExecution::passes(core::pool::WorkerPool* pool,
+                                                      std::uint64_t stage_size) && {
   stage_size = std::max<std::uint64_t>(stage_size, 1);
   std::vector<preparation::EdgeRec>& edges = prepared_.edges;
   preparation::Adjacency& adjacency = prepared_.adjacency;
@@ -81,6 +88,7 @@ Result<model::CollapsedRips> OrderedExecution::run(core::pool::WorkerPool* pool,
     bool next_full = false;
     bool removed = false;
     for (std::uint64_t start = 0;;) {
+      core::cancel::poll();
       staged_.clear();
       for (std::uint64_t e = start; e < count && staged_.size() < stage_size; ++e) {
         if (edges[e].live && (full || dirty_[e] != 0)) {

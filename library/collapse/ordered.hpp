@@ -47,6 +47,9 @@ class OrderedExecution {
   Result<model::CollapsedRips> run(core::pool::WorkerPool* pool, std::uint64_t stage_size) &&;
 
  private:
+  // The passes of run, which turns an interrupt or a refused allocation in
+  // them into its error.
+  Result<model::CollapsedRips> passes(core::pool::WorkerPool* pool, std::uint64_t stage_size) &&;
   // The staged edges tested in parallel on the graph as it is now.
   void test_stage(core::pool::WorkerPool* pool);
   // Who watches which vertex: endpoints, and apexes of removable results.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
+
 namespace kyven::collapse::parallel {
 
 namespace {
@@ -82,6 +85,10 @@ void SnapshotExecution::clear_stamps() {
 }
 
 Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool) && {
+  return core::stop::guard([&] { return std::move(*this).rounds(pool); });
+}
+
+Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* pool) && {
   std::vector<preparation::EdgeRec>& edges = prepared_.edges;
   preparation::Adjacency& adjacency = prepared_.adjacency;
   const std::uint64_t count = edges.size();
@@ -89,6 +96,9 @@ Result<model::CollapsedRips> SnapshotExecution::run(core::pool::WorkerPool* pool
     const std::uint64_t round = ++statistics_.passes;
     due_list_.clear();
     for (std::uint64_t e = 0; e < count; ++e) {
+      if (e % preparation::poll_edges == 0) {
+        core::cancel::poll();
+      }
       if (edges[e].live && (all_due_ || due_[e] != 0)) {
         due_list_.push_back(e);
         due_[e] = 0;

@@ -36,6 +36,9 @@ class SnapshotExecution {
   Result<model::CollapsedRips> run(core::pool::WorkerPool* pool) &&;
 
  private:
+  // The rounds of run, which turns an interrupt or a refused allocation in
+  // them into its error.
+  Result<model::CollapsedRips> rounds(core::pool::WorkerPool* pool) &&;
   // A run of due edges tested against the snapshot, with the closed common
   // neighbourhoods of the removable ones.
   void test_due(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due);

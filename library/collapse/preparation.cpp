@@ -5,6 +5,7 @@
 
 #include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::preparation {
 
@@ -126,11 +127,11 @@ Result<Bound> bound_of(const distances::DistanceMatrix& matrix, std::optional<do
 }
 
 Result<PreparedCollapse> prepare(const distances::SparseDistanceMatrix& graph, const Bound& bound) {
-  return prepare_within(graph, bound.requested, bound.working);
+  return core::stop::guard([&] { return prepare_within(graph, bound.requested, bound.working); });
 }
 
 Result<PreparedCollapse> prepare(const distances::DistanceMatrix& matrix, const Bound& bound) {
-  return prepare_within(matrix, bound.requested, bound.working);
+  return core::stop::guard([&] { return prepare_within(matrix, bound.requested, bound.working); });
 }
 
 namespace {

@@ -20,6 +20,10 @@ namespace kyven::collapse::preparation {
 
 using core::model::CollapseSchedule;
 
+// Edges a schedule considers between two polls of the call's cancellation
+// (core/cancel.hpp): a test costs up to a few microseconds.
+inline constexpr std::uint64_t poll_edges = 256;
+
 // One prepared edge, u < v; live until it is removed.
 struct EdgeRec {
   std::uint64_t u = 0;

@@ -73,4 +73,7 @@ Error interrupted();
 // requested; does nothing otherwise.
 void poll();
 
+// poll for a loop that returns a Result: interrupted() as its error.
+Result<void> check();
+
 }  // namespace kyven::core::cancel

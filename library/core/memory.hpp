@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,8 @@ std::uint64_t physical_bytes();
 
 // What can be allocated now without swapping (the system's estimate), or the
 // physical memory where the system gives none; never more than the room left
-// under the process's address-space limit, when it has one.
+// under the process's address-space limit or under the memory limit of its
+// control group (a container's limit), when it has them.
 std::uint64_t available_bytes();
 
 // InvalidInput "{what} needs {} bytes, more than the {} bytes of memory
@@ -95,8 +97,30 @@ struct StorageAllocator {
 // The memory a computation leaves free while its structures grow by many
 // small steps: enough for the steps between two checks and for the rest of
 // the process. The larger of 16 MiB and 1/32 of the memory the process can
-// have at all (the physical memory, or its address-space limit if smaller).
+// have at all (the physical memory, or its address-space or control-group
+// limit if smaller).
 std::uint64_t reserve_bytes();
+
+// The memory limit of a process's control groups and the room left under it.
+struct GroupMemory {
+  std::uint64_t limit = 0;
+  std::uint64_t room = 0;
+};
+
+namespace detail {
+
+// The tightest memory limit over the control groups of a process, from its
+// own up to the root of each hierarchy: cgroup v2 "memory.max", v1
+// "memory.limit_in_bytes"; the room is that limit less what is in use there
+// ("memory.current" or "memory.usage_in_bytes", less the inactive file cache
+// of "memory.stat", which the system takes back before it refuses memory).
+// None without a limit. mountinfo and cgroups are the texts of
+// /proc/self/mountinfo and /proc/self/cgroup; every file is read at root
+// followed by its path ("" on the running system).
+std::optional<GroupMemory> group_memory(std::string_view mountinfo, std::string_view cgroups,
+                                        const std::string& root);
+
+}  // namespace detail
 
 // Watches, at a computation's coarse steps, the structures that grow with the
 // work in pieces too small to be checked one by one (lists kept in blocks,

@@ -1,9 +1,18 @@
 #include "core/pool.hpp"
 
+#include <link.h>
+
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "core/memory.hpp"
+
+// The dynamic linker's entry that finds, and on first use makes, a module's
+// thread-local data for the calling thread.
+extern "C" void* __tls_get_addr(void* index);
 
 namespace kyven::core::pool {
 
@@ -50,14 +59,46 @@ class Idle {
 
 }  // namespace
 
+namespace {
+
+// The argument of __tls_get_addr: a module's TLS id and an offset in its
+// block.
+struct TlsIndex {
+  unsigned long module;
+  unsigned long offset;
+};
+
+int make_module_data(struct dl_phdr_info* info, std::size_t, void*) {
+  // No data yet in this thread (null) for a module that has some (an id):
+  // asking for its address makes it.
+  if (info->dlpi_tls_modid != 0 && info->dlpi_tls_data == nullptr) {
+    TlsIndex index{info->dlpi_tls_modid, 0};
+    [[maybe_unused]] void* volatile made = __tls_get_addr(&index);
+  }
+  return 0;
+}
+
+}  // namespace
+
 void prepare_thread() noexcept {
-  // The count of uncaught exceptions lives in that data, so asking for it
-  // makes it; the volatile store keeps the call, which the compiler may
-  // otherwise drop as having no effect.
+  // The count of uncaught exceptions lives in the runtime's data, so asking
+  // for it makes it; the volatile store keeps the call, which the compiler
+  // may otherwise drop as having no effect.
   [[maybe_unused]] volatile int uncaught = std::uncaught_exceptions();
+  // Every other module loaded with this library (the library itself among
+  // them when it is loaded into a host) gets its thread-local data on first
+  // use too, which in a thread started later is made then and ends the
+  // process when memory is short at that moment.
+  ::dl_iterate_phdr(&make_module_data, nullptr);
 }
 
 Thread Thread::start(std::function<void()> body) {
+  // A thread makes its per-thread data as it starts, and finding no memory
+  // for it then ends the process: no thread starts without the memory gate's
+  // reserve left beyond its stack.
+  if (memory::available_bytes() < stack_bytes + memory::reserve_bytes()) {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  }
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attributes;
   if (const int code = pthread_attr_init(&attributes); code != 0) {

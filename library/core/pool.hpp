@@ -26,18 +26,20 @@ namespace kyven::core::pool {
 // More workers than this are refused rather than attempted.
 inline constexpr std::uint64_t max_threads = 4096;
 
-// Makes the runtime's per-thread data of the calling thread, which throwing
-// an exception needs. Its first use allocates, and an allocation failure
-// there ends the process; a thread that may have to throw (a failure of its
-// own, or one handed over by a worker) makes it while memory is still to be
-// had, before the work begins.
+// Makes the calling thread's per-thread data: the runtime's, which throwing
+// an exception needs, and that of every module loaded (this library's own
+// among them when a host loads it), which is otherwise made on first use.
+// Either failing to be made ends the process, so every thread that may fail
+// or throw (a failure of its own, or one handed over by a worker) makes it
+// while memory is still to be had, before the work begins.
 void prepare_thread() noexcept;
 
 // One operating-system thread, joined when its handle is dropped.
 class Thread {
  public:
   // Runs body on a new thread. Throws std::system_error, or std::bad_alloc,
-  // when the thread cannot be created.
+  // when the thread cannot be created, or when less than the memory gate's
+  // reserve (core/memory.hpp) would be left beyond its stack.
   static Thread start(std::function<void()> body);
 
   Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/cancel.hpp"
 #include "core/memory.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::distances {
 
@@ -117,6 +119,9 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   matrix.n = n;
   matrix.values.reserve(pairs);
   for (std::uint64_t i = 1; i < n; ++i) {
+    if (auto stopped = core::cancel::check(); !stopped) {
+      return fail(std::move(stopped.error()));
+    }
     for (std::uint64_t j = 0; j < i; ++j) {
       const double d = construction::scaled_distance(points[i], points[j], *dimension);
       if (!std::isfinite(d)) {
@@ -138,6 +143,9 @@ Result<DistanceMatrix> DistanceMatrix::to_square() const {
   copy.square = true;
   copy.values.assign(n * n, 0.0);
   for (std::uint64_t i = 1; i < n; ++i) {
+    if (auto stopped = core::cancel::check(); !stopped) {
+      return fail(std::move(stopped.error()));
+    }
     for (std::uint64_t j = 0; j < i; ++j) {
       double d = get(i, j);
       copy.values[i * n + j] = d;
@@ -159,6 +167,7 @@ double DistanceMatrix::enclosing_radius() const {
   }
   std::vector<double> eccentricity(n, 0.0);
   for (std::uint64_t i = 1; i < n; ++i) {
+    core::cancel::poll();
     const double* distances = row(i);
     for (std::uint64_t j = 0; j < i; ++j) {
       eccentricity[i] = std::fmax(eccentricity[i], distances[j]);
@@ -177,29 +186,32 @@ Result<SparseDistanceMatrix> DistanceMatrix::to_sparse_at(double t) const {
     return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
                                      SparseDistanceMatrix::max_vertices, n));
   }
-  std::vector<std::uint64_t> cursor(n, 0);
-  for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double) {
-    ++cursor[i];
-    ++cursor[j];
+  // The edge walks poll the call's cancellation.
+  return core::stop::guard([&]() -> Result<SparseDistanceMatrix> {
+    std::vector<std::uint64_t> cursor(n, 0);
+    for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double) {
+      ++cursor[i];
+      ++cursor[j];
+    });
+    auto rows = SparseDistanceMatrix::with_rows(cursor);
+    if (!rows) {
+      return fail(rows.error());
+    }
+    SparseDistanceMatrix& matrix = *rows;
+    double largest = 0.0;
+    // A vertex's lower neighbours are written during its own row, ascending,
+    // and its higher neighbours afterwards in row order: every row comes out
+    // sorted.
+    for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double d) {
+      matrix.neighbors[cursor[i]] = static_cast<std::uint32_t>(j);
+      matrix.distances[cursor[i]++] = d;
+      matrix.neighbors[cursor[j]] = static_cast<std::uint32_t>(i);
+      matrix.distances[cursor[j]++] = d;
+      largest = std::fmax(largest, d);
+    });
+    matrix.max_distance = largest;
+    return std::move(*rows);
   });
-  auto rows = SparseDistanceMatrix::with_rows(cursor);
-  if (!rows) {
-    return fail(rows.error());
-  }
-  SparseDistanceMatrix& matrix = *rows;
-  double largest = 0.0;
-  // A vertex's lower neighbours are written during its own row, ascending,
-  // and its higher neighbours afterwards in row order: every row comes out
-  // sorted.
-  for_each_edge(t, [&](std::uint64_t i, std::uint64_t j, double d) {
-    matrix.neighbors[cursor[i]] = static_cast<std::uint32_t>(j);
-    matrix.distances[cursor[i]++] = d;
-    matrix.neighbors[cursor[j]] = static_cast<std::uint32_t>(i);
-    matrix.distances[cursor[j]++] = d;
-    largest = std::fmax(largest, d);
-  });
-  matrix.max_distance = largest;
-  return std::move(*rows);
 }
 
 }  // namespace kyven::distances

@@ -5,6 +5,7 @@
 
 #include "distances/points.hpp"
 #include "distances/sparse.hpp"
+#include "core/cancel.hpp"
 #include "core/model.hpp"
 
 // The metric inputs every computation starts from. Here, the dense distance
@@ -97,11 +98,12 @@ class DistanceMatrix {
 
   // Visits every pair within t (edge_bound) once as (i, j, d) with j < i:
   // rows in order, j ascending within a row, so in increasing edge index
-  // C(i, 2) + j.
+  // C(i, 2) + j. Polls the call's cancellation (core/cancel.hpp) row by row.
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
     const double bound = edge_bound(t);
     for (std::uint64_t i = 1; i < n; ++i) {
+      core::cancel::poll();
       const double* distances = row(i);
       for (std::uint64_t j = 0; j < i; ++j) {
         if (distances[j] <= bound) {

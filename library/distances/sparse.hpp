@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/model.hpp"
 #include "core/pool.hpp"
 
@@ -36,6 +37,8 @@ class SparseDistanceMatrix {
  public:
   // Largest vertex count: neighbour ids are 32-bit.
   static constexpr std::uint64_t max_vertices = 4294967295ULL;
+  // Rows walked between two polls of the edge walks: rows are often short.
+  static constexpr std::uint64_t poll_rows = 4096;
 
   std::vector<std::uint64_t> offsets{0};
   std::vector<std::uint32_t> neighbors;
@@ -73,10 +76,14 @@ class SparseDistanceMatrix {
 
   // Visits every edge within t once as (i, j, d) with j < i: rows in order,
   // neighbours ascending within a row, so in increasing edge index
-  // C(i, 2) + j.
+  // C(i, 2) + j. Polls the call's cancellation (core/cancel.hpp) every
+  // poll_rows rows.
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
     for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % poll_rows == 0) {
+        core::cancel::poll();
+      }
       for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
         const std::uint64_t j = neighbors[k];
         if (j >= i) {
@@ -91,9 +98,13 @@ class SparseDistanceMatrix {
 
   // Visits every edge once as a triplet (i, j, d) with i < j: rows in order,
   // neighbours ascending within a row. The visitor returns false to stop.
+  // Polls as for_each_edge does.
   template <class Visitor>
   void for_each_triplet(Visitor&& visit) const {
     for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % poll_rows == 0) {
+        core::cancel::poll();
+      }
       for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
         std::uint64_t j = neighbors[k];
         if (j > i && !visit(Triplet{i, j, distances[k]})) {

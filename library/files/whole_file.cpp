@@ -2,14 +2,21 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
+#include "core/stop.hpp"
 #include "files/descriptor.hpp"
 #include "files/os_error.hpp"
 #include "files/path.hpp"
@@ -19,13 +26,21 @@ namespace kyven::files {
 
 namespace {
 
-// Bytes read in the first step of a bounded read; the buffer doubles from
-// there, so a small file costs a small buffer.
+// Bytes read in the first step of a bounded read of a file that does not say
+// its size; the pieces double from there, so a small file costs a small
+// buffer.
 constexpr std::uint64_t first_read = 65536;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+// A piece of a read must leave the reserve every computation leaves free:
+// the pieces are filled, and they are as large as the file.
+Result<void> admit_piece(std::uint64_t size, std::string_view label) {
+  return core::stop::guard([&]() -> Result<void> {
+    core::memory::require(size, 1, label);
+    return {};
+  });
+}
 
 }  // namespace
 
@@ -41,19 +56,48 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
   }
   const std::uint64_t most = core::checked::saturating_add(limit, 1);
+  // A regular file says how large it is, so its bytes usually fit the first
+  // piece, one byte larger, in which the end is seen. Anything else (a pipe,
+  // a device) is read in pieces that double, each its own allocation, so
+  // that nothing is copied while the file grows: at most most bytes are held
+  // however large the file, and the pieces are joined only for a file
+  // within the limit.
+  std::uint64_t first = first_read;
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    first = core::checked::saturating_add(static_cast<std::uint64_t>(status.st_size), 1);
+  }
   std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> pieces;
+  std::uint8_t* piece = nullptr;
+  std::uint64_t room = 0;
   std::uint64_t used = 0;
+  std::uint64_t in_first = 0;
+  std::uint64_t largest = 0;
   while (used < most) {
-    if (used == bytes.size()) {
-      std::uint64_t grown = std::min(most, std::max(first_read, 2 * used));
-      if (auto checked = core::memory::check_allocation(grown, 1, label); !checked) {
-        return fail(std::move(checked.error()));
+    if (room == 0) {
+      const std::uint64_t size =
+          std::min(most - used, used == 0 ? first : std::max(first_read, used));
+      if (auto admitted = admit_piece(size, label); !admitted) {
+        return fail(std::move(admitted.error()));
       }
-      bytes.resize(grown);
+      largest = std::max(largest, size);
+      if (used == 0) {
+        bytes.resize(size);
+        piece = bytes.data();
+      } else {
+        pieces.emplace_back(std::make_unique_for_overwrite<std::uint8_t[]>(size), 0);
+        piece = pieces.back().first.get();
+      }
+      room = size;
     }
-    ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    ssize_t count = ::read(file.get(), piece, room);
     if (count < 0) {
       if (errno == EINTR) {
+        // A read that waits (a pipe, a terminal) ends on Ctrl-C.
+        if (auto stopped = core::cancel::check(); !stopped) {
+          return fail(std::move(stopped.error()));
+        }
         continue;
       }
       return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(errno)));
@@ -61,74 +105,37 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     if (count == 0) {
       break;
     }
-    used += static_cast<std::uint64_t>(count);
+    const auto got = static_cast<std::uint64_t>(count);
+    used += got;
+    piece += got;
+    room -= got;
+    (pieces.empty() ? in_first : pieces.back().second) += got;
   }
   if (used > limit) {
     return fail(Error::invalid_input("{} has {} bytes, above the limit {}", label, used, limit));
   }
-  bytes.resize(used);
-  return bytes;
-}
-
-namespace detail {
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 RenameFunction rename) {
-  const std::string shown = display_name(path);
-  auto name = file_name(path);
-  if (!name) {
-    return fail(Error::invalid_input("output path {} has no file name", shown));
+  if (pieces.empty()) {
+    bytes.resize(used);
+    return bytes;
   }
-  if (has_nul(path)) {
-    return fail(Error::io("cannot create output file {}: {}", shown, nul_in_path));
+  // Every piece is let go as soon as it is copied, so the join holds at most
+  // one piece more than the file.
+  if (auto admitted = admit_piece(largest, label); !admitted) {
+    return fail(std::move(admitted.error()));
   }
-  const std::string directory = parent_directory(path);
-  const std::string separator = directory.ends_with('/') ? "" : "/";
-  const auto process = static_cast<long>(::getpid());
-
-  std::string temporary;
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temporary = fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, text::utf8::lossy(*name),
-                            process, attempt);
-    created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && errno != EEXIST) {
-      return fail(Error::io("cannot create output file {}: {}", shown, os_error_text(errno)));
+  try {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(used);
+    whole.insert(whole.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(in_first));
+    bytes = {};
+    for (auto& [held, length] : pieces) {
+      whole.insert(whole.end(), held.get(), held.get() + length);
+      held.reset();
     }
+    return whole;
+  } catch (const std::bad_alloc&) {
+    return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(ENOMEM)));
   }
-  if (created < 0) {
-    return fail(Error::io("cannot create a temporary file for output {}", shown));
-  }
-  // Closed last, after the rename or the clean-up.
-  Descriptor file(created);
-
-  auto published = write_all(file.get(), bytes);
-  if (published) {
-    published = sync_all(file.get());
-  }
-  // A failed rename leaves whatever the output path held in place: removing
-  // an existing file to retry would lose it whenever the second attempt fails
-  // too, and on POSIX a rename that cannot replace a file cannot be helped by
-  // deleting it first.
-  if (published && rename(temporary.c_str(), path.c_str()) != 0) {
-    published = fail(io_error(errno));
-  }
-  if (!published) {
-    ::unlink(temporary.c_str());
-    return fail(Error::io("cannot write output file {}: {}", shown, published.error().message()));
-  }
-  return {};
-}
-
-}  // namespace detail
-
-Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return detail::write_via_temporary(path, bytes, &system_rename);
-}
-
-Result<void> write_via_temporary(const std::string& path, std::string_view bytes) {
-  return write_via_temporary(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kyven::files

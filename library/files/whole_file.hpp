@@ -25,12 +25,19 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
                                                          std::uint64_t limit,
                                                          std::string_view label);
 
-// Publishes bytes at path atomically: a sibling temporary file
-// ".{name}.{pid}.{attempt}.tmp" created exclusively, written whole, synced to
-// stable storage and renamed over path. On failure the temporary file is
-// removed and path keeps what it held before.
+// Publishes bytes at path. What stands there decides how (files/target.hpp):
+// a missing path or a regular file is replaced atomically, by a temporary
+// file ".{name}.{pid}.{attempt}.tmp" created exclusively beside it, written
+// whole, synced to stable storage and renamed over it; a symbolic link is
+// followed and its final target published so, in the target's directory, the
+// link staying a link; a character device or a FIFO is written straight into;
+// anything else is refused, "cannot write output file {}: not a regular file,
+// device or FIFO". On failure the temporary file is removed and path keeps
+// what it held before.
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
 Result<void> write_via_temporary(const std::string& path, std::string_view bytes);
+
+class OutputSet;
 
 namespace detail {
 
@@ -40,6 +47,7 @@ using RenameFunction = int (*)(const char* from, const char* to);
 
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
                                  RenameFunction rename);
+Result<void> publish(OutputSet& outputs, RenameFunction rename);
 
 }  // namespace detail
 

@@ -182,10 +182,16 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 }
 
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
-                                                           core::pool::CallPool& pool) {
+                                                           core::pool::CallPool& pool,
+                                                           const VertexCheck& admit) {
   TripletSink sink(pool);
   if (auto read = read_into(sink, path); !read) {
     return fail(std::move(read.error()));
+  }
+  if (admit) {
+    if (auto admitted = admit(sink.vertex_count); !admitted) {
+      return fail(std::move(admitted.error()));
+    }
   }
   // The builder only reads the triplets, so they need not be a vector: one
   // array written in parallel.
@@ -215,9 +221,10 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 }
 
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
-                                                           std::uint64_t threads) {
+                                                           std::uint64_t threads,
+                                                           const VertexCheck& admit) {
   core::pool::CallPool pool(threads);
-  return read_sparse_matrix(path, pool);
+  return read_sparse_matrix(path, pool, admit);
 }
 
 }  // namespace kyven::io::matrices

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,19 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,
                                                              std::uint64_t threads);
 
-// One "i j d" triplet per line; n is the largest vertex index + 1.
+// A caller's refusal of a graph's vertex count, asked before anything is
+// allocated per vertex: a few bytes of triplets can name a vertex count
+// whose rows alone would take gigabytes.
+using VertexCheck = std::function<Result<void>(std::uint64_t vertex_count)>;
+
+// One "i j d" triplet per line; n is the largest vertex index + 1, which
+// admit, when given, sees before the graph is built.
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
-                                                           core::pool::CallPool& pool);
+                                                           core::pool::CallPool& pool,
+                                                           const VertexCheck& admit = {});
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
-                                                           std::uint64_t threads);
+                                                           std::uint64_t threads,
+                                                           const VertexCheck& admit = {});
 
 // The numbers of one chunk of a lower-triangular file in order.
 Result<std::vector<double>> parse_condensed_chunk(std::string_view name, std::string_view text,

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "io/channel.hpp"
@@ -17,6 +17,7 @@
 #include "files/path.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/pool.hpp"
 #include "core/stop.hpp"
 
 namespace kyven::io {
@@ -34,6 +35,11 @@ std::string ReadFailure::text() const {
 }
 
 namespace {
+
+bool stopping() {
+  core::cancel::Token* token = core::cancel::current();
+  return token != nullptr && token->stopping();
+}
 
 // Makes room for size bytes in a buffer whose unfinished line may grow up to
 // limit bytes. Where doubling would pass the limit, the buffer moves once
@@ -124,7 +130,8 @@ std::expected<bool, ReadFailure> Windows::next_into(std::string& buffer) {
         while (got < wanted) {
           const ssize_t n = ::read(fd_, data + start + got, wanted - got);
           if (n < 0) {
-            if (errno == EINTR) {
+            // A read that waits (a pipe, a terminal) ends on Ctrl-C.
+            if (errno == EINTR && !stopping()) {
               continue;
             }
             error = errno;
@@ -234,6 +241,7 @@ std::optional<Result<void>> read_with_reader(Windows& windows, Driver& driver,
   spare.send(std::string());
 
   auto read = [&] {
+    core::pool::prepare_thread();
     try {
       while (auto buffer = spare.receive()) {
         auto got = windows.next_into(*buffer);
@@ -250,21 +258,25 @@ std::optional<Result<void>> read_with_reader(Windows& windows, Driver& driver,
     }
     filled.close();
   };
-  std::thread reader;
+  // The library's own thread: it starts only with memory left for its
+  // per-thread data.
+  std::optional<core::pool::Thread> reader;
   try {
-    reader = std::thread(read);
+    reader.emplace(core::pool::Thread::start(read));
   } catch (const std::system_error&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   // Whatever ends the loop below, the reader is told to stop and waited for.
   struct Stop {
     BoundedChannel<Filled>& filled;
     BoundedChannel<std::string>& spare;
-    std::thread& reader;
+    std::optional<core::pool::Thread>& reader;
     ~Stop() {
       filled.close();
       spare.close();
-      reader.join();
+      reader.reset();
     }
   } stop{filled, spare, reader};
 

@@ -5,6 +5,7 @@
 #include <queue>
 #include <utility>
 
+#include "core/cancel.hpp"
 #include "zp/field.hpp"
 
 namespace kyven::zp {
@@ -259,6 +260,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   }
   ReducedBasisBuilder builder(p, present.empty() ? top + 1 : present.size());
   for (std::size_t k : order) {
+    core::cancel::poll();
     builder.add(rows[k]);
     rows[k] = SparseVector();
   }

@@ -108,7 +108,8 @@ std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector>
 std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                   std::uint64_t p);
 
-// The reduced basis of the span of the rows, which it consumes.
+// The reduced basis of the span of the rows, which it consumes. Polls the
+// call's cancellation (core/cancel.hpp) row by row.
 std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p);
 
 // A basis of the solutions x over the indices 0..columns-1 of row · x = 0 for

@@ -432,7 +432,8 @@ def test_failed_runs_leave_the_document_alone(capfd, tmp_path, args, message):
     status, out, err = run(capfd, write(tmp_path / "graph.txt", SQUARE_GRAPH), "--format", "sparse",
                            "--representatives", document, *args)
     assert (status, out) == (1, "")
-    assert err == "8 points, 9 edges, no threshold (all listed edges)\n" + message
+    # Refused before the input is read: no progress line.
+    assert err == message
     assert document.read_text() == "old"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["classes.json", "graph.txt"]
 

@@ -1,6 +1,9 @@
-"""Ctrl-C during a long run: the command ends at once with one line and the
-shell's interrupt status, a Python call raises KeyboardInterrupt at once."""
+"""Ctrl-C during a long run: every command ends at once with one line and the
+shell's interrupt status, publishes no file and prints nothing more; a Python
+call raises KeyboardInterrupt at once. A Ctrl-C that comes after the last
+output leaves the run's success."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -9,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import DATA
+from conftest import DATA, named
 
 # Runs for many minutes uninterrupted, in every step of the computation.
 LONG = [str(DATA / "o3_4096.pts"), "--threshold", "2.0", "--dim", "3"]
@@ -28,21 +31,65 @@ PYTHON_CHILD = textwrap.dedent("""
 """)
 
 
+def default_sigint():
+    # Run as a background job of a script, or under nohup, the tests have
+    # SIGINT ignored, and so would every child; Python installs its own
+    # handler only where SIGINT is at its default.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class Children:
+    """Starts children with SIGINT at its default and kills every one still
+    running when the block ends, however it ends: a failed or timed-out test
+    leaves no run behind."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **kwargs}
+        child = subprocess.Popen(args, text=True, preexec_fn=default_sigint, **streams)
+        self.started.append(child)
+        return child
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        for child in self.started:
+            if child.poll() is None:
+                child.kill()
+            child.communicate()
+        return False
+
+
+@pytest.fixture
+def children():
+    with Children() as started:
+        yield started
+
+
 def interrupt(child, ready, settle):
-    """Waits for the child's ready line on the given stream, lets the run get
-    going, sends SIGINT and collects the child's output."""
-    line = ready.readline()
-    assert line, "the child ended before it was ready"
+    """Waits for the child's ready line on the given stream (none: for the
+    child to get going), lets the run get going, sends SIGINT and collects the
+    child's output."""
+    line = None
+    if ready is not None:
+        line = ready.readline()
+        assert line, "the child ended before it was ready"
     time.sleep(settle)
     child.send_signal(signal.SIGINT)
     out, err = child.communicate(timeout=120)
     return line, out, err
 
 
+def kyven(*args):
+    return [sys.executable, "-m", "kyven_tda", *map(str, args)]
+
+
 @pytest.mark.parametrize("threads", ["1", "4"])
-def test_command_line_ends_with_one_line_and_status_130(threads):
-    child = subprocess.Popen([sys.executable, "-m", "kyven_tda", *LONG, "--threads", threads],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def test_command_line_ends_with_one_line_and_status_130(children, threads):
+    child = children.start(kyven(*LONG, "--threads", threads))
     # The progress line comes once the input is read and its graph built.
     progress, out, err = interrupt(child, child.stderr, 0.5)
     assert progress.startswith("4096 points")
@@ -52,11 +99,113 @@ def test_command_line_ends_with_one_line_and_status_130(threads):
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])
-def test_python_call_raises_keyboard_interrupt(threads):
-    child = subprocess.Popen([sys.executable, "-c", PYTHON_CHILD, LONG[0], threads],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def test_python_call_raises_keyboard_interrupt(children, threads):
+    child = children.start([sys.executable, "-c", PYTHON_CHILD, LONG[0], threads])
     ready, out, err = interrupt(child, child.stdout, 1.0)
     assert ready == "ready\n"
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\n"
     assert err == ""
+
+
+def test_children_start_with_sigint_at_its_default():
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        with Children() as started:
+            child = started.start([sys.executable, "-c", "import signal; print(signal.getsignal(signal.SIGINT) is signal.default_int_handler)"])
+            out, _ = child.communicate(timeout=60)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert out == "True\n"
+
+
+def test_children_are_killed_when_the_test_fails():
+    with pytest.raises(RuntimeError):
+        with Children() as started:
+            child = started.start([sys.executable, "-c", "import time; time.sleep(600)"])
+            raise RuntimeError("the test failed")
+    assert child.returncode == -signal.SIGKILL
+
+
+# --- every command ---
+
+POINTS = DATA / "o3_4096.pts"
+
+
+@pytest.fixture(scope="module")
+def long_inputs(tmp_path_factory):
+    """The inputs of long runs of every command: the pairs of o3_4096.pts
+    within 1.4 as a triplet graph, its class record at 1.2 over Z/47 and its
+    collapse certificate at 1.4."""
+    import numpy
+
+    directory = tmp_path_factory.mktemp("long")
+    points = numpy.loadtxt(POINTS)
+    lines = []
+    for i in range(len(points)):
+        d = numpy.sqrt(((points[i + 1:] - points[i]) ** 2).sum(axis=1))
+        lines += [f"{i} {i + 1 + j} {float(d[j])!r}\n" for j in numpy.nonzero(d <= 1.4)[0]]
+    graph = directory / "graph.txt"
+    graph.write_text("".join(lines))
+    record = directory / "classes.json"
+    certificate = directory / "collapse.bin"
+    for args in ([POINTS, "--threshold", "1.2", "--modulus", "47", "--representatives", record],
+                 [POINTS, "--threshold", "1.4", "--collapse-edges", "--collapse-certificate", certificate]):
+        done = subprocess.run(kyven(*args), capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+    return {"graph": graph, "record": record, "certificate": certificate}
+
+
+COMMANDS = [
+    ("main_rounds_one_thread", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "rounds", "--threads", "1", "--collapse-certificate", o / "c.bin"]),
+    ("main_adaptive", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "adaptive", "--collapse-certificate", o / "c.bin"]),
+    ("verify_collapse", False, lambda i, o: ["verify-collapse", POINTS, i["certificate"], "--threshold", "1.4"]),
+    ("cohomology", False, lambda i, o: ["cohomology", POINTS, POINTS, "--at", "1.4", "--homology-dim", "1", "--modulus", "47"]),
+    ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),
+    ("collapse_portfolio", False, lambda i, o: ["collapse-portfolio", i["graph"], o / "out.por"]),
+]
+
+
+@pytest.mark.parametrize("progress, args", named(COMMANDS))
+def test_every_command_ends_with_one_line_and_no_file(children, long_inputs, tmp_path, progress, args):
+    child = children.start(kyven(*args(long_inputs, tmp_path)))
+    _, out, err = interrupt(child, child.stderr if progress else None, 0.5)
+    assert child.returncode == 130, err
+    assert out == ""
+    assert err.endswith("kyven: interrupted\n")
+    assert "wrote" not in err
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_after_the_last_output_leaves_success(children, tmp_path):
+    """The command's last write waits on a full pipe, its file already out;
+    the Ctrl-C that comes then changes nothing."""
+    graph, rows, output = tmp_path / "g.txt", tmp_path / "rows.txt", tmp_path / "out.cc"
+    graph.write_text("0 1 1\n1 2 1\n2 3 1\n0 3 1\n")
+    rows.write_text("0 1 1\n")
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    child = children.start(kyven("circular", graph, rows, output, "--at", "1", "--format", "sparse"), stdout=write_end)
+    os.close(write_end)
+    deadline = time.monotonic() + 120
+    while not output.exists() and child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert output.exists()
+    time.sleep(0.2)
+    child.send_signal(signal.SIGINT)
+    written = b""
+    with os.fdopen(read_end, "rb") as stream:
+        while chunk := stream.read(65536):
+            written += chunk
+    err = child.stderr.read()
+    child.wait(timeout=120)
+    assert child.returncode == 0, err
+    assert err == ""
+    assert written[filled:].decode().startswith("wrote 1 circular states, 1 coordinates, and ")

@@ -66,7 +66,7 @@ def test_version_exits_zero(capfd):
 
 @pytest.mark.parametrize("argv,status", named([
     ("unknown_option", ["kyven", "--no-such-option"], 2),
-    ("subcommand_help", ["kyven", "prove", "--help"], 0),
+    ("subcommand_help", ["kyven", "cohomology", "--help"], 0),
     # Subcommand names match exactly; otherwise the main command takes the
     # text as its input file and cannot read it.
     ("capitalised_subcommand", ["kyven", "Prove"], 1),

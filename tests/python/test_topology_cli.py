@@ -84,7 +84,7 @@ def test_other_on_another_vertex_set_leaves_the_space_printed(capfd, graphs):
         ]
     ),
 )
-def test_cohomology_failures_after_the_read(capfd, graphs, extra, message):
+def test_cohomology_failures_before_the_read(capfd, graphs, extra, message):
     base = {"--at": "1", "--homology-dim": "1"}
     args = [graphs["square"], "--format", "sparse"]
     for key, value in base.items():
@@ -92,9 +92,10 @@ def test_cohomology_failures_after_the_read(capfd, graphs, extra, message):
             args += [key, value]
     status, out, err = run(capfd, "cohomology", *args, *extra)
     assert (status, out, err) == (1, "", f"kyven: invalid input: {message}\n")
-    # An unreadable input is reported first.
-    status, _, err = run(capfd, "cohomology", graphs["square"].with_name("missing"), *args[1:], *extra)
-    assert status == 1 and err.startswith("kyven: io error: ")
+    # The request is refused before the input is read: one that cannot be
+    # read is not reported.
+    status, out, err = run(capfd, "cohomology", graphs["square"].with_name("missing"), *args[1:], *extra)
+    assert (status, out, err) == (1, "", f"kyven: invalid input: {message}\n")
 
 
 def test_largest_prime_and_zero_threads_are_accepted(capfd, graphs):
@@ -284,12 +285,13 @@ def test_point_cloud_at_infinity_fails_at_once(circle_run, tmp_path, capfd):
     assert (status, err) == (1, "kyven: invalid input: cohomology scale must be finite and non-negative\n")
 
 
-def test_a_failed_continuation_keeps_the_written_phases(circle_run, tmp_path, capfd):
+def test_a_failed_continuation_publishes_no_phases(circle_run, tmp_path, capfd):
     points, _, _, _ = circle_run
     rows = tmp_path / "rows.txt"
     rows.write_text("0 1 1\n")
     phases, output = tmp_path / "phases.txt", tmp_path / "out.cc"
+    phases.write_text("earlier")
     status, _, err = run(capfd, "circular", points, rows, output, "--at", "0.5", "--phases", phases, "--continue-to", tmp_path / "missing.csv")
     assert status == 1 and err.startswith("kyven: io error: ")
-    assert len(phases.read_text().splitlines()) == len(POINTS)
+    assert phases.read_text() == "earlier"
     assert not output.exists()

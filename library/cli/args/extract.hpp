@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/args/files.hpp"
 #include "cli/args/parser.hpp"
 
 // Typed extraction of a record from the parser's matches: each field takes
@@ -132,7 +133,11 @@ class RecordFiller {
 // Parses argv with a command's table and fills its record; a record that
 // cannot be filled is rendered against a fresh copy of the table, like a
 // parse error.
-template <class Record, auto make_table, auto extract>
+//
+// With run_files, the function that gives a record's RunFiles, an output
+// that is the same file as an input or another output is such a usage error
+// too.
+template <class Record, auto make_table, auto extract, auto run_files = nullptr>
 std::expected<Record, ParseOutcome> parse_record(std::span<const std::string> argv) {
   auto matches = parse(make_table(), argv);
   if (!matches) {
@@ -141,6 +146,11 @@ std::expected<Record, ParseOutcome> parse_record(std::span<const std::string> ar
   auto record = extract(*matches);
   if (!record) {
     return std::unexpected(usage_error(make_table(), argv, record.error().message));
+  }
+  if constexpr (!std::is_null_pointer_v<decltype(run_files)>) {
+    if (auto clash = same_file_error(run_files(*record))) {
+      return std::unexpected(usage_error(make_table(), argv, *clash));
+    }
   }
   return std::move(*record);
 }

@@ -66,10 +66,16 @@ std::expected<CollapsePortfolioCli, ExtractError> extract_collapse_portfolio(Mat
   return cli;
 }
 
+namespace {
+
+RunFiles portfolio_files(const CollapsePortfolioCli& cli) { return {{cli.input}, {cli.output}}; }
+
+}  // namespace
+
 std::expected<CollapsePortfolioCli, ParseOutcome> parse_collapse_portfolio(
     std::span<const std::string> argv) {
   return parse_record<CollapsePortfolioCli, &collapse_portfolio_table,
-                      &extract_collapse_portfolio>(argv);
+                      &extract_collapse_portfolio, &portfolio_files>(argv);
 }
 
 }  // namespace kyven::cli::args

@@ -146,8 +146,16 @@ std::expected<CircularCli, ExtractError> extract_circular(Matches& matches) {
   return cli;
 }
 
+namespace {
+
+RunFiles circular_files(const CircularCli& cli) {
+  return {{cli.input, cli.cocycle, cli.other}, {cli.output, cli.phases, cli.continued_phases}};
+}
+
+}  // namespace
+
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv) {
-  return parse_record<CircularCli, &circular_table, &extract_circular>(argv);
+  return parse_record<CircularCli, &circular_table, &extract_circular, &circular_files>(argv);
 }
 
 }  // namespace kyven::cli::args

@@ -72,18 +72,23 @@ std::string_view kind_name(CandidateKind kind) {
   return "adaptive";
 }
 
-Result<CollapsePortfolioArtifact> CollapsePortfolioArtifact::from_portfolio(
-    const CollapsePortfolio& portfolio, const PortfolioLimits& limits) {
+namespace {
+
+// The artifact of a portfolio, its entries' collapse artifacts made by
+// nested(entry), checked and with its digest set.
+template <class Portfolio, class Nested>
+Result<CollapsePortfolioArtifact> assemble(Portfolio& portfolio, const PortfolioLimits& limits,
+                                           Nested&& nested) {
   CollapsePortfolioArtifact artifact;
   artifact.score = portfolio.score;
   artifact.selected = portfolio.selected;
   artifact.entries.reserve(portfolio.entries.size());
-  for (const auto& entry : portfolio.entries) {
-    auto nested = CollapseArtifact::from_result(entry.collapsed);
-    if (!nested) {
-      return fail(nested_error(nested.error()));
+  for (auto& entry : portfolio.entries) {
+    auto made = nested(entry);
+    if (!made) {
+      return fail(nested_error(made.error()));
     }
-    artifact.entries.push_back({entry.candidate, entry.score, std::move(*nested)});
+    artifact.entries.push_back({entry.candidate, entry.score, std::move(*made)});
   }
   if (auto valid = artifact.validate_structure(limits); !valid) {
     return fail(std::move(valid.error()));
@@ -94,6 +99,22 @@ Result<CollapsePortfolioArtifact> CollapsePortfolioArtifact::from_portfolio(
   }
   artifact.digest = *digest;
   return artifact;
+}
+
+}  // namespace
+
+Result<CollapsePortfolioArtifact> assemble_lent(CollapsePortfolio& portfolio,
+                                                const PortfolioLimits& limits) {
+  return assemble(portfolio, limits, [](CollapsePortfolioEntry& entry) {
+    return CollapseArtifact::from_result(std::move(entry.collapsed));
+  });
+}
+
+Result<CollapsePortfolioArtifact> CollapsePortfolioArtifact::from_portfolio(
+    const CollapsePortfolio& portfolio, const PortfolioLimits& limits) {
+  return assemble(portfolio, limits, [](const CollapsePortfolioEntry& entry) {
+    return CollapseArtifact::from_result(entry.collapsed);
+  });
 }
 
 Result<void> CollapsePortfolioArtifact::validate_structure(const PortfolioLimits& limits) const {
@@ -230,13 +251,22 @@ Result<CompiledPortfolio> compile_portfolio(const distances::SparseDistanceMatri
   if (!portfolio) {
     return fail(std::move(portfolio.error()));
   }
-  auto artifact = model::CollapsePortfolioArtifact::from_portfolio(*portfolio, limits);
+  // The artifact borrows every candidate's certificate and reduced graph
+  // while it is built and encoded and then gives them back, so that each
+  // reduced graph (a row per vertex) is held once, not once more by its
+  // collapse artifact. A failure drops the portfolio with them.
+  auto artifact = model::assemble_lent(*portfolio, limits);
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }
   auto bytes = artifact->encode(limits, artifact_limits);
   if (!bytes) {
     return fail(std::move(bytes.error()));
+  }
+  for (std::size_t k = 0; k < artifact->entries.size(); ++k) {
+    auto& lent = portfolio->entries[k].collapsed;
+    lent.certificate = std::move(artifact->entries[k].artifact.certificate);
+    lent.reduced = std::move(artifact->entries[k].artifact.reduced);
   }
   return CompiledPortfolio{std::move(*portfolio), std::move(*bytes)};
 }

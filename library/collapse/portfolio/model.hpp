@@ -154,4 +154,9 @@ struct CollapsePortfolioArtifact {
                                            const PortfolioArtifactLimits& artifact_limits) const;
 };
 
+// from_portfolio, the artifact taking every entry's certificate and reduced
+// graph out of the portfolio instead of copying them.
+Result<CollapsePortfolioArtifact> assemble_lent(CollapsePortfolio& portfolio,
+                                                const PortfolioLimits& limits);
+
 }  // namespace kyven::collapse::portfolio::model

@@ -4,13 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "collapse/adaptive.hpp"
 #include "collapse/execution.hpp"
 #include "collapse/parallel.hpp"
 #include "collapse/preparation.hpp"
 #include "collapse/verify/input.hpp"
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::collapse::portfolio::selection {
 
@@ -20,6 +24,10 @@ using model::CandidateKind;
 using model::ScoreKind;
 
 constexpr std::uint64_t largest_count = std::numeric_limits<std::uint64_t>::max();
+
+// Vertices a clique count visits between two polls of the call's
+// cancellation (core/cancel.hpp).
+constexpr std::uint64_t poll_visits = 4096;
 
 Result<collapse::model::CollapsedRips> run_candidate(const distances::SparseDistanceMatrix& graph,
                                                      std::optional<double> threshold,
@@ -90,18 +98,32 @@ Result<void> admit_request(std::span<const PortfolioCandidate> candidates,
   return {};
 }
 
-Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDistanceMatrix& graph,
-                                                    std::optional<double> threshold,
-                                                    std::span<const PortfolioCandidate> candidates,
-                                                    const PortfolioScore& score,
-                                                    const PortfolioLimits& limits) {
+Result<void> admit_vertex_count(std::uint64_t vertex_count) {
+  if (vertex_count > model::nested_limits.max_vertices) {
+    return fail(portfolio_error(
+        fmt::format("vertex count exceeds the limit {}", model::nested_limits.max_vertices)));
+  }
+  return {};
+}
+
+namespace {
+
+Result<CollapsePortfolio> run_portfolio(const distances::SparseDistanceMatrix& graph,
+                                        std::optional<double> threshold,
+                                        std::span<const PortfolioCandidate> candidates,
+                                        const PortfolioScore& score,
+                                        const PortfolioLimits& limits) {
   if (auto valid = validate_request(candidates, score, limits); !valid) {
     return fail(std::move(valid.error()));
+  }
+  if (auto admitted = admit_vertex_count(graph.n); !admitted) {
+    return fail(std::move(admitted.error()));
   }
   CollapsePortfolio portfolio;
   portfolio.score = score;
   portfolio.entries.reserve(candidates.size());
   for (const PortfolioCandidate& candidate : candidates) {
+    core::cancel::poll();
     auto collapsed = run_candidate(graph, threshold, candidate);
     if (!collapsed) {
       return fail(std::move(collapsed.error()));
@@ -119,6 +141,19 @@ Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDista
     return portfolio.entries[k].score;
   });
   return portfolio;
+}
+
+}  // namespace
+
+Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDistanceMatrix& graph,
+                                                    std::optional<double> threshold,
+                                                    std::span<const PortfolioCandidate> candidates,
+                                                    const PortfolioScore& score,
+                                                    const PortfolioLimits& limits) {
+  // The verifier polls the call's cancellation with no error of its own to
+  // give; the interrupt comes back here.
+  return core::stop::guard(
+      [&] { return run_portfolio(graph, threshold, candidates, score, limits); });
 }
 
 Result<Score> score_graph(const distances::SparseDistanceMatrix& graph,
@@ -167,6 +202,11 @@ Result<void> CliqueCounter::extend(std::uint64_t depth,
                                    std::span<const std::uint32_t> candidates) {
   const std::uint64_t size = depth + 1;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (++visited_ % poll_visits == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return stopped;
+      }
+    }
     const std::uint32_t x = candidates[i];
     if (size >= 2) {
       if (counted_ == largest_count) {

@@ -41,8 +41,14 @@ Result<void> admit_request(std::span<const PortfolioCandidate> candidates,
                            const PortfolioScore& score, const PortfolioLimits& limits,
                            const PortfolioArtifactLimits& artifact_limits);
 
+// A graph's vertex count against what each candidate's collapse artifact
+// may hold (model::nested_limits): "vertex count exceeds the limit {}".
+// Callers that read a graph ask before they build it.
+Result<void> admit_vertex_count(std::uint64_t vertex_count);
+
 // Runs the candidates in request order on the graph at the threshold,
 // verifies each result against the input, scores it and selects the best.
+// The request is validated first, then the graph's vertex count.
 Result<CollapsePortfolio> collapse_sparse_portfolio(const distances::SparseDistanceMatrix& graph,
                                                     std::optional<double> threshold,
                                                     std::span<const PortfolioCandidate> candidates,
@@ -120,6 +126,8 @@ class CliqueCounter {
   Score counts_;
   std::uint64_t largest_clique_;
   std::uint64_t counted_ = 0;
+  // Candidates visited at every depth, for the polls.
+  std::uint64_t visited_ = 0;
   std::uint64_t max_cliques_;
   // One reused list per depth.
   std::deque<std::vector<std::uint32_t>> scratch_;

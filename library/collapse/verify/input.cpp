@@ -8,6 +8,7 @@
 
 #include "collapse/verify/validate.hpp"
 #include "collapse/wire/primitives.hpp"
+#include "core/cancel.hpp"
 #include "core/float_text.hpp"
 
 namespace kyven::collapse::verify::input {
@@ -52,6 +53,7 @@ std::vector<Triplet> sparse_edges(const distances::SparseDistanceMatrix& graph, 
 std::vector<Triplet> dense_edges(const distances::DistanceMatrix& matrix, double level) {
   std::vector<Triplet> edges;
   for (std::uint64_t r = 0; r < matrix.n; ++r) {
+    core::cancel::poll();
     for (std::uint64_t s = r + 1; s < matrix.n; ++s) {
       const double d = matrix.get(s, r);
       if (kept(d, level)) {
@@ -73,6 +75,13 @@ VerifyResult verify_artifact(std::uint64_t n, std::optional<double> threshold,
 }
 
 }  // namespace
+
+VerifyResult check_threshold(std::optional<double> threshold) {
+  if (auto level = level_of(threshold, 0.0); !level) {
+    return std::unexpected(std::move(level.error()));
+  }
+  return {};
+}
 
 VerifyResult check_bindings(std::uint64_t vertex_count, std::span<const Triplet> input_edges,
                             const wire::model::CollapseArtifact& artifact) {

@@ -20,6 +20,11 @@ namespace kyven::collapse::verify::input {
 
 using model::VerifyResult;
 
+// What every verifier refuses of a requested threshold before it looks at
+// the input: NaN ("requested threshold is NaN"), then a negative one
+// ("requested threshold {} is negative"; -0.0 passes).
+VerifyResult check_threshold(std::optional<double> threshold);
+
 // A freshly computed collapse against its graph input.
 VerifyResult verify_sparse(const distances::SparseDistanceMatrix& graph,
                            std::optional<double> threshold,

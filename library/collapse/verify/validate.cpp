@@ -7,6 +7,7 @@
 
 #include "collapse/verify/replay.hpp"
 #include "collapse/verify/witness.hpp"
+#include "core/cancel.hpp"
 #include "core/float_text.hpp"
 #include "core/order.hpp"
 
@@ -26,6 +27,10 @@ using core::float_text::Shown;
 using model::VerifyError;
 using witness::ReplayGraph;
 using witness::TestedEdge;
+
+// Steps replayed, or edges tested, between two polls of the call's
+// cancellation (core/cancel.hpp).
+constexpr std::uint64_t poll_steps = 256;
 
 // "None", or "Some(x)" with x always showing a fractional part.
 std::string optional_text(std::optional<double> value) {
@@ -78,6 +83,9 @@ VerifyResult replay_in_sequence(ReplayGraph& graph, std::uint64_t n, double term
   witness::Scratch scratch;
   const auto& steps = certificate.steps;
   for (std::uint64_t k = 0; k < steps.size(); ++k) {
+    if (k % poll_steps == 0) {
+      core::cancel::poll();
+    }
     const RemovalStep& step = steps[k];
     TestedEdge edge{step.u, step.v, step.value};
     if (passes) {
@@ -164,6 +172,7 @@ VerifyResult replay_in_rounds(ReplayGraph& graph, std::uint64_t n, double termin
   }
   witness::Scratch scratch;
   for (std::uint64_t first = 0; first < steps.size();) {
+    core::cancel::poll();
     const std::uint64_t round = steps[first].position.number;
     std::uint64_t end = first + 1;
     while (end < steps.size() && steps[end].position.number == round) {
@@ -189,6 +198,9 @@ VerifyResult replay_in_rounds(ReplayGraph& graph, std::uint64_t n, double termin
       return independent;
     }
     for (std::uint64_t k = first; k < end; ++k) {
+      if (k % poll_steps == 0) {
+        core::cancel::poll();
+      }
       const RemovalStep& step = steps[k];
       if (auto valid = witness::check_witnesses(graph, n, k, {step.u, step.v, step.value},
                                                 terminal_level, step.witness, scratch);
@@ -257,7 +269,11 @@ VerifyResult compare_output(const ReplayGraph& graph,
 VerifyResult check_fixed_point(const ReplayGraph& graph, double terminal_level) {
   witness::Scratch scratch;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> left;
+  std::uint64_t tested = 0;
   graph.for_each_edge([&](std::uint64_t u, std::uint64_t w, double value) {
+    if (tested++ % poll_steps == 0) {
+      core::cancel::poll();
+    }
     if (witness::removable(graph, {u, w, value}, terminal_level, scratch)) {
       left = std::pair{u, w};
       return false;

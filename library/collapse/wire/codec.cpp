@@ -267,8 +267,11 @@ ArtifactResult<CollapseArtifact> assemble_artifact(Header header, std::vector<Ed
 
 namespace model {
 
-ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
-    const collapse::model::CollapsedRips& result) {
+namespace {
+
+// Both bindings of a finished collapse, in an artifact that holds nothing
+// else yet.
+ArtifactResult<CollapseArtifact> bound(const collapse::model::CollapsedRips& result) {
   auto output = validation::canonical_output(result.reduced);
   if (!output) {
     return std::unexpected(std::move(output.error()));
@@ -282,10 +285,30 @@ ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
     return std::unexpected(std::move(input.error()));
   }
   CollapseArtifact artifact;
-  artifact.certificate = result.certificate;
-  artifact.reduced = result.reduced;
   artifact.input_digest = primitives::graph_digest(result.certificate.vertex_count, *input);
   artifact.output_digest = primitives::graph_digest(result.certificate.vertex_count, *output);
+  return artifact;
+}
+
+}  // namespace
+
+ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
+    const collapse::model::CollapsedRips& result) {
+  auto artifact = bound(result);
+  if (artifact) {
+    artifact->certificate = result.certificate;
+    artifact->reduced = result.reduced;
+  }
+  return artifact;
+}
+
+ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
+    collapse::model::CollapsedRips&& result) {
+  auto artifact = bound(result);
+  if (artifact) {
+    artifact->certificate = std::move(result.certificate);
+    artifact->reduced = std::move(result.reduced);
+  }
   return artifact;
 }
 

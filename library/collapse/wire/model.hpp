@@ -48,6 +48,9 @@ struct CollapseArtifact {
 
   // The artifact of a finished collapse, both bindings computed.
   static ArtifactResult<CollapseArtifact> from_result(const collapse::model::CollapsedRips& result);
+  // The same, taking the result's certificate and reduced graph instead of
+  // copying them; on failure the result keeps them.
+  static ArtifactResult<CollapseArtifact> from_result(collapse::model::CollapsedRips&& result);
 
   // The canonical bytes, once both bindings are derived again and found equal
   // to the stored ones. No byte limit: the reader's limit is the reader's.

@@ -77,6 +77,10 @@ TEST_F(CollapseCertificateFileTest, WrittenAfterTheStatistics) {
   CaptureSink sink;
   const std::string file = path("c.bin");
   ASSERT_TRUE(kyven::cli::compute::write_collapse_artifact(*collapse, file, sink));
+  // Staged with the run's files until the run has succeeded.
+  EXPECT_FALSE(sink.err_text.contains("wrote"));
+  EXPECT_TRUE(names().empty());
+  ASSERT_TRUE(sink.publish());
   EXPECT_TRUE(sink.err_text.starts_with("collapse: kept 2 of 3 edges, removed 1, 2 passes\n"));
   EXPECT_TRUE(sink.err_text.ends_with("collapse artifact: wrote 244 bytes to " + file + "\n"));
   const std::string bytes = read(file);
@@ -88,8 +92,9 @@ TEST_F(CollapseCertificateFileTest, WrittenAfterTheStatistics) {
   EXPECT_EQ(*decoded, *CollapseArtifact::from_result(*collapse));
 
   CaptureSink refused;
-  auto result = kyven::cli::compute::write_collapse_artifact(*collapse, path("missing/c.bin"),
-                                                             refused);
+  ASSERT_TRUE(
+      kyven::cli::compute::write_collapse_artifact(*collapse, path("missing/c.bin"), refused));
+  auto result = refused.publish();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().display().starts_with("io error: cannot create output file"));
   EXPECT_FALSE(refused.err_text.contains("wrote"));

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <numeric>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/case_name.hpp"
+#include "support/file_test.hpp"
 
 namespace {
 
@@ -44,6 +49,94 @@ INSTANTIATE_TEST_SUITE_P(
                     StorageCase{"just_below_mapped", mapped_bytes / 8 - 1},
                     StorageCase{"mapped", mapped_bytes / 8},
                     StorageCase{"large", 3 * mapped_bytes + 5}),
+    kyven::testing_support::CaseName());
+
+}  // namespace
+
+namespace {
+
+using kyven::core::memory::GroupMemory;
+using kyven::core::memory::detail::group_memory;
+
+struct GroupCase {
+  std::string name;
+  std::string mountinfo;
+  std::string cgroups;
+  // Files under the fake root, by path.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::optional<GroupMemory> expected;
+};
+
+class GroupMemoryTest : public kyven::testing_support::FileTest,
+                        public testing::WithParamInterface<GroupCase> {};
+
+// A container's limit counts as the address-space limit does: the tightest
+// limit from the process's group up to the top, and the least room left
+// under any of them, the inactive file cache counted as free.
+TEST_P(GroupMemoryTest, TightestLimitAndLeastRoom) {
+  for (const auto& [file, text] : GetParam().files) {
+    std::filesystem::create_directories((dir_ / file.substr(1)).parent_path());
+    write(file.substr(1), text);
+  }
+  const auto found = group_memory(GetParam().mountinfo, GetParam().cgroups, dir_.string());
+  ASSERT_EQ(found.has_value(), GetParam().expected.has_value());
+  if (found) {
+    EXPECT_EQ(found->limit, GetParam().expected->limit);
+    EXPECT_EQ(found->room, GetParam().expected->room);
+  }
+}
+
+const std::string unified_mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+const std::string memory_mount =
+    "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+constexpr std::uint64_t mib = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupMemoryTest,
+    testing::Values(
+        GroupCase{"UnifiedLimitAboveTheGroup",
+                  unified_mount,
+                  "0::/user.slice/job\n",
+                  {{"/sys/fs/cgroup/user.slice/job/memory.max", "max\n"},
+                   {"/sys/fs/cgroup/user.slice/job/memory.current", "100\n"},
+                   {"/sys/fs/cgroup/user.slice/memory.max", "1073741824\n"},
+                   {"/sys/fs/cgroup/user.slice/memory.current", "536870912\n"},
+                   {"/sys/fs/cgroup/user.slice/memory.stat",
+                    "anon 402653184\ninactive_file 134217728\nactive_file 0\n"}},
+                  GroupMemory{1024 * mib, 640 * mib}},
+        GroupCase{"UnifiedWithoutLimit",
+                  unified_mount,
+                  "0::/job\n",
+                  {{"/sys/fs/cgroup/job/memory.max", "max\n"},
+                   {"/sys/fs/cgroup/job/memory.current", "100\n"}},
+                  std::nullopt},
+        GroupCase{"VersionOneUnlimitedAtTheTop",
+                  memory_mount,
+                  "8:pids:/\n4:memory:/process_api/abc\n1:cpu:/\n0::/\n",
+                  {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                   {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "8582553600\n"},
+                   {"/sys/fs/cgroup/memory/process_api/abc/memory.limit_in_bytes", "2147483648\n"},
+                   {"/sys/fs/cgroup/memory/process_api/abc/memory.usage_in_bytes", "1610612736\n"},
+                   {"/sys/fs/cgroup/memory/process_api/abc/memory.stat",
+                    "cache 0\ninactive_file 999\ntotal_inactive_file 536870912\n"}},
+                  GroupMemory{2048 * mib, 1024 * mib}},
+        GroupCase{"TightestLimitAndLeastRoomFromDifferentGroups",
+                  memory_mount,
+                  "4:cpu,memory:/a/b\n",
+                  {{"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "4294967296\n"},
+                   {"/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "4194304000\n"},
+                   {"/sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", "3221225472\n"},
+                   {"/sys/fs/cgroup/memory/a/b/memory.usage_in_bytes", "0\n"}},
+                  GroupMemory{3072 * mib, 4294967296 - 4194304000}},
+        GroupCase{"GroupAtTheMountRoot",
+                  "36 32 0:33 /docker/x /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+                  "4:memory:/docker/x\n",
+                  {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "268435456\n"},
+                   {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "300000000\n"}},
+                  GroupMemory{256 * mib, 0}},
+        GroupCase{"NoMemoryHierarchy", "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
+                  "1:cpu:/\n", {}, std::nullopt}),
     kyven::testing_support::CaseName());
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/pool.hpp"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +22,49 @@
 
 #include "support/case_name.hpp"
 
+namespace kyven::testing_support {
+// The thread-local probe module's path (support/tls_probe_path.cpp).
+const char* tls_probe_path();
+}  // namespace kyven::testing_support
+
 namespace {
 
 using kyven::core::pool::CallPool;
 using kyven::core::pool::Thread;
 using kyven::core::pool::ThreadStarter;
 using kyven::core::pool::WorkerPool;
+
+// The modules whose thread-local data the calling thread has not made yet.
+int unmade_thread_data() {
+  int unmade = 0;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* count) {
+        if (info->dlpi_tls_modid != 0 && info->dlpi_tls_data == nullptr) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &unmade);
+  return unmade;
+}
+
+// A module loaded after start has its thread-local data made on first use in
+// each thread, which under a memory limit can end the process: a prepared
+// thread has it already.
+TEST(PrepareThreadTest, MakesTheThreadDataOfEveryModule) {
+  void* probe = ::dlopen(kyven::testing_support::tls_probe_path(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr) << ::dlerror();
+  int before = -1;
+  int after = -1;
+  std::thread([&] {
+    before = unmade_thread_data();
+    kyven::core::pool::prepare_thread();
+    after = unmade_thread_data();
+  }).join();
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(after, 0);
+  ::dlclose(probe);
+}
 
 TEST(CallPoolTest, NoneBelowTwoThreads) {
   for (std::uint64_t threads : {0, 1}) {

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/case_name.hpp"
 #include "support/error_text.hpp"
 #include "support/file_test.hpp"
 
@@ -67,6 +70,71 @@ TEST_F(BoundedReadTest, OpenAndReadFailures) {
   auto nul = read_bounded_artifact(std::string("a\0b", 3), 10, "interface shard");
   EXPECT_EQ(error_message(nul),
             R"(cannot open interface shard a\0b: file name contained an unexpected NUL byte)");
+}
+
+struct PipedCase {
+  std::string name;
+  std::size_t size;
+  std::uint64_t limit;
+};
+
+class PipedReadTest : public FileTest, public testing::WithParamInterface<PipedCase> {};
+
+// A FIFO does not say how large it is: it is read in pieces, joined only
+// when the whole is within the limit. Sizes around the first piece and the
+// pieces after it, each within and above its limit.
+TEST_P(PipedReadTest, WholeOrRefused) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string content(GetParam().size, '\0');
+  for (std::size_t k = 0; k < content.size(); ++k) {
+    content[k] = static_cast<char>('a' + k % 23);
+  }
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer stops at the first failed write: a refused read closes early.
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < content.size()) {
+      const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+      if (wrote <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  });
+  auto bytes = read_bounded_artifact(fifo, GetParam().limit, "collapse artifact");
+  writer.join();
+  if (GetParam().size <= GetParam().limit) {
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
+  } else {
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().display(),
+              fmt::format("invalid input: collapse artifact has {} bytes, above the limit {}",
+                          GetParam().limit + 1, GetParam().limit));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipedReadTest,
+    testing::Values(PipedCase{"Empty", 0, 0}, PipedCase{"OneByteOverZero", 1, 0},
+                    PipedCase{"FirstPieceExactly", 65536, 65536},
+                    PipedCase{"FirstPieceAndOne", 65537, 1 << 20},
+                    PipedCase{"FirstPieceAndOneOverItsLimit", 65537, 65536},
+                    PipedCase{"SeveralPieces", 300001, 1 << 20},
+                    PipedCase{"SeveralPiecesAtTheLimit", 300001, 300001},
+                    PipedCase{"SeveralPiecesOverTheLimit", 300001, 300000},
+                    PipedCase{"FarOverTheLimit", 1000000, 70000}),
+    kyven::testing_support::CaseName());
+
+// A device that never ends is read up to one byte past the limit.
+TEST_F(BoundedReadTest, EndlessDeviceIsRefusedAtTheLimit) {
+  auto bytes = read_bounded_artifact("/dev/zero", 3000000, "persistent class record");
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().display(),
+            "invalid input: persistent class record has 3000001 bytes, above the limit 3000000");
 }
 
 using PublishTest = FileTest;

@@ -1,0 +1,224 @@
+#include "files/outputs.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/cancel.hpp"
+#include "files/descriptor.hpp"
+#include "files/os_error.hpp"
+#include "files/path.hpp"
+#include "files/target.hpp"
+#include "text/utf8.hpp"
+
+namespace kyven::files {
+
+namespace {
+
+int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One output on its way: where it goes, and for a replaced file the
+// temporary file that holds it until the rename.
+struct Pending {
+  std::string shown;
+  OutputTarget target;
+  std::string temporary;
+  std::unique_ptr<Descriptor> file;
+};
+
+Error write_failure(const std::string& shown, const Error& error) {
+  return Error::io("cannot write output file {}: {}", shown, error.message());
+}
+
+// Where and how path is published, with the refusals that need no file.
+Result<Pending> plan(const std::string& path) {
+  Pending pending{display_name(path), {}, {}, nullptr};
+  if (!file_name(path)) {
+    return fail(Error::invalid_input("output path {} has no file name", pending.shown));
+  }
+  if (path.find('\0') != std::string::npos) {
+    return fail(Error::io("cannot create output file {}: {}", pending.shown, nul_in_path));
+  }
+  auto target = resolve_output(path);
+  if (!target) {
+    return fail(std::move(target.error()));
+  }
+  if (target->publication == Publication::Refused) {
+    return fail(refused_output(path));
+  }
+  if (target->publication == Publication::Atomic && !file_name(target->path)) {
+    return fail(Error::invalid_input("output path {} has no file name", pending.shown));
+  }
+  pending.target = std::move(*target);
+  return pending;
+}
+
+// The temporary file of a replaced output, created exclusively beside its
+// target, written whole and synced.
+Result<void> stage(Pending& pending, std::span<const std::uint8_t> bytes) {
+  const std::string& path = pending.target.path;
+  const std::string directory = parent_directory(path);
+  const std::string separator = directory.ends_with('/') ? "" : "/";
+  const std::string name = text::utf8::lossy(*file_name(path));
+  const auto process = static_cast<long>(::getpid());
+  int created = -1;
+  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+    pending.temporary =
+        fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, name, process, attempt);
+    created = ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0 && errno != EEXIST) {
+      pending.temporary.clear();
+      return fail(Error::io("cannot create output file {}: {}", pending.shown,
+                            os_error_text(errno)));
+    }
+  }
+  if (created < 0) {
+    pending.temporary.clear();
+    return fail(Error::io("cannot create a temporary file for output {}", pending.shown));
+  }
+  pending.file = std::make_unique<Descriptor>(created);
+  auto written = write_all(pending.file->get(), bytes);
+  if (written) {
+    written = sync_all(pending.file->get());
+  }
+  if (!written) {
+    return fail(write_failure(pending.shown, written.error()));
+  }
+  return {};
+}
+
+// A device or a FIFO takes the bytes as they are: no temporary file, no
+// rename. Opening a FIFO waits for its reader; an interrupt ends the wait.
+Result<void> write_stream(const Pending& pending, std::span<const std::uint8_t> bytes) {
+  int opened = -1;
+  while ((opened = ::open(pending.target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+    if (errno != EINTR) {
+      return fail(write_failure(pending.shown, io_error(errno)));
+    }
+    if (core::cancel::Token* token = core::cancel::current();
+        token != nullptr && token->stopping()) {
+      return fail(core::cancel::interrupted());
+    }
+  }
+  Descriptor stream(opened);
+  if (auto written = write_all(stream.get(), bytes); !written) {
+    return fail(write_failure(pending.shown, written.error()));
+  }
+  return {};
+}
+
+// Removes the temporary files still in place; their descriptors close when
+// the pending list goes.
+void remove_temporaries(std::vector<Pending>& pending, std::size_t from) {
+  for (std::size_t k = from; k < pending.size(); ++k) {
+    if (!pending[k].temporary.empty()) {
+      ::unlink(pending[k].temporary.c_str());
+      pending[k].temporary.clear();
+    }
+  }
+}
+
+// One output of a publish: its path and its bytes.
+struct Item {
+  const std::string& path;
+  std::span<const std::uint8_t> bytes;
+};
+
+Result<void> publish_items(std::span<const Item> items, detail::RenameFunction rename) {
+  // Handles close last, after the renames or the clean-up.
+  std::vector<Pending> pending;
+  pending.reserve(items.size());
+  auto abandon = [&](Error error) -> Result<void> {
+    remove_temporaries(pending, 0);
+    return fail(std::move(error));
+  };
+  for (const Item& item : items) {
+    auto planned = plan(item.path);
+    if (!planned) {
+      return abandon(std::move(planned.error()));
+    }
+    pending.push_back(std::move(*planned));
+    if (pending.back().target.publication == Publication::Atomic) {
+      if (auto staged = stage(pending.back(), item.bytes); !staged) {
+        return abandon(std::move(staged.error()));
+      }
+    }
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (pending[k].target.publication == Publication::Stream) {
+      if (auto written = write_stream(pending[k], items[k].bytes); !written) {
+        return abandon(std::move(written.error()));
+      }
+    }
+  }
+  // A failed rename leaves whatever the output path held in place: removing
+  // an existing file to retry would lose it whenever the second attempt fails
+  // too, and on POSIX a rename that cannot replace a file cannot be helped by
+  // deleting it first.
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    if (pending[k].temporary.empty()) {
+      continue;
+    }
+    if (rename(pending[k].temporary.c_str(), pending[k].target.path.c_str()) != 0) {
+      const int error = errno;
+      remove_temporaries(pending, k);
+      return fail(write_failure(pending[k].shown, io_error(error)));
+    }
+    pending[k].temporary.clear();
+  }
+  return {};
+}
+
+}  // namespace
+
+void OutputSet::add(std::string path, std::vector<std::uint8_t> bytes) {
+  entries_.push_back({std::move(path), std::move(bytes)});
+}
+
+void OutputSet::add(std::string path, std::string_view text) {
+  const auto bytes = as_bytes(text);
+  add(std::move(path), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Result<void> OutputSet::publish() { return detail::publish(*this, &system_rename); }
+
+namespace detail {
+
+Result<void> publish(OutputSet& outputs, RenameFunction rename) {
+  const std::vector<OutputSet::Entry> entries = std::move(outputs.entries_);
+  outputs.entries_.clear();
+  std::vector<Item> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) {
+    items.push_back({entry.path, entry.bytes});
+  }
+  return publish_items(items, rename);
+}
+
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 RenameFunction rename) {
+  const Item one{path, bytes};
+  return publish_items({&one, 1}, rename);
+}
+
+}  // namespace detail
+
+Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return detail::write_via_temporary(path, bytes, &system_rename);
+}
+
+Result<void> write_via_temporary(const std::string& path, std::string_view bytes) {
+  return write_via_temporary(path, as_bytes(bytes));
+}
+
+}  // namespace kyven::files
