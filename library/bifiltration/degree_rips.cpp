@@ -132,22 +132,6 @@ Result<DegreeRipsBifiltration> from_validated_grid(const distances::SparseDistan
     return fail(std::move(grid.error()));
   }
 
-  // Each vertex's incident weights in ascending order: its degree at any
-  // scale is the number of them within it.
-  if (auto room = core::memory::check_allocation(graph.distances.size(), sizeof(double),
-                                                 "degree-Rips incident weights");
-      !room) {
-    return fail(std::move(room.error()));
-  }
-  std::vector<double> weights = graph.distances;
-  for (std::uint64_t v = 0; v < n; ++v) {
-    if (v % distances::SparseDistanceMatrix::poll_rows == 0) {
-      core::cancel::poll();
-    }
-    std::sort(weights.begin() + static_cast<std::ptrdiff_t>(graph.offsets[v]),
-              weights.begin() + static_cast<std::ptrdiff_t>(graph.offsets[v + 1]));
-  }
-
   auto lists = degree_rips_simplices(graph, std::move(*complex), scales, minimum_degrees, limits);
   if (!lists) {
     return fail(std::move(lists.error()));

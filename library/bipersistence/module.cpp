@@ -7,6 +7,7 @@
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
+#include "core/phase.hpp"
 #include "core/stop.hpp"
 #include "zp/linear_map.hpp"
 
@@ -71,9 +72,11 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
       return fail(Error::invalid_input("bipersistence cover count exceeds the limit {}", limits.covers));
     }
 
+    core::phase::Timer node_phase("bipersistence node spaces");
     if (auto nodes = module.build_nodes(); !nodes) {
       return fail(std::move(nodes.error()));
     }
+    node_phase.stop();
 
     if (auto room = core::memory::check_allocation(*cover_count, sizeof(BipersistenceMap),
                                                    "bipersistence cover maps");
@@ -81,6 +84,7 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
       return fail(std::move(room.error()));
     }
     module.maps_.reserve(*cover_count);
+    core::phase::Timer cover_phase("bipersistence covers");
     core::memory::Headroom headroom;
     for (std::uint64_t s = 0; s < scale_count; ++s) {
       for (std::uint64_t d = 0; d < density_count; ++d) {
@@ -106,6 +110,7 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
       }
     }
 
+    cover_phase.stop();
     std::uint64_t terms = 0;
     for (const BipersistenceMap& map : module.maps_) {
       for (const BipersistenceColumn& column : map.columns) {
@@ -120,6 +125,7 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
       return fail(Error::invalid_input("bipersistence map term count exceeds the limit {}",
                                        limits.map_terms));
     }
+    core::phase::Timer square_phase("bipersistence squares");
     if (auto squares = module.check_squares(); !squares) {
       return fail(std::move(squares.error()));
     }

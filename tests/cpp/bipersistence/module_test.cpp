@@ -103,6 +103,28 @@ TEST(ModuleTest, PublicMapsRoundTrip) {
   EXPECT_TRUE(saw_two_columns) << "the graph should have a map of two columns";
 }
 
+TEST(ModuleTest, ColumnsAreCoordinatesOfRestrictedClasses) {
+  std::mt19937_64 random(31);
+  for (std::uint32_t p : {3u, 7u}) {
+    const SparseDistanceMatrix graph = small_random_graph(random);
+    auto module = module_of(graph, p);
+    ASSERT_TRUE(module.has_value()) << error_message(module);
+    for (const BipersistenceMap& map : module->maps()) {
+      const auto& upper = module->spaces()[module->node_index(map.upper)];
+      const auto& lower = module->spaces()[module->node_index(map.lower)];
+      for (const auto& column : map.columns) {
+        const std::vector<kyven::zp::Term> unit{{column.index, 1}};
+        auto cocycle = upper.cocycle_from_coordinates(unit);
+        ASSERT_TRUE(cocycle.has_value());
+        std::erase_if(*cocycle, [&](const auto& term) { return !lower.simplices.find(term.simplex); });
+        auto coordinates = lower.coordinates_of_cocycle(*cocycle);
+        ASSERT_TRUE(coordinates.has_value()) << error_message(coordinates);
+        EXPECT_EQ(*coordinates, column.terms);
+      }
+    }
+  }
+}
+
 TEST(ModuleTest, NodesAgreeWithTheDefinition) {
   std::mt19937_64 random(7);
   for (std::uint32_t p : {2u, 3u, 5u, 7u}) {
