@@ -3,7 +3,8 @@
 //   bench_bipersistence_bench [--only circle|path]
 //
 // circle: a seeded noisy circle of 400 points with 100 outliers, its
-// neighbour graph at 0.5, on a grid of 12 scales and 10 minimum degrees over
+// neighbour graph at 0.5, on a grid of 12 scales from 0.15 to 0.5 and the
+// minimum degrees 18, 16, ..., 0 over
 // Z/47: the bifiltration, the module by phase (node spaces, covers with their
 // restrictions, squares), the corner-to-corner map, the whole-grid rectangle
 // and a staircase region of 60 grades.
@@ -63,9 +64,11 @@ void circle() {
   std::printf("circle: %lu vertices, %lu edges, grid 12 x 10, p = 47\n",
               static_cast<unsigned long>(graph.n), static_cast<unsigned long>(graph.edge_count()));
   std::vector<double> scales;
-  for (int k = 1; k <= 12; ++k) scales.push_back(0.5 * k / 12.0);
+  // From about where the circle closes up to 0.5, and minimum degrees from
+  // about the circle's degree there down to 0.
+  for (int k = 0; k < 12; ++k) scales.push_back(0.15 + 0.35 * k / 11.0);
   std::vector<std::uint64_t> degrees;
-  for (int k = 9; k >= 0; --k) degrees.push_back(static_cast<std::uint64_t>(k * 6));
+  for (int k = 9; k >= 0; --k) degrees.push_back(static_cast<std::uint64_t>(k * 2));
   DegreeRipsParameters parameters;
   parameters.threshold = scales.back();
 
@@ -90,11 +93,11 @@ void circle() {
   bench::show("whole rectangle", bench::measure(1, [&] {
     rank = bench::value(module->rectangle_rank({0, 0}, top), "rectangle");
   }), "rank " + std::to_string(rank));
-  // A staircase of 60 grades: up the density axis, then across scales.
+  // A staircase band of 60 grades along the diagonal: s - 2 <= d <= s + 4.
   std::vector<Bigrade> stairs;
-  for (std::uint64_t s = 0; s < scales.size() && stairs.size() < 60; ++s) {
-    for (std::uint64_t d = 0; d < degrees.size() && stairs.size() < 60; ++d) {
-      if (d + 2 >= s && d <= s + 3) stairs.push_back({s, d});
+  for (std::uint64_t s = 0; s < scales.size(); ++s) {
+    for (std::uint64_t d = 0; d < degrees.size(); ++d) {
+      if (d + 2 >= s && d <= s + 4) stairs.push_back({s, d});
     }
   }
   const auto region = bench::value(bipersistence::BipersistenceRegion::create(stairs), "region");

@@ -237,23 +237,29 @@ Result<void> BipersistenceModule::push_cover(const Bigrade& lower, const Bigrade
       image.set(*q, coefficient % modulus_);
     }
   }
-  BipersistenceMap map = public_map(lower, upper, linear);
+  auto map = public_map(lower, upper, linear);
+  if (!map) {
+    return fail(std::move(map.error()));
+  }
   cover_index_[{lower.scale, lower.density, upper.scale, upper.density}] = maps_.size();
-  maps_.push_back(std::move(map));
+  maps_.push_back(std::move(*map));
   return {};
 }
 
-BipersistenceMap BipersistenceModule::public_map(const Bigrade& lower, const Bigrade& upper,
-                                                 const LinearMap& map) const {
-  const BipersistenceNode& lower_node = nodes_[node_index(lower)];
-  const BipersistenceNode& upper_node = nodes_[node_index(upper)];
-  BipersistenceMap result{lower, upper, upper_node.digest, lower_node.digest,
-                          zp::rank(map.columns, modulus_), {}};
-  result.columns.reserve(map.columns.size());
-  for (std::uint64_t j = 0; j < map.columns.size(); ++j) {
-    result.columns.push_back(BipersistenceColumn{j, public_terms(map.columns[j])});
-  }
-  return result;
+Result<BipersistenceMap> BipersistenceModule::public_map(const Bigrade& lower,
+                                                         const Bigrade& upper,
+                                                         const LinearMap& map) const {
+  return core::stop::guard([&]() -> Result<BipersistenceMap> {
+    const BipersistenceNode& lower_node = nodes_[node_index(lower)];
+    const BipersistenceNode& upper_node = nodes_[node_index(upper)];
+    BipersistenceMap result{lower, upper, upper_node.digest, lower_node.digest,
+                            zp::rank(map.columns, modulus_), {}};
+    result.columns.reserve(map.columns.size());
+    for (std::uint64_t j = 0; j < map.columns.size(); ++j) {
+      result.columns.push_back(BipersistenceColumn{j, public_terms(map.columns[j])});
+    }
+    return result;
+  });
 }
 
 Result<LinearMap> BipersistenceModule::linear_from_public(const BipersistenceMap& map) const {

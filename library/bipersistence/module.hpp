@@ -96,9 +96,10 @@ class BipersistenceModule {
   // bifiltration and the edges of the slice, all at 0.0. Built on request.
   Result<distances::SparseDistanceMatrix> node_graph(std::uint64_t k) const;
 
-  // The public form of a map between the nodes of two grades inside the grid.
-  BipersistenceMap public_map(const Bigrade& lower, const Bigrade& upper,
-                              const LinearMap& map) const;
+  // The public form of a map between the nodes of two grades inside the grid
+  // (its rank an elimination, so it can be interrupted).
+  Result<BipersistenceMap> public_map(const Bigrade& lower, const Bigrade& upper,
+                                      const LinearMap& map) const;
   // A public map checked against the module's nodes, as a linear map from
   // the upper node's coordinates to the lower node's.
   Result<LinearMap> linear_from_public(const BipersistenceMap& map) const;

@@ -192,7 +192,13 @@ Result<BipersistenceMap> BipersistenceModule::map_within(const Bigrade& lower,
       !valid) {
     return fail(std::move(valid.error()));
   }
-  LinearMap accumulated = LinearMap::identity(nodes_[node_index(upper)].rank);
+  const std::uint64_t columns = nodes_[node_index(upper)].rank;
+  if (auto room = core::memory::check_allocation(
+          columns, sizeof(SparseVector) + sizeof(BipersistenceColumn), "bipersistence map columns");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  LinearMap accumulated = LinearMap::identity(columns);
   auto step = [&](const Bigrade& from, const Bigrade& to) -> Result<void> {
     core::cancel::poll();
     auto cover = cover_map(from, to);
