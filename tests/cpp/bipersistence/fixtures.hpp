@@ -37,6 +37,22 @@ inline Result<BipersistenceModule> module_of(const SparseDistanceMatrix& graph, 
   return BipersistenceModule::from_degree_rips(*bifiltration, p, limits);
 }
 
+// The module on a random declared grid: some of the scales 0.5, 1, ..., 3
+// ending at 3, some minimum degrees ending at 0.
+inline Result<BipersistenceModule> module_on_random_grid(const SparseDistanceMatrix& graph,
+                                                         std::uint32_t p, std::mt19937_64& random) {
+  std::vector<double> scales;
+  for (double s : {0.5, 1.0, 1.5, 2.0, 2.5})
+    if (random() % 2 == 0) scales.push_back(s);
+  scales.push_back(3.0);
+  std::vector<std::uint64_t> degrees{0};
+  for (std::uint64_t m = 1; m < graph.n; ++m)
+    if (random() % 2 == 0) degrees.insert(degrees.begin(), m);
+  auto bifiltration = DegreeRipsBifiltration::from_graph_on_grid(graph, scales, degrees, DegreeRipsParameters{});
+  if (!bifiltration) return fail(bifiltration.error());
+  return BipersistenceModule::from_degree_rips(*bifiltration, p, {});
+}
+
 using EdgeSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The edges of the complex at a grade, by the definition: weight within the

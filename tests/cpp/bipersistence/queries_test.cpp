@@ -84,7 +84,7 @@ TEST(MapTest, RanksAgreeWithTheDefinition) {
   for (std::uint32_t p : {2u, 3u, 5u, 7u}) {
     for (int round = 0; round < 4; ++round) {
       const SparseDistanceMatrix graph = small_random_graph(random);
-      auto module = module_of(graph, p);
+      auto module = round % 2 == 0 ? module_of(graph, p) : module_on_random_grid(graph, p, random);
       ASSERT_TRUE(module.has_value()) << error_message(module);
       for (const auto& a : module->nodes()) {
         for (const auto& b : module->nodes()) {
