@@ -1,6 +1,8 @@
 #include "bipersistence/queries.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "bipersistence/module.hpp"
@@ -102,6 +104,73 @@ class RegionSystem {
   std::uint64_t coefficients_ = 0;
   std::vector<SparseVector> relations_;
   std::vector<SparseVector> equations_;
+};
+
+// The maps from one lower grade to the grades above it that a region asks
+// for. Each grade's map is made from the map of the grade a step below it on
+// the path `map` takes (down the scale axis to the lower scale, then down the
+// density axis), so every step is one composition, shared by all the grades
+// above it, and the maps are those `map` gives. Covers are turned into linear
+// maps once for the whole region.
+class MapsFromLower {
+ public:
+  explicit MapsFromLower(const BipersistenceModule& module)
+      : module_(module), covers_(module.maps().size()) {}
+
+  void restart(const Bigrade& lower) {
+    lower_ = lower;
+    known_.clear();
+    known_.emplace(lower, LinearMap::identity(module_.nodes()[module_.node_index(lower)].rank));
+  }
+
+  // The map from upper, which lies above the lower grade, to the lower grade.
+  Result<const LinearMap*> to(const Bigrade& upper) {
+    path_.clear();
+    for (Bigrade at = upper; !known_.contains(at); at = step_below(at)) {
+      path_.push_back(at);
+    }
+    for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+      core::cancel::poll();
+      const Bigrade below = step_below(*step);
+      auto cover = cover_linear(below, *step);
+      if (!cover) {
+        return fail(std::move(cover.error()));
+      }
+      auto composed = compose(known_.at(below), **cover, module_.modulus());
+      if (!composed) {
+        return fail(std::move(composed.error()));
+      }
+      known_.emplace(*step, std::move(*composed));
+    }
+    return &known_.at(upper);
+  }
+
+ private:
+  Bigrade step_below(const Bigrade& g) const {
+    return g.scale > lower_.scale ? Bigrade{g.scale - 1, g.density} : Bigrade{g.scale, g.density - 1};
+  }
+
+  Result<const LinearMap*> cover_linear(const Bigrade& lower, const Bigrade& upper) {
+    auto stored = module_.cover_map(lower, upper);
+    if (!stored) {
+      return fail(std::move(stored.error()));
+    }
+    std::optional<LinearMap>& slot = covers_[static_cast<std::size_t>(*stored - module_.maps().data())];
+    if (!slot) {
+      auto linear = module_.linear_from_public(**stored);
+      if (!linear) {
+        return fail(std::move(linear.error()));
+      }
+      slot = std::move(*linear);
+    }
+    return &*slot;
+  }
+
+  const BipersistenceModule& module_;
+  Bigrade lower_;
+  std::map<Bigrade, LinearMap> known_;
+  std::vector<std::optional<LinearMap>> covers_;
+  std::vector<Bigrade> path_;
 };
 
 // Whether the comparability graph of the grades is connected, by a search
@@ -289,9 +358,20 @@ Result<std::uint64_t> BipersistenceModule::region_rank_within(
 
   const std::uint64_t p = modulus_;
   RegionSystem system(p, limits_.coefficients);
+  if (auto room = core::memory::check_allocation(maps_.size(), sizeof(std::optional<LinearMap>),
+                                                 "region cover maps");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  MapsFromLower maps(*this);
+  core::memory::Headroom headroom;
   for (std::size_t i = 0; i < grades.size(); ++i) {
     core::cancel::poll();
+    headroom.check("region grade", i);
     const std::uint64_t a_rank = nodes_[node_index(grades[i])].rank;
+    if (a_rank != 0) {
+      maps.restart(grades[i]);
+    }
     for (std::size_t j = i + 1; j < grades.size(); ++j) {
       if (!bifiltration::below(grades[i], grades[j])) {
         continue;
@@ -306,15 +386,11 @@ Result<std::uint64_t> BipersistenceModule::region_rank_within(
         added = a_rank == 0 ? system.add_units(offsets[j], b_rank, true)
                             : system.add_units(offsets[i], a_rank, false);
       } else {
-        auto pair_map = map_within(grades[i], grades[j]);
-        if (!pair_map) {
-          return fail(std::move(pair_map.error()));
-        }
-        auto linear = linear_from_public(*pair_map);
+        auto linear = maps.to(grades[j]);
         if (!linear) {
           return fail(std::move(linear.error()));
         }
-        added = system.add_pair(offsets[i], a_rank, offsets[j], linear->columns);
+        added = system.add_pair(offsets[i], a_rank, offsets[j], (*linear)->columns);
       }
       if (!added) {
         return fail(std::move(added.error()));
