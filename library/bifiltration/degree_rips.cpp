@@ -94,6 +94,11 @@ Result<std::vector<std::vector<MulticriticalSimplex>>> degree_rips_simplices(
   return lists;
 }
 
+std::uint64_t graph_bytes(const distances::SparseDistanceMatrix& graph) {
+  return sizeof(std::uint64_t) * graph.offsets.size() + sizeof(std::uint32_t) * graph.neighbors.size() +
+         sizeof(double) * graph.distances.size();
+}
+
 Result<DegreeRipsBifiltration> from_validated_grid(const distances::SparseDistanceMatrix& graph,
                                                    std::vector<double> scales,
                                                    std::vector<std::uint64_t> minimum_degrees,
@@ -142,10 +147,17 @@ Result<DegreeRipsBifiltration> from_validated_grid(const distances::SparseDistan
     return fail(std::move(bifiltration.error()));
   }
   const double threshold = bifiltration->scales().back();
+  if (auto room = core::memory::check_allocation(graph_bytes(graph), 1, "degree-Rips graph copy"); !room) {
+    return fail(std::move(room.error()));
+  }
   return DegreeRipsBifiltration{graph, std::move(*bifiltration), threshold, parameters.dimension};
 }
 
 }  // namespace
+
+std::uint64_t DegreeRipsBifiltration::storage_bytes() const {
+  return graph_bytes(graph) + bifiltration.storage_bytes();
+}
 
 Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix& graph,
                                            const DegreeRipsParameters& parameters) {

@@ -40,6 +40,9 @@ struct DegreeRipsBifiltration {
   double threshold = 0.0;
   std::uint64_t dimension = 1;
 
+  // About the bytes a copy takes, for the memory gate of its copies.
+  std::uint64_t storage_bytes() const;
+
   // On the default grid: the scales of degree_rips_scales and the minimum
   // degrees n - 1 down to 0.
   static Result<DegreeRipsBifiltration> from_graph(const distances::SparseDistanceMatrix& graph,

@@ -111,6 +111,9 @@ class MulticriticalBifiltration {
     return g.scale < scales_.size() && g.density < minimum_degrees_.size();
   }
 
+  // About the bytes a copy takes, for the memory gate of its copies.
+  std::uint64_t storage_bytes() const;
+
   Result<BifiltrationSlice> slice(const Bigrade& g) const;
   // The edges present at g, in the bifiltration's order (what h1_graph needs
   // of a slice).

@@ -239,6 +239,17 @@ Result<MulticriticalBifiltration> MulticriticalBifiltration::create(
   });
 }
 
+std::uint64_t MulticriticalBifiltration::storage_bytes() const {
+  std::uint64_t bytes = 8 * (scales_.size() + minimum_degrees_.size());
+  for (const auto& list : simplices_) {
+    for (const MulticriticalSimplex& simplex : list) {
+      bytes += sizeof(MulticriticalSimplex) + 8 * simplex.vertices.size() +
+               sizeof(Bigrade) * simplex.births.size();
+    }
+  }
+  return bytes;
+}
+
 Result<BifiltrationSlice> MulticriticalBifiltration::slice(const Bigrade& g) const {
   if (!inside(g)) {
     return fail(Error::invalid_input(outside_grid_message));

@@ -42,6 +42,11 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
   if (bifiltration.dimension == 0) {
     return fail(Error::invalid_input("an H1 bipersistence module needs degree-Rips dimension one"));
   }
+  if (auto room = core::memory::check_allocation(bifiltration.storage_bytes(), 1,
+                                                 "bipersistence bifiltration copy");
+      !room) {
+    return fail(std::move(room.error()));
+  }
   return core::stop::guard([&]() -> Result<BipersistenceModule> {
     BipersistenceModule module(bifiltration);
     module.scales_ = bifiltration.bifiltration.scales();
