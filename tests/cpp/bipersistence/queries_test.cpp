@@ -148,7 +148,7 @@ std::uint64_t dense_region_rank(const BipersistenceModule& module, const std::ve
 
 TEST(RegionRankTest, AgreesWithDenseAndWithMaps) {
   std::mt19937_64 random(5);
-  for (std::uint32_t p : {2u, 3u, 7u}) {
+  for (std::uint32_t p : {2u, 3u, 5u, 7u}) {
     const SparseDistanceMatrix graph = p == 2 ? two_loops() : small_random_graph(random);
     auto module = module_of(graph, p);
     ASSERT_TRUE(module.has_value()) << error_message(module);
