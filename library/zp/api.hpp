@@ -15,6 +15,7 @@
 //                     coordinates in a reduced basis, the canonical check of
 //                     a coordinate vector, the forward-only independent image
 //                     with its combinations, and the image intersection
+//   zp/linear_map.hpp LinearMap (columns over Z/p), compose and rank
 //   zp/columns.hpp    ColumnList: sparse columns stored end to end
 //   zp/reduction.hpp  the recorded left-to-right column reduction R = D·V:
 //                     the bit-tree working column, the accumulator, the
@@ -25,5 +26,6 @@
 #include "zp/basis.hpp"
 #include "zp/columns.hpp"
 #include "zp/field.hpp"
+#include "zp/linear_map.hpp"
 #include "zp/reduction.hpp"
 #include "zp/vector.hpp"

@@ -105,11 +105,15 @@ class SparseVector {
     entries_.swap(scratch);
   }
 
-  // Every coefficient times factor modulo p; factor is a unit, so nothing
-  // becomes 0.
+  // Every coefficient times factor modulo p; a factor of 0 mod p leaves the
+  // zero vector (a unit changes no entry to 0).
   void scale(std::uint64_t factor, std::uint64_t p) {
+    if (factor % p == 0) {
+      entries_.clear();
+      return;
+    }
     for (Term& entry : entries_) {
-      entry.coefficient = static_cast<std::uint32_t>(entry.coefficient * factor % p);
+      entry.coefficient = static_cast<std::uint32_t>(entry.coefficient * (factor % p) % p);
     }
   }
 

@@ -1,0 +1,145 @@
+// Wall time and peak memory of degree-Rips bipersistence.
+//
+//   bench_bipersistence_bench [--only circle|path]
+//
+// circle: a seeded noisy circle of 400 points with 100 outliers, its
+// neighbour graph at 0.5, on a grid of 12 scales from 0.15 to 0.5 and the
+// minimum degrees 18, 16, ..., 0 over
+// Z/47: the bifiltration, the module by phase (node spaces, covers with their
+// restrictions, squares), the corner-to-corner map, the whole-grid rectangle
+// and a staircase region of 60 grades.
+// path: a path of 10^6 vertices over 10^5 declared scales and the minimum
+// degrees 2, 1, 0; the bifiltration alone, its time per vertex and scale.
+//
+// Peak memory is the growth of the resident size over each step.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "measure.hpp"
+#include "bipersistence/module.hpp"
+#include "core/phase.hpp"
+
+namespace {
+
+using namespace kyven;
+using bifiltration::Bigrade;
+using bifiltration::DegreeRipsBifiltration;
+using bifiltration::DegreeRipsParameters;
+
+class PhaseLog : public core::phase::Recorder {
+ public:
+  void record(std::string_view what, std::uint64_t, double wall, double) override {
+    std::printf("    %-28s %8.3f s\n", std::string(what).c_str(), wall);
+    std::fflush(stdout);
+  }
+};
+
+distances::SparseDistanceMatrix noisy_circle() {
+  std::mt19937_64 random(20261216);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::uniform_real_distribution<double> box(-1.5, 1.5);
+  std::vector<std::pair<double, double>> points;
+  for (int k = 0; k < 400; ++k) {
+    const double angle = 2.0 * M_PI * k / 400.0;
+    points.emplace_back(std::cos(angle) + noise(random), std::sin(angle) + noise(random));
+  }
+  for (int k = 0; k < 100; ++k) points.emplace_back(box(random), box(random));
+  std::vector<distances::Triplet> edges;
+  for (std::uint64_t i = 0; i < points.size(); ++i) {
+    for (std::uint64_t j = i + 1; j < points.size(); ++j) {
+      const double d = std::hypot(points[i].first - points[j].first, points[i].second - points[j].second);
+      if (d <= 0.5) edges.push_back({i, j, d});
+    }
+  }
+  return bench::value(distances::SparseDistanceMatrix::from_triplets(points.size(), edges), "circle graph");
+}
+
+void circle() {
+  const auto graph = noisy_circle();
+  std::printf("circle: %lu vertices, %lu edges, grid 12 x 10, p = 47\n",
+              static_cast<unsigned long>(graph.n), static_cast<unsigned long>(graph.edge_count()));
+  std::vector<double> scales;
+  // From about where the circle closes up to 0.5, and minimum degrees from
+  // about the circle's degree there down to 0.
+  for (int k = 0; k < 12; ++k) scales.push_back(0.15 + 0.35 * k / 11.0);
+  std::vector<std::uint64_t> degrees;
+  for (int k = 9; k >= 0; --k) degrees.push_back(static_cast<std::uint64_t>(k * 2));
+  DegreeRipsParameters parameters;
+  parameters.threshold = scales.back();
+
+  std::optional<DegreeRipsBifiltration> built;
+  bench::show("bifiltration", bench::measure(1, [&] {
+    built = bench::value(DegreeRipsBifiltration::from_graph_on_grid(graph, scales, degrees, parameters),
+                         "bifiltration");
+  }));
+  std::optional<bipersistence::BipersistenceModule> module;
+  PhaseLog log;
+  const auto construction = bench::measure(1, [&] {
+    core::phase::Scope scope(&log);
+    module = bench::value(bipersistence::BipersistenceModule::from_degree_rips(*built, 47, {}), "module");
+  });
+  std::uint64_t total_rank = 0;
+  for (const auto& node : module->nodes()) total_rank += node.rank;
+  bench::show("module", construction, "total rank " + std::to_string(total_rank));
+  const Bigrade top{scales.size() - 1, degrees.size() - 1};
+  std::uint64_t rank = 0;
+  bench::show("corner map", bench::measure(3, [&] { rank = bench::value(module->map({0, 0}, top), "map").rank; }),
+              "rank " + std::to_string(rank));
+  bench::show("whole rectangle", bench::measure(1, [&] {
+    rank = bench::value(module->rectangle_rank({0, 0}, top), "rectangle");
+  }), "rank " + std::to_string(rank));
+  // A staircase band of 60 grades along the diagonal: s - 2 <= d <= s + 4.
+  std::vector<Bigrade> stairs;
+  for (std::uint64_t s = 0; s < scales.size(); ++s) {
+    for (std::uint64_t d = 0; d < degrees.size(); ++d) {
+      if (d + 2 >= s && d <= s + 4) stairs.push_back({s, d});
+    }
+  }
+  const auto region = bench::value(bipersistence::BipersistenceRegion::create(stairs), "region");
+  bench::show("staircase region", bench::measure(1, [&] {
+    rank = bench::value(module->region_rank(region), "region rank");
+  }), std::to_string(stairs.size()) + " grades, rank " + std::to_string(rank));
+}
+
+void path() {
+  const std::uint64_t n = 1000000, scale_count = 100000;
+  std::vector<distances::Triplet> edges;
+  edges.reserve(n - 1);
+  for (std::uint64_t v = 0; v + 1 < n; ++v) {
+    edges.push_back({v, v + 1, static_cast<double>((v * 7919) % scale_count) / scale_count});
+  }
+  const auto graph = bench::value(distances::SparseDistanceMatrix::from_triplets(n, edges), "path graph");
+  edges = {};
+  std::vector<double> scales(scale_count);
+  for (std::uint64_t k = 0; k < scale_count; ++k) scales[k] = static_cast<double>(k) / scale_count;
+  std::printf("path: %lu vertices, %lu scales, minimum degrees 2, 1, 0\n", static_cast<unsigned long>(n),
+              static_cast<unsigned long>(scale_count));
+  std::uint64_t births = 0;
+  const auto measured = bench::measure(1, [&] {
+    const auto built = bench::value(
+        DegreeRipsBifiltration::from_graph_on_grid(graph, scales, {2, 1, 0}, DegreeRipsParameters{}), "path");
+    for (const auto& list : built.bifiltration.simplices())
+      for (const auto& simplex : list) births += simplex.births.size();
+  });
+  bench::show("bifiltration", measured,
+              std::to_string(births) + " births, " +
+                  std::to_string(measured.seconds * 1e9 / static_cast<double>(n) / scale_count) +
+                  " ns per vertex and scale");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+  }
+  if (only.empty() || only == "circle") circle();
+  if (only.empty() || only == "path") path();
+  return 0;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "bifiltration/degree_rips.hpp"
+#include "bipersistence/linear.hpp"
+#include "bipersistence/queries.hpp"
+#include "bytes/model.hpp"
+#include "cohomology/model.hpp"
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+
+// The H1 persistence module over Z/p of a degree-Rips bifiltration: one
+// cohomology space per grade of the grid and one map per cover, every square
+// checked to commute, and the exact queries on it. Maps are contravariant:
+// for grades a below b the map runs from the space at b to the space at a,
+// one column per basis class of b, one row per basis class of a. Besides:
+//   bipersistence/linear.hpp   the Z/p terms and messages
+//   bipersistence/queries.hpp  regions and the checks the queries share
+// Refusals are InvalidInput; an interrupted call ends with
+// core::cancel::interrupted().
+namespace kyven::bipersistence {
+
+struct BipersistenceNode {
+  Bigrade grade;
+  // The identity of the grade's H1 cohomology space.
+  bytes::Digest digest;
+  std::uint64_t rank = 0;
+
+  friend bool operator==(const BipersistenceNode&, const BipersistenceNode&) = default;
+};
+
+struct BipersistenceColumn {
+  std::uint64_t index = 0;
+  // The image of the upper basis class in the lower basis.
+  std::vector<BipersistenceTerm> terms;
+
+  friend bool operator==(const BipersistenceColumn&, const BipersistenceColumn&) = default;
+};
+
+// The public form of the map from the space at upper to the space at lower.
+struct BipersistenceMap {
+  Bigrade lower;
+  Bigrade upper;
+  bytes::Digest upper_digest;
+  bytes::Digest lower_digest;
+  std::uint64_t rank = 0;
+  std::vector<BipersistenceColumn> columns;
+
+  friend bool operator==(const BipersistenceMap&, const BipersistenceMap&) = default;
+};
+
+// Every caller passes these values.
+struct BipersistenceModuleLimits {
+  cohomology::model::CohomologyLimits cohomology;
+  std::uint64_t nodes = 100000;
+  std::uint64_t covers = 200000;
+  std::uint64_t total_rank = 10000000;
+  std::uint64_t map_terms = 100000000;
+  // The largest direct-sum rank of a region query.
+  std::uint64_t region_rank = 100000;
+  // The most coefficients of the vectors of one region query.
+  std::uint64_t coefficients = 100000000;
+
+  friend bool operator==(const BipersistenceModuleLimits&,
+                         const BipersistenceModuleLimits&) = default;
+};
+
+class BipersistenceModule {
+ public:
+  static Result<BipersistenceModule> from_degree_rips(
+      const bifiltration::DegreeRipsBifiltration& bifiltration, std::uint32_t modulus,
+      const BipersistenceModuleLimits& limits);
+
+  const bifiltration::DegreeRipsBifiltration& bifiltration() const { return bifiltration_; }
+  const std::vector<double>& scales() const { return scales_; }
+  const std::vector<std::uint64_t>& minimum_degrees() const { return minimum_degrees_; }
+  // The node of (s, d) is at s × D + d.
+  const std::vector<BipersistenceNode>& nodes() const { return nodes_; }
+  const std::vector<BipersistenceMap>& maps() const { return maps_; }
+  const std::vector<cohomology::model::CohomologySpace>& spaces() const { return spaces_; }
+  const BipersistenceModuleLimits& limits() const { return limits_; }
+  std::uint32_t modulus() const { return modulus_; }
+
+  bool inside(const Bigrade& g) const {
+    return g.scale < scales_.size() && g.density < minimum_degrees_.size();
+  }
+  // The node position of a grade inside the grid.
+  std::uint64_t node_index(const Bigrade& g) const {
+    return g.scale * minimum_degrees_.size() + g.density;
+  }
+  // The graph node k's space was computed from: every vertex of the
+  // bifiltration and the edges of the slice, all at 0.0. Built on request.
+  Result<distances::SparseDistanceMatrix> node_graph(std::uint64_t k) const;
+
+  // The public form of a map between the nodes of two grades inside the grid
+  // (its rank an elimination, so it can be interrupted).
+  Result<BipersistenceMap> public_map(const Bigrade& lower, const Bigrade& upper,
+                                      const LinearMap& map) const;
+  // A public map checked against the module's nodes, as a linear map from
+  // the upper node's coordinates to the lower node's.
+  Result<LinearMap> linear_from_public(const BipersistenceMap& map) const;
+  // The stored map of a cover.
+  Result<const BipersistenceMap*> cover_map(const Bigrade& lower, const Bigrade& upper) const;
+
+  // The map between two comparable grades: covers composed up the density
+  // axis at the lower scale, then up the scale axis.
+  Result<BipersistenceMap> map(const Bigrade& lower, const Bigrade& upper) const;
+  // The generalized rank of the closed rectangle between two corners.
+  Result<std::uint64_t> rectangle_rank(const Bigrade& lower, const Bigrade& upper) const;
+  // The rank of the map from the limit to the colimit of the module on a
+  // connected region.
+  Result<std::uint64_t> region_rank(const BipersistenceRegion& region) const;
+
+ private:
+  explicit BipersistenceModule(const bifiltration::DegreeRipsBifiltration& bifiltration)
+      : bifiltration_(bifiltration) {}
+
+  Result<void> build_nodes();
+  Result<void> push_cover(const Bigrade& lower, const Bigrade& upper,
+                          const distances::SparseDistanceMatrix& lower_graph,
+                          const distances::SparseDistanceMatrix& upper_graph);
+  Result<void> check_squares() const;
+  Result<BipersistenceMap> map_within(const Bigrade& lower, const Bigrade& upper) const;
+  Result<std::uint64_t> region_rank_within(const BipersistenceRegion& region) const;
+
+  bifiltration::DegreeRipsBifiltration bifiltration_;
+  std::vector<double> scales_;
+  std::vector<std::uint64_t> minimum_degrees_;
+  std::vector<BipersistenceNode> nodes_;
+  std::vector<BipersistenceMap> maps_;
+  std::vector<cohomology::model::CohomologySpace> spaces_;
+  // (lower scale, lower density, upper scale, upper density) to the position
+  // of the cover's map.
+  std::map<std::array<std::uint64_t, 4>, std::uint64_t> cover_index_;
+  BipersistenceModuleLimits limits_;
+  std::uint32_t modulus_ = 2;
+};
+
+}  // namespace kyven::bipersistence
