@@ -16,113 +16,140 @@ constexpr std::string_view zigzag_interval_tag = "kyven-zigzag-interval-v1";
 
 using algebra::Vector;
 
-// Each map's columns read by target row: row r lists (source index, c) for
-// every column holding (r, c), source indices increasing.
-using ZigzagRows = std::vector<std::vector<Term>>;
-
-ZigzagRows transposed_map(const ZigzagMap& map, std::uint64_t target_dimension) {
-  ZigzagRows rows(target_dimension);
-  for (std::uint64_t m = 0; m < map.columns.size(); ++m) {
-    for (const Term& term : map.columns[m]) {
-      rows[term.index].push_back(Term{m, term.coefficient});
-    }
-  }
-  return rows;
-}
-
-// x at one block's coordinates, minus a combination at another's: the
-// entries of two blocks merged in index order.
-Vector zigzag_difference(std::uint64_t one_at, std::uint64_t one_offset,
-                         std::span<const Term> others, std::uint64_t other_offset,
-                         std::uint32_t p) {
-  Vector v;
-  auto& entries = v.raw_entries();
-  entries.reserve(others.size() + 1);
-  const Term one{one_offset + one_at, 1};
-  bool placed = false;
-  for (const Term& term : others) {
-    const std::uint64_t index = other_offset + term.index;
-    if (!placed && one.index < index) {
-      entries.push_back(one);
-      placed = true;
-    }
-    entries.push_back(Term{index, p - term.coefficient});
-  }
-  if (!placed) {
-    entries.push_back(one);
-  }
-  return v;
-}
-
-class IntervalSolver {
+// The pairs (x_a, x_b) in V_a ⊕ V_b of the interval [a..=b] whose two
+// ends agree. It is at once the limit's pairs (x_a and x_b ends of one
+// compatible family) and the colimit's (x_a and x_b one element there):
+// both start as the diagonal at b = a, and both follow a forward map F to
+// b + 1 as the image {(x_a, F x_b)} and a backward map G as the preimage
+// {(x_a, y) : (x_a, G y) in S}. The limit seen at node a is the projection
+// of S on V_a, the kernel of V_a in the colimit is S ∩ (V_a ⊕ 0), which lies
+// inside it, so the rank of the limit in the colimit is the difference of
+// their dimensions. Each step works in V_a ⊕ V_b alone instead of the whole
+// interval.
+class LimitColimitSweep {
  public:
-  explicit IntervalSolver(const ZigzagModule& module)
-      : module_(module), transposed_(module.maps().size()) {}
+  LimitColimitSweep(const ZigzagModule& module, std::uint64_t a)
+      : module_(module), a_dimension_(module.dimensions()[a]), b_(a) {
+    core::memory::make_room(pairs_, a_dimension_, "zigzag rank system");
+    for (std::uint64_t k = 0; k < a_dimension_; ++k) {
+      pairs_.push_back(Pair{Vector{{k, 1}}, Vector{{k, 1}}});
+    }
+  }
 
-  std::uint64_t rank(std::uint64_t a, std::uint64_t b) {
-    const auto& dimensions = module_.dimensions();
-    const std::uint32_t p = module_.modulus();
-    std::vector<std::uint64_t> offsets(b - a + 1);
-    std::uint64_t width = 0;
-    for (std::uint64_t i = a; i <= b; ++i) {
-      offsets[i - a] = width;
-      width += dimensions[i];
-    }
-    if (dimensions[a] == 0 || width == dimensions[a]) {
-      return 0;
-    }
-    std::vector<Vector> relations;
-    std::vector<Vector> equations;
-    for (std::uint64_t j = a; j < b; ++j) {
-      const ZigzagMap& map = module_.maps()[j];
-      const auto [s, t] = map_ends(j, map.direction);
-      core::memory::make_room(relations, dimensions[s], "zigzag rank system");
-      core::memory::make_room(equations, dimensions[t], "zigzag rank system");
-      for (std::uint64_t m = 0; m < dimensions[s]; ++m) {
-        relations.push_back(
-            zigzag_difference(m, offsets[s - a], map.columns[m], offsets[t - a], p));
-      }
-      const ZigzagRows& rows = transposed(j, dimensions[t]);
-      for (std::uint64_t r = 0; r < dimensions[t]; ++r) {
-        equations.push_back(zigzag_difference(r, offsets[t - a], rows[r], offsets[s - a], p));
+  // From [a..=b] to [a..=b+1].
+  void extend() {
+    const ZigzagMap& map = module_.maps()[b_];
+    const std::uint64_t next = b_ + 1;
+    std::vector<Pair> grown = map.direction == ZigzagDirection::Forward
+                                  ? image(map)
+                                  : preimage(map, module_.dimensions()[next]);
+    b_ = next;
+    pairs_ = reduced(std::move(grown));
+  }
+
+  // dim of the projection on V_a less dim S ∩ (V_a ⊕ 0): in the reduced
+  // basis, with V_b's coordinates first, the pairs without a V_b part span
+  // the latter.
+  std::uint64_t rank() const {
+    std::vector<Vector> firsts;
+    std::uint64_t inside = 0;
+    for (const Pair& pair : pairs_) {
+      inside += pair.b.empty() ? 1 : 0;
+      if (!pair.a.empty()) {
+        firsts.push_back(pair.a);
       }
     }
-    // The limit's solutions seen at the first node; their rank modulo the
-    // relations is the rank of the limit in the colimit.
-    const auto solutions = zp::nullspace(std::move(equations), width, p);
-    zp::ReducedBasisBuilder colimit(p, width);
-    for (const Vector& relation : relations) {
-      core::cancel::poll();
-      colimit.add(relation);
-    }
-    const std::uint64_t relation_rank = colimit.rank();
-    const std::uint64_t first = dimensions[a];
-    for (const Vector& solution : solutions) {
-      core::cancel::poll();
-      const auto entries = solution.entries();
-      const auto end = std::lower_bound(entries.begin(), entries.end(), first,
-                                        [](const Term& term, std::uint64_t bound) {
-                                          return term.index < bound;
-                                        });
-      if (end != entries.begin()) {
-        colimit.add(std::span<const Term>(entries.begin(), end));
-      }
-    }
-    return colimit.rank() - relation_rank;
+    return zp::rref(std::move(firsts), module_.modulus()).size() - inside;
   }
 
  private:
-  // Map j read by rows, made when an interval first needs it: only then has
-  // its target's dimension been charged as work.
-  const ZigzagRows& transposed(std::uint64_t j, std::uint64_t target_dimension) {
-    if (!transposed_[j]) {
-      transposed_[j] = transposed_map(module_.maps()[j], target_dimension);
+  struct Pair {
+    Vector a;
+    Vector b;
+  };
+
+  std::uint64_t p() const { return module_.modulus(); }
+
+  // {(x_a, F x_b)}.
+  std::vector<Pair> image(const ZigzagMap& map) const {
+    std::vector<Pair> grown;
+    std::vector<Term> scratch;
+    for (const Pair& pair : pairs_) {
+      core::cancel::poll();
+      Vector mapped;
+      for (const auto& [k, c] : pair.b) {
+        Vector column;
+        column.raw_entries() = map.columns[k];
+        mapped.add_scaled(column, c, p(), scratch, [](std::uint64_t) {});
+      }
+      grown.push_back(Pair{pair.a, std::move(mapped)});
     }
-    return *transposed_[j];
+    return grown;
+  }
+
+  // {(x_a, y) : (x_a, G y) in S}: the solutions (λ, y) of Σ λ_i s_i,b = G y,
+  // each giving x_a = Σ λ_i s_i,a.
+  std::vector<Pair> preimage(const ZigzagMap& map, std::uint64_t next_dimension) const {
+    const std::uint64_t span = pairs_.size();
+    std::vector<Vector> equations(module_.dimensions()[b_]);
+    for (std::uint64_t i = 0; i < span; ++i) {
+      for (const auto& [r, c] : pairs_[i].b) {
+        equations[r].push_back(i, c);
+      }
+    }
+    for (std::uint64_t k = 0; k < next_dimension; ++k) {
+      for (const auto& [r, c] : map.columns[k]) {
+        equations[r].push_back(span + k, p() - c);
+      }
+    }
+    std::vector<Pair> grown;
+    std::vector<Term> scratch;
+    for (const Vector& solution : zp::nullspace(std::move(equations), span + next_dimension, p())) {
+      core::cancel::poll();
+      Pair pair;
+      for (const auto& [index, c] : solution) {
+        if (index < span) {
+          pair.a.add_scaled(pairs_[index].a, c, p(), scratch, [](std::uint64_t) {});
+        } else {
+          pair.b.push_back(index - span, c);
+        }
+      }
+      grown.push_back(std::move(pair));
+    }
+    return grown;
+  }
+
+  // The reduced basis of the pairs' span, V_b's coordinates first.
+  std::vector<Pair> reduced(std::vector<Pair> pairs) const {
+    const std::uint64_t b_width = module_.dimensions()[b_];
+    std::vector<Vector> joined;
+    joined.reserve(pairs.size());
+    for (Pair& pair : pairs) {
+      Vector v = std::move(pair.b);
+      for (const auto& [k, c] : pair.a) {
+        v.push_back(b_width + k, c);
+      }
+      joined.push_back(std::move(v));
+    }
+    std::vector<Pair> basis;
+    for (const Vector& v : zp::rref(std::move(joined), p())) {
+      Pair pair;
+      for (const auto& [index, c] : v) {
+        if (index < b_width) {
+          pair.b.push_back(index, c);
+        } else {
+          pair.a.push_back(index - b_width, c);
+        }
+      }
+      basis.push_back(std::move(pair));
+    }
+    return basis;
   }
 
   const ZigzagModule& module_;
-  std::vector<std::optional<ZigzagRows>> transposed_;
+  std::uint64_t a_dimension_;
+  std::uint64_t b_;
+  std::vector<Pair> pairs_;
 };
 
 }  // namespace
@@ -139,9 +166,9 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
   }
   std::vector<std::uint64_t> table(n * n, 0);
   return core::stop::guard([&]() -> Result<std::vector<std::uint64_t>> {
-    IntervalSolver solver(module);
     std::uint64_t total = 0;
     for (std::uint64_t a = n; a-- > 0;) {
+      std::optional<LimitColimitSweep> sweep;
       // The work of [a..=b] grows from that of [a..=b-1] by the new node and
       // the new map's two ends; sums of counts overflow exactly when the
       // whole sum does.
@@ -166,7 +193,18 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
           return fail(Error::invalid_input("zigzag generalized-rank work exceeds the limit {}",
                                            module.limits().rank_work));
         }
-        table[a * n + b] = a == b ? dimensions[a] : solver.rank(a, b);
+        if (a == b) {
+          table[a * n + b] = dimensions[a];
+          continue;
+        }
+        // Once nothing of node a reaches b, nothing reaches further.
+        if (b == a + 1) {
+          sweep.emplace(module, a);
+        } else if (table[a * n + b - 1] == 0) {
+          continue;
+        }
+        sweep->extend();
+        table[a * n + b] = sweep->rank();
       }
     }
     return std::move(table);

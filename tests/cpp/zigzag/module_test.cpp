@@ -216,8 +216,8 @@ TEST_P(ZigzagPlanted, DecomposesIntoThePlantedIntervals) {
 TEST_P(ZigzagPlanted, RanksMatchDenseLimitToColimit) {
   const std::uint32_t p = GetParam();
   std::mt19937_64 random(100 + p);
-  for (int trial = 0; trial < 40; ++trial) {
-    const std::size_t n = 1 + random() % 6;
+  for (int trial = 0; trial < 80; ++trial) {
+    const std::size_t n = 1 + random() % 9;
     std::vector<std::uint64_t> dims;
     for (std::size_t i = 0; i < n; ++i) dims.push_back(random() % 4);
     std::vector<ZigzagMap> maps;
