@@ -120,13 +120,15 @@ void bench_circle() {
 }
 
 void bench_planted() {
-  // Intervals of every length over n nodes, about two copies at a node, in
-  // random bases; the work is about n^3 d / 2 units.
+  // Intervals of up to 40 nodes and one over all of them, about three copies
+  // at a node; the work is about n^3 d / 2 units.
   std::mt19937_64 random(11);
   const std::uint64_t n = 270;
   const std::uint32_t p = 3;
   std::vector<std::vector<std::uint64_t>> copies(n);
-  std::uint64_t copy = 0;
+  // One copy lives throughout, so that no start node's sweep ends early.
+  for (auto& c : copies) c.push_back(0);
+  std::uint64_t copy = 1;
   for (std::uint64_t start = 0; start < n; start += 1 + random() % 3, ++copy) {
     const std::uint64_t end = std::min(n - 1, start + random() % 40);
     for (std::uint64_t i = start; i <= end; ++i) copies[i].push_back(copy);

@@ -83,6 +83,11 @@ Result<SparseDistanceMatrix> KineticFiltration::active_graph_at(const Exact& tim
                                                                 const Exact& scale) const {
   return core::stop::guard([&]() -> Result<SparseDistanceMatrix> {
     std::vector<distances::Triplet> triplets;
+    // Floats decide every edge whose weight is far from the scale; the time
+    // and the scale rounded towards zero are within 2^-52 of their values
+    // (or 2^-1074, which the velocity may scale up).
+    const double time_float = time.get_d();
+    const double scale_float = scale.get_d();
     Exact weight;
     Exact product;
     for (std::size_t k = 0; k < edges_.size(); ++k) {
@@ -90,11 +95,24 @@ Result<SparseDistanceMatrix> KineticFiltration::active_graph_at(const Exact& tim
         core::cancel::poll();
       }
       const KineticEdge& edge = edges_[k];
-      mpq_mul(product.get_mpq_t(), arithmetic::exact_value(edge.velocity).get_mpq_t(),
-              time.get_mpq_t());
-      mpq_add(weight.get_mpq_t(), arithmetic::exact_value(edge.intercept).get_mpq_t(),
-              product.get_mpq_t());
-      if (weight <= scale) {
+      const double product_float = edge.velocity * time_float;
+      const double weight_float = edge.intercept + product_float;
+      const double margin =
+          arithmetic::float_filter_margin(std::abs(edge.intercept) + std::abs(product_float) +
+                                          std::abs(scale_float)) +
+          arithmetic::float_filter_margin(std::abs(edge.velocity));
+      bool active;
+      if (std::isfinite(weight_float) && std::isfinite(margin) &&
+          std::abs(weight_float - scale_float) > margin) {
+        active = weight_float < scale_float;
+      } else {
+        mpq_mul(product.get_mpq_t(), arithmetic::exact_value(edge.velocity).get_mpq_t(),
+                time.get_mpq_t());
+        mpq_add(weight.get_mpq_t(), arithmetic::exact_value(edge.intercept).get_mpq_t(),
+                product.get_mpq_t());
+        active = weight <= scale;
+      }
+      if (active) {
         core::memory::make_room(triplets, 1, "kinetic active graph");
         triplets.push_back(distances::Triplet{edge.u, edge.v, 0.0});
       }

@@ -14,19 +14,14 @@ namespace {
 using arithmetic::exact_value;
 
 // Whether the meeting time da / dv, both computed in floating point, lies
-// surely outside (start, end): each of the subtraction and the division
-// rounds once (relative error 2^-53 for a normal result, exact or 2^-1075
-// absolute below), so a margin of 2^-40 of the magnitudes plus 2^-1000 holds
-// every rounding of the test. Anything doubtful is left to exact arithmetic.
+// surely outside (start, end); anything doubtful is left to exact arithmetic.
 bool kinetic_surely_outside(double da, double dv, double start, double end) {
   const double t = da / dv;
   if (!std::isfinite(da) || !std::isfinite(dv) || !std::isfinite(t)) {
     return false;
   }
-  constexpr double relative = 0x1p-40;
-  constexpr double absolute = 0x1p-1000;
-  return t < start - ((std::abs(t) + std::abs(start)) * relative + absolute) ||
-         t > end + ((std::abs(t) + std::abs(end)) * relative + absolute);
+  return t < start - arithmetic::float_filter_margin(std::abs(t) + std::abs(start)) ||
+         t > end + arithmetic::float_filter_margin(std::abs(t) + std::abs(end));
 }
 
 // The times of a schedule as they arrive, refused once more distinct times

@@ -47,19 +47,18 @@ class LimitColimitSweep {
     pairs_ = reduced(std::move(grown));
   }
 
-  // dim of the projection on V_a less dim S ∩ (V_a ⊕ 0): in the reduced
+  // dim of the projection on V_a less dim S ∩ (V_a ⊕ 0). In the reduced
   // basis, with V_b's coordinates first, the pairs without a V_b part span
-  // the latter.
+  // the latter; their V_a pivots are zero in every other pair, so the
+  // difference is the rank of the V_a parts of the other pairs.
   std::uint64_t rank() const {
     std::vector<Vector> firsts;
-    std::uint64_t inside = 0;
     for (const Pair& pair : pairs_) {
-      inside += pair.b.empty() ? 1 : 0;
-      if (!pair.a.empty()) {
+      if (!pair.b.empty() && !pair.a.empty()) {
         firsts.push_back(pair.a);
       }
     }
-    return zp::rref(std::move(firsts), module_.modulus()).size() - inside;
+    return firsts.size() < 2 ? firsts.size() : zp::rref(std::move(firsts), p()).size();
   }
 
  private:
