@@ -63,15 +63,17 @@ void bench_events(const char* name, std::vector<KineticEdge> edges, double end) 
                   std::to_string(measured.seconds / pairs * 1e9) + " ns per pair");
 }
 
-// A circle of points whose noise moves linearly over [0, 1]; edges between
+// A noisy circle of points that grows by 40% over [0, 1]; edges between
 // points up to three steps apart, weighted by their distance at the ends.
+// Weights grow in proportion, so they meet only outside [0, 1]: the events
+// are the crossings of the scale.
 KineticFiltration moving_circle(std::uint64_t points, std::mt19937_64& random) {
-  std::normal_distribution<double> noise(0.0, 0.05);
+  std::normal_distribution<double> noise(0.0, 0.01);
   std::vector<std::array<double, 2>> from, to;
   for (std::uint64_t k = 0; k < points; ++k) {
     const double angle = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(points);
     from.push_back({std::cos(angle) + noise(random), std::sin(angle) + noise(random)});
-    to.push_back({std::cos(angle) * 1.4 + noise(random), std::sin(angle) * 1.4 + noise(random)});
+    to.push_back({from.back()[0] * 1.4, from.back()[1] * 1.4});
   }
   std::vector<KineticEdge> edges;
   for (std::uint64_t k = 0; k < points; ++k) {
@@ -85,10 +87,14 @@ KineticFiltration moving_circle(std::uint64_t points, std::mt19937_64& random) {
   return bench::value(KineticFiltration::create(points, edges, {}, 0.0, 1.0), "circle");
 }
 
+constexpr std::uint64_t circle_points = 60;
+// Between the two-step distances at the start and at the end.
+constexpr double circle_scale = 0.25;
+
 void bench_circle() {
   std::mt19937_64 random(3);
-  const auto filtration = moving_circle(14, random);
-  const double scale = 0.75;
+  const auto filtration = moving_circle(circle_points, random);
+  const double scale = circle_scale;
   kinetic::KineticZigzag zigzag;
   const auto whole = bench::measure(3, [&] {
     zigzag = bench::value(filtration.cohomology_zigzag(1, 2, {}, {}, scale), "zigzag");
@@ -123,7 +129,7 @@ void bench_planted() {
   // Intervals of up to 40 nodes and one over all of them, about three copies
   // at a node; the work is about n^3 d / 2 units.
   std::mt19937_64 random(11);
-  const std::uint64_t n = 270;
+  const std::uint64_t n = 266;
   const std::uint32_t p = 3;
   std::vector<std::vector<std::uint64_t>> copies(n);
   // One copy lives throughout, so that no start node's sweep ends early.
@@ -174,11 +180,11 @@ void bench_planted() {
 
 void bench_encode() {
   std::mt19937_64 random(3);
-  const auto filtration = moving_circle(14, random);
+  const auto filtration = moving_circle(circle_points, random);
   using kinetic::artifact::KineticZigzagArtifact;
   KineticZigzagArtifact artifact;
   const auto build = bench::measure(3, [&] {
-    artifact = bench::value(KineticZigzagArtifact::build(filtration, 1, 2, {}, 0.75), "build").first;
+    artifact = bench::value(KineticZigzagArtifact::build(filtration, 1, 2, {}, circle_scale), "build").first;
   });
   std::size_t bytes = 0;
   const auto encode = bench::measure(3, [&] {
