@@ -34,6 +34,29 @@ Result<void> check_kinetic_request(std::uint64_t n, std::uint64_t dimension, dou
   return cohomology::api::check_space_request(n, dimension, scale, modulus, limits);
 }
 
+// What both cohomology operations begin with: the scale ("{what} scale must
+// be finite and non-negative"), the schedule with the scale's crossings, and
+// what the first graph and space would refuse, before any graph is built.
+Result<ExactEventSchedule> kinetic_cohomology_schedule(const KineticFiltration& filtration,
+                                                       std::string_view what,
+                                                       std::uint64_t dimension,
+                                                       std::uint32_t modulus,
+                                                       const CohomologyLimits& limits,
+                                                       double scale) {
+  if (!std::isfinite(scale) || scale < 0.0) {
+    return fail(Error::invalid_input("{} scale must be finite and non-negative", what));
+  }
+  auto schedule = filtration.exact_events(exact_value(scale));
+  if (!schedule) {
+    return fail(schedule.error());
+  }
+  if (auto checked = check_kinetic_request(filtration.n(), dimension, scale, modulus, limits);
+      !checked) {
+    return fail(checked.error());
+  }
+  return schedule;
+}
+
 // The active graph at (time, level) and its cohomology.
 Result<KineticSpaceSample> kinetic_space_sample(const KineticFiltration& filtration,
                                                 const Exact& time, const Exact& level,
@@ -57,17 +80,12 @@ Result<KineticSpaceSample> kinetic_space_sample(const KineticFiltration& filtrat
 Result<std::vector<KineticCohomologyEvent>> KineticFiltration::cohomology_events(
     std::uint64_t dimension, std::uint32_t modulus, const CohomologyLimits& limits,
     double scale) const {
-  if (!std::isfinite(scale) || scale < 0.0) {
-    return fail(Error::invalid_input("kinetic cohomology scale must be finite and non-negative"));
-  }
-  const Exact level = exact_value(scale);
-  auto schedule = exact_events(level);
+  auto schedule =
+      kinetic_cohomology_schedule(*this, "kinetic cohomology", dimension, modulus, limits, scale);
   if (!schedule) {
     return fail(schedule.error());
   }
-  if (auto checked = check_kinetic_request(n_, dimension, scale, modulus, limits); !checked) {
-    return fail(checked.error());
-  }
+  const Exact level = exact_value(scale);
   return core::stop::guard([&]() -> Result<std::vector<KineticCohomologyEvent>> {
     auto sample_at = [&](const Exact& time) {
       return kinetic_space_sample(*this, time, level, dimension, scale, modulus, limits);
@@ -119,17 +137,12 @@ Result<std::vector<KineticCohomologyEvent>> KineticFiltration::cohomology_events
 Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
     std::uint64_t dimension, std::uint32_t modulus, const CohomologyLimits& limits,
     const ::kyven::zigzag::ZigzagLimits& zigzag_limits, double scale) const {
-  if (!std::isfinite(scale) || scale < 0.0) {
-    return fail(Error::invalid_input("kinetic zigzag scale must be finite and non-negative"));
-  }
-  const Exact level = exact_value(scale);
-  auto schedule = exact_events(level);
+  auto schedule =
+      kinetic_cohomology_schedule(*this, "kinetic zigzag", dimension, modulus, limits, scale);
   if (!schedule) {
     return fail(schedule.error());
   }
-  if (auto checked = check_kinetic_request(n_, dimension, scale, modulus, limits); !checked) {
-    return fail(checked.error());
-  }
+  const Exact level = exact_value(scale);
   // The module's node limit, known from the schedule alone: 2k + 1 nodes.
   const std::uint64_t k = schedule->events.size();
   if (zigzag_limits.nodes == 0 || k > (zigzag_limits.nodes - 1) / 2) {
