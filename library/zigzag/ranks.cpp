@@ -196,11 +196,13 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
           table[a * n + b] = dimensions[a];
           continue;
         }
-        // Once nothing of node a reaches b, nothing reaches further.
+        // Once nothing of node a reaches b, nothing reaches further: the
+        // map of a larger interval factors through that of a smaller one.
+        if (table[a * n + b - 1] == 0) {
+          continue;
+        }
         if (b == a + 1) {
           sweep.emplace(module, a);
-        } else if (table[a * n + b - 1] == 0) {
-          continue;
         }
         sweep->extend();
         table[a * n + b] = sweep->rank();
