@@ -35,10 +35,14 @@ Result<void> check_kinetic_request(std::uint64_t n, std::uint64_t dimension, dou
 }
 
 // What both cohomology operations begin with: the scale ("{what} scale must
-// be finite and non-negative"), the schedule with the scale's crossings, and
-// what the first graph and space would refuse, before any graph is built.
+// be finite and non-negative"), the schedule with the scale's crossings, and,
+// when a graph is to follow (always, or only around events), what the first
+// graph and space would refuse, before any graph is built.
+enum class KineticFirstGraph : std::uint8_t { Always, AroundEvents };
+
 Result<ExactEventSchedule> kinetic_cohomology_schedule(const KineticFiltration& filtration,
                                                        std::string_view what,
+                                                       KineticFirstGraph first_graph,
                                                        std::uint64_t dimension,
                                                        std::uint32_t modulus,
                                                        const CohomologyLimits& limits,
@@ -49,6 +53,9 @@ Result<ExactEventSchedule> kinetic_cohomology_schedule(const KineticFiltration& 
   auto schedule = filtration.exact_events(exact_value(scale));
   if (!schedule) {
     return fail(schedule.error());
+  }
+  if (first_graph == KineticFirstGraph::AroundEvents && schedule->events.empty()) {
+    return schedule;
   }
   if (auto checked = check_kinetic_request(filtration.n(), dimension, scale, modulus, limits);
       !checked) {
@@ -81,7 +88,8 @@ Result<std::vector<KineticCohomologyEvent>> KineticFiltration::cohomology_events
     std::uint64_t dimension, std::uint32_t modulus, const CohomologyLimits& limits,
     double scale) const {
   auto schedule =
-      kinetic_cohomology_schedule(*this, "kinetic cohomology", dimension, modulus, limits, scale);
+      kinetic_cohomology_schedule(*this, "kinetic cohomology", KineticFirstGraph::AroundEvents,
+                                  dimension, modulus, limits, scale);
   if (!schedule) {
     return fail(schedule.error());
   }
@@ -138,7 +146,8 @@ Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
     std::uint64_t dimension, std::uint32_t modulus, const CohomologyLimits& limits,
     const ::kyven::zigzag::ZigzagLimits& zigzag_limits, double scale) const {
   auto schedule =
-      kinetic_cohomology_schedule(*this, "kinetic zigzag", dimension, modulus, limits, scale);
+      kinetic_cohomology_schedule(*this, "kinetic zigzag", KineticFirstGraph::Always,
+                                  dimension, modulus, limits, scale);
   if (!schedule) {
     return fail(schedule.error());
   }

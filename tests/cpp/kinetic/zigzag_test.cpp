@@ -182,6 +182,13 @@ TEST(KineticZigzag, VertexCountsBeyondTheGraphsAreRefusedBeforeAnyGraph) {
                                                  : "sparse matrix holds at most 4294967295 points, got 4294967296";
     EXPECT_EQ(error_message(f.cohomology_zigzag(0, 2, {}, {}, 0.5)), expected);
     EXPECT_EQ(error_message(f.cohomology_events(0, 2, {}, 0.5)), expected);
+    // Without events no graph is built for the events, and nothing refused;
+    // the zigzag still has its one open node.
+    auto still = filtration_of(n, {{0, 1, 1.0, 0.0}});
+    auto none = still.cohomology_events(0, 2, {}, 0.5);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(error_message(still.cohomology_zigzag(0, 2, {}, {}, 0.5)), expected);
   }
 }
 
