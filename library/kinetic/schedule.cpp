@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
@@ -24,35 +28,99 @@ bool kinetic_surely_outside(double da, double dv, double start, double end) {
          t > end + arithmetic::float_filter_margin(std::abs(t) + std::abs(end));
 }
 
+// An exact time's hash: its canonical numerator and denominator limbs, so
+// that equal rationals hash alike.
+struct KineticTimeHash {
+  std::size_t operator()(const Exact& time) const {
+    const auto limbs = [](mpz_srcptr z) {
+      return std::string_view(reinterpret_cast<const char*>(mpz_limbs_read(z)),
+                              mpz_size(z) * sizeof(mp_limb_t));
+    };
+    return absl::HashOf(limbs(mpq_numref(time.get_mpq_t())), mpz_sgn(mpq_numref(time.get_mpq_t())),
+                        limbs(mpq_denref(time.get_mpq_t())));
+  }
+};
+
+// Floats as integers over one common power of two: x_k = values[k] ·
+// 2^exponent, exactly; the exponent is the smallest of the nonzero values'
+// (each a 53-bit integer times a power of two).
+struct KineticDyadics {
+  std::vector<mpz_class> values;
+  long exponent = 0;
+};
+
+KineticDyadics kinetic_dyadics(const std::vector<double>& floats) {
+  KineticDyadics dyadics;
+  bool any = false;
+  for (const double x : floats) {
+    if (x != 0.0) {
+      int e = 0;
+      std::frexp(x, &e);
+      dyadics.exponent = any ? std::min<long>(dyadics.exponent, e - 53) : e - 53;
+      any = true;
+    }
+  }
+  dyadics.values.reserve(floats.size());
+  for (const double x : floats) {
+    int e = 0;
+    const double mantissa = std::ldexp(std::frexp(x, &e), 53);
+    mpz_class value(mantissa);
+    if (x != 0.0) {
+      mpz_mul_2exp(value.get_mpz_t(), value.get_mpz_t(),
+                   static_cast<mp_bitcnt_t>(e - 53 - dyadics.exponent));
+    }
+    dyadics.values.push_back(std::move(value));
+  }
+  return dyadics;
+}
+
 // The times of a schedule as they arrive, refused once more distinct times
-// than the limit have come.
+// than the limit have come. Kept by hash while the pairs are read; ordered
+// once at the end.
 class PendingTimes {
  public:
   explicit PendingTimes(std::uint64_t limit) : limit_(limit) {}
 
   void add(const Exact& time, KineticEventKind kind) {
-    auto [at, inserted] = events_.try_emplace(time);
-    if (inserted && events_.size() > limit_) {
-      core::stop::raise(Error::invalid_input("kinetic event count exceeds the limit {}", limit_));
+    auto [at, inserted] = slots_.try_emplace(time, kinds_.size());
+    if (inserted) {
+      if (slots_.size() > limit_) {
+        core::stop::raise(
+            Error::invalid_input("kinetic event count exceeds the limit {}", limit_));
+      }
+      core::memory::make_room(kinds_, 1, "kinetic event times");
+      kinds_.emplace_back();
     }
-    core::memory::make_room(at->second, 1, "kinetic event kinds");
-    at->second.push_back(kind);
+    auto& kinds = kinds_[at->second];
+    core::memory::make_room(kinds, 1, "kinetic event kinds");
+    kinds.push_back(kind);
   }
 
-  std::uint64_t size() const { return events_.size(); }
+  std::uint64_t size() const { return slots_.size(); }
 
-  // Each time's kinds in kind order, without repeats.
+  // Ascending by time, each time's kinds in kind order without repeats.
   std::map<Exact, std::vector<KineticEventKind>> finish() && {
-    for (auto& [time, kinds] : events_) {
+    std::vector<std::pair<const Exact*, std::uint64_t>> order;
+    order.reserve(slots_.size());
+    for (const auto& [time, slot] : slots_) {
+      order.emplace_back(&time, slot);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::map<Exact, std::vector<KineticEventKind>> events;
+    for (const auto& [time, slot] : order) {
+      auto& kinds = kinds_[slot];
       std::sort(kinds.begin(), kinds.end());
       kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+      events.emplace_hint(events.end(), *time, std::move(kinds));
     }
-    return std::move(events_);
+    return events;
   }
 
  private:
   std::uint64_t limit_;
-  std::map<Exact, std::vector<KineticEventKind>> events_;
+  absl::flat_hash_map<Exact, std::uint64_t, KineticTimeHash> slots_;
+  std::vector<std::vector<KineticEventKind>> kinds_;
 };
 
 // Every crossing of threshold by an edge that moves, strictly inside
@@ -87,19 +155,21 @@ Result<ExactEventSchedule> KineticFiltration::exact_events(
     const Exact start = exact_value(start_);
     const Exact end = exact_value(end_);
     const std::size_t m = edges_.size();
-    std::vector<Exact> intercepts;
-    std::vector<Exact> velocities;
-    intercepts.reserve(m);
-    velocities.reserve(m);
+    std::vector<double> intercept_floats;
+    std::vector<double> velocity_floats;
+    intercept_floats.reserve(m);
+    velocity_floats.reserve(m);
     for (const KineticEdge& edge : edges_) {
-      intercepts.push_back(exact_value(edge.intercept));
-      velocities.push_back(exact_value(edge.velocity));
+      intercept_floats.push_back(edge.intercept);
+      velocity_floats.push_back(edge.velocity);
     }
+    const KineticDyadics intercepts = kinetic_dyadics(intercept_floats);
+    const KineticDyadics velocities = kinetic_dyadics(velocity_floats);
+    const long shift = intercepts.exponent - velocities.exponent;
     PendingTimes pending(limits_.events);
     ExactEventSchedule schedule;
     const core::memory::Headroom headroom;
-    Exact da;
-    Exact dv;
+    Exact t;
     for (std::size_t i = 0; i < m; ++i) {
       // One row of pairs per block: at most m - 1 pairs.
       core::cancel::poll();
@@ -116,11 +186,19 @@ Result<ExactEventSchedule> KineticFiltration::exact_events(
         if (kinetic_surely_outside(second.intercept - first.intercept, dv_float, start_, end_)) {
           continue;
         }
-        mpq_sub(da.get_mpq_t(), intercepts[j].get_mpq_t(), intercepts[i].get_mpq_t());
-        mpq_sub(dv.get_mpq_t(), velocities[i].get_mpq_t(), velocities[j].get_mpq_t());
-        mpq_div(da.get_mpq_t(), da.get_mpq_t(), dv.get_mpq_t());
-        if (start < da && da < end) {
-          pending.add(da, OrderSwap{{first.u, first.v}, {second.u, second.v}});
+        // (a_j - a_i) / (v_i - v_j) from the integers: one reduction.
+        mpz_sub(mpq_numref(t.get_mpq_t()), intercepts.values[j].get_mpz_t(),
+                intercepts.values[i].get_mpz_t());
+        mpz_sub(mpq_denref(t.get_mpq_t()), velocities.values[i].get_mpz_t(),
+                velocities.values[j].get_mpz_t());
+        mpq_canonicalize(t.get_mpq_t());
+        if (shift >= 0) {
+          mpq_mul_2exp(t.get_mpq_t(), t.get_mpq_t(), static_cast<mp_bitcnt_t>(shift));
+        } else {
+          mpq_div_2exp(t.get_mpq_t(), t.get_mpq_t(), static_cast<mp_bitcnt_t>(-shift));
+        }
+        if (start < t && t < end) {
+          pending.add(t, OrderSwap{{first.u, first.v}, {second.u, second.v}});
         }
       }
     }
