@@ -52,14 +52,20 @@ struct KineticDyadics {
 KineticDyadics kinetic_dyadics(const std::vector<double>& floats) {
   KineticDyadics dyadics;
   bool any = false;
+  long top = 0;
   for (const double x : floats) {
     if (x != 0.0) {
       int e = 0;
       std::frexp(x, &e);
       dyadics.exponent = any ? std::min<long>(dyadics.exponent, e - 53) : e - 53;
+      top = any ? std::max<long>(top, e) : e;
       any = true;
     }
   }
+  // Every value is at most as wide as the widest: the spread of the
+  // exponents, up to about 2100 bits.
+  const auto widest = static_cast<std::uint64_t>(top - dyadics.exponent) / 8 + 8;
+  core::memory::require(floats.size(), sizeof(mpz_class) + widest, "kinetic exact coefficients");
   dyadics.values.reserve(floats.size());
   for (const double x : floats) {
     int e = 0;
