@@ -7,6 +7,7 @@
 #include "core/stop.hpp"
 #include "zigzag/algebra.hpp"
 #include "zp/basis.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::zigzag {
 
@@ -120,6 +121,21 @@ class LimitColimitSweep {
 
   // The reduced basis of the pairs' span, V_b's coordinates first.
   std::vector<Pair> reduced(std::vector<Pair> pairs) const {
+    // One pair is its own reduced basis once its leading coefficient is 1
+    // (or none when it is zero): the common case of one-dimensional nodes.
+    if (pairs.size() == 1) {
+      Pair& pair = pairs.front();
+      if (pair.b.empty() && pair.a.empty()) {
+        pairs.clear();
+        return pairs;
+      }
+      const std::uint32_t lead =
+          pair.b.empty() ? pair.a.begin()->coefficient : pair.b.begin()->coefficient;
+      const std::uint64_t unit = zp::inverse(lead, p());
+      pair.a.scale(unit, p());
+      pair.b.scale(unit, p());
+      return pairs;
+    }
     const std::uint64_t b_width = module_.dimensions()[b_];
     std::vector<Vector> joined;
     joined.reserve(pairs.size());
