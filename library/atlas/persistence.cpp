@@ -263,13 +263,29 @@ PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatri
     events.push_back(event);
     return {{}, std::move(events)};
   }
-  auto listed = support::listed_edges(graph);
-  if (!listed) {
-    core::stop::raise(std::move(listed.error()));
+  // The usual case, the same edges, is read in one walk that keeps only the
+  // weights; any difference sends the scan to the full edge list.
+  std::vector<double> values;
+  bool same_edges = graph.edge_count() == edges.size();
+  if (same_edges) {
+    if (auto room = core::memory::check_allocation(edges.size(), sizeof(double), "atlas weights");
+        !room) {
+      core::stop::raise(std::move(room.error()));
+    }
+    values.reserve(edges.size());
+    graph.for_each_triplet([&](const distances::Triplet& edge) {
+      same_edges = edges[values.size()] == EdgeKey{edge.i, edge.j};
+      values.push_back(edge.d);
+      return same_edges;
+    });
   }
-  std::vector<double> values = std::move(listed->weights);
-  const std::vector<EdgeKey>& keys = listed->keys;
-  if (keys != edges) {
+  if (!same_edges) {
+    auto listed = support::listed_edges(graph);
+    if (!listed) {
+      core::stop::raise(std::move(listed.error()));
+    }
+    values = std::move(listed->weights);
+    const std::vector<EdgeKey>& keys = listed->keys;
     TopologyEvent event;
     event.kind = TopologyEventKind::EdgeSetChanged;
     for (std::uint64_t k = 0; k < edges.size() && !event.edge; ++k) {
