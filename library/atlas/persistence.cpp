@@ -288,23 +288,26 @@ PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatri
     const std::vector<EdgeKey>& keys = listed->keys;
     TopologyEvent event;
     event.kind = TopologyEventKind::EdgeSetChanged;
-    for (std::uint64_t k = 0; k < edges.size() && !event.edge; ++k) {
-      if (k % atlas_scan_block == 0) {
-        core::cancel::poll();
+    // The first edge of `from` that `in` lacks, with its weight.
+    const auto first_missing = [](std::span<const EdgeKey> from, std::span<const double> from_weights,
+                                  std::span<const EdgeKey> in)
+        -> std::optional<std::pair<EdgeKey, double>> {
+      for (std::uint64_t k = 0; k < from.size(); ++k) {
+        if (k % atlas_scan_block == 0) {
+          core::cancel::poll();
+        }
+        if (!support::position_of(in, from[k])) {
+          return std::pair{from[k], from_weights[k]};
+        }
       }
-      if (!support::position_of(keys, edges[k])) {
-        event.edge = edges[k];
-        event.before = weights[k];
-      }
-    }
-    for (std::uint64_t k = 0; k < keys.size() && !event.edge; ++k) {
-      if (k % atlas_scan_block == 0) {
-        core::cancel::poll();
-      }
-      if (!support::position_of(edges, keys[k])) {
-        event.edge = keys[k];
-        event.after = values[k];
-      }
+      return std::nullopt;
+    };
+    if (auto dropped = first_missing(edges, weights, keys)) {
+      event.edge = dropped->first;
+      event.before = dropped->second;
+    } else if (auto added = first_missing(keys, values, edges)) {
+      event.edge = added->first;
+      event.after = added->second;
     }
     events.push_back(event);
     return {std::move(values), std::move(events)};

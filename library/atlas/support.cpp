@@ -71,12 +71,14 @@ Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph,
       !room) {
     return fail(std::move(room.error()));
   }
-  if (auto room = core::memory::check_allocation(graph.n, 2 * sizeof(std::uint64_t),
+  // The union-find's parents and ranks, and the forest's edges.
+  if (auto room = core::memory::check_allocation(graph.n, 3 * sizeof(std::uint64_t) + 1,
                                                  "atlas forest vertices");
       !room) {
     return fail(std::move(room.error()));
   }
   std::vector<WeightedEdge> within;
+  within.reserve(m);
   graph.for_each_triplet([&](const distances::Triplet& edge) {
     // A NaN never passes.
     if (edge.d <= t) {
@@ -89,6 +91,7 @@ Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph,
            std::tuple(core::order::total_key(b.weight), b.key);
   });
   H0Provenance provenance;
+  provenance.edges.reserve(graph.n == 0 ? 0 : graph.n - 1);
   engine::union_find::UnionFind forest(graph.n);
   provenance.components = graph.n;
   for (const WeightedEdge& edge : within) {

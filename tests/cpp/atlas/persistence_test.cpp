@@ -231,18 +231,11 @@ TEST_P(AtlasEventTest, ListsEveryEventAndEvaluateNamesTheFirst) {
   }
 }
 
-TopologyEvent edge_event(EdgeKey edge, std::optional<double> before, std::optional<double> after) {
+// An edge-set or threshold event: one edge with its weights.
+TopologyEvent edge_event(TopologyEventKind kind, EdgeKey edge, std::optional<double> before,
+                         std::optional<double> after) {
   TopologyEvent event;
-  event.kind = TopologyEventKind::EdgeSetChanged;
-  event.edge = edge;
-  event.before = before;
-  event.after = after;
-  return event;
-}
-
-TopologyEvent crossing(EdgeKey edge, double before, double after) {
-  TopologyEvent event;
-  event.kind = TopologyEventKind::ThresholdCrossing;
+  event.kind = kind;
   event.edge = edge;
   event.before = before;
   event.after = after;
@@ -272,19 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"crossing_downward_comes_before_order_events",
                   4,
                   {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 2.0}, {0, 3, 0.5}},
-                  {crossing({0, 3}, 3.0, 0.5),
+                  {edge_event(K::ThresholdCrossing, {0, 3}, 3.0, 0.5),
                    order_event(K::OrderSwap, {2, 3}, {0, 3}, 2.0, 2.0, 3.0, 0.5)}},
         EventCase{"crossing_upward",
                   4,
                   {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 2.75}, {0, 3, 3.0}},
-                  {crossing({2, 3}, 2.0, 2.75)}},
+                  {edge_event(K::ThresholdCrossing, {2, 3}, 2.0, 2.75)}},
         EventCase{"removed_edge", 4, {{0, 1, 1.0}, {2, 3, 2.0}, {0, 3, 3.0}},
-                  {edge_event({1, 2}, 1.0, std::nullopt)}},
+                  {edge_event(K::EdgeSetChanged, {1, 2}, 1.0, std::nullopt)}},
         EventCase{"added_edge", 4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 2.0}, {0, 3, 3.0}, {0, 2, 5.0}},
-                  {edge_event({0, 2}, std::nullopt, 5.0)}},
+                  {edge_event(K::EdgeSetChanged, {0, 2}, std::nullopt, 5.0)}},
         EventCase{"replaced_edge_names_the_missing_one", 4,
                   {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 2.0}, {0, 3, 3.0}},
-                  {edge_event({1, 2}, 1.0, std::nullopt)}},
+                  {edge_event(K::EdgeSetChanged, {1, 2}, 1.0, std::nullopt)}},
         EventCase{"one_vertex_more", 5, event_edges,
                   {TopologyEvent{K::VertexSetChanged, std::nullopt, std::nullopt, 4.0, 5.0,
                                  std::nullopt, std::nullopt}}}),
