@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -97,6 +98,45 @@ bool pairwise_inside(const std::vector<Triplet>& before, const std::vector<Tripl
   return true;
 }
 
+// The first event between the same edges at two weightings, found by sorting:
+// the first edge in (u, v) order that crossed the threshold, else the first
+// neighbours in the old (weight, u, v) order that split a tie, merged or
+// swapped.
+TopologyEvent first_event(const std::vector<Triplet>& before, const std::vector<Triplet>& after,
+                          double t) {
+  std::vector<std::size_t> by_pair(before.size());
+  std::iota(by_pair.begin(), by_pair.end(), std::size_t{0});
+  std::sort(by_pair.begin(), by_pair.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(before[a].i, before[a].j) < std::pair(before[b].i, before[b].j);
+  });
+  for (std::size_t k : by_pair) {
+    if ((before[k].d <= t) != (after[k].d <= t)) {
+      TopologyEvent event;
+      event.kind = TopologyEventKind::ThresholdCrossing;
+      event.edge = EdgeKey{before[k].i, before[k].j};
+      event.before = before[k].d;
+      event.after = after[k].d;
+      return event;
+    }
+  }
+  std::vector<std::size_t> by_weight = by_pair;
+  std::stable_sort(by_weight.begin(), by_weight.end(), [&](std::size_t a, std::size_t b) {
+    return before[a].d < before[b].d;
+  });
+  for (std::size_t k = 0; k + 1 < by_weight.size(); ++k) {
+    const Triplet& a = before[by_weight[k]];
+    const Triplet& b = before[by_weight[k + 1]];
+    const double na = after[by_weight[k]].d;
+    const double nb = after[by_weight[k + 1]].d;
+    std::optional<TopologyEventKind> kind;
+    if (a.d == b.d && na != nb) kind = TopologyEventKind::EqualitySplit;
+    if (a.d != b.d && na == nb) kind = TopologyEventKind::EqualityMerge;
+    if (a.d != b.d && na > nb) kind = TopologyEventKind::OrderSwap;
+    if (kind) return TopologyEvent{*kind, EdgeKey{a.i, a.j}, EdgeKey{b.i, b.j}, a.d, na, b.d, nb};
+  }
+  return TopologyEvent{};
+}
+
 // The class spaces without provenance, for comparison with evaluated ones.
 std::vector<kyven::classes::PersistentClassSpace> without_provenance(
     std::vector<kyven::classes::PersistentClassSpace> spaces) {
@@ -167,10 +207,12 @@ TEST(AtlasRandom, BuildEvaluateAndRegionAgreeWithFreshComputations) {
       EXPECT_TRUE(same_bars(*again, judged->bars));
     } else {
       ++outside_checked;
+      const TopologyEvent expected = first_event(c.graph.edges, anywhere, t);
       auto [_, found] = atlas->updated_values_and_events(other);
       ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found[0], expected);
       EXPECT_EQ(judged.error().message(),
-                "atlas validity region ended at " + std::string(debug_name(found[0].kind)));
+                "atlas validity region ended at " + std::string(debug_name(expected.kind)));
     }
   }
   EXPECT_GT(inside_checked, 200);

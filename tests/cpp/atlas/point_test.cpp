@@ -84,6 +84,26 @@ TEST(PointAtlas, MovesBelowTheRadiusReuseAndLargerOnesCompileAgain) {
   EXPECT_EQ(reused, 30);
 }
 
+TEST(PointAtlas, ResultsDoNotDependOnTheThreadCount) {
+  std::mt19937_64 random(9);
+  const std::vector<Point> points = random_cloud(random, 40, 3);
+  auto single = PointPersistenceAtlas::build(points, atlas_parameters(0.45));
+  ASSERT_TRUE(single.has_value());
+  for (std::uint64_t threads : {2, 8}) {
+    RipsParameters parameters = atlas_parameters(0.45);
+    parameters.threads = threads;
+    auto parallel = PointPersistenceAtlas::build(points, parameters);
+    ASSERT_TRUE(parallel.has_value());
+    expect_same_atlas(single->atlas, parallel->atlas);
+    EXPECT_EQ(single->coordinate_radius, parallel->coordinate_radius);
+    const auto far = moved_by(random, points, 0.01);
+    auto a = single->update(far);
+    auto b = parallel->update(far);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(a->evaluation, b->evaluation);
+  }
+}
+
 TEST(PointAtlas, DisplacementsAreMeasuredFromTheCompiledPoints) {
   // Two points at distance 1 under threshold 3: radius 1.
   const std::vector<Point> points{{0.0, 0.0}, {1.0, 0.0}};
