@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "atlas/persistence.hpp"
-#include "atlas/support.hpp"
 #include "core/cancel.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
@@ -54,12 +53,12 @@ Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas
     // Listed edges name points of the compiled cloud, whose count is checked.
     triplets.push_back({edge.u, edge.v, matrix->get(edge.u, edge.v)});
   }
-  // The walk polls the call's cancellation every row.
+  // Every pair within the threshold; a listed one comes twice with the same
+  // distance, and the graph builder merges equal repeats. The walk polls the
+  // call's cancellation every row.
   matrix->for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
-    if (!support::position_of(atlas.edges, EdgeKey{j, i})) {
-      core::memory::make_room(triplets, 1, "point atlas edges");
-      triplets.push_back({j, i, d});
-    }
+    core::memory::make_room(triplets, 1, "point atlas edges");
+    triplets.push_back({j, i, d});
   });
   return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
 }
