@@ -1,0 +1,474 @@
+#include "atlas/persistence.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <tuple>
+
+#include "atlas/support.hpp"
+#include "bytes/digest.hpp"
+#include "certificate/verify.hpp"
+#include "classes/canonical.hpp"
+#include "classes/persistence.hpp"
+#include "core/cancel.hpp"
+#include "core/checked.hpp"
+#include "core/memory.hpp"
+#include "core/order.hpp"
+#include "core/stop.hpp"
+
+namespace kyven::atlas {
+
+namespace {
+
+constexpr double atlas_infinity = std::numeric_limits<double>::infinity();
+// Edge positions scanned between two polls of the event scan.
+constexpr std::uint64_t atlas_scan_block = 4096;
+
+// The formula of a list of sources: ascending, without repeats.
+EndpointFormula atlas_formula_of(std::vector<EdgeKey> sources) {
+  std::sort(sources.begin(), sources.end());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  return EndpointFormula{std::move(sources)};
+}
+
+EndpointSensitivity atlas_endpoint_sensitivity(const EndpointFormula& formula) {
+  return EndpointSensitivity{formula.edges.size() == 1 ? EndpointSensitivity::Kind::Edge
+                                                       : EndpointSensitivity::Kind::Tied,
+                             formula.edges};
+}
+
+// "kyven-class-lineage-v1", the atlas graph digest, the space's position and
+// its interval group.
+LineageId atlas_lineage(const bytes::Digest& graph_digest, std::uint64_t index,
+                        const classes::IntervalGroupId& group) {
+  bytes::DigestBuilder builder("kyven-class-lineage-v1");
+  builder.digest(graph_digest).u64(index).digest(group);
+  return std::move(builder).finish();
+}
+
+// The formulas of one class space from its critical pairs.
+Result<SpaceFormula> atlas_space_formula(const distances::SparseDistanceMatrix& graph,
+                                         const classes::PersistentClassSpace& space) {
+  std::vector<EdgeKey> births;
+  std::vector<EdgeKey> deaths;
+  for (const classes::CriticalPair& pair : space.critical_pairs) {
+    core::cancel::poll();
+    auto birth = support::critical_sources(graph, pair.birth_vertices, pair.birth_value);
+    if (!birth) {
+      return fail(std::move(birth.error()));
+    }
+    births.insert(births.end(), birth->begin(), birth->end());
+    if (pair.death_vertices) {
+      auto death = support::critical_sources(graph, *pair.death_vertices, pair.death_value);
+      if (!death) {
+        return fail(std::move(death.error()));
+      }
+      deaths.insert(deaths.end(), death->begin(), death->end());
+    }
+  }
+  if (births.empty()) {
+    return fail(Error::invalid_input("class space has no birth-edge provenance"));
+  }
+  SpaceFormula formula;
+  formula.birth = atlas_formula_of(std::move(births));
+  if (space.bar.death >= atlas_infinity) {
+    if (!deaths.empty()) {
+      return fail(Error::invalid_input("essential class space has death provenance"));
+    }
+  } else {
+    if (deaths.empty()) {
+      return fail(Error::invalid_input("finite class space has no death-edge provenance"));
+    }
+    formula.death = atlas_formula_of(std::move(deaths));
+  }
+  return formula;
+}
+
+Result<PersistenceAtlas> atlas_assemble(const distances::SparseDistanceMatrix& graph,
+                                        const RipsParameters& parameters,
+                                        classes::ExplainedDiagram explained,
+                                        const Diagram& reference) {
+  if (auto checked = core::model::check_threshold(parameters.threshold); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  const double t = parameters.threshold.value_or(atlas_infinity);
+  auto listed = support::listed_edges(graph);
+  if (!listed) {
+    return fail(std::move(listed.error()));
+  }
+  const std::uint64_t m = listed->keys.size();
+  if (auto room = core::memory::check_allocation(
+          m, sizeof(EdgeKey) + sizeof(std::uint64_t) + sizeof(double), "atlas edge order");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  PersistenceAtlas atlas;
+  atlas.edges = std::move(listed->keys);
+  atlas.weights = std::move(listed->weights);
+  atlas.order_positions.resize(m);
+  std::iota(atlas.order_positions.begin(), atlas.order_positions.end(), std::uint64_t{0});
+  std::stable_sort(atlas.order_positions.begin(), atlas.order_positions.end(),
+                   [&](std::uint64_t a, std::uint64_t b) {
+                     return std::tuple(core::order::total_key(atlas.weights[a]), atlas.edges[a]) <
+                            std::tuple(core::order::total_key(atlas.weights[b]), atlas.edges[b]);
+                   });
+  atlas.order.reserve(m);
+  atlas.ordered_weights.reserve(m);
+  for (const std::uint64_t position : atlas.order_positions) {
+    atlas.order.push_back(atlas.edges[position]);
+    atlas.ordered_weights.push_back(atlas.weights[position]);
+  }
+  atlas.graph_digest =
+      support::graph_digest(graph.n, parameters.threshold, atlas.edges, atlas.weights);
+
+  atlas.space_formulas.reserve(explained.spaces.size());
+  for (std::uint64_t i = 0; i < explained.spaces.size(); ++i) {
+    core::cancel::poll();
+    const classes::PersistentClassSpace& space = explained.spaces[i];
+    auto formula = atlas_space_formula(graph, space);
+    if (!formula) {
+      return fail(std::move(formula.error()));
+    }
+    formula->lineage = atlas_lineage(atlas.graph_digest, i, space.id);
+    atlas.space_formulas.push_back(std::move(*formula));
+  }
+
+  auto forest = support::h0_provenance(graph, t);
+  if (!forest) {
+    return fail(std::move(forest.error()));
+  }
+  atlas.h0_provenance = std::move(forest->edges);
+  atlas.components = forest->components;
+  atlas.threshold = parameters.threshold;
+  atlas.parameters = parameters;
+  atlas.explained = std::move(explained);
+  atlas.vertex_count = graph.n;
+
+  auto evaluation = atlas.evaluate(graph);
+  if (!evaluation) {
+    return fail(std::move(evaluation.error()));
+  }
+  if (!certificate::verify::diagram_bits_equal(evaluation->bars, reference)) {
+    return fail(Error::invalid_input(
+        "atlas endpoint formulas do not reproduce the input diagram: expected {}, got {}",
+        core::model::debug_text(reference), core::model::debug_text(evaluation->bars)));
+  }
+  return atlas;
+}
+
+}  // namespace
+
+std::string_view debug_name(TopologyEventKind kind) {
+  switch (kind) {
+    case TopologyEventKind::VertexSetChanged:
+      return "VertexSetChanged";
+    case TopologyEventKind::EdgeSetChanged:
+      return "EdgeSetChanged";
+    case TopologyEventKind::ThresholdCrossing:
+      return "ThresholdCrossing";
+    case TopologyEventKind::EqualitySplit:
+      return "EqualitySplit";
+    case TopologyEventKind::EqualityMerge:
+      return "EqualityMerge";
+    case TopologyEventKind::OrderSwap:
+      return "OrderSwap";
+  }
+  return "TopologyEventKind";
+}
+
+Result<double> EndpointFormula::value(std::span<const EdgeKey> keys,
+                                      std::span<const double> values) const {
+  if (edges.empty()) {
+    return fail(Error::invalid_input("atlas endpoint has no controlling edge"));
+  }
+  std::optional<double> candidate;
+  for (const EdgeKey& edge : edges) {
+    const auto position = support::position_of(keys, edge);
+    if (!position) {
+      return fail(Error::invalid_input("atlas endpoint edge ({}, {}) is absent", edge.u, edge.v));
+    }
+    const double value = values[*position];
+    if (!candidate) {
+      candidate = value;
+    } else if (!core::order::same_bits(*candidate, value)) {
+      return fail(Error::invalid_input("atlas tied endpoint sources no longer agree"));
+    }
+  }
+  return *candidate;
+}
+
+namespace persistence {
+
+ClassSensitivity sensitivity_of(const SpaceFormula& formula) {
+  return ClassSensitivity{formula.lineage, atlas_endpoint_sensitivity(formula.birth),
+                          formula.death ? atlas_endpoint_sensitivity(*formula.death)
+                                        : EndpointSensitivity{}};
+}
+
+Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistanceMatrix& graph) {
+  const RipsParameters& parameters = run.parameters();
+  if (parameters.max_dim != 1) {
+    return fail(Error::invalid_input("a persistence atlas requires max_dim equal to 1"));
+  }
+  return core::stop::guard([&]() -> Result<PersistenceAtlas> {
+    // The reference by the optimized road: the collapse when asked, else the
+    // engine block by block.
+    auto reference = pipeline::solve_graph(run, graph);
+    if (!reference) {
+      return fail(std::move(reference.error()));
+    }
+    RipsParameters explain = parameters;
+    explain.max_dim = 1;
+    explain.collapse_edges = false;
+    explain.factorization = core::model::FactorizationMode::Off;
+    auto explained =
+        classes::persistence::rips_persistence_with_classes_sparse(graph, explain, run.pool());
+    if (!explained) {
+      return fail(std::move(explained.error()));
+    }
+    if (!certificate::verify::diagram_bits_equal(explained->bars, *reference)) {
+      return fail(
+          Error::invalid_input("optimized and atlas reductions returned different diagrams"));
+    }
+    return atlas_assemble(graph, parameters, std::move(*explained), *reference);
+  });
+}
+
+}  // namespace persistence
+
+Result<PersistenceAtlas> PersistenceAtlas::build(const distances::SparseDistanceMatrix& graph,
+                                                 const RipsParameters& parameters) {
+  pipeline::Run run(parameters);
+  return persistence::build(run, graph);
+}
+
+Result<PersistenceAtlas> PersistenceAtlas::assemble(const distances::SparseDistanceMatrix& graph,
+                                                    const RipsParameters& parameters,
+                                                    classes::ExplainedDiagram explained,
+                                                    const Diagram& reference) {
+  return core::stop::guard(
+      [&] { return atlas_assemble(graph, parameters, std::move(explained), reference); });
+}
+
+std::pair<std::vector<double>, std::vector<TopologyEvent>>
+PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatrix& graph) const {
+  std::vector<TopologyEvent> events;
+  if (graph.n != vertex_count) {
+    TopologyEvent event;
+    event.kind = TopologyEventKind::VertexSetChanged;
+    event.before = static_cast<double>(vertex_count);
+    event.after = static_cast<double>(graph.n);
+    events.push_back(event);
+    return {{}, std::move(events)};
+  }
+  // The usual case, the same edges, is read in one walk that keeps only the
+  // weights; any difference sends the scan to the full edge list.
+  std::vector<double> values;
+  bool same_edges = graph.edge_count() == edges.size();
+  if (same_edges) {
+    if (auto room = core::memory::check_allocation(edges.size(), sizeof(double), "atlas weights");
+        !room) {
+      core::stop::raise(std::move(room.error()));
+    }
+    values.reserve(edges.size());
+    graph.for_each_triplet([&](const distances::Triplet& edge) {
+      same_edges = edges[values.size()] == EdgeKey{edge.i, edge.j};
+      values.push_back(edge.d);
+      return same_edges;
+    });
+  }
+  if (!same_edges) {
+    auto listed = support::listed_edges(graph);
+    if (!listed) {
+      core::stop::raise(std::move(listed.error()));
+    }
+    values = std::move(listed->weights);
+    const std::vector<EdgeKey>& keys = listed->keys;
+    TopologyEvent event;
+    event.kind = TopologyEventKind::EdgeSetChanged;
+    // The first edge of `from` that `in` lacks, with its weight.
+    const auto first_missing = [](std::span<const EdgeKey> from, std::span<const double> from_weights,
+                                  std::span<const EdgeKey> in)
+        -> std::optional<std::pair<EdgeKey, double>> {
+      for (std::uint64_t k = 0; k < from.size(); ++k) {
+        if (k % atlas_scan_block == 0) {
+          core::cancel::poll();
+        }
+        if (!support::position_of(in, from[k])) {
+          return std::pair{from[k], from_weights[k]};
+        }
+      }
+      return std::nullopt;
+    };
+    if (auto dropped = first_missing(edges, weights, keys)) {
+      event.edge = dropped->first;
+      event.before = dropped->second;
+    } else if (auto added = first_missing(keys, values, edges)) {
+      event.edge = added->first;
+      event.after = added->second;
+    }
+    events.push_back(event);
+    return {std::move(values), std::move(events)};
+  }
+  const double t = threshold.value_or(atlas_infinity);
+  for (std::uint64_t j = 0; j < edges.size(); ++j) {
+    if (j % atlas_scan_block == 0) {
+      core::cancel::poll();
+    }
+    if ((weights[j] <= t) != (values[j] <= t)) {
+      TopologyEvent event;
+      event.kind = TopologyEventKind::ThresholdCrossing;
+      event.edge = edges[j];
+      event.before = weights[j];
+      event.after = values[j];
+      events.push_back(event);
+    }
+  }
+  for (std::uint64_t i = 0; i + 1 < order.size(); ++i) {
+    if (i % atlas_scan_block == 0) {
+      core::cancel::poll();
+    }
+    const double oa = ordered_weights[i];
+    const double ob = ordered_weights[i + 1];
+    const double na = values[order_positions[i]];
+    const double nb = values[order_positions[i + 1]];
+    std::optional<TopologyEventKind> kind;
+    if (core::order::same_bits(oa, ob)) {
+      if (!core::order::same_bits(na, nb)) {
+        kind = TopologyEventKind::EqualitySplit;
+      }
+    } else if (core::order::same_bits(na, nb)) {
+      kind = TopologyEventKind::EqualityMerge;
+    } else if (na > nb) {
+      kind = TopologyEventKind::OrderSwap;
+    }
+    if (kind) {
+      events.push_back(TopologyEvent{*kind, order[i], order[i + 1], oa, na, ob, nb});
+    }
+  }
+  return {std::move(values), std::move(events)};
+}
+
+Result<std::pair<EvaluatedClassSpace, ClassSensitivity>> PersistenceAtlas::evaluate_space(
+    const classes::PersistentClassSpace& space, const SpaceFormula& formula,
+    std::span<const double> values, double essential_scale) const {
+  auto birth = formula.birth.value(edges, values);
+  if (!birth) {
+    return fail(std::move(birth.error()));
+  }
+  double death = atlas_infinity;
+  if (formula.death) {
+    auto value = formula.death->value(edges, values);
+    if (!value) {
+      return fail(std::move(value.error()));
+    }
+    death = *value;
+  }
+  // A finite space's classes live just below its death.
+  const double scale =
+      std::isfinite(death) ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(death) - 1)
+                           : essential_scale;
+  const Bar bar{1, *birth, death};
+  std::vector<classes::Cocycle> cocycles;
+  cocycles.reserve(space.classes.size());
+  for (const classes::PersistentClass& basis_class : space.classes) {
+    cocycles.push_back({basis_class.cocycle.terms, scale, basis_class.cocycle.modulus});
+  }
+  const std::uint32_t modulus =
+      cocycles.empty() ? parameters.modulus : cocycles.front().modulus;
+  EvaluatedClassSpace evaluated;
+  evaluated.lineage = formula.lineage;
+  classes::PersistentClassSpace& out = evaluated.space;
+  out.id = classes::canonical::group_id(bar, modulus, cocycles);
+  out.bar = bar;
+  out.classes.reserve(cocycles.size());
+  for (std::uint64_t k = 0; k < cocycles.size(); ++k) {
+    classes::PersistentClass basis_class;
+    basis_class.group_id = out.id;
+    basis_class.id = classes::canonical::basis_class_id(out.id, k, cocycles[k]);
+    basis_class.index = k;
+    basis_class.bar = bar;
+    basis_class.cocycle = std::move(cocycles[k]);
+    out.classes.push_back(std::move(basis_class));
+  }
+  out.critical_pairs.reserve(space.critical_pairs.size());
+  for (const classes::CriticalPair& pair : space.critical_pairs) {
+    classes::CriticalPair revalued = pair;
+    auto birth_value = support::evaluate_critical(pair.birth_vertices, edges, values);
+    if (!birth_value) {
+      return fail(std::move(birth_value.error()));
+    }
+    revalued.birth_value = *birth_value;
+    if (pair.death_vertices) {
+      auto death_value = support::evaluate_critical(*pair.death_vertices, edges, values);
+      if (!death_value) {
+        return fail(std::move(death_value.error()));
+      }
+      revalued.death_value = *death_value;
+    }
+    out.critical_pairs.push_back(std::move(revalued));
+  }
+  return std::pair{std::move(evaluated), persistence::sensitivity_of(formula)};
+}
+
+Result<AtlasEvaluation> PersistenceAtlas::evaluate(
+    const distances::SparseDistanceMatrix& graph) const {
+  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
+    auto [values, events] = updated_values_and_events(graph);
+    if (!events.empty()) {
+      return fail(
+          Error::invalid_input("atlas validity region ended at {}", debug_name(events[0].kind)));
+    }
+    double essential_scale = 0.0;
+    if (threshold) {
+      essential_scale = *threshold;
+    } else {
+      for (const double value : values) {
+        essential_scale = std::max(essential_scale, value);
+      }
+    }
+    AtlasEvaluation evaluation;
+    const std::size_t spaces = std::min(explained.spaces.size(), space_formulas.size());
+    evaluation.spaces.reserve(spaces);
+    evaluation.sensitivities.reserve(spaces);
+    for (std::size_t i = 0; i < spaces; ++i) {
+      auto space = evaluate_space(explained.spaces[i], space_formulas[i], values, essential_scale);
+      if (!space) {
+        return fail(std::move(space.error()));
+      }
+      evaluation.spaces.push_back(std::move(space->first));
+      evaluation.sensitivities.push_back(std::move(space->second));
+    }
+    std::uint64_t bar_count = h0_provenance.size();
+    for (const EvaluatedClassSpace& space : evaluation.spaces) {
+      bar_count += space.space.classes.size();
+    }
+    // components comes from the atlas's holder (an artifact may carry any
+    // count): the bars pass the memory gate.
+    if (auto room = core::memory::check_allocation(core::checked::saturating_add(bar_count, components),
+                                                   sizeof(Bar), "atlas diagram");
+        !room) {
+      return fail(std::move(room.error()));
+    }
+    evaluation.bars.reserve(bar_count + components);
+    for (const EdgeKey& edge : h0_provenance) {
+      const auto position = support::position_of(edges, edge);
+      if (!position) {
+        return fail(Error::invalid_input("atlas endpoint edge ({}, {}) is absent", edge.u, edge.v));
+      }
+      if (values[*position] > 0.0) {
+        evaluation.bars.push_back({0, 0.0, values[*position]});
+      }
+    }
+    evaluation.bars.insert(evaluation.bars.end(), components, Bar{0, 0.0, atlas_infinity});
+    for (const EvaluatedClassSpace& space : evaluation.spaces) {
+      evaluation.bars.insert(evaluation.bars.end(), space.space.classes.size(), space.space.bar);
+    }
+    core::model::canonicalize(evaluation.bars);
+    return evaluation;
+  });
+}
+
+}  // namespace kyven::atlas

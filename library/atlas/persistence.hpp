@@ -1,0 +1,19 @@
+#pragma once
+
+#include "atlas/model.hpp"
+#include "distances/sparse.hpp"
+#include "pipeline/pipeline.hpp"
+
+// Building and evaluating graph atlases: PersistenceAtlas's operations
+// (declared with the model) are defined in atlas/persistence.cpp; here the
+// steps other atlases reuse.
+namespace kyven::atlas::persistence {
+
+// PersistenceAtlas::build on a run the caller holds, so that a caller that
+// built the graph on the run's pool (the point atlas) keeps one pool per call.
+Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistanceMatrix& graph);
+
+// Which edges the endpoints of a space follow; it depends on the formula only.
+ClassSensitivity sensitivity_of(const SpaceFormula& formula);
+
+}  // namespace kyven::atlas::persistence

@@ -1,0 +1,269 @@
+#include "atlas/point.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "atlas/persistence.hpp"
+#include "core/cancel.hpp"
+#include "core/float_text.hpp"
+#include "core/memory.hpp"
+#include "core/order.hpp"
+#include "core/stop.hpp"
+#include "distances/dense.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace kyven::atlas {
+
+namespace {
+
+constexpr double point_atlas_infinity = std::numeric_limits<double>::infinity();
+
+// The rows as one cloud; rows of different lengths leave the mismatch for the
+// cloud's own checks to report.
+distances::Points point_atlas_cloud(std::span<const distances::Point> rows) {
+  distances::Points cloud;
+  for (const distances::Point& row : rows) {
+    cloud.push_back(row);
+  }
+  return cloud;
+}
+
+// The graph of the moved points that the inner atlas evaluates: every listed
+// edge at its new distance and, since every distance is computed anyway,
+// every other pair that moved within the threshold. Such a pair changes the
+// edge set, so the inner atlas reports it instead of silently reading a
+// diagram that misses an edge.
+Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
+                                                          const distances::Points& cloud,
+                                                          double threshold) {
+  auto matrix = distances::DistanceMatrix::from_points(cloud);
+  if (!matrix) {
+    return fail(std::move(matrix.error()));
+  }
+  if (auto room = core::memory::check_allocation(atlas.edges.size(), sizeof(distances::Triplet),
+                                                 "point atlas edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(atlas.edges.size());
+  for (const EdgeKey& edge : atlas.edges) {
+    // Listed edges name points of the compiled cloud, whose count is checked.
+    triplets.push_back({edge.u, edge.v, matrix->get(edge.u, edge.v)});
+  }
+  // Every pair within the threshold; a listed one comes twice with the same
+  // distance, and the graph builder merges equal repeats. The walk polls the
+  // call's cancellation every row.
+  matrix->for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
+    core::memory::make_room(triplets, 1, "point atlas edges");
+    triplets.push_back({j, i, d});
+  });
+  return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
+}
+
+Result<PointPersistenceAtlas> point_atlas_build(std::span<const distances::Point> rows,
+                                                const RipsParameters& parameters) {
+  if (!parameters.threshold) {
+    return fail(Error::invalid_input("a point persistence atlas requires an explicit threshold"));
+  }
+  const double t = *parameters.threshold;
+  if (!std::isfinite(t) || t < 0.0) {
+    return fail(
+        Error::invalid_input("a point persistence atlas requires a finite non-negative threshold"));
+  }
+  distances::Points cloud = point_atlas_cloud(rows);
+  pipeline::Run run(parameters);
+  auto graph = pipeline::neighbourhood_graph(run, cloud);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  auto atlas = persistence::build(run, graph->matrix);
+  if (!atlas) {
+    return fail(std::move(atlas.error()));
+  }
+  auto matrix = distances::DistanceMatrix::from_points(cloud);
+  if (!matrix) {
+    return fail(std::move(matrix.error()));
+  }
+  if (auto room =
+          core::memory::check_allocation(matrix->values.size(), sizeof(double), "point atlas radius");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  PointPersistenceAtlas built;
+  built.coordinate_radius = point::coordinate_radius(matrix->values, t);
+  built.atlas = std::move(*atlas);
+  built.points = std::move(cloud);
+  built.threshold = t;
+  return built;
+}
+
+}  // namespace
+
+namespace point {
+
+double rescaled_norm(std::span<const double> a, std::span<const double> b) {
+  const std::size_t k = std::min(a.size(), b.size());
+  double scale = 0.0;
+  double sum = 1.0;
+  for (std::size_t c = 0; c < k; ++c) {
+    const double d = a[c] - b[c];
+    if (d == 0.0) {
+      continue;
+    }
+    const double magnitude = std::fabs(d);
+    if (std::isinf(magnitude)) {
+      return point_atlas_infinity;
+    }
+    if (magnitude > scale) {
+      const double ratio = scale / magnitude;
+      sum = sum * ratio * ratio + 1.0;
+      scale = magnitude;
+    } else {
+      const double ratio = magnitude / scale;
+      sum += ratio * ratio;
+    }
+  }
+  return scale == 0.0 ? 0.0 : scale * std::sqrt(sum);
+}
+
+double coordinate_radius(std::span<const double> distances, double t) {
+  // The minimum of two values, a NaN operand ignored.
+  const auto least = [](double a, double b) {
+    if (std::isnan(a)) {
+      return b;
+    }
+    if (std::isnan(b)) {
+      return a;
+    }
+    return std::min(a, b);
+  };
+  double gap_t = point_atlas_infinity;
+  for (const double d : distances) {
+    gap_t = least(gap_t, std::fabs(d - t));
+  }
+  double gap_d = point_atlas_infinity;
+  if (distances.size() >= 2) {
+    std::vector<double> sorted(distances.begin(), distances.end());
+    std::sort(sorted.begin(), sorted.end(), core::order::total_less);
+    for (std::size_t k = 0; k + 1 < sorted.size(); ++k) {
+      if (sorted[k] == sorted[k + 1]) {
+        return 0.0;
+      }
+      gap_d = least(gap_d, sorted[k + 1] - sorted[k]);
+    }
+  }
+  const double radius = least(0.25 * gap_d, 0.5 * gap_t);
+  return std::isnan(radius) ? 0.0 : radius;
+}
+
+std::optional<PointGradient> point_gradient(const distances::Points& points,
+                                            const EndpointSensitivity& endpoint) {
+  if (endpoint.kind != EndpointSensitivity::Kind::Edge || endpoint.edges.size() != 1) {
+    return std::nullopt;
+  }
+  const EdgeKey edge = endpoint.edges.front();
+  if (edge.u >= points.size() || edge.v >= points.size()) {
+    return std::nullopt;
+  }
+  const std::span<const double> xu = points.point(edge.u);
+  const std::span<const double> xv = points.point(edge.v);
+  const double c = rescaled_norm(xu, xv);
+  if (!(c > 0.0) || !std::isfinite(c)) {
+    return std::nullopt;
+  }
+  PointGradient gradient{edge, {}};
+  for (std::uint64_t k = 0; k < std::min(xu.size(), xv.size()); ++k) {
+    const double e = (xu[k] - xv[k]) / c;
+    if (e != 0.0) {
+      gradient.second.push_back({edge.u, k, e});
+      gradient.second.push_back({edge.v, k, -e});
+    }
+  }
+  return gradient;
+}
+
+}  // namespace point
+
+Result<PointPersistenceAtlas> PointPersistenceAtlas::build(std::span<const distances::Point> rows,
+                                                           const RipsParameters& parameters) {
+  return core::stop::guard([&] { return point_atlas_build(rows, parameters); });
+}
+
+Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
+    std::span<const distances::Point> rows) const {
+  if (rows.size() != points.size()) {
+    return fail(Error::invalid_input("point count changed from {} to {}", points.size(),
+                                     rows.size()));
+  }
+  double largest = 0.0;
+  bool moved = false;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) {
+    const std::span<const double> stored = points.point(i);
+    const distances::Point& row = rows[i];
+    if (row.size() != stored.size()) {
+      return fail(Error::invalid_input("point {} changed dimension from {} to {}", i,
+                                       stored.size(), row.size()));
+    }
+    if (!std::ranges::all_of(row, [](double x) { return std::isfinite(x); })) {
+      return fail(Error::invalid_input("point {} has a non-finite coordinate", i));
+    }
+    for (std::size_t k = 0; k < row.size() && !moved; ++k) {
+      moved = !core::order::same_bits(row[k], stored[k]);
+    }
+    const double displacement = point::rescaled_norm(stored, row);
+    if (displacement > largest) {
+      largest = displacement;
+    }
+  }
+  if (moved && !(coordinate_radius != 0.0 && largest < coordinate_radius)) {
+    return fail(Error::invalid_input("point displacement {} reaches atlas radius {}",
+                                     core::float_text::Shown{largest},
+                                     core::float_text::Shown{coordinate_radius}));
+  }
+  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
+    auto graph = point_atlas_graph(atlas, point_atlas_cloud(rows), threshold);
+    if (!graph) {
+      return fail(std::move(graph.error()));
+    }
+    return atlas.evaluate(*graph);
+  });
+}
+
+Result<PointAtlasUpdate> PointPersistenceAtlas::update(
+    std::span<const distances::Point> rows) const {
+  auto reused = evaluate(rows);
+  if (reused) {
+    return PointAtlasUpdate{*this, std::move(*reused), false};
+  }
+  // A stop is no reason to compile again.
+  if (reused.error() == core::cancel::interrupted()) {
+    return fail(std::move(reused.error()));
+  }
+  RipsParameters parameters = atlas.parameters;
+  parameters.threshold = threshold;
+  auto compiled = build(rows, parameters);
+  if (!compiled) {
+    return fail(std::move(compiled.error()));
+  }
+  auto evaluation = compiled->evaluate(rows);
+  if (!evaluation) {
+    return fail(std::move(evaluation.error()));
+  }
+  return PointAtlasUpdate{std::move(*compiled), std::move(*evaluation), true};
+}
+
+std::vector<PointClassSensitivity> PointPersistenceAtlas::sensitivities() const {
+  std::vector<PointClassSensitivity> out;
+  out.reserve(atlas.space_formulas.size());
+  for (const SpaceFormula& formula : atlas.space_formulas) {
+    const ClassSensitivity sensitivity = persistence::sensitivity_of(formula);
+    out.push_back({sensitivity.lineage, point::point_gradient(points, sensitivity.birth),
+                   point::point_gradient(points, sensitivity.death)});
+  }
+  return out;
+}
+
+}  // namespace kyven::atlas

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "atlas/model.hpp"
+#include "distances/points.hpp"
+
+// The atlas of a Euclidean point cloud at a fixed threshold, with a
+// conservative displacement radius: moving every point by less than the
+// radius changes each pairwise distance by less than half the smallest gap
+// between two distances and less than the smallest gap to the threshold, so
+// the graph atlas inside stays valid and the diagram at the moved points is
+// read off it without a reduction.
+namespace kyven::atlas {
+
+struct CoordinateDerivative {
+  std::uint64_t point = 0;
+  std::uint64_t coordinate = 0;
+  double derivative = 0.0;
+
+  friend bool operator==(const CoordinateDerivative&, const CoordinateDerivative&) = default;
+};
+
+// The gradient of one endpoint value: the edge it follows and the partial
+// derivatives by point coordinate.
+using PointGradient = std::pair<EdgeKey, std::vector<CoordinateDerivative>>;
+
+struct PointClassSensitivity {
+  LineageId lineage;
+  std::optional<PointGradient> birth;
+  std::optional<PointGradient> death;
+
+  friend bool operator==(const PointClassSensitivity&, const PointClassSensitivity&) = default;
+};
+
+struct PointAtlasUpdate;
+
+struct PointPersistenceAtlas {
+  // The atlas of the neighbourhood graph of points at threshold, with the run
+  // parameters it was built with.
+  PersistenceAtlas atlas;
+  // The points the atlas was compiled at; every displacement is measured
+  // from them.
+  distances::Points points;
+  // Finite, not below zero.
+  double threshold = 0.0;
+  // Not below zero, possibly +infinity.
+  double coordinate_radius = 0.0;
+
+  // The parameters must carry a finite non-negative threshold.
+  static Result<PointPersistenceAtlas> build(std::span<const distances::Point> rows,
+                                             const RipsParameters& parameters);
+
+  // The evaluation at moved points of the same count and dimension, each
+  // moved by less than the radius.
+  Result<AtlasEvaluation> evaluate(std::span<const distances::Point> rows) const;
+
+  // evaluate, or on any of its refusals a new atlas compiled at the points
+  // and evaluated there. This atlas is never changed.
+  Result<PointAtlasUpdate> update(std::span<const distances::Point> rows) const;
+
+  // The point-coordinate gradients of every class space's endpoints.
+  std::vector<PointClassSensitivity> sensitivities() const;
+};
+
+struct PointAtlasUpdate {
+  PointPersistenceAtlas atlas;
+  AtlasEvaluation evaluation;
+  // False when the old atlas was reused.
+  bool recomputed = false;
+};
+
+namespace point {
+
+// The Euclidean norm of a - b (over their common length) in one pass with
+// running rescaling: +infinity when a component is infinite, 0 when all are
+// zero.
+double rescaled_norm(std::span<const double> a, std::span<const double> b);
+
+// The coordinate radius of a cloud from its pairwise distances (condensed
+// order) at threshold t: min(g_d / 4, g_t / 2), g_d the smallest gap between
+// two distances (0 when two are equal), g_t the smallest gap between a
+// distance and t; NaNs ignored, a NaN result 0.
+double coordinate_radius(std::span<const double> distances, double t);
+
+// The gradient of an Edge endpoint (u, v): for each coordinate k with
+// e = (x_u[k] - x_v[k]) / |x_u - x_v| nonzero, (u, k, e) then (v, k, -e).
+// None for Tied or Essential endpoints, or when the points coincide or their
+// distance is infinite.
+std::optional<PointGradient> point_gradient(const distances::Points& points,
+                                            const EndpointSensitivity& endpoint);
+
+}  // namespace point
+
+}  // namespace kyven::atlas

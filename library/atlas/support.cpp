@@ -1,0 +1,142 @@
+#include "atlas/support.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <tuple>
+
+#include "bytes/digest.hpp"
+#include "bytes/staging.hpp"
+#include "core/memory.hpp"
+#include "core/order.hpp"
+#include "engine/union_find.hpp"
+
+namespace kyven::atlas::support {
+
+std::optional<std::uint64_t> position_of(std::span<const EdgeKey> keys, EdgeKey key) {
+  const auto found = std::lower_bound(keys.begin(), keys.end(), key);
+  if (found == keys.end() || *found != key) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(found - keys.begin());
+}
+
+Result<ListedEdges> listed_edges(const distances::SparseDistanceMatrix& graph) {
+  const std::uint64_t m = graph.edge_count();
+  if (auto room = core::memory::check_allocation(m, sizeof(EdgeKey) + sizeof(double),
+                                                 "atlas edge list");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  ListedEdges listed;
+  listed.keys.reserve(m);
+  listed.weights.reserve(m);
+  // Rows ascending, neighbours ascending, u < v: already in (u, v) order.
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    listed.keys.push_back({edge.i, edge.j});
+    listed.weights.push_back(edge.d);
+    return true;
+  });
+  return listed;
+}
+
+Result<std::vector<EdgeKey>> critical_sources(const distances::SparseDistanceMatrix& graph,
+                                              std::span<const std::uint64_t> vertices,
+                                              double value) {
+  std::vector<EdgeKey> sources;
+  for (std::size_t b = 1; b < vertices.size(); ++b) {
+    for (std::size_t a = 0; a < b; ++a) {
+      const std::uint64_t u = std::min(vertices[a], vertices[b]);
+      const std::uint64_t v = std::max(vertices[a], vertices[b]);
+      // A vertex outside the graph has no edges: +infinity, like an absent one.
+      const double weight = u < graph.n ? graph.get(u, v) : std::numeric_limits<double>::infinity();
+      if (core::order::same_bits(weight, value)) {
+        sources.push_back({u, v});
+      }
+    }
+  }
+  if (sources.empty()) {
+    return fail(Error::invalid_input("critical simplex has no edge at its filtration value"));
+  }
+  return sources;
+}
+
+Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph, double t) {
+  struct WeightedEdge {
+    double weight;
+    EdgeKey key;
+  };
+  const std::uint64_t m = graph.edge_count();
+  if (auto room = core::memory::check_allocation(m, sizeof(WeightedEdge), "atlas forest edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  // The union-find's parents and ranks, and the forest's edges.
+  if (auto room = core::memory::check_allocation(graph.n, 3 * sizeof(std::uint64_t) + 1,
+                                                 "atlas forest vertices");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<WeightedEdge> within;
+  within.reserve(m);
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    // A NaN never passes.
+    if (edge.d <= t) {
+      within.push_back({edge.d, {edge.i, edge.j}});
+    }
+    return true;
+  });
+  std::stable_sort(within.begin(), within.end(), [](const WeightedEdge& a, const WeightedEdge& b) {
+    return std::tuple(core::order::total_key(a.weight), a.key) <
+           std::tuple(core::order::total_key(b.weight), b.key);
+  });
+  H0Provenance provenance;
+  provenance.edges.reserve(graph.n == 0 ? 0 : graph.n - 1);
+  engine::union_find::UnionFind forest(graph.n);
+  provenance.components = graph.n;
+  for (const WeightedEdge& edge : within) {
+    const std::uint64_t ru = forest.find(edge.key.u);
+    const std::uint64_t rv = forest.find(edge.key.v);
+    if (ru != rv) {
+      forest.unite(ru, rv);
+      provenance.edges.push_back(edge.key);
+      --provenance.components;
+    }
+  }
+  return provenance;
+}
+
+Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,
+                                 std::span<const EdgeKey> keys, std::span<const double> values) {
+  double value = 0.0;
+  for (std::size_t b = 1; b < vertices.size(); ++b) {
+    for (std::size_t a = 0; a < b; ++a) {
+      const EdgeKey key{std::min(vertices[a], vertices[b]), std::max(vertices[a], vertices[b])};
+      const auto position = position_of(keys, key);
+      if (!position) {
+        return fail(Error::invalid_input("critical simplex edge ({}, {}) is absent", key.u, key.v));
+      }
+      // std::max keeps the running value when the new one is NaN.
+      value = std::max(value, values[*position]);
+    }
+  }
+  return value;
+}
+
+bytes::Digest graph_digest(std::uint64_t n, std::optional<double> threshold,
+                           std::span<const EdgeKey> edges, std::span<const double> weights) {
+  bytes::DigestBuilder builder("kyven-persistence-atlas-v1");
+  builder.u64(n);
+  builder.u64(threshold ? std::bit_cast<std::uint64_t>(*threshold)
+                        : std::numeric_limits<std::uint64_t>::max());
+  builder.u64(edges.size());
+  {
+    bytes::StagedDigest staged(builder);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      staged.u64(edges[k].u).u64(edges[k].v).f64(weights[k]);
+    }
+  }
+  return std::move(builder).finish();
+}
+
+}  // namespace kyven::atlas::support
