@@ -1,0 +1,208 @@
+#include "relative_interface/chain.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/cancel.hpp"
+#include "relative_interface/bounds.hpp"
+#include "relative_interface/validation.hpp"
+#include "zp/reduction.hpp"
+
+namespace kyven::relative_interface::chain {
+
+namespace {
+
+bool key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::unexpected<CertificateError> absent_cell(std::span<const std::uint64_t> cell,
+                                              std::span<const std::uint64_t> term) {
+  return certificate::certificate_failure("relative boundary of {} references absent cell {}",
+                                          validation::key_text(cell), validation::key_text(term));
+}
+
+// Key, grade and order of cell against the one before it in its list.
+bool chain_cell_valid(const InterfaceCell& cell, const InterfaceCell* previous, std::uint64_t d) {
+  if (cell.key.size() != d + 1 ||
+      std::adjacent_find(cell.key.begin(), cell.key.end(), std::greater_equal<>()) !=
+          cell.key.end()) {
+    return false;
+  }
+  if (!std::isfinite(cell.grade) || cell.grade < 0.0) {
+    return false;
+  }
+  return previous == nullptr || !validation::cell_order(cell, *previous);
+}
+
+}  // namespace
+
+CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells) {
+  if (auto room = bounds::check_allocation(cells.size(), sizeof(std::uint64_t), "cell index");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  KeyIndex index;
+  index.cells_ = &cells;
+  index.sorted_.resize(cells.size());
+  std::iota(index.sorted_.begin(), index.sorted_.end(), std::uint64_t{0});
+  std::stable_sort(index.sorted_.begin(), index.sorted_.end(),
+                   [&](std::uint64_t a, std::uint64_t b) {
+                     return key_less(cells[a].key, cells[b].key);
+                   });
+  for (std::uint64_t k = 0; k < index.sorted_.size(); ++k) {
+    if (k == 0 || cells[index.sorted_[k - 1]].key != cells[index.sorted_[k]].key) {
+      ++index.distinct_;
+    }
+  }
+  return index;
+}
+
+std::optional<std::uint64_t> KeyIndex::find(std::span<const std::uint64_t> key) const {
+  const auto& cells = *cells_;
+  auto after = std::upper_bound(sorted_.begin(), sorted_.end(), key,
+                                [&](std::span<const std::uint64_t> wanted, std::uint64_t at) {
+                                  return key_less(wanted, cells[at].key);
+                                });
+  if (after == sorted_.begin()) {
+    return std::nullopt;
+  }
+  const std::uint64_t position = *(after - 1);
+  if (!std::equal(key.begin(), key.end(), cells[position].key.begin(), cells[position].key.end())) {
+    return std::nullopt;
+  }
+  return position;
+}
+
+CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& cells) {
+  std::vector<KeyIndex> maps;
+  maps.reserve(cells.size());
+  for (const auto& list : cells) {
+    auto index = KeyIndex::of(list);
+    if (!index) {
+      return std::unexpected(std::move(index.error()));
+    }
+    maps.push_back(std::move(*index));
+  }
+  return maps;
+}
+
+CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
+                                            std::uint32_t p, const CertificateLimits& limits) {
+  if (cells.size() < 2 || cells.size() - 2 != dimension) {
+    return certificate::certificate_failure("relative interface has the wrong dimension count");
+  }
+  if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
+    return limited;
+  }
+  auto maps = cell_reference_maps(cells);
+  if (!maps) {
+    return std::unexpected(std::move(maps.error()));
+  }
+  for (std::uint64_t d = 0; d < cells.size(); ++d) {
+    const auto& list = cells[d];
+    for (std::uint64_t i = 0; i < list.size(); ++i) {
+      const InterfaceCell& cell = list[i];
+      if (!chain_cell_valid(cell, i == 0 ? nullptr : &list[i - 1], d)) {
+        return certificate::certificate_failure("relative interface cell order or value is invalid");
+      }
+      for (std::size_t t = 0; t < cell.boundary.size(); ++t) {
+        const InterfaceChainTerm& term = cell.boundary[t];
+        const auto face = d == 0 ? std::nullopt : (*maps)[d - 1].find(term.key);
+        if (!face) {
+          return absent_cell(cell.key, term.key);
+        }
+        if (term.coefficient == 0 || term.coefficient >= p ||
+            cells[d - 1][*face].grade > cell.grade ||
+            (t > 0 && !key_less(cell.boundary[t - 1].key, term.key))) {
+          return certificate::certificate_failure(
+              "relative boundary term is not canonical or filtered");
+        }
+      }
+    }
+    if ((*maps)[d].distinct() < list.size()) {
+      return certificate::certificate_failure("relative interface repeats a cell");
+    }
+  }
+  // Boundaries of boundaries, on the positions of the checked cells.
+  auto matrices = boundary_matrices(cells, p);
+  if (!matrices) {
+    return std::unexpected(std::move(matrices.error()));
+  }
+  bounds::WorkBudget work(bounds::work_limit(limits));
+  for (std::uint64_t d = 2; d < cells.size(); ++d) {
+    const BoundaryMatrix& upper = (*matrices)[d - 1];
+    const BoundaryMatrix& faces = (*matrices)[d - 2];
+    zp::Accumulator rows(zp::row_bound(faces), p);
+    std::vector<zp::Term> sum;
+    for (auto column : upper) {
+      core::cancel::poll();
+      std::uint64_t reads = 0;
+      for (const zp::Term& term : column) {
+        reads += faces[term.index].size();
+      }
+      if (auto charged = work.charge(reads); !charged) {
+        return charged;
+      }
+      sum.clear();
+      zp::multiply(faces, column, rows, sum);
+      if (!sum.empty()) {
+        return certificate::certificate_failure(
+            "relative interface boundary does not square to zero");
+      }
+    }
+  }
+  return {};
+}
+
+CertificateResult<std::vector<BoundaryMatrix>> boundary_matrices(const CellLists& cells,
+                                                                 std::uint32_t p) {
+  auto maps = cell_reference_maps(cells);
+  if (!maps) {
+    return std::unexpected(std::move(maps.error()));
+  }
+  std::vector<BoundaryMatrix> matrices;
+  for (std::uint64_t d = 1; d < cells.size(); ++d) {
+    std::uint64_t terms = 0;
+    for (const InterfaceCell& cell : cells[d]) {
+      terms += cell.boundary.size();
+    }
+    if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "boundary matrix"); !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    BoundaryMatrix matrix;
+    matrix.reserve(cells[d].size(), terms);
+    for (const InterfaceCell& cell : cells[d]) {
+      std::vector<zp::Term> column;
+      column.reserve(cell.boundary.size());
+      for (const InterfaceChainTerm& term : cell.boundary) {
+        if (term.coefficient == 0 || term.coefficient >= p) {
+          return certificate::certificate_failure(
+              "relative boundary coefficient is outside the field");
+        }
+        const auto face = (*maps)[d - 1].find(term.key);
+        if (!face) {
+          return absent_cell(cell.key, term.key);
+        }
+        column.push_back({*face, term.coefficient});
+      }
+      // An ordered column by row; a row named twice keeps its last term.
+      std::stable_sort(column.begin(), column.end(),
+                       [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+      std::vector<zp::Term> rows;
+      rows.reserve(column.size());
+      for (const zp::Term& entry : column) {
+        if (!rows.empty() && rows.back().index == entry.index) {
+          rows.back() = entry;
+        } else {
+          rows.push_back(entry);
+        }
+      }
+      matrix.push_back(rows);
+    }
+    matrices.push_back(std::move(matrix));
+  }
+  return matrices;
+}
+
+}  // namespace kyven::relative_interface::chain

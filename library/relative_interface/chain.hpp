@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "relative_interface/model.hpp"
+
+// The gate every cell list passes (a canonical filtered chain complex over
+// Z/p) and the boundary matrices the core reduction works on.
+namespace kyven::relative_interface::chain {
+
+// Sparse columns end to end, rows ascending within a column.
+using BoundaryMatrix = certificate::ColumnList;
+
+// The cells of one list by key: their positions sorted by key, equal keys in
+// list order.
+class KeyIndex {
+ public:
+  static CertificateResult<KeyIndex> of(const std::vector<InterfaceCell>& cells);
+
+  // The last position holding key.
+  std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const;
+  // The number of distinct keys.
+  std::uint64_t distinct() const { return distinct_; }
+
+ private:
+  const std::vector<InterfaceCell>* cells_ = nullptr;
+  std::vector<std::uint64_t> sorted_;
+  std::uint64_t distinct_ = 0;
+};
+
+// One KeyIndex per dimension.
+CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& cells);
+
+// dimension + 2 lists within the cell limits, every cell canonical and
+// filtered, no key repeated, every boundary's boundary zero. p is a prime
+// the caller has established.
+CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
+                                            std::uint32_t p, const CertificateLimits& limits);
+
+// One matrix per dimension 1 .. last: column j holds the boundary of cell j
+// of that dimension, a row being a cell's position in the list below. Checks
+// its own coefficients and named cells.
+CertificateResult<std::vector<BoundaryMatrix>> boundary_matrices(const CellLists& cells,
+                                                                std::uint32_t p);
+
+}  // namespace kyven::relative_interface::chain

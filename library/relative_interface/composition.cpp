@@ -1,0 +1,199 @@
+#include "relative_interface/composition.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/memory.hpp"
+#include "relative_interface/validation.hpp"
+
+namespace kyven::relative_interface::composition {
+
+namespace {
+
+bool composition_key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
+  if (const auto* rewritten = rewritten_.find(place)) {
+    return rewritten->entries();
+  }
+  return boundaries_[place];
+}
+
+std::optional<std::uint64_t> DimensionCells::find(std::span<const std::uint64_t> key) const {
+  if (key.size() != width_) {
+    return std::nullopt;
+  }
+  std::uint64_t low = 0;
+  std::uint64_t high = places();
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (composition_key_less(this->key(middle), key)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < places() && std::equal(key.begin(), key.end(), this->key(low).begin())) {
+    return low;
+  }
+  return std::nullopt;
+}
+
+void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector boundary,
+                       std::span<const std::uint64_t> inserted) {
+  DimensionCells& cells = dimensions[d];
+  held_terms = held_terms - cells.boundary(place).size() + boundary.size();
+  cells.rewritten_[place] = std::move(boundary);
+  if (d > 0) {
+    for (std::uint64_t face : inserted) {
+      auto& more = dimensions[d - 1].added_cofaces_[face];
+      core::memory::make_room(more, 1, "relative coface index");
+      more.push_back(place);
+    }
+  }
+}
+
+void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
+  DimensionCells& cells = dimensions[d];
+  held_terms -= cells.boundary(place).size();
+  if (auto* rewritten = cells.rewritten_.find(place)) {
+    *rewritten = zp::SparseVector();
+  }
+  cells.present_[place] = false;
+  --cells.present_count_;
+}
+
+CertificateResult<CellMaps> cells_to_maps(CellLists cells, const CertificateLimits& limits) {
+  CellMaps maps;
+  maps.max_terms = limits.max_terms;
+  maps.work = bounds::WorkBudget(bounds::work_limit(limits));
+  maps.dimensions.resize(cells.size());
+  for (std::uint64_t d = 0; d < cells.size(); ++d) {
+    auto& list = cells[d];
+    DimensionCells& out = maps.dimensions[d];
+    out.width_ = d + 1;
+    std::uint64_t terms = 0;
+    for (const InterfaceCell& cell : list) {
+      if (cell.key.size() != d + 1) {
+        return certificate::certificate_failure(
+            "relative interface cell order or value is invalid");
+      }
+      terms += cell.boundary.size();
+    }
+    if (auto room = bounds::check_allocation(list.size(), (d + 3) * sizeof(std::uint64_t),
+                                             "relative cell map");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    std::vector<std::uint64_t> order(list.size());
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return composition_key_less(list[a].key, list[b].key);
+    });
+    for (std::uint64_t k = 1; k < order.size(); ++k) {
+      if (list[order[k - 1]].key == list[order[k]].key) {
+        return certificate::certificate_failure("relative interface repeats a cell");
+      }
+    }
+    out.keys_.reserve(list.size() * (d + 1));
+    out.grades_.reserve(list.size());
+    for (std::uint64_t at : order) {
+      out.keys_.insert(out.keys_.end(), list[at].key.begin(), list[at].key.end());
+      out.grades_.push_back(list[at].grade);
+    }
+    out.present_.assign(list.size(), true);
+    out.present_count_ = list.size();
+    out.boundaries_.reserve(list.size(), terms);
+    for (std::uint64_t at : order) {
+      const InterfaceCell& cell = list[at];
+      std::vector<zp::Term> column;
+      column.reserve(cell.boundary.size());
+      for (const InterfaceChainTerm& term : cell.boundary) {
+        const auto face = d == 0 ? std::nullopt : maps.dimensions[d - 1].find(term.key);
+        if (!face) {
+          return certificate::certificate_failure(
+              "relative boundary of {} references absent cell {}",
+              validation::key_text(cell.key), validation::key_text(term.key));
+        }
+        column.push_back({*face, term.coefficient});
+      }
+      out.boundaries_.push_back(column);
+    }
+    maps.held_terms += terms;
+    // The cells a cancellation has no use for any more.
+    std::vector<InterfaceCell>().swap(list);
+    if (d == 0) {
+      continue;
+    }
+    // Cofaces of the dimension below, by face, in place order.
+    DimensionCells& below = maps.dimensions[d - 1];
+    if (auto room = bounds::check_allocation(below.places() + terms, sizeof(std::uint64_t),
+                                             "relative coface index");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    below.coface_ends_.assign(below.places(), 0);
+    for (const zp::Term& term : out.boundaries_.terms()) {
+      ++below.coface_ends_[term.index];
+    }
+    std::partial_sum(below.coface_ends_.begin(), below.coface_ends_.end(),
+                     below.coface_ends_.begin());
+    below.cofaces_.resize(terms);
+    std::vector<std::uint64_t> next(below.places(), 0);
+    for (std::uint64_t f = 1; f < below.places(); ++f) {
+      next[f] = below.coface_ends_[f - 1];
+    }
+    for (std::uint64_t place = 0; place < out.places(); ++place) {
+      for (const zp::Term& term : out.boundaries_[place]) {
+        below.cofaces_[next[term.index]++] = place;
+      }
+    }
+  }
+  maps.input_terms = maps.held_terms;
+  return maps;
+}
+
+CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
+  CellLists cells(maps.dimensions.size());
+  for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+    const DimensionCells& dimension = maps.dimensions[d];
+    if (auto room = bounds::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
+                                             "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = cells[d];
+    list.reserve(dimension.present_count());
+    for (std::uint64_t place = 0; place < dimension.places(); ++place) {
+      if (!dimension.present(place)) {
+        continue;
+      }
+      InterfaceCell cell;
+      const auto key = dimension.key(place);
+      cell.key.assign(key.begin(), key.end());
+      cell.grade = dimension.grade(place);
+      const auto boundary = dimension.boundary(place);
+      cell.boundary.reserve(boundary.size());
+      for (const zp::Term& term : boundary) {
+        const auto face = maps.dimensions[d - 1].key(term.index);
+        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+      }
+      list.push_back(std::move(cell));
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const InterfaceCell& a, const InterfaceCell& b) {
+                       return validation::cell_order(a, b);
+                     });
+  }
+  return cells;
+}
+
+}  // namespace kyven::relative_interface::composition
