@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/cancel.hpp"
+#include "core/phase.hpp"
 #include "core/stop.hpp"
 #include "pipeline/pipeline.hpp"
 #include "relative_interface/bounds.hpp"
@@ -56,9 +57,12 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
+  core::phase::Timer input_phase("relative input check");
   if (auto checked = chain::check_chain_complex(cells, dimension, p, limits); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
+  input_phase.stop();
+  core::phase::Timer cancel_phase("relative cancellations");
   const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
                                                certificate.protected_vertices.end());
   certificate.input_cells = std::move(cells);
@@ -85,6 +89,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     return std::unexpected(std::move(core.error()));
   }
   certificate.core_cells = std::move(*core);
+  cancel_phase.stop();
+  core::phase::Timer core_phase("relative core check");
   if (auto fixed = validation::check_protected_cells(certificate.input_cells,
                                                      certificate.core_cells, protected_set);
       !fixed) {
@@ -94,6 +100,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
+  core_phase.stop();
+  core::phase::Timer reduction_phase("relative core reduction");
   auto reduced =
       reduction::reduce_core(certificate.core_cells, p, limits.max_terms, limits.max_bars);
   if (!reduced) {
@@ -206,17 +214,21 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   options.max_edges = limits.max_edges;
   options.max_triangles = limits.max_triangles;
   options.max_higher_cells = limits.max_higher_cells;
+  core::phase::Timer complex_phase("relative flag complex");
   auto complex = filtration::FilteredSimplicialComplex::from_flag_graph(graph, labels, options);
   if (!complex) {
     return certificate_failure("{}", complex.error().display());
   }
+  complex_phase.stop();
   auto certificate =
       build_complex(*complex, parameters.max_dim, parameters.modulus, protected_vertices, limits);
   if (!certificate) {
     return certificate;
   }
   // The compute engine on its own road, collapse included when asked.
+  core::phase::Timer engine_phase("relative engine cross-check");
   auto engine = pipeline::solve_graph(graph, parameters);
+  engine_phase.stop();
   if (!engine) {
     return certificate_failure(engine.error());
   }
