@@ -1,4 +1,5 @@
 #include "relative_interface/reduction.hpp"
+#include "certificate/term_total.hpp"
 
 #include <limits>
 #include <optional>
@@ -112,13 +113,13 @@ CertificateResult<std::vector<Bar>> check_reduction(const CellLists& cells, std:
     for (std::uint64_t j = 0; j < changes.size(); ++j) {
       core::cancel::poll();
       const auto terms = changes[j];
-      const auto grown = core::checked::add(total, terms.size());
-      if (!grown) {
-        return certificate::certificate_failure("relative change term count overflows");
-      }
-      total = *grown;
-      if (total > max_terms) {
-        return certificate::certificate_failure("relative change of basis exceeds the term limit");
+      if (auto counted = certificate::add_to_term_total(
+              total, terms.size(), max_terms, "relative change term count overflows",
+              [](std::uint64_t, std::uint64_t) {
+                return std::string("relative change of basis exceeds the term limit");
+              });
+          !counted) {
+        return std::unexpected(std::move(counted.error()));
       }
       if (const auto fault = change_column_fault(terms, j, p)) {
         return certificate::certificate_failure("{}", *fault);
