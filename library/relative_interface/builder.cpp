@@ -62,7 +62,7 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     return std::unexpected(std::move(checked.error()));
   }
   input_phase.stop();
-  core::phase::Timer cancel_phase("relative cancellations");
+  core::phase::Timer cancel_phase("relative cell maps");
   const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
                                                certificate.protected_vertices.end());
   certificate.input_cells = std::move(cells);
@@ -74,6 +74,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   if (!search) {
     return std::unexpected(std::move(search.error()));
   }
+  cancel_phase.stop();
+  core::phase::Timer pairs_phase("relative cancelled pairs");
   const core::memory::Headroom headroom;
   while (auto pair = search->next(*maps)) {
     core::cancel::poll();
@@ -84,12 +86,14 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     core::memory::make_room(certificate.cancellations, 1, "relative cancellation log");
     certificate.cancellations.push_back(std::move(*pair));
   }
+  pairs_phase.stop();
+  core::phase::Timer core_cells_phase("relative core cells");
   auto core = composition::maps_to_cells(std::move(*maps));
   if (!core) {
     return std::unexpected(std::move(core.error()));
   }
   certificate.core_cells = std::move(*core);
-  cancel_phase.stop();
+  core_cells_phase.stop();
   core::phase::Timer core_phase("relative core check");
   if (auto fixed = validation::check_protected_cells(certificate.input_cells,
                                                      certificate.core_cells, protected_set);

@@ -62,10 +62,9 @@ struct Rewrite {
 using Touched = std::function<void(std::uint64_t d, std::uint64_t place)>;
 
 // ρ := ρ + factor × σ's boundary over Z/p, the faces ρ gains noted.
-void add_boundary_scaled(Rewrite& rewrite, std::span<const zp::Term> upper, std::uint64_t factor,
+void add_boundary_scaled(Rewrite& rewrite, const zp::SparseVector& upper, std::uint64_t factor,
                          std::uint32_t p, std::vector<zp::Term>& scratch) {
-  const zp::SparseVector added = vector_of(upper);
-  rewrite.boundary.add_scaled(added, factor, p, scratch,
+  rewrite.boundary.add_scaled(upper, factor, p, scratch,
                               [&](std::uint64_t face) { rewrite.inserted.push_back(face); });
 }
 
@@ -144,13 +143,14 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   std::vector<Rewrite> rewrites;
   rewrites.reserve(rhos.size() + omegas.size());
   std::vector<zp::Term> scratch;
+  const zp::SparseVector upper_vector = vector_of(upper_boundary);
   std::uint64_t held = maps.held_terms - upper_boundary.size() - lowers.boundary(*tau).size();
   for (std::uint64_t rho : rhos) {
     const std::span<const zp::Term> old = uppers.boundary(rho);
     const std::uint64_t a = term_naming(old, *tau)->coefficient;
     const std::uint64_t factor = (p - (a * inverse) % p) % p;
     Rewrite rewrite{k, rho, vector_of(old), {}};
-    add_boundary_scaled(rewrite, upper_boundary, factor, p, scratch);
+    add_boundary_scaled(rewrite, upper_vector, factor, p, scratch);
     held = held - old.size() + rewrite.boundary.size();
     rewrites.push_back(std::move(rewrite));
   }

@@ -38,40 +38,66 @@ bool chain_cell_valid(const InterfaceCell& cell, const InterfaceCell* previous, 
 }  // namespace
 
 CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells) {
-  if (auto room = bounds::check_allocation(cells.size(), sizeof(std::uint64_t), "cell index");
+  KeyIndex index;
+  index.width_ = cells.empty() ? 0 : cells.front().key.size();
+  if (auto room = bounds::check_allocation(cells.size(), (index.width_ + 2) * sizeof(std::uint64_t),
+                                           "cell index");
       !room) {
     return std::unexpected(std::move(room.error()));
   }
-  KeyIndex index;
-  index.cells_ = &cells;
-  index.sorted_.resize(cells.size());
-  std::iota(index.sorted_.begin(), index.sorted_.end(), std::uint64_t{0});
-  std::stable_sort(index.sorted_.begin(), index.sorted_.end(),
-                   [&](std::uint64_t a, std::uint64_t b) {
-                     return key_less(cells[a].key, cells[b].key);
-                   });
-  for (std::uint64_t k = 0; k < index.sorted_.size(); ++k) {
-    if (k == 0 || cells[index.sorted_[k - 1]].key != cells[index.sorted_[k]].key) {
+  // Keys in list order end to end, then their positions sorted by key.
+  std::vector<std::uint64_t> listed;
+  listed.reserve(cells.size() * index.width_);
+  std::vector<std::uint64_t> order;
+  order.reserve(cells.size());
+  for (std::uint64_t position = 0; position < cells.size(); ++position) {
+    if (cells[position].key.size() == index.width_) {
+      listed.insert(listed.end(), cells[position].key.begin(), cells[position].key.end());
+      order.push_back(position);
+    }
+  }
+  const std::uint64_t width = index.width_;
+  std::vector<std::uint64_t> slots(order.size());
+  std::iota(slots.begin(), slots.end(), std::uint64_t{0});
+  std::stable_sort(slots.begin(), slots.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return key_less({listed.data() + a * width, width}, {listed.data() + b * width, width});
+  });
+  index.keys_.reserve(listed.size());
+  index.positions_.reserve(slots.size());
+  for (std::uint64_t slot : slots) {
+    index.keys_.insert(index.keys_.end(), listed.begin() + static_cast<std::ptrdiff_t>(slot * width),
+                       listed.begin() + static_cast<std::ptrdiff_t>((slot + 1) * width));
+    index.positions_.push_back(order[slot]);
+  }
+  for (std::uint64_t k = 0; k < index.positions_.size(); ++k) {
+    if (k == 0 || !std::ranges::equal(index.sorted_key(k - 1), index.sorted_key(k))) {
       ++index.distinct_;
     }
   }
+  // A key of another length is a cell of its own.
+  index.distinct_ += cells.size() - order.size();
   return index;
 }
 
 std::optional<std::uint64_t> KeyIndex::find(std::span<const std::uint64_t> key) const {
-  const auto& cells = *cells_;
-  auto after = std::upper_bound(sorted_.begin(), sorted_.end(), key,
-                                [&](std::span<const std::uint64_t> wanted, std::uint64_t at) {
-                                  return key_less(wanted, cells[at].key);
-                                });
-  if (after == sorted_.begin()) {
+  if (key.size() != width_ || positions_.empty()) {
     return std::nullopt;
   }
-  const std::uint64_t position = *(after - 1);
-  if (!std::equal(key.begin(), key.end(), cells[position].key.begin(), cells[position].key.end())) {
+  std::uint64_t low = 0;
+  std::uint64_t high = positions_.size();
+  // The first sorted key above key.
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (key_less(key, sorted_key(middle))) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (low == 0 || !std::ranges::equal(sorted_key(low - 1), key)) {
     return std::nullopt;
   }
-  return position;
+  return positions_[low - 1];
 }
 
 CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& cells) {

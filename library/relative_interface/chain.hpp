@@ -14,8 +14,9 @@ namespace kyven::relative_interface::chain {
 // Sparse columns end to end, rows ascending within a column.
 using BoundaryMatrix = certificate::ColumnList;
 
-// The cells of one list by key: their positions sorted by key, equal keys in
-// list order.
+// The cells of one list by key: the keys of one length sorted end to end in
+// one array, so that a search reads contiguous memory, with the position of
+// each; equal keys in list order.
 class KeyIndex {
  public:
   static CertificateResult<KeyIndex> of(const std::vector<InterfaceCell>& cells);
@@ -26,8 +27,15 @@ class KeyIndex {
   std::uint64_t distinct() const { return distinct_; }
 
  private:
-  const std::vector<InterfaceCell>* cells_ = nullptr;
-  std::vector<std::uint64_t> sorted_;
+  std::span<const std::uint64_t> sorted_key(std::uint64_t k) const {
+    return {keys_.data() + k * width_, width_};
+  }
+
+  // Keys of another length (only in lists that fail the chain check) are
+  // found by no search.
+  std::uint64_t width_ = 0;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint64_t> positions_;
   std::uint64_t distinct_ = 0;
 };
 

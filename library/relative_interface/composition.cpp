@@ -67,13 +67,13 @@ void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   --cells.present_count_;
 }
 
-CertificateResult<CellMaps> cells_to_maps(CellLists cells, const CertificateLimits& limits) {
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits) {
   CellMaps maps;
   maps.max_terms = limits.max_terms;
   maps.work = bounds::WorkBudget(bounds::work_limit(limits));
   maps.dimensions.resize(cells.size());
   for (std::uint64_t d = 0; d < cells.size(); ++d) {
-    auto& list = cells[d];
+    const auto& list = cells[d];
     DimensionCells& out = maps.dimensions[d];
     out.width_ = d + 1;
     std::uint64_t terms = 0;
@@ -128,8 +128,6 @@ CertificateResult<CellMaps> cells_to_maps(CellLists cells, const CertificateLimi
       out.boundaries_.push_back(column);
     }
     maps.held_terms += terms;
-    // The cells a cancellation has no use for any more.
-    std::vector<InterfaceCell>().swap(list);
     if (d == 0) {
       continue;
     }

@@ -18,7 +18,7 @@
 namespace kyven::relative_interface::composition {
 
 struct CellMaps;
-CertificateResult<CellMaps> cells_to_maps(CellLists cells, const CertificateLimits& limits);
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits);
 
 // The cells of one dimension, their places fixed when the maps are made; a
 // cancelled cell stays in place, no longer present.
@@ -55,7 +55,7 @@ class DimensionCells {
 
  private:
   friend struct CellMaps;
-  friend CertificateResult<CellMaps> cells_to_maps(CellLists cells,
+  friend CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
                                                    const CertificateLimits& limits);
 
   std::uint64_t width_ = 0;
@@ -91,7 +91,7 @@ struct CellMaps {
 // The cells by key, or "relative interface repeats a cell" for the first
 // dimension holding a key twice. The cells are the checked lists of a chain
 // complex.
-CertificateResult<CellMaps> cells_to_maps(CellLists cells, const CertificateLimits& limits);
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits);
 
 // The present cells of each dimension, in canonical cell order.
 CertificateResult<CellLists> maps_to_cells(CellMaps maps);

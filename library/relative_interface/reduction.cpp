@@ -34,6 +34,11 @@ std::optional<std::string_view> change_column_fault(std::span<const zp::Term> te
   return std::nullopt;
 }
 
+CertificateResult<std::vector<Bar>> check_on_matrices(
+    const std::vector<chain::BoundaryMatrix>& matrices, const CellLists& cells, std::uint32_t p,
+    const std::vector<ChangeColumns>& reduction, std::uint64_t max_terms,
+    std::uint64_t max_bars);
+
 }  // namespace
 
 CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32_t p,
@@ -67,7 +72,7 @@ CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32
         core::checked::saturating_add(result.column_additions, reduced->additions);
     result.changes.push_back(std::move(reduced->changes));
   }
-  auto bars = check_reduction(cells, p, result.changes, max_terms, max_bars);
+  auto bars = check_on_matrices(*matrices, cells, p, result.changes, max_terms, max_bars);
   if (!bars) {
     return std::unexpected(std::move(bars.error()));
   }
@@ -83,6 +88,16 @@ CertificateResult<std::vector<Bar>> check_reduction(const CellLists& cells, std:
   if (!matrices) {
     return std::unexpected(std::move(matrices.error()));
   }
+  return check_on_matrices(*matrices, cells, p, reduction, max_terms, max_bars);
+}
+
+namespace {
+
+CertificateResult<std::vector<Bar>> check_on_matrices(
+    const std::vector<chain::BoundaryMatrix>& all_matrices, const CellLists& cells,
+    std::uint32_t p, const std::vector<ChangeColumns>& reduction, std::uint64_t max_terms,
+    std::uint64_t max_bars) {
+  const auto* matrices = &all_matrices;
   if (reduction.size() != matrices->size()) {
     return certificate::certificate_failure("relative reduction has the wrong dimension count");
   }
@@ -166,5 +181,7 @@ CertificateResult<std::vector<Bar>> check_reduction(const CellLists& cells, std:
   core::model::canonicalize(bars);
   return bars;
 }
+
+}  // namespace
 
 }  // namespace kyven::relative_interface::reduction
