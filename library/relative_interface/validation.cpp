@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 
 #include <fmt/ranges.h>
 
 #include "core/order.hpp"
+#include "relative_interface/chain.hpp"
 
 namespace kyven::relative_interface::validation {
 
@@ -73,24 +73,25 @@ CertificateResult<void> check_protected_cells(const CellLists& input, const Cell
   }
   const std::size_t dimensions = std::min(input.size(), core.size());
   for (std::size_t d = 0; d < dimensions; ++d) {
-    std::map<std::span<const std::uint64_t>, const InterfaceCell*,
-             decltype([](std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-               return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-             })>
-        by_key;
-    for (const InterfaceCell& cell : core[d]) {
-      by_key.emplace(cell.key, &cell);
-    }
+    std::vector<const InterfaceCell*> spanned;
     for (const InterfaceCell& cell : input[d]) {
-      const bool spanned = std::all_of(cell.key.begin(), cell.key.end(), [&](std::uint64_t v) {
-        return protected_vertices.contains(v);
-      });
-      if (!spanned) {
-        continue;
+      if (std::all_of(cell.key.begin(), cell.key.end(),
+                      [&](std::uint64_t v) { return protected_vertices.contains(v); })) {
+        spanned.push_back(&cell);
       }
-      auto found = by_key.find(cell.key);
-      if (found == by_key.end() || !(found->second->grade == cell.grade) ||
-          found->second->boundary != cell.boundary) {
+    }
+    if (spanned.empty()) {
+      continue;
+    }
+    // The core of the dimension by key, only where a protected cell is looked for.
+    auto by_key = chain::KeyIndex::of(core[d]);
+    if (!by_key) {
+      return std::unexpected(std::move(by_key.error()));
+    }
+    for (const InterfaceCell* cell : spanned) {
+      const auto found = by_key->find(cell->key);
+      if (!found || !(core[d][*found].grade == cell->grade) ||
+          core[d][*found].boundary != cell->boundary) {
         return certificate::certificate_failure(
             "relative interface does not fix its protected subcomplex");
       }
