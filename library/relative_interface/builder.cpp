@@ -100,14 +100,15 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       !fixed) {
     return std::unexpected(std::move(fixed.error()));
   }
-  if (auto checked = chain::check_chain_complex(certificate.core_cells, dimension, p, limits);
-      !checked) {
-    return std::unexpected(std::move(checked.error()));
+  auto core_matrices =
+      chain::checked_boundary_matrices(certificate.core_cells, dimension, p, limits);
+  if (!core_matrices) {
+    return std::unexpected(std::move(core_matrices.error()));
   }
   core_phase.stop();
   core::phase::Timer reduction_phase("relative core reduction");
-  auto reduced =
-      reduction::reduce_core(certificate.core_cells, p, limits.max_terms, limits.max_bars);
+  auto reduced = reduction::reduce_matrices(*core_matrices, certificate.core_cells, p,
+                                            limits.max_terms, limits.max_bars);
   if (!reduced) {
     return std::unexpected(std::move(reduced.error()));
   }

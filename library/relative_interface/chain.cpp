@@ -113,25 +113,43 @@ CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& ce
   return maps;
 }
 
-CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
-                                            std::uint32_t p, const CertificateLimits& limits) {
+CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
+    const CellLists& cells, std::uint64_t dimension, std::uint32_t p,
+    const CertificateLimits& limits) {
   if (cells.size() < 2 || cells.size() - 2 != dimension) {
     return certificate::certificate_failure("relative interface has the wrong dimension count");
   }
   if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
-    return limited;
+    return std::unexpected(std::move(limited.error()));
   }
   auto maps = cell_reference_maps(cells);
   if (!maps) {
     return std::unexpected(std::move(maps.error()));
   }
+  // The matrices of the checked dimensions, from the face positions the
+  // check finds.
+  std::vector<BoundaryMatrix> matrices;
+  std::vector<zp::Term> column;
   for (std::uint64_t d = 0; d < cells.size(); ++d) {
     const auto& list = cells[d];
+    BoundaryMatrix matrix;
+    if (d > 0) {
+      std::uint64_t terms = 0;
+      for (const InterfaceCell& cell : list) {
+        terms += cell.boundary.size();
+      }
+      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "boundary matrix");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      matrix.reserve(list.size(), terms);
+    }
     for (std::uint64_t i = 0; i < list.size(); ++i) {
       const InterfaceCell& cell = list[i];
       if (!chain_cell_valid(cell, i == 0 ? nullptr : &list[i - 1], d)) {
         return certificate::certificate_failure("relative interface cell order or value is invalid");
       }
+      column.clear();
       for (std::size_t t = 0; t < cell.boundary.size(); ++t) {
         const InterfaceChainTerm& term = cell.boundary[t];
         const auto face = d == 0 ? std::nullopt : (*maps)[d - 1].find(term.key);
@@ -144,39 +162,54 @@ CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }
+        column.push_back({*face, term.coefficient});
+      }
+      if (d > 0) {
+        // Terms name distinct faces, so sorting by row loses none.
+        std::sort(column.begin(), column.end(),
+                  [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+        matrix.push_back(column);
       }
     }
     if ((*maps)[d].distinct() < list.size()) {
       return certificate::certificate_failure("relative interface repeats a cell");
     }
+    if (d > 0) {
+      matrices.push_back(std::move(matrix));
+    }
   }
   // Boundaries of boundaries, on the positions of the checked cells.
-  auto matrices = boundary_matrices(cells, p);
-  if (!matrices) {
-    return std::unexpected(std::move(matrices.error()));
-  }
   bounds::WorkBudget work(bounds::work_limit(limits));
+  std::vector<zp::Term> sum;
   for (std::uint64_t d = 2; d < cells.size(); ++d) {
-    const BoundaryMatrix& upper = (*matrices)[d - 1];
-    const BoundaryMatrix& faces = (*matrices)[d - 2];
-    zp::Accumulator rows(zp::row_bound(faces), p);
-    std::vector<zp::Term> sum;
-    for (auto column : upper) {
+    const BoundaryMatrix& upper = matrices[d - 1];
+    const BoundaryMatrix& faces = matrices[d - 2];
+    zp::Accumulator rows(cells[d - 2].size(), p);
+    for (auto boundary : upper) {
       core::cancel::poll();
       std::uint64_t reads = 0;
-      for (const zp::Term& term : column) {
+      for (const zp::Term& term : boundary) {
         reads += faces[term.index].size();
       }
       if (auto charged = work.charge(reads); !charged) {
-        return charged;
+        return std::unexpected(std::move(charged.error()));
       }
       sum.clear();
-      zp::multiply(faces, column, rows, sum);
+      zp::multiply(faces, boundary, rows, sum);
       if (!sum.empty()) {
         return certificate::certificate_failure(
             "relative interface boundary does not square to zero");
       }
     }
+  }
+  return matrices;
+}
+
+CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
+                                            std::uint32_t p, const CertificateLimits& limits) {
+  auto matrices = checked_boundary_matrices(cells, dimension, p, limits);
+  if (!matrices) {
+    return std::unexpected(std::move(matrices.error()));
   }
   return {};
 }

@@ -48,6 +48,12 @@ CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& ce
 CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
                                             std::uint32_t p, const CertificateLimits& limits);
 
+// check_chain_complex, giving the boundary matrices of the checked cells
+// (those of boundary_matrices) that it builds on its way.
+CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
+    const CellLists& cells, std::uint64_t dimension, std::uint32_t p,
+    const CertificateLimits& limits);
+
 // One matrix per dimension 1 .. last: column j holds the boundary of cell j
 // of that dimension, a row being a cell's position in the list below. Checks
 // its own coefficients and named cells.

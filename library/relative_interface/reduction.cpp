@@ -47,11 +47,17 @@ CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32
   if (!matrices) {
     return std::unexpected(std::move(matrices.error()));
   }
+  return reduce_matrices(*matrices, cells, p, max_terms, max_bars);
+}
+
+CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns>& matrices,
+                                                 const CellLists& cells, std::uint32_t p,
+                                                 std::uint64_t max_terms, std::uint64_t max_bars) {
   const std::uint64_t work_limit = bounds::work_limit(max_terms);
   CoreReduction result;
   std::uint64_t terms = 0;
   std::uint64_t work = 0;
-  for (const chain::BoundaryMatrix& matrix : *matrices) {
+  for (const chain::BoundaryMatrix& matrix : matrices) {
     const zp::ReductionBounds limits{max_terms, work_limit - work, true};
     auto reduced = zp::recorded_reduction(matrix, {}, p, max_terms - terms, limits);
     if (!reduced) {
@@ -72,7 +78,7 @@ CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32
         core::checked::saturating_add(result.column_additions, reduced->additions);
     result.changes.push_back(std::move(reduced->changes));
   }
-  auto bars = check_on_matrices(*matrices, cells, p, result.changes, max_terms, max_bars);
+  auto bars = check_on_matrices(matrices, cells, p, result.changes, max_terms, max_bars);
   if (!bars) {
     return std::unexpected(std::move(bars.error()));
   }

@@ -24,6 +24,12 @@ struct CoreReduction {
 CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32_t p,
                                              std::uint64_t max_terms, std::uint64_t max_bars);
 
+// reduce_core on the boundary matrices of the cells (those of
+// chain::boundary_matrices), already built.
+CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns>& matrices,
+                                                 const CellLists& cells, std::uint32_t p,
+                                                 std::uint64_t max_terms, std::uint64_t max_bars);
+
 // The bars of a claimed reduction once it is found canonical, unit upper
 // triangular and pivot-unique; one reduced column is kept at a time.
 CertificateResult<std::vector<Bar>> check_reduction(const CellLists& cells, std::uint32_t p,
