@@ -17,8 +17,8 @@ bool composition_key_less(std::span<const std::uint64_t> a, std::span<const std:
 }  // namespace
 
 std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
-  if (const auto* rewritten = rewritten_.find(place)) {
-    return rewritten->entries();
+  if (has_rewrite_[place]) {
+    return rewritten_.at(place).entries();
   }
   return boundaries_[place];
 }
@@ -48,6 +48,7 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector bo
   DimensionCells& cells = dimensions[d];
   held_terms = held_terms - cells.boundary(place).size() + boundary.size();
   cells.rewritten_[place] = std::move(boundary);
+  cells.has_rewrite_[place] = true;
   if (d > 0) {
     for (std::uint64_t face : inserted) {
       auto& more = dimensions[d - 1].added_cofaces_[face];
@@ -110,6 +111,7 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
       out.grades_.push_back(list[at].grade);
     }
     out.present_.assign(list.size(), true);
+    out.has_rewrite_.assign(list.size(), false);
     out.present_count_ = list.size();
     out.boundaries_.reserve(list.size(), terms);
     for (std::uint64_t at : order) {

@@ -62,8 +62,10 @@ class DimensionCells {
   std::vector<std::uint64_t> keys_;
   std::vector<double> grades_;
   zp::ColumnList boundaries_;
-  // Boundaries a cancellation rewrote, by place.
+  // Boundaries a cancellation rewrote, by place, and whether a place has one
+  // (so that the boundaries never rewritten are read without a look-up).
   engine::GuardedMap<std::uint64_t, zp::SparseVector> rewritten_;
+  std::vector<bool> has_rewrite_;
   std::vector<bool> present_;
   std::uint64_t present_count_ = 0;
   std::vector<std::uint64_t> cofaces_;
