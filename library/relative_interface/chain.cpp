@@ -12,10 +12,6 @@ namespace kyven::relative_interface::chain {
 
 namespace {
 
-bool key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
 std::unexpected<CertificateError> absent_cell(std::span<const std::uint64_t> cell,
                                               std::span<const std::uint64_t> term) {
   return certificate::certificate_failure("relative boundary of {} references absent cell {}",
@@ -38,39 +34,34 @@ bool chain_cell_valid(const InterfaceCell& cell, const InterfaceCell* previous, 
 }  // namespace
 
 CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells) {
-  KeyIndex index;
-  index.width_ = cells.empty() ? 0 : cells.front().key.size();
-  if (auto room = bounds::check_allocation(cells.size(), (index.width_ + 2) * sizeof(std::uint64_t),
+  const std::uint64_t width = cells.empty() ? 1 : std::max<std::uint64_t>(1, cells.front().key.size());
+  if (auto room = bounds::check_allocation(cells.size(), (2 * width + 2) * sizeof(std::uint64_t),
                                            "cell index");
       !room) {
     return std::unexpected(std::move(room.error()));
   }
   // Keys in list order end to end, then their positions sorted by key.
-  std::vector<std::uint64_t> listed;
-  listed.reserve(cells.size() * index.width_);
+  cohomology::model::SimplexList listed(width);
   std::vector<std::uint64_t> order;
   order.reserve(cells.size());
   for (std::uint64_t position = 0; position < cells.size(); ++position) {
-    if (cells[position].key.size() == index.width_) {
-      listed.insert(listed.end(), cells[position].key.begin(), cells[position].key.end());
+    if (cells[position].key.size() == width) {
+      listed.push_back(cells[position].key);
       order.push_back(position);
     }
   }
-  const std::uint64_t width = index.width_;
   std::vector<std::uint64_t> slots(order.size());
   std::iota(slots.begin(), slots.end(), std::uint64_t{0});
   std::stable_sort(slots.begin(), slots.end(), [&](std::uint64_t a, std::uint64_t b) {
-    return key_less({listed.data() + a * width, width}, {listed.data() + b * width, width});
+    return cohomology::model::simplex_less(listed[a], listed[b]);
   });
-  index.keys_.reserve(listed.size());
+  KeyIndex index;
+  index.keys_ = cohomology::model::SimplexList(width);
   index.positions_.reserve(slots.size());
-  for (std::uint64_t slot : slots) {
-    index.keys_.insert(index.keys_.end(), listed.begin() + static_cast<std::ptrdiff_t>(slot * width),
-                       listed.begin() + static_cast<std::ptrdiff_t>((slot + 1) * width));
-    index.positions_.push_back(order[slot]);
-  }
-  for (std::uint64_t k = 0; k < index.positions_.size(); ++k) {
-    if (k == 0 || !std::ranges::equal(index.sorted_key(k - 1), index.sorted_key(k))) {
+  for (std::uint64_t k = 0; k < slots.size(); ++k) {
+    index.keys_.push_back(listed[slots[k]]);
+    index.positions_.push_back(order[slots[k]]);
+    if (k == 0 || !std::ranges::equal(listed[slots[k - 1]], listed[slots[k]])) {
       ++index.distinct_;
     }
   }
@@ -80,24 +71,16 @@ CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells
 }
 
 std::optional<std::uint64_t> KeyIndex::find(std::span<const std::uint64_t> key) const {
-  if (key.size() != width_ || positions_.empty()) {
+  auto first = keys_.find(key);
+  if (!first) {
     return std::nullopt;
   }
-  std::uint64_t low = 0;
-  std::uint64_t high = positions_.size();
-  // The first sorted key above key.
-  while (low < high) {
-    const std::uint64_t middle = low + (high - low) / 2;
-    if (key_less(key, sorted_key(middle))) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
+  // The last of equal keys.
+  std::uint64_t k = *first;
+  while (k + 1 < positions_.size() && std::ranges::equal(keys_[k + 1], key)) {
+    ++k;
   }
-  if (low == 0 || !std::ranges::equal(sorted_key(low - 1), key)) {
-    return std::nullopt;
-  }
-  return positions_[low - 1];
+  return positions_[k];
 }
 
 CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& cells) {
@@ -158,7 +141,7 @@ CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
         }
         if (term.coefficient == 0 || term.coefficient >= p ||
             cells[d - 1][*face].grade > cell.grade ||
-            (t > 0 && !key_less(cell.boundary[t - 1].key, term.key))) {
+            (t > 0 && !cohomology::model::simplex_less(cell.boundary[t - 1].key, term.key))) {
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "cohomology/model.hpp"
 #include "relative_interface/model.hpp"
 
 // The gate every cell list passes (a canonical filtered chain complex over
@@ -27,14 +28,9 @@ class KeyIndex {
   std::uint64_t distinct() const { return distinct_; }
 
  private:
-  std::span<const std::uint64_t> sorted_key(std::uint64_t k) const {
-    return {keys_.data() + k * width_, width_};
-  }
-
-  // Keys of another length (only in lists that fail the chain check) are
-  // found by no search.
-  std::uint64_t width_ = 0;
-  std::vector<std::uint64_t> keys_;
+  // Keys of another length than the first (only in lists that fail the
+  // chain check) are found by no search.
+  cohomology::model::SimplexList keys_;
   std::vector<std::uint64_t> positions_;
   std::uint64_t distinct_ = 0;
 };

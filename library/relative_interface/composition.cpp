@@ -8,39 +8,11 @@
 
 namespace kyven::relative_interface::composition {
 
-namespace {
-
-bool composition_key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-}  // namespace
-
 std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
   if (has_rewrite_[place]) {
     return rewritten_.at(place).entries();
   }
   return boundaries_[place];
-}
-
-std::optional<std::uint64_t> DimensionCells::find(std::span<const std::uint64_t> key) const {
-  if (key.size() != width_) {
-    return std::nullopt;
-  }
-  std::uint64_t low = 0;
-  std::uint64_t high = places();
-  while (low < high) {
-    const std::uint64_t middle = low + (high - low) / 2;
-    if (composition_key_less(this->key(middle), key)) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  if (low < places() && std::equal(key.begin(), key.end(), this->key(low).begin())) {
-    return low;
-  }
-  return std::nullopt;
 }
 
 void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector boundary,
@@ -76,7 +48,7 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
   for (std::uint64_t d = 0; d < cells.size(); ++d) {
     const auto& list = cells[d];
     DimensionCells& out = maps.dimensions[d];
-    out.width_ = d + 1;
+    out.keys_ = cohomology::model::SimplexList(d + 1);
     std::uint64_t terms = 0;
     for (const InterfaceCell& cell : list) {
       if (cell.key.size() != d + 1) {
@@ -97,17 +69,16 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
     std::vector<std::uint64_t> order(list.size());
     std::iota(order.begin(), order.end(), std::uint64_t{0});
     std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-      return composition_key_less(list[a].key, list[b].key);
+      return cohomology::model::simplex_less(list[a].key, list[b].key);
     });
     for (std::uint64_t k = 1; k < order.size(); ++k) {
       if (list[order[k - 1]].key == list[order[k]].key) {
         return certificate::certificate_failure("relative interface repeats a cell");
       }
     }
-    out.keys_.reserve(list.size() * (d + 1));
     out.grades_.reserve(list.size());
     for (std::uint64_t at : order) {
-      out.keys_.insert(out.keys_.end(), list[at].key.begin(), list[at].key.end());
+      out.keys_.push_back(list[at].key);
       out.grades_.push_back(list[at].grade);
     }
     out.present_.assign(list.size(), true);

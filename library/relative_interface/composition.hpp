@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "cohomology/model.hpp"
 #include "engine/index_map.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/model.hpp"
@@ -27,13 +28,13 @@ class DimensionCells {
   std::uint64_t places() const { return grades_.size(); }
   std::uint64_t present_count() const { return present_count_; }
   bool present(std::uint64_t place) const { return present_[place]; }
-  std::span<const std::uint64_t> key(std::uint64_t place) const {
-    return {keys_.data() + place * width_, width_};
-  }
+  std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
   std::span<const zp::Term> boundary(std::uint64_t place) const;
   // The place of a present or cancelled cell with this key.
-  std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const;
+  std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const {
+    return keys_.find(key);
+  }
 
   // The cells of the dimension above whose boundary named this cell at some
   // time (each may name it no longer): where a cancellation looks for the
@@ -58,8 +59,7 @@ class DimensionCells {
   friend CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
                                                    const CertificateLimits& limits);
 
-  std::uint64_t width_ = 0;
-  std::vector<std::uint64_t> keys_;
+  cohomology::model::SimplexList keys_;
   std::vector<double> grades_;
   zp::ColumnList boundaries_;
   // Boundaries a cancellation rewrote, by place, and whether a place has one
