@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes/digest.hpp"
+#include "certificate/reduction/complex.hpp"
 #include "core/cancel.hpp"
 #include "core/order.hpp"
 #include "factorization/compute.hpp"
@@ -18,6 +19,7 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 #include "support/failing_allocation.hpp"
+#include "support/dense_reduction.hpp"
 #include "support/reference.hpp"
 
 namespace {
@@ -168,6 +170,41 @@ TEST(BuildComplex, NeedsEveryDimensionUpToTheTop) {
             bad_field);
 }
 
+// R = D·V over Z/p written out densely from the core's cells and the recorded
+// change columns: V unit upper triangular, the non-zero columns of R on
+// distinct lowest rows.
+void expect_dense_reduction(const RelativeInterfaceCertificate& certificate) {
+  namespace dense = kyven::testing_support::dense_reduction;
+  const std::uint64_t p = certificate.modulus;
+  for (std::uint64_t k = 1; k < certificate.core_cells.size(); ++k) {
+    const auto& faces = certificate.core_cells[k - 1];
+    const auto& cells = certificate.core_cells[k];
+    dense::Dense d(faces.size(), std::vector<std::uint64_t>(cells.size(), 0));
+    for (std::uint64_t j = 0; j < cells.size(); ++j) {
+      for (const auto& term : cells[j].boundary) {
+        const auto at = std::find_if(faces.begin(), faces.end(),
+                                     [&](const ri::InterfaceCell& f) { return f.key == term.key; });
+        ASSERT_NE(at, faces.end());
+        d[static_cast<std::uint64_t>(at - faces.begin())][j] = term.coefficient;
+      }
+    }
+    const dense::Dense v = dense::dense_v(certificate.core_reduction[k - 1], p);
+    std::vector<bool> low_taken(faces.size(), false);
+    for (std::uint64_t j = 0; j < cells.size(); ++j) {
+      std::optional<std::uint64_t> low;
+      for (std::uint64_t r = 0; r < faces.size(); ++r) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < cells.size(); ++i) sum = (sum + d[r][i] * v[i][j]) % p;
+        if (sum != 0) low = r;
+      }
+      if (low) {
+        EXPECT_FALSE(low_taken[*low]) << "dimension " << k << " column " << j;
+        low_taken[*low] = true;
+      }
+    }
+  }
+}
+
 // Random graphs of few weights (some 0.0) against the engine, the textbook
 // reduction and the certificate's own invariants.
 TEST(Build, RandomGraphsAgreeWithEveryReference) {
@@ -219,6 +256,7 @@ TEST(Build, RandomGraphsAgreeWithEveryReference) {
                                                   1000000, 1000000);
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(*checked, built->bars);
+    expect_dense_reduction(*built);
     // Every pair cancelled two cells of one grade, never a protected one.
     for (const auto& pair : built->cancellations) {
       auto spanned = [&](const ri::CellKey& key) {
@@ -253,6 +291,34 @@ TEST(Build, RandomGraphsAgreeWithEveryReference) {
         *complex, max_dim, p, protected_vertices, CertificateLimits{});
     ASSERT_TRUE(explicit_built.has_value());
     EXPECT_EQ(explicit_built->digest, built->digest);
+  }
+}
+
+// On a flag complex the cell order is the certified filtration order of the
+// H0/H1 certificate's complex: edges and triangles in its order.
+TEST(CellOrder, IsTheCertificateComplexOrderOnFlagComplexes) {
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<int> weight(0, 2);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Triplet> triplets;
+    for (std::uint64_t i = 0; i < 7; ++i)
+      for (std::uint64_t j = i + 1; j < 7; ++j)
+        if (random() % 4 != 0) triplets.push_back({i, j, weight(random) * 0.5});
+    const SparseDistanceMatrix g = graph(7, triplets);
+    auto built = RelativeInterfaceCertificate::build(g, parameters(1, 2), {}, CertificateLimits{});
+    ASSERT_TRUE(built.has_value());
+    auto complex = kyven::certificate::FilteredComplex::build(g, 1000, 1000, inf);
+    ASSERT_TRUE(complex.has_value());
+    ASSERT_EQ(built->input_cells[1].size(), complex->edges.size());
+    for (std::size_t k = 0; k < complex->edges.size(); ++k) {
+      const auto& e = complex->edges[k];
+      EXPECT_EQ(built->input_cells[1][k].key, (ri::CellKey{e.u, e.v}));
+    }
+    ASSERT_EQ(built->input_cells[2].size(), complex->triangles.size());
+    for (std::size_t k = 0; k < complex->triangles.size(); ++k) {
+      const auto& t = complex->triangles[k];
+      EXPECT_EQ(built->input_cells[2][k].key, (ri::CellKey{t.a, t.b, t.c}));
+    }
   }
 }
 
