@@ -35,12 +35,13 @@ const zp::Term* term_naming(std::span<const zp::Term> boundary, std::uint64_t fa
   return at != boundary.end() && at->index == face ? &*at : nullptr;
 }
 
-// The cells of one dimension in canonical cell order.
-std::vector<std::uint64_t> canonical_places(const DimensionCells& cells, bool present_only) {
+// The present cells of one dimension, collected in key order and sorted
+// into canonical cell order: the scan as written.
+std::vector<std::uint64_t> present_places_sorted(const DimensionCells& cells) {
   std::vector<std::uint64_t> places;
-  places.reserve(present_only ? cells.present_count() : cells.places());
+  places.reserve(cells.present_count());
   for (std::uint64_t place = 0; place < cells.places(); ++place) {
-    if (!present_only || cells.present(place)) {
+    if (cells.present(place)) {
       places.push_back(place);
     }
   }
@@ -184,7 +185,7 @@ std::optional<CancellationPair> next_cancellation(const CellMaps& maps,
   for (std::uint64_t d = 1; d < maps.dimensions.size(); ++d) {
     const DimensionCells& cells = maps.dimensions[d];
     const DimensionCells& faces = maps.dimensions[d - 1];
-    for (std::uint64_t sigma : canonical_places(cells, true)) {
+    for (std::uint64_t sigma : present_places_sorted(cells)) {
       if (spanned_by(cells.key(sigma), protected_set)) {
         continue;
       }
@@ -227,7 +228,7 @@ CertificateResult<CancellationSearch> CancellationSearch::over(
     if (d == 0) {
       continue;
     }
-    dimension.by_rank = canonical_places(cells, false);
+    dimension.by_rank = cells.places_in_cell_order();
     dimension.rank.resize(cells.places());
     for (std::uint64_t r = 0; r < dimension.by_rank.size(); ++r) {
       dimension.rank[dimension.by_rank[r]] = r;

@@ -15,6 +15,21 @@ std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
   return boundaries_[place];
 }
 
+std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
+  std::vector<std::uint64_t> places(this->places());
+  if (listed_in_order_) {
+    for (std::uint64_t place = 0; place < places.size(); ++place) {
+      places[listed_at_[place]] = place;
+    }
+    return places;
+  }
+  std::iota(places.begin(), places.end(), std::uint64_t{0});
+  std::sort(places.begin(), places.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return validation::cell_order(grade(a), key(a), grade(b), key(b));
+  });
+  return places;
+}
+
 void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector boundary,
                        std::span<const std::uint64_t> inserted) {
   DimensionCells& cells = dimensions[d];
@@ -76,6 +91,11 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
         return certificate::certificate_failure("relative interface repeats a cell");
       }
     }
+    out.listed_in_order_ = std::adjacent_find(list.begin(), list.end(),
+                                              [](const InterfaceCell& a, const InterfaceCell& b) {
+                                                return !validation::cell_order(a, b);
+                                              }) == list.end();
+    out.listed_at_ = order;
     out.grades_.reserve(list.size());
     for (std::uint64_t at : order) {
       out.keys_.push_back(list[at].key);
@@ -143,7 +163,7 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
     }
     auto& list = cells[d];
     list.reserve(dimension.present_count());
-    for (std::uint64_t place = 0; place < dimension.places(); ++place) {
+    for (std::uint64_t place : dimension.places_in_cell_order()) {
       if (!dimension.present(place)) {
         continue;
       }
@@ -159,10 +179,6 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
       }
       list.push_back(std::move(cell));
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const InterfaceCell& a, const InterfaceCell& b) {
-                       return validation::cell_order(a, b);
-                     });
   }
   return cells;
 }

@@ -31,6 +31,11 @@ class DimensionCells {
   std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
   std::span<const zp::Term> boundary(std::uint64_t place) const;
+  // Every place, present or not, in canonical cell order: read off the
+  // positions of the cells in their list when it was in that order, sorted
+  // otherwise.
+  std::vector<std::uint64_t> places_in_cell_order() const;
+
   // The place of a present or cancelled cell with this key.
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const {
     return keys_.find(key);
@@ -60,6 +65,10 @@ class DimensionCells {
                                                    const CertificateLimits& limits);
 
   cohomology::model::SimplexList keys_;
+  // The position of each place's cell in the list the maps were made from,
+  // and whether that list was in canonical cell order.
+  std::vector<std::uint64_t> listed_at_;
+  bool listed_in_order_ = false;
   std::vector<double> grades_;
   zp::ColumnList boundaries_;
   // Boundaries a cancellation rewrote, by place, and whether a place has one

@@ -217,6 +217,14 @@ TEST(CancellationSearch, GivesTheLogOfTheFullScan) {
   }
 }
 
+TEST(CellMaps, GiveTheirCellsInCellOrderWhateverTheListOrder) {
+  const CellLists listed{{{{0}, 0.0, {}}, {{1}, 0.0, {}}, {{2}, 0.5, {}}}, {}};
+  auto cells = composition::maps_to_cells(maps_of(listed));
+  ASSERT_TRUE(cells.has_value());
+  const CellLists expected{{{{1}, 0.0, {}}, {{0}, 0.0, {}}, {{2}, 0.5, {}}}, {}};
+  EXPECT_EQ(*cells, expected);
+}
+
 TEST(CellMaps, RepeatedKeysAreRefused) {
   CellLists cells{{{{0}, 0.0, {}}, {{0}, 0.0, {}}}, {}};
   EXPECT_EQ(error_message(composition::cells_to_maps(cells, CertificateLimits{})),
