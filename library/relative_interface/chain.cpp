@@ -33,8 +33,9 @@ bool chain_cell_valid(const InterfaceCell& cell, const InterfaceCell* previous, 
 
 }  // namespace
 
-CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells) {
-  const std::uint64_t width = cells.empty() ? 1 : std::max<std::uint64_t>(1, cells.front().key.size());
+CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells,
+                                         std::uint64_t d) {
+  const std::uint64_t width = d + 1;
   if (auto room = bounds::check_allocation(cells.size(), (2 * width + 2) * sizeof(std::uint64_t),
                                            "cell index");
       !room) {
@@ -86,8 +87,8 @@ std::optional<std::uint64_t> KeyIndex::find(std::span<const std::uint64_t> key) 
 CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& cells) {
   std::vector<KeyIndex> maps;
   maps.reserve(cells.size());
-  for (const auto& list : cells) {
-    auto index = KeyIndex::of(list);
+  for (std::uint64_t d = 0; d < cells.size(); ++d) {
+    auto index = KeyIndex::of(cells[d], d);
     if (!index) {
       return std::unexpected(std::move(index.error()));
     }

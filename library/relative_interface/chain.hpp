@@ -15,12 +15,13 @@ namespace kyven::relative_interface::chain {
 // Sparse columns end to end, rows ascending within a column.
 using BoundaryMatrix = certificate::ColumnList;
 
-// The cells of one list by key: the keys of one length sorted end to end in
-// one array, so that a search reads contiguous memory, with the position of
-// each; equal keys in list order.
+// The cells of one list of dimension d by key: their keys sorted end to end
+// in one array, so that a search reads contiguous memory, with the position
+// of each; equal keys in list order. A key of another length than d + 1
+// (only in a list that fails the chain check) is found by no search.
 class KeyIndex {
  public:
-  static CertificateResult<KeyIndex> of(const std::vector<InterfaceCell>& cells);
+  static CertificateResult<KeyIndex> of(const std::vector<InterfaceCell>& cells, std::uint64_t d);
 
   // The last position holding key.
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const;
@@ -28,8 +29,6 @@ class KeyIndex {
   std::uint64_t distinct() const { return distinct_; }
 
  private:
-  // Keys of another length than the first (only in lists that fail the
-  // chain check) are found by no search.
   cohomology::model::SimplexList keys_;
   std::vector<std::uint64_t> positions_;
   std::uint64_t distinct_ = 0;

@@ -84,7 +84,7 @@ CertificateResult<void> check_protected_cells(const CellLists& input, const Cell
       continue;
     }
     // The core of the dimension by key, only where a protected cell is looked for.
-    auto by_key = chain::KeyIndex::of(core[d]);
+    auto by_key = chain::KeyIndex::of(core[d], d);
     if (!by_key) {
       return std::unexpected(std::move(by_key.error()));
     }
