@@ -51,22 +51,37 @@ std::vector<std::uint64_t> present_places_sorted(const DimensionCells& cells) {
   return places;
 }
 
-// A boundary's rewrite before it is made: the cell, its new boundary and the
-// faces it gains.
-struct Rewrite {
-  std::uint64_t d;
-  std::uint64_t place;
-  zp::SparseVector boundary;
+// The rewrites of one cancellation before they are made: per cell its new
+// boundary and the faces it gains, as ranges of two shared arrays.
+struct Rewrites {
+  struct Entry {
+    std::uint64_t d;
+    std::uint64_t place;
+    std::uint64_t terms_end;
+    std::uint64_t inserted_end;
+  };
+  std::vector<Entry> entries;
+  std::vector<zp::Term> terms;
   std::vector<std::uint64_t> inserted;
+  // The boundary being rewritten and the scratch of its additions.
+  zp::SparseVector work;
+  std::vector<zp::Term> scratch;
+
+  void close(std::uint64_t d, std::uint64_t place) {
+    terms.insert(terms.end(), work.begin(), work.end());
+    entries.push_back({d, place, terms.size(), inserted.size()});
+  }
 };
 
 using Touched = std::function<void(std::uint64_t d, std::uint64_t place)>;
 
-// ρ := ρ + factor × σ's boundary over Z/p, the faces ρ gains noted.
-void add_boundary_scaled(Rewrite& rewrite, const zp::SparseVector& upper, std::uint64_t factor,
-                         std::uint32_t p, std::vector<zp::Term>& scratch) {
-  rewrite.boundary.add_scaled(upper, factor, p, scratch,
-                              [&](std::uint64_t face) { rewrite.inserted.push_back(face); });
+// ρ := ρ + factor × σ's boundary over Z/p into rewrites.work, the faces ρ
+// gains noted.
+void add_boundary_scaled(Rewrites& rewrites, std::span<const zp::Term> rho,
+                         const zp::SparseVector& upper, std::uint64_t factor, std::uint32_t p) {
+  rewrites.work.raw_entries().assign(rho.begin(), rho.end());
+  rewrites.work.add_scaled(upper, factor, p, rewrites.scratch,
+                           [&](std::uint64_t face) { rewrites.inserted.push_back(face); });
 }
 
 CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pair,
@@ -141,36 +156,41 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
 
   const std::uint64_t inverse = zp::inverse(c, p);
-  std::vector<Rewrite> rewrites;
-  rewrites.reserve(rhos.size() + omegas.size());
-  std::vector<zp::Term> scratch;
+  Rewrites rewrites;
+  rewrites.entries.reserve(rhos.size() + omegas.size());
   const zp::SparseVector upper_vector = vector_of(upper_boundary);
   std::uint64_t held = maps.held_terms - upper_boundary.size() - lowers.boundary(*tau).size();
   for (std::uint64_t rho : rhos) {
     const std::span<const zp::Term> old = uppers.boundary(rho);
     const std::uint64_t a = term_naming(old, *tau)->coefficient;
     const std::uint64_t factor = (p - (a * inverse) % p) % p;
-    Rewrite rewrite{k, rho, vector_of(old), {}};
-    add_boundary_scaled(rewrite, upper_vector, factor, p, scratch);
-    held = held - old.size() + rewrite.boundary.size();
-    rewrites.push_back(std::move(rewrite));
+    add_boundary_scaled(rewrites, old, upper_vector, factor, p);
+    held = held - old.size() + rewrites.work.size();
+    rewrites.close(k, rho);
   }
   for (std::uint64_t omega : omegas) {
-    const DimensionCells& above = maps.dimensions[k + 1];
-    Rewrite rewrite{k + 1, omega, vector_of(above.boundary(omega)), {}};
-    rewrite.boundary.set(*sigma, 0);
+    const auto old = maps.dimensions[k + 1].boundary(omega);
+    rewrites.work.raw_entries().assign(old.begin(), old.end());
+    rewrites.work.set(*sigma, 0);
     --held;
-    rewrites.push_back(std::move(rewrite));
+    rewrites.close(k + 1, omega);
   }
   if (held > maps.input_terms && held - maps.input_terms > maps.max_terms) {
     return certificate::certificate_failure("relative boundary terms exceed the limit");
   }
 
   maps.work = trial;
-  for (Rewrite& rewrite : rewrites) {
-    maps.rewrite(rewrite.d, rewrite.place, std::move(rewrite.boundary), rewrite.inserted);
+  std::uint64_t terms_begin = 0;
+  std::uint64_t inserted_begin = 0;
+  for (const Rewrites::Entry& entry : rewrites.entries) {
+    maps.rewrite(entry.d, entry.place,
+                 std::span(rewrites.terms).subspan(terms_begin, entry.terms_end - terms_begin),
+                 std::span(rewrites.inserted)
+                     .subspan(inserted_begin, entry.inserted_end - inserted_begin));
+    terms_begin = entry.terms_end;
+    inserted_begin = entry.inserted_end;
     if (touched) {
-      touched(rewrite.d, rewrite.place);
+      touched(entry.d, entry.place);
     }
   }
   maps.remove(k, *sigma);

@@ -9,8 +9,8 @@
 namespace kyven::relative_interface::composition {
 
 std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
-  if (has_rewrite_[place]) {
-    return rewritten_.at(place).entries();
+  if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
+    return rewritten_[slot - 1].entries();
   }
   return boundaries_[place];
 }
@@ -30,12 +30,17 @@ std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   return places;
 }
 
-void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector boundary,
+void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
                        std::span<const std::uint64_t> inserted) {
   DimensionCells& cells = dimensions[d];
-  held_terms = held_terms - cells.boundary(place).size() + boundary.size();
-  cells.rewritten_[place] = std::move(boundary);
-  cells.has_rewrite_[place] = true;
+  held_terms = held_terms - cells.boundary(place).size() + terms.size();
+  std::uint64_t& slot = cells.rewrite_slot_[place];
+  if (slot == 0) {
+    core::memory::make_room(cells.rewritten_, 1, "relative boundaries");
+    cells.rewritten_.emplace_back();
+    slot = cells.rewritten_.size();
+  }
+  cells.rewritten_[slot - 1].raw_entries().assign(terms.begin(), terms.end());
   if (d > 0) {
     for (std::uint64_t face : inserted) {
       auto& more = dimensions[d - 1].added_cofaces_[face];
@@ -48,8 +53,8 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector bo
 void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   DimensionCells& cells = dimensions[d];
   held_terms -= cells.boundary(place).size();
-  if (auto* rewritten = cells.rewritten_.find(place)) {
-    *rewritten = zp::SparseVector();
+  if (const std::uint64_t slot = cells.rewrite_slot_[place]; slot != 0) {
+    cells.rewritten_[slot - 1] = zp::SparseVector();
   }
   cells.present_[place] = false;
   --cells.present_count_;
@@ -102,7 +107,7 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
       out.grades_.push_back(list[at].grade);
     }
     out.present_.assign(list.size(), true);
-    out.has_rewrite_.assign(list.size(), false);
+    out.rewrite_slot_.assign(list.size(), 0);
     out.present_count_ = list.size();
     out.boundaries_.reserve(list.size(), terms);
     for (std::uint64_t at : order) {

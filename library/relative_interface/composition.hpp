@@ -71,10 +71,11 @@ class DimensionCells {
   bool listed_in_order_ = false;
   std::vector<double> grades_;
   zp::ColumnList boundaries_;
-  // Boundaries a cancellation rewrote, by place, and whether a place has one
-  // (so that the boundaries never rewritten are read without a look-up).
-  engine::GuardedMap<std::uint64_t, zp::SparseVector> rewritten_;
-  std::vector<bool> has_rewrite_;
+  // Boundaries a cancellation rewrote, each kept in a slot of its own whose
+  // storage the next rewrite of the same cell reuses; per place its slot + 1,
+  // 0 for a boundary never rewritten.
+  std::vector<zp::SparseVector> rewritten_;
+  std::vector<std::uint64_t> rewrite_slot_;
   std::vector<bool> present_;
   std::uint64_t present_count_ = 0;
   std::vector<std::uint64_t> cofaces_;
@@ -92,9 +93,9 @@ struct CellMaps {
   std::uint64_t max_terms = 0;
   bounds::WorkBudget work{0};
 
-  // Replaces a present cell's boundary; inserted(face) for every face it
+  // Replaces a present cell's boundary by terms; inserted lists the faces it
   // names that the old one did not.
-  void rewrite(std::uint64_t d, std::uint64_t place, zp::SparseVector boundary,
+  void rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
                std::span<const std::uint64_t> inserted);
   void remove(std::uint64_t d, std::uint64_t place);
 };
