@@ -58,7 +58,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     return std::unexpected(std::move(limited.error()));
   }
   core::phase::Timer input_phase("relative input check");
-  if (auto checked = chain::check_chain_complex(cells, dimension, p, limits); !checked) {
+  auto checked = chain::checked_complex(cells, dimension, p, limits);
+  if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
   input_phase.stop();
@@ -66,7 +67,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
                                                certificate.protected_vertices.end());
   certificate.input_cells = std::move(cells);
-  auto maps = composition::cells_to_maps(certificate.input_cells, limits);
+  auto maps = composition::cells_to_maps(certificate.input_cells, *checked, limits);
+  *checked = chain::CheckedComplex{};
   if (!maps) {
     return std::unexpected(std::move(maps.error()));
   }
@@ -100,14 +102,13 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       !fixed) {
     return std::unexpected(std::move(fixed.error()));
   }
-  auto core_matrices =
-      chain::checked_boundary_matrices(certificate.core_cells, dimension, p, limits);
-  if (!core_matrices) {
-    return std::unexpected(std::move(core_matrices.error()));
+  auto core_checked = chain::checked_complex(certificate.core_cells, dimension, p, limits);
+  if (!core_checked) {
+    return std::unexpected(std::move(core_checked.error()));
   }
   core_phase.stop();
   core::phase::Timer reduction_phase("relative core reduction");
-  auto reduced = reduction::reduce_matrices(*core_matrices, certificate.core_cells, p,
+  auto reduced = reduction::reduce_matrices(core_checked->matrices, certificate.core_cells, p,
                                             limits.max_terms, limits.max_bars);
   if (!reduced) {
     return std::unexpected(std::move(reduced.error()));

@@ -97,9 +97,9 @@ CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& ce
   return maps;
 }
 
-CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
-    const CellLists& cells, std::uint64_t dimension, std::uint32_t p,
-    const CertificateLimits& limits) {
+CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::uint64_t dimension,
+                                                  std::uint32_t p,
+                                                  const CertificateLimits& limits) {
   if (cells.size() < 2 || cells.size() - 2 != dimension) {
     return certificate::certificate_failure("relative interface has the wrong dimension count");
   }
@@ -186,14 +186,14 @@ CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
       }
     }
   }
-  return matrices;
+  return CheckedComplex{std::move(matrices), std::move(*maps)};
 }
 
 CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
                                             std::uint32_t p, const CertificateLimits& limits) {
-  auto matrices = checked_boundary_matrices(cells, dimension, p, limits);
-  if (!matrices) {
-    return std::unexpected(std::move(matrices.error()));
+  auto checked = checked_complex(cells, dimension, p, limits);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   return {};
 }

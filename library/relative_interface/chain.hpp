@@ -27,6 +27,8 @@ class KeyIndex {
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const;
   // The number of distinct keys.
   std::uint64_t distinct() const { return distinct_; }
+  // The positions of the cells of the searchable keys, in key order.
+  const std::vector<std::uint64_t>& positions() const { return positions_; }
 
  private:
   cohomology::model::SimplexList keys_;
@@ -43,11 +45,18 @@ CertificateResult<std::vector<KeyIndex>> cell_reference_maps(const CellLists& ce
 CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,
                                             std::uint32_t p, const CertificateLimits& limits);
 
-// check_chain_complex, giving the boundary matrices of the checked cells
-// (those of boundary_matrices) that it builds on its way.
-CertificateResult<std::vector<BoundaryMatrix>> checked_boundary_matrices(
-    const CellLists& cells, std::uint64_t dimension, std::uint32_t p,
-    const CertificateLimits& limits);
+// What check_chain_complex builds on its way: the boundary matrices of the
+// checked cells (those of boundary_matrices) and the key index of each
+// dimension.
+struct CheckedComplex {
+  std::vector<BoundaryMatrix> matrices;
+  std::vector<KeyIndex> keys;
+};
+
+// check_chain_complex, giving what it built.
+CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::uint64_t dimension,
+                                                  std::uint32_t p,
+                                                  const CertificateLimits& limits);
 
 // One matrix per dimension 1 .. last: column j holds the boundary of cell j
 // of that dimension, a row being a cell's position in the list below. Checks

@@ -60,32 +60,100 @@ void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   --cells.present_count_;
 }
 
-CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits) {
-  CellMaps maps;
-  maps.max_terms = limits.max_terms;
-  maps.work = bounds::WorkBudget(bounds::work_limit(limits));
-  maps.dimensions.resize(cells.size());
-  for (std::uint64_t d = 0; d < cells.size(); ++d) {
-    const auto& list = cells[d];
-    DimensionCells& out = maps.dimensions[d];
-    out.keys_ = cohomology::model::SimplexList(d + 1);
-    std::uint64_t terms = 0;
-    for (const InterfaceCell& cell : list) {
-      if (cell.key.size() != d + 1) {
-        return certificate::certificate_failure(
-            "relative interface cell order or value is invalid");
+// Makes the maps from the cells, given per dimension the positions of the
+// cells in key order and the boundary of each cell as terms naming places.
+struct MapsBuilder {
+  template <class KeyOrder, class Column>
+  static CertificateResult<CellMaps> build(const CellLists& cells, const CertificateLimits& limits,
+                                           KeyOrder&& key_order, Column&& column_of) {
+    CellMaps maps;
+    maps.max_terms = limits.max_terms;
+    maps.work = bounds::WorkBudget(bounds::work_limit(limits));
+    maps.dimensions.resize(cells.size());
+    std::vector<zp::Term> column;
+    for (std::uint64_t d = 0; d < cells.size(); ++d) {
+      const auto& list = cells[d];
+      DimensionCells& out = maps.dimensions[d];
+      out.keys_ = cohomology::model::SimplexList(d + 1);
+      std::uint64_t terms = 0;
+      for (const InterfaceCell& cell : list) {
+        if (cell.key.size() != d + 1) {
+          return certificate::certificate_failure(
+              "relative interface cell order or value is invalid");
+        }
+        terms += cell.boundary.size();
       }
-      terms += cell.boundary.size();
+      if (auto room = bounds::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
+                                               "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      auto order = key_order(d, list);
+      if (!order) {
+        return std::unexpected(std::move(order.error()));
+      }
+      out.listed_in_order_ = std::adjacent_find(list.begin(), list.end(),
+                                                [](const InterfaceCell& a, const InterfaceCell& b) {
+                                                  return !validation::cell_order(a, b);
+                                                }) == list.end();
+      out.listed_at_ = std::move(*order);
+      out.grades_.reserve(list.size());
+      for (std::uint64_t at : out.listed_at_) {
+        out.keys_.push_back(list[at].key);
+        out.grades_.push_back(list[at].grade);
+      }
+      out.present_.assign(list.size(), true);
+      out.rewrite_slot_.assign(list.size(), 0);
+      out.present_count_ = list.size();
+      out.boundaries_.reserve(list.size(), terms);
+      for (std::uint64_t at : out.listed_at_) {
+        column.clear();
+        if (d > 0) {
+          if (auto made = column_of(d, at, maps.dimensions[d - 1], column); !made) {
+            return std::unexpected(std::move(made.error()));
+          }
+        }
+        out.boundaries_.push_back(column);
+      }
+      maps.held_terms += terms;
+      if (d > 0) {
+        index_cofaces(maps.dimensions[d - 1], out, terms);
+      }
     }
-    if (auto room = bounds::check_allocation(list.size(), (d + 3) * sizeof(std::uint64_t),
-                                             "relative cell map");
-        !room) {
-      return std::unexpected(std::move(room.error()));
+    maps.input_terms = maps.held_terms;
+    return maps;
+  }
+
+  // The cofaces of the dimension below, by face, in place order.
+  static void index_cofaces(DimensionCells& below, const DimensionCells& cells,
+                            std::uint64_t terms) {
+    below.coface_ends_.assign(below.places(), 0);
+    for (const zp::Term& term : cells.boundaries_.terms()) {
+      ++below.coface_ends_[term.index];
     }
-    if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
-        !room) {
-      return std::unexpected(std::move(room.error()));
+    std::partial_sum(below.coface_ends_.begin(), below.coface_ends_.end(),
+                     below.coface_ends_.begin());
+    below.cofaces_.resize(terms);
+    std::vector<std::uint64_t> next(below.places(), 0);
+    for (std::uint64_t f = 1; f < below.places(); ++f) {
+      next[f] = below.coface_ends_[f - 1];
     }
+    for (std::uint64_t place = 0; place < cells.places(); ++place) {
+      for (const zp::Term& term : cells.boundaries_[place]) {
+        below.cofaces_[next[term.index]++] = place;
+      }
+    }
+  }
+};
+
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits) {
+  auto key_order = [](std::uint64_t,
+                      const std::vector<InterfaceCell>& list)
+      -> CertificateResult<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> order(list.size());
     std::iota(order.begin(), order.end(), std::uint64_t{0});
     std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
@@ -96,65 +164,51 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const Certific
         return certificate::certificate_failure("relative interface repeats a cell");
       }
     }
-    out.listed_in_order_ = std::adjacent_find(list.begin(), list.end(),
-                                              [](const InterfaceCell& a, const InterfaceCell& b) {
-                                                return !validation::cell_order(a, b);
-                                              }) == list.end();
-    out.listed_at_ = order;
-    out.grades_.reserve(list.size());
-    for (std::uint64_t at : order) {
-      out.keys_.push_back(list[at].key);
-      out.grades_.push_back(list[at].grade);
-    }
-    out.present_.assign(list.size(), true);
-    out.rewrite_slot_.assign(list.size(), 0);
-    out.present_count_ = list.size();
-    out.boundaries_.reserve(list.size(), terms);
-    for (std::uint64_t at : order) {
-      const InterfaceCell& cell = list[at];
-      std::vector<zp::Term> column;
-      column.reserve(cell.boundary.size());
-      for (const InterfaceChainTerm& term : cell.boundary) {
-        const auto face = d == 0 ? std::nullopt : maps.dimensions[d - 1].find(term.key);
-        if (!face) {
-          return certificate::certificate_failure(
-              "relative boundary of {} references absent cell {}",
-              validation::key_text(cell.key), validation::key_text(term.key));
-        }
-        column.push_back({*face, term.coefficient});
+    return order;
+  };
+  auto column_of = [&](std::uint64_t d, std::uint64_t at, const DimensionCells& below,
+                       std::vector<zp::Term>& column) -> CertificateResult<void> {
+    const InterfaceCell& cell = cells[d][at];
+    for (const InterfaceChainTerm& term : cell.boundary) {
+      const auto face = below.find(term.key);
+      if (!face) {
+        return certificate::certificate_failure(
+            "relative boundary of {} references absent cell {}", validation::key_text(cell.key),
+            validation::key_text(term.key));
       }
-      out.boundaries_.push_back(column);
+      column.push_back({*face, term.coefficient});
     }
-    maps.held_terms += terms;
-    if (d == 0) {
-      continue;
+    return {};
+  };
+  return MapsBuilder::build(cells, limits, key_order, column_of);
+}
+
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
+                                          const chain::CheckedComplex& checked,
+                                          const CertificateLimits& limits) {
+  // The place of each listed cell of the dimension last ordered.
+  std::vector<std::uint64_t> place_of;
+  std::vector<std::uint64_t> place_of_below;
+  auto key_order = [&](std::uint64_t d, const std::vector<InterfaceCell>& list)
+      -> CertificateResult<std::vector<std::uint64_t>> {
+    const auto& order = checked.keys[d].positions();
+    place_of_below.swap(place_of);
+    place_of.assign(list.size(), 0);
+    for (std::uint64_t k = 0; k < order.size(); ++k) {
+      place_of[order[k]] = k;
     }
-    // Cofaces of the dimension below, by face, in place order.
-    DimensionCells& below = maps.dimensions[d - 1];
-    if (auto room = bounds::check_allocation(below.places() + terms, sizeof(std::uint64_t),
-                                             "relative coface index");
-        !room) {
-      return std::unexpected(std::move(room.error()));
+    return order;
+  };
+  auto column_of = [&](std::uint64_t d, std::uint64_t at, const DimensionCells&,
+                       std::vector<zp::Term>& column) -> CertificateResult<void> {
+    for (const zp::Term& entry : checked.matrices[d - 1][at]) {
+      column.push_back({place_of_below[entry.index], entry.coefficient});
     }
-    below.coface_ends_.assign(below.places(), 0);
-    for (const zp::Term& term : out.boundaries_.terms()) {
-      ++below.coface_ends_[term.index];
-    }
-    std::partial_sum(below.coface_ends_.begin(), below.coface_ends_.end(),
-                     below.coface_ends_.begin());
-    below.cofaces_.resize(terms);
-    std::vector<std::uint64_t> next(below.places(), 0);
-    for (std::uint64_t f = 1; f < below.places(); ++f) {
-      next[f] = below.coface_ends_[f - 1];
-    }
-    for (std::uint64_t place = 0; place < out.places(); ++place) {
-      for (const zp::Term& term : out.boundaries_[place]) {
-        below.cofaces_[next[term.index]++] = place;
-      }
-    }
-  }
-  maps.input_terms = maps.held_terms;
-  return maps;
+    std::sort(column.begin(), column.end(),
+              [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+    return {};
+  };
+  return MapsBuilder::build(cells, limits, key_order, column_of);
 }
 
 CertificateResult<CellLists> maps_to_cells(CellMaps maps) {

@@ -8,6 +8,7 @@
 #include "cohomology/model.hpp"
 #include "engine/index_map.hpp"
 #include "relative_interface/bounds.hpp"
+#include "relative_interface/chain.hpp"
 #include "relative_interface/model.hpp"
 #include "zp/columns.hpp"
 #include "zp/vector.hpp"
@@ -19,7 +20,7 @@
 namespace kyven::relative_interface::composition {
 
 struct CellMaps;
-CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits);
+struct MapsBuilder;
 
 // The cells of one dimension, their places fixed when the maps are made; a
 // cancelled cell stays in place, no longer present.
@@ -61,8 +62,7 @@ class DimensionCells {
 
  private:
   friend struct CellMaps;
-  friend CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
-                                                   const CertificateLimits& limits);
+  friend struct MapsBuilder;
 
   cohomology::model::SimplexList keys_;
   // The position of each place's cell in the list the maps were made from,
@@ -104,6 +104,12 @@ struct CellMaps {
 // dimension holding a key twice. The cells are the checked lists of a chain
 // complex.
 CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits);
+
+// The same for cells that passed the chain check, from what it built: no key
+// is looked up again.
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
+                                          const chain::CheckedComplex& checked,
+                                          const CertificateLimits& limits);
 
 // The present cells of each dimension, in canonical cell order.
 CertificateResult<CellLists> maps_to_cells(CellMaps maps);
