@@ -201,7 +201,12 @@ TEST(CancellationSearch, GivesTheLogOfTheFullScan) {
       ASSERT_EQ(error_message(cancellation::apply_cancellation(literal, *pair, protected_set, p)), "<succeeded>");
       expected.push_back(*pair);
     }
-    auto kept = maps_of(cells);
+    // The maps of the checked input, made from what its check built.
+    auto checked = ri::chain::checked_complex(cells, top - 1, p, CertificateLimits{});
+    ASSERT_TRUE(checked.has_value());
+    auto kept_maps = composition::cells_to_maps(cells, *checked, CertificateLimits{});
+    ASSERT_TRUE(kept_maps.has_value());
+    auto kept = std::move(*kept_maps);
     auto search = cancellation::CancellationSearch::over(kept, protected_set);
     ASSERT_TRUE(search.has_value());
     std::vector<InterfaceCancellation> found;
