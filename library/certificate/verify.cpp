@@ -1,4 +1,5 @@
 #include "certificate/verify.hpp"
+#include "certificate/term_total.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -80,13 +81,13 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < changes.size(); ++i) {
     const auto terms = changes[i];
-    auto grown = core::checked::add(total, terms.size());
-    if (!grown) {
-      return certificate_failure("certificate term count overflows usize");
-    }
-    total = *grown;
-    if (total > max_terms) {
-      return certificate_failure("{} {} terms exceed the limit {}", total, label, max_terms);
+    if (auto counted = add_to_term_total(
+            total, terms.size(), max_terms, "certificate term count overflows usize",
+            [&](std::uint64_t sum, std::uint64_t limit) {
+              return fmt::format("{} {} terms exceed the limit {}", sum, label, limit);
+            });
+        !counted) {
+      return std::unexpected(std::move(counted.error()));
     }
     if (auto canonical = wire::check_change_column(label, i, terms, modulus); !canonical) {
       return std::unexpected(std::move(canonical.error()));

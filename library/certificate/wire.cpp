@@ -1,4 +1,5 @@
 #include "certificate/wire.hpp"
+#include "certificate/term_total.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -73,13 +74,13 @@ CertificateResult<void> check_change_columns(std::string_view label, const Chang
                                              std::uint64_t& total) {
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
     const auto terms = columns[j];
-    auto grown = core::checked::add(total, terms.size());
-    if (!grown) {
-      return certificate_failure("certificate term count overflows usize");
-    }
-    total = *grown;
-    if (total > max_terms) {
-      return certificate_failure("{} terms exceed the limit {}", total, max_terms);
+    if (auto counted = add_to_term_total(total, terms.size(), max_terms,
+                                         "certificate term count overflows usize",
+                                         [](std::uint64_t sum, std::uint64_t limit) {
+              return fmt::format("{} terms exceed the limit {}", sum, limit);
+            });
+        !counted) {
+      return counted;
     }
     if (auto canonical = check_change_column(label, j, terms, modulus); !canonical) {
       return canonical;
@@ -118,13 +119,13 @@ CertificateResult<ChangeColumns> decode_columns(bytes::ByteReader& reader, std::
     if (!terms) {
       return read_failure(std::move(terms));
     }
-    auto grown = core::checked::add(total, *terms);
-    if (!grown) {
-      return certificate_failure("certificate term count overflows usize");
-    }
-    total = *grown;
-    if (total > max_terms) {
-      return certificate_failure("{} terms exceed the limit {}", total, max_terms);
+    if (auto counted = add_to_term_total(total, *terms, max_terms,
+                                         "certificate term count overflows usize",
+                                         [](std::uint64_t sum, std::uint64_t limit) {
+              return fmt::format("{} terms exceed the limit {}", sum, limit);
+            });
+        !counted) {
+      return std::unexpected(std::move(counted.error()));
     }
     auto width = core::checked::mul(*terms, 12);
     if (!width) {

@@ -4,10 +4,6 @@
 
 namespace kyven::cohomology::model {
 
-bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
 void SimplexList::push_back(std::span<const std::uint64_t> simplex) {
   vertices_.insert(vertices_.end(), simplex.begin(), simplex.end());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,8 +66,10 @@ class SimplexList {
 };
 
 // Lexicographic order of vertex lists; on an equal common prefix the
-// shorter list comes first.
-bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+// shorter list comes first. Inline: sorts and searches call it per step.
+inline bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // One term of a cochain: a simplex and its coefficient in 1..p-1.
 struct CochainTerm {

@@ -1,4 +1,5 @@
 #include "graded_certificate/reduction.hpp"
+#include "certificate/term_total.hpp"
 
 #include <limits>
 
@@ -9,6 +10,7 @@ namespace kyven::graded_certificate::reduction {
 
 namespace {
 
+using certificate::add_to_term_total;
 using certificate::certificate_failure;
 namespace columns = certificate::columns;
 
@@ -111,14 +113,13 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
   pivots.reserve(changes.size());
   for (std::uint64_t j = 0; j < changes.size(); ++j) {
     const auto terms = changes[j];
-    auto grown = core::checked::add(total_terms, terms.size());
-    if (!grown) {
-      return certificate_failure("graded certificate term count overflows");
-    }
-    total_terms = *grown;
-    if (total_terms > max_terms) {
-      return certificate_failure("{} graded certificate terms exceed the limit {}", total_terms,
-                                 max_terms);
+    if (auto counted = add_to_term_total(
+            total_terms, terms.size(), max_terms, "graded certificate term count overflows",
+            [](std::uint64_t sum, std::uint64_t limit) {
+              return fmt::format("{} graded certificate terms exceed the limit {}", sum, limit);
+            });
+        !counted) {
+      return std::unexpected(std::move(counted.error()));
     }
     if (auto valid = validate_change_column(d, j, terms, p); !valid) {
       return std::unexpected(std::move(valid.error()));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "zp/field.hpp"
 
@@ -58,10 +59,12 @@ ReductionResult<void> charge_terms(std::uint64_t& total, std::uint64_t count,
 // every pivot row, the running term total and the additions made.
 class ReductionState {
  public:
-  ReductionState(const ColumnList& boundary, std::uint32_t p, std::uint64_t max_terms)
+  ReductionState(const ColumnList& boundary, std::uint32_t p, std::uint64_t max_terms,
+                 const ReductionBounds& bounds)
       : boundary_(boundary),
         field_(p),
         max_terms_(max_terms),
+        bounds_(bounds),
         owners_(row_bound(boundary)),
         combination_(boundary.size(), p),
         working_(owners_.size(), p) {
@@ -96,6 +99,9 @@ class ReductionState {
   // the sum is taken mod p either way.
   ReductionResult<void> reduce(std::uint64_t j) {
     const std::uint32_t p = field_.modulus();
+    if (bounds_.poll) {
+      core::cancel::poll();
+    }
     working_.add_scaled(boundary_[j], 1);
     steps_.clear();
     while (!working_.empty()) {
@@ -108,6 +114,11 @@ class ReductionState {
                                         owner.reduced_end - owner.reduced_begin);
       const std::uint32_t factor =
           p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
+      work_ = core::checked::saturating_add(
+          work_, owned.size() + (owner.change_end - owner.change_begin));
+      if (work_ > bounds_.max_work) {
+        return fault(Kind::WorkLimit);
+      }
       steps_.push_back({owner.change_begin, owner.change_end, factor});
       working_.add_scaled(owned, factor);
       if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
@@ -133,6 +144,10 @@ class ReductionState {
     }
     reduced_column_.clear();
     working_.take(reduced_column_);
+    if (core::checked::saturating_add(reduced_.size(), reduced_column_.size()) >
+        bounds_.max_reduced_entries) {
+      return fault(Kind::ReducedEntryLimit);
+    }
     append(reduced_column_, column_);
     return {};
   }
@@ -142,7 +157,7 @@ class ReductionState {
     return charge_terms(terms_, count, max_terms_);
   }
 
-  Reduction finish() && { return Reduction{std::move(changes_), additions_}; }
+  Reduction finish() && { return Reduction{std::move(changes_), additions_, work_}; }
 
  private:
   // Where the column that owns a pivot row keeps its reduced and its change
@@ -182,6 +197,8 @@ class ReductionState {
   const ColumnList& boundary_;
   Field field_;
   std::uint64_t max_terms_;
+  ReductionBounds bounds_;
+  std::uint64_t work_ = 0;
   std::vector<Term> reduced_;
   ColumnList changes_;
   std::vector<Owner> owners_;
@@ -323,11 +340,12 @@ void multiply(const ColumnList& boundary, std::span<const Term> terms, Accumulat
 }
 
 ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
-                                              std::uint32_t p, std::uint64_t max_terms) {
+                                              std::uint32_t p, std::uint64_t max_terms,
+                                              const ReductionBounds& bounds) {
   if (prefix.size() > columns.size()) {
     return fault(Kind::PrefixTooLong);
   }
-  ReductionState state(columns, p, max_terms);
+  ReductionState state(columns, p, max_terms, bounds);
   for (std::uint64_t i = 0; i < prefix.size(); ++i) {
     if (auto retained = state.retain(i, prefix[i]); !retained) {
       return std::unexpected(retained.error());

@@ -113,6 +113,8 @@ void multiply(const ColumnList& boundary, std::span<const Term> terms, Accumulat
 struct Reduction {
   ColumnList changes;
   std::uint64_t additions = 0;
+  // The entries the additions read (ReductionBounds::max_work counts them).
+  std::uint64_t work = 0;
 };
 
 // Why a reduction stopped; each caller words its own message. total and
@@ -134,6 +136,10 @@ struct ReductionFault {
     TermLimit,
     // The count of column additions overflows 64 bits.
     AdditionCountOverflow,
+    // The entries of the reduced columns kept pass ReductionBounds.
+    ReducedEntryLimit,
+    // The entries the additions read pass ReductionBounds.
+    WorkLimit,
   };
 
   Kind kind;
@@ -146,6 +152,16 @@ struct ReductionFault {
 template <class T>
 using ReductionResult = std::expected<T, ReductionFault>;
 
+// What a reduction of columns nobody has checked may keep and do beyond its
+// change terms: the entries of the reduced columns it keeps, the entries its
+// additions read (a reduced and a change column's per addition), and whether
+// it polls the call's cancellation (core::cancel::poll) per column.
+struct ReductionBounds {
+  std::uint64_t max_reduced_entries = UINT64_MAX;
+  std::uint64_t max_work = UINT64_MAX;
+  bool poll = false;
+};
+
 // Reduces D left to right after taking over prefix as its first change
 // columns (checked, not trusted: a column's terms, index before coefficient,
 // then its reduced column's pivot, then the term limit): one change column
@@ -153,7 +169,8 @@ using ReductionResult = std::expected<T, ReductionFault>;
 // Fails when the prefix is not a valid reduction prefix of D or the terms of
 // all change columns pass max_terms.
 ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
-                                              std::uint32_t p, std::uint64_t max_terms);
+                                              std::uint32_t p, std::uint64_t max_terms,
+                                              const ReductionBounds& bounds = {});
 
 // How many of the candidates, from the first, still form a valid reduction
 // prefix of D: a candidate that is not unit triangular or whose pivot repeats

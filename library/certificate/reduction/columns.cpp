@@ -25,6 +25,10 @@ CertificateError worded(const zp::ReductionFault& fault, TermLimitText term_limi
       return CertificateError{term_limit_text(fault.total, fault.limit)};
     case Kind::AdditionCountOverflow:
       return CertificateError{"column addition count overflows usize"};
+    case Kind::ReducedEntryLimit:
+    case Kind::WorkLimit:
+      // Bounds these certificates never set.
+      break;
   }
   std::unreachable();
 }

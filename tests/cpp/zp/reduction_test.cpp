@@ -228,6 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
                   zp::ReductionFault{Kind::TermLimit, 2, 1}}),
     CaseName());
 
+// The reduction of (0, 2) reads (1, 2) and (0, 1), a reduced column of two
+// entries and a change column of one each: 6 entries of work. Three columns
+// keep reduced columns of two entries.
+TEST(ReductionBoundsTest, StopAtTheReducedEntriesAndTheWorkAllowed) {
+  const ColumnList d = triangle_edges();
+  auto within = zp::recorded_reduction(d, {}, 3, 100, zp::ReductionBounds{6, 6, true});
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->work, 6u);
+  EXPECT_EQ(within->additions, 2u);
+  auto busy = zp::recorded_reduction(d, {}, 3, 100, zp::ReductionBounds{6, 5, false});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, Kind::WorkLimit);
+  auto kept = zp::recorded_reduction(d, {}, 3, 100, zp::ReductionBounds{5, 6, false});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, Kind::ReducedEntryLimit);
+}
+
 TEST(ValidPrefixLengthTest, EndsAtTheFirstInvalidCandidate) {
   const ColumnList d = triangle_edges();
   EXPECT_EQ(zp::valid_prefix_length(d, {}, 3, 100), 0u);

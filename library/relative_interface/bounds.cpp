@@ -1,0 +1,31 @@
+#include "relative_interface/bounds.hpp"
+
+#include "core/checked.hpp"
+#include "core/memory.hpp"
+
+namespace kyven::relative_interface::bounds {
+
+std::uint64_t work_limit(std::uint64_t max_terms) {
+  return core::checked::mul(max_terms, 16).value_or(UINT64_MAX);
+}
+
+std::uint64_t work_limit(const CertificateLimits& limits) { return work_limit(limits.max_terms); }
+
+CertificateResult<void> WorkBudget::charge(std::uint64_t amount) {
+  spent_ = core::checked::saturating_add(spent_, amount);
+  if (spent_ > limit_) {
+    return certificate::certificate_failure("relative interface work exceeds the limit {}",
+                                            limit_);
+  }
+  return {};
+}
+
+CertificateResult<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
+                                         std::string_view what) {
+  if (auto room = core::memory::check_allocation(count, element_bytes, what); !room) {
+    return certificate::certificate_failure(room.error());
+  }
+  return {};
+}
+
+}  // namespace kyven::relative_interface::bounds

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "relative_interface/model.hpp"
+
+// What a relative interface may hold and do beyond its input, so that cells
+// nobody checked yet (a foreign artifact's core) cannot make a call grow or
+// run without end. Terms a computation keeps are bounded by max_terms; the
+// work of each phase (entries merged by cancellations, face terms read by the
+// boundary-of-boundary check, entries added by a reduction and by its check)
+// by 16 × max_terms. A step counts the same whichever road runs it.
+namespace kyven::relative_interface::bounds {
+
+// 16 × max_terms, saturating.
+std::uint64_t work_limit(std::uint64_t max_terms);
+std::uint64_t work_limit(const CertificateLimits& limits);
+
+// The work of one phase: "relative interface work exceeds the limit {}" once
+// it passes its limit.
+class WorkBudget {
+ public:
+  explicit WorkBudget(std::uint64_t limit) : limit_(limit) {}
+
+  CertificateResult<void> charge(std::uint64_t amount);
+  std::uint64_t spent() const { return spent_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t spent_ = 0;
+};
+
+// An input-sized allocation of count elements through the memory gate, its
+// refusal as the certificate's message.
+CertificateResult<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
+                                         std::string_view what);
+
+}  // namespace kyven::relative_interface::bounds

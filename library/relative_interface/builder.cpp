@@ -1,0 +1,270 @@
+#include <algorithm>
+
+#include "core/cancel.hpp"
+#include "core/phase.hpp"
+#include "core/stop.hpp"
+#include "pipeline/pipeline.hpp"
+#include "relative_interface/bounds.hpp"
+#include "relative_interface/cancellation.hpp"
+#include "relative_interface/chain.hpp"
+#include "relative_interface/composition.hpp"
+#include "relative_interface/digest.hpp"
+#include "relative_interface/model.hpp"
+#include "relative_interface/reduction.hpp"
+#include "relative_interface/validation.hpp"
+#include "certificate/verify.hpp"
+#include "zp/field.hpp"
+
+namespace kyven::relative_interface {
+
+namespace {
+
+using certificate::certificate_failure;
+
+std::uint64_t total_cells(const CellLists& cells) {
+  std::uint64_t total = 0;
+  for (const auto& list : cells) {
+    total += list.size();
+  }
+  return total;
+}
+
+// A step that may stop on request (core::cancel::poll) or on memory, its
+// stop turned into the certificate's message.
+template <class T, class Work>
+CertificateResult<T> stoppable(Work&& work) {
+  auto done = core::stop::guard([&]() -> Result<CertificateResult<T>> { return work(); });
+  if (!done) {
+    return certificate_failure(done.error());
+  }
+  return std::move(*done);
+}
+
+CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
+    CellLists cells, std::uint64_t dimension, std::uint32_t p,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  RelativeInterfaceCertificate certificate;
+  certificate.dimension = dimension;
+  certificate.modulus = p;
+  certificate.protected_vertices.assign(protected_vertices.begin(), protected_vertices.end());
+  std::sort(certificate.protected_vertices.begin(), certificate.protected_vertices.end());
+  if (std::adjacent_find(certificate.protected_vertices.begin(),
+                         certificate.protected_vertices.end()) !=
+      certificate.protected_vertices.end()) {
+    return certificate_failure("protected vertex list contains a duplicate");
+  }
+  certificate.input_cell_count = total_cells(cells);
+  if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
+    return std::unexpected(std::move(limited.error()));
+  }
+  core::phase::Timer input_phase("relative input check");
+  auto checked = chain::checked_complex(cells, dimension, p, limits);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  input_phase.stop();
+  core::phase::Timer cancel_phase("relative cell maps");
+  const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
+                                               certificate.protected_vertices.end());
+  certificate.input_cells = std::move(cells);
+  auto maps = composition::cells_to_maps(certificate.input_cells, *checked, limits);
+  *checked = chain::CheckedComplex{};
+  if (!maps) {
+    return std::unexpected(std::move(maps.error()));
+  }
+  auto search = cancellation::CancellationSearch::over(*maps, protected_set);
+  if (!search) {
+    return std::unexpected(std::move(search.error()));
+  }
+  cancel_phase.stop();
+  core::phase::Timer pairs_phase("relative cancelled pairs");
+  const core::memory::Headroom headroom;
+  while (auto pair = search->next(*maps)) {
+    core::cancel::poll();
+    headroom.check("relative cancellation", certificate.cancellations.size());
+    if (auto applied = search->apply(*maps, *pair, protected_set, p); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+    core::memory::make_room(certificate.cancellations, 1, "relative cancellation log");
+    certificate.cancellations.push_back(std::move(*pair));
+  }
+  pairs_phase.stop();
+  core::phase::Timer core_cells_phase("relative core cells");
+  auto core = composition::maps_to_cells(std::move(*maps));
+  if (!core) {
+    return std::unexpected(std::move(core.error()));
+  }
+  certificate.core_cells = std::move(*core);
+  core_cells_phase.stop();
+  core::phase::Timer core_phase("relative core check");
+  if (auto fixed = validation::check_protected_cells(certificate.input_cells,
+                                                     certificate.core_cells, protected_set);
+      !fixed) {
+    return std::unexpected(std::move(fixed.error()));
+  }
+  auto core_checked = chain::checked_complex(certificate.core_cells, dimension, p, limits);
+  if (!core_checked) {
+    return std::unexpected(std::move(core_checked.error()));
+  }
+  core_phase.stop();
+  core::phase::Timer reduction_phase("relative core reduction");
+  auto reduced = reduction::reduce_matrices(core_checked->matrices, certificate.core_cells, p,
+                                            limits.max_terms, limits.max_bars);
+  if (!reduced) {
+    return std::unexpected(std::move(reduced.error()));
+  }
+  certificate.core_reduction = std::move(reduced->changes);
+  certificate.bars = std::move(reduced->bars);
+  certificate.column_additions = reduced->column_additions;
+  certificate.retained_cell_count = total_cells(certificate.core_cells);
+  certificate.cancellation_count = certificate.cancellations.size();
+  certificate.digest = digest::certificate_digest(
+      dimension, p, certificate.protected_vertices, certificate.core_cells,
+      certificate.core_reduction, certificate.bars);
+  return certificate;
+}
+
+// The field test of the builders: 2 <= p <= 32767 and prime.
+bool builder_field_valid(std::uint64_t p, std::uint64_t dimension,
+                         const CertificateLimits& limits) {
+  return dimension <= limits.max_dimension && zp::is_supported_modulus(p);
+}
+
+}  // namespace
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::from_cells(
+    CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  return stoppable<RelativeInterfaceCertificate>([&] {
+    return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
+  });
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build_complex(
+    const filtration::FilteredSimplicialComplex& complex, std::uint64_t dimension,
+    std::uint32_t modulus, std::span<const std::uint64_t> protected_vertices,
+    const CertificateLimits& limits) {
+  if (!builder_field_valid(modulus, dimension, limits)) {
+    return certificate_failure("relative interface dimension or coefficient field is invalid");
+  }
+  const auto& simplices = complex.simplices();
+  if (simplices.size() != dimension + 2) {
+    return certificate_failure(
+        "relative interface needs simplex dimensions zero through {}, got zero through {}",
+        dimension + 1, simplices.empty() ? 0 : simplices.size() - 1);
+  }
+  const auto& labels = complex.labels();
+  for (std::uint64_t vertex : protected_vertices) {
+    if (!std::binary_search(labels.begin(), labels.end(), vertex)) {
+      return certificate_failure("protected vertex is outside the interface scope");
+    }
+  }
+  return stoppable<RelativeInterfaceCertificate>(
+      [&]() -> CertificateResult<RelativeInterfaceCertificate> {
+        CellLists cells(simplices.size());
+        for (std::uint64_t d = 0; d < simplices.size(); ++d) {
+          if (auto room = bounds::check_allocation(
+                  simplices[d].size(),
+                  sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
+                  "relative interface cells");
+              !room) {
+            return std::unexpected(std::move(room.error()));
+          }
+          auto& list = cells[d];
+          list.reserve(simplices[d].size());
+          for (const filtration::FilteredSimplex& simplex : simplices[d]) {
+            InterfaceCell cell{simplex.vertices, simplex.grade.value(), {}};
+            if (d > 0) {
+              cell.boundary.reserve(d + 1);
+              // Leaving out the last vertex first gives the smallest key.
+              for (std::uint64_t j = d + 1; j-- > 0;) {
+                CellKey face = simplex.vertices;
+                face.erase(face.begin() + static_cast<std::ptrdiff_t>(j));
+                cell.boundary.push_back({std::move(face), j % 2 == 0 ? 1 : modulus - 1});
+              }
+            }
+            list.push_back(std::move(cell));
+          }
+          std::stable_sort(list.begin(), list.end(),
+                           [](const InterfaceCell& a, const InterfaceCell& b) {
+                             return validation::cell_order(a, b);
+                           });
+        }
+        return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
+      });
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build_labeled(
+    const distances::SparseDistanceMatrix& graph, std::span<const std::uint64_t> labels,
+    const core::model::RipsParameters& parameters,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  if (labels.size() != graph.n || graph.n > limits.max_vertices ||
+      std::adjacent_find(labels.begin(), labels.end(), std::greater_equal<>()) != labels.end()) {
+    return certificate_failure("relative interface labels must be unique, ordered, and bounded");
+  }
+  for (std::uint64_t vertex : protected_vertices) {
+    if (!std::binary_search(labels.begin(), labels.end(), vertex)) {
+      return certificate_failure("protected vertex is outside the interface scope");
+    }
+  }
+  if (!builder_field_valid(parameters.modulus, parameters.max_dim, limits)) {
+    return certificate_failure("relative interface dimension or coefficient field is invalid");
+  }
+  if (auto threshold = validation::checked_threshold(parameters.threshold); !threshold) {
+    return std::unexpected(std::move(threshold.error()));
+  }
+  filtration::FlagComplexOptions options;
+  options.threshold = parameters.threshold;
+  options.dimension = parameters.max_dim + 1;
+  options.max_vertices = limits.max_vertices;
+  options.max_edges = limits.max_edges;
+  options.max_triangles = limits.max_triangles;
+  options.max_higher_cells = limits.max_higher_cells;
+  core::phase::Timer complex_phase("relative flag complex");
+  auto complex = filtration::FilteredSimplicialComplex::from_flag_graph(graph, labels, options);
+  if (!complex) {
+    return certificate_failure("{}", complex.error().display());
+  }
+  complex_phase.stop();
+  auto certificate =
+      build_complex(*complex, parameters.max_dim, parameters.modulus, protected_vertices, limits);
+  if (!certificate) {
+    return certificate;
+  }
+  // The compute engine on its own road, collapse included when asked.
+  core::phase::Timer engine_phase("relative engine cross-check");
+  auto engine = pipeline::solve_graph(graph, parameters);
+  engine_phase.stop();
+  if (!engine) {
+    return certificate_failure(engine.error());
+  }
+  if (!certificate::verify::diagram_bits_equal(*engine, certificate->bars)) {
+    return certificate_failure("relative interface differs from the compute engine: expected {}, got {}",
+                               core::model::debug_text(*engine),
+                               core::model::debug_text(certificate->bars));
+  }
+  return certificate;
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build(
+    const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  if (graph.n > limits.max_vertices) {
+    return certificate_failure("relative interface labels must be unique, ordered, and bounded");
+  }
+  if (auto room = bounds::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  std::vector<std::uint64_t> labels(graph.n);
+  for (std::uint64_t v = 0; v < graph.n; ++v) {
+    labels[v] = v;
+  }
+  return build_labeled(graph, labels, parameters, protected_vertices, limits);
+}
+
+bytes::Digest RelativeInterfaceCertificate::source_digest() const {
+  return digest::source_digest(dimension, modulus, protected_vertices, input_cells);
+}
+
+}  // namespace kyven::relative_interface

@@ -1,0 +1,245 @@
+#include "relative_interface/composition.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/memory.hpp"
+#include "relative_interface/validation.hpp"
+
+namespace kyven::relative_interface::composition {
+
+std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
+  if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
+    return rewritten_[slot - 1].entries();
+  }
+  return boundaries_[place];
+}
+
+std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
+  std::vector<std::uint64_t> places(this->places());
+  if (listed_in_order_) {
+    for (std::uint64_t place = 0; place < places.size(); ++place) {
+      places[listed_at_[place]] = place;
+    }
+    return places;
+  }
+  std::iota(places.begin(), places.end(), std::uint64_t{0});
+  std::sort(places.begin(), places.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return validation::cell_order(grade(a), key(a), grade(b), key(b));
+  });
+  return places;
+}
+
+void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
+                       std::span<const std::uint64_t> inserted) {
+  DimensionCells& cells = dimensions[d];
+  held_terms = held_terms - cells.boundary(place).size() + terms.size();
+  std::uint64_t& slot = cells.rewrite_slot_[place];
+  if (slot == 0) {
+    core::memory::make_room(cells.rewritten_, 1, "relative boundaries");
+    cells.rewritten_.emplace_back();
+    slot = cells.rewritten_.size();
+  }
+  cells.rewritten_[slot - 1].raw_entries().assign(terms.begin(), terms.end());
+  if (d > 0) {
+    for (std::uint64_t face : inserted) {
+      auto& more = dimensions[d - 1].added_cofaces_[face];
+      core::memory::make_room(more, 1, "relative coface index");
+      more.push_back(place);
+    }
+  }
+}
+
+void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
+  DimensionCells& cells = dimensions[d];
+  held_terms -= cells.boundary(place).size();
+  if (const std::uint64_t slot = cells.rewrite_slot_[place]; slot != 0) {
+    cells.rewritten_[slot - 1] = zp::SparseVector();
+  }
+  cells.present_[place] = false;
+  --cells.present_count_;
+}
+
+// Makes the maps from the cells, given per dimension the positions of the
+// cells in key order and the boundary of each cell as terms naming places.
+struct MapsBuilder {
+  template <class KeyOrder, class Column>
+  static CertificateResult<CellMaps> build(const CellLists& cells, const CertificateLimits& limits,
+                                           KeyOrder&& key_order, Column&& column_of) {
+    CellMaps maps;
+    maps.max_terms = limits.max_terms;
+    maps.work = bounds::WorkBudget(bounds::work_limit(limits));
+    maps.dimensions.resize(cells.size());
+    std::vector<zp::Term> column;
+    for (std::uint64_t d = 0; d < cells.size(); ++d) {
+      const auto& list = cells[d];
+      DimensionCells& out = maps.dimensions[d];
+      out.keys_ = cohomology::model::SimplexList(d + 1);
+      std::uint64_t terms = 0;
+      for (const InterfaceCell& cell : list) {
+        if (cell.key.size() != d + 1) {
+          return certificate::certificate_failure(
+              "relative interface cell order or value is invalid");
+        }
+        terms += cell.boundary.size();
+      }
+      if (auto room = bounds::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
+                                               "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      auto order = key_order(d, list);
+      if (!order) {
+        return std::unexpected(std::move(order.error()));
+      }
+      out.listed_in_order_ = std::adjacent_find(list.begin(), list.end(),
+                                                [](const InterfaceCell& a, const InterfaceCell& b) {
+                                                  return !validation::cell_order(a, b);
+                                                }) == list.end();
+      out.listed_at_ = std::move(*order);
+      out.grades_.reserve(list.size());
+      for (std::uint64_t at : out.listed_at_) {
+        out.keys_.push_back(list[at].key);
+        out.grades_.push_back(list[at].grade);
+      }
+      out.present_.assign(list.size(), true);
+      out.rewrite_slot_.assign(list.size(), 0);
+      out.present_count_ = list.size();
+      out.boundaries_.reserve(list.size(), terms);
+      for (std::uint64_t at : out.listed_at_) {
+        column.clear();
+        if (d > 0) {
+          if (auto made = column_of(d, at, maps.dimensions[d - 1], column); !made) {
+            return std::unexpected(std::move(made.error()));
+          }
+        }
+        out.boundaries_.push_back(column);
+      }
+      maps.held_terms += terms;
+      if (d > 0) {
+        index_cofaces(maps.dimensions[d - 1], out, terms);
+      }
+    }
+    maps.input_terms = maps.held_terms;
+    return maps;
+  }
+
+  // The cofaces of the dimension below, by face, in place order.
+  static void index_cofaces(DimensionCells& below, const DimensionCells& cells,
+                            std::uint64_t terms) {
+    below.coface_ends_.assign(below.places(), 0);
+    for (const zp::Term& term : cells.boundaries_.terms()) {
+      ++below.coface_ends_[term.index];
+    }
+    std::partial_sum(below.coface_ends_.begin(), below.coface_ends_.end(),
+                     below.coface_ends_.begin());
+    below.cofaces_.resize(terms);
+    std::vector<std::uint64_t> next(below.places(), 0);
+    for (std::uint64_t f = 1; f < below.places(); ++f) {
+      next[f] = below.coface_ends_[f - 1];
+    }
+    for (std::uint64_t place = 0; place < cells.places(); ++place) {
+      for (const zp::Term& term : cells.boundaries_[place]) {
+        below.cofaces_[next[term.index]++] = place;
+      }
+    }
+  }
+};
+
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells, const CertificateLimits& limits) {
+  auto key_order = [](std::uint64_t,
+                      const std::vector<InterfaceCell>& list)
+      -> CertificateResult<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> order(list.size());
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return cohomology::model::simplex_less(list[a].key, list[b].key);
+    });
+    for (std::uint64_t k = 1; k < order.size(); ++k) {
+      if (list[order[k - 1]].key == list[order[k]].key) {
+        return certificate::certificate_failure("relative interface repeats a cell");
+      }
+    }
+    return order;
+  };
+  auto column_of = [&](std::uint64_t d, std::uint64_t at, const DimensionCells& below,
+                       std::vector<zp::Term>& column) -> CertificateResult<void> {
+    const InterfaceCell& cell = cells[d][at];
+    for (const InterfaceChainTerm& term : cell.boundary) {
+      const auto face = below.find(term.key);
+      if (!face) {
+        return certificate::certificate_failure(
+            "relative boundary of {} references absent cell {}", validation::key_text(cell.key),
+            validation::key_text(term.key));
+      }
+      column.push_back({*face, term.coefficient});
+    }
+    return {};
+  };
+  return MapsBuilder::build(cells, limits, key_order, column_of);
+}
+
+CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
+                                          const chain::CheckedComplex& checked,
+                                          const CertificateLimits& limits) {
+  // The place of each listed cell of the dimension last ordered.
+  std::vector<std::uint64_t> place_of;
+  std::vector<std::uint64_t> place_of_below;
+  auto key_order = [&](std::uint64_t d, const std::vector<InterfaceCell>& list)
+      -> CertificateResult<std::vector<std::uint64_t>> {
+    const auto& order = checked.keys[d].positions();
+    place_of_below.swap(place_of);
+    place_of.assign(list.size(), 0);
+    for (std::uint64_t k = 0; k < order.size(); ++k) {
+      place_of[order[k]] = k;
+    }
+    return order;
+  };
+  auto column_of = [&](std::uint64_t d, std::uint64_t at, const DimensionCells&,
+                       std::vector<zp::Term>& column) -> CertificateResult<void> {
+    for (const zp::Term& entry : checked.matrices[d - 1][at]) {
+      column.push_back({place_of_below[entry.index], entry.coefficient});
+    }
+    std::sort(column.begin(), column.end(),
+              [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+    return {};
+  };
+  return MapsBuilder::build(cells, limits, key_order, column_of);
+}
+
+CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
+  CellLists cells(maps.dimensions.size());
+  for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+    const DimensionCells& dimension = maps.dimensions[d];
+    if (auto room = bounds::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
+                                             "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = cells[d];
+    list.reserve(dimension.present_count());
+    for (std::uint64_t place : dimension.places_in_cell_order()) {
+      if (!dimension.present(place)) {
+        continue;
+      }
+      InterfaceCell cell;
+      const auto key = dimension.key(place);
+      cell.key.assign(key.begin(), key.end());
+      cell.grade = dimension.grade(place);
+      const auto boundary = dimension.boundary(place);
+      cell.boundary.reserve(boundary.size());
+      for (const zp::Term& term : boundary) {
+        const auto face = maps.dimensions[d - 1].key(term.index);
+        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+      }
+      list.push_back(std::move(cell));
+    }
+  }
+  return cells;
+}
+
+}  // namespace kyven::relative_interface::composition

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bytes/model.hpp"
+#include "certificate/column_list.hpp"
+#include "certificate/error.hpp"
+#include "certificate/limits.hpp"
+#include "core/model.hpp"
+#include "distances/sparse.hpp"
+#include "filtration/complex.hpp"
+
+// Relative interface certificates: the checked filtered chain core of a
+// complex taken relative to protected (separator) vertices over Z/p. Here, the
+// records. Besides:
+//   relative_interface/validation.hpp   cell order, threshold, cell limits,
+//                                       the protected subcomplex
+//   relative_interface/chain.hpp        the chain-complex check, boundary
+//                                       matrices
+//   relative_interface/composition.hpp  cell lists to working cell maps and
+//                                       back
+//   relative_interface/cancellation.hpp elementary cancellations
+//   relative_interface/reduction.hpp    the core's reduction and its check
+//   relative_interface/digest.hpp       the two digests
+//   relative_interface/bounds.hpp       the held-term and work bounds
+// The error and limits are the reduction certificate's.
+namespace kyven::relative_interface {
+
+using certificate::CertificateError;
+using certificate::CertificateLimits;
+using certificate::CertificateResult;
+using certificate::ChangeColumns;
+using core::model::Bar;
+
+// A cell's vertex labels, strictly increasing: d + 1 of them in dimension d.
+using CellKey = std::vector<std::uint64_t>;
+
+// One term of a boundary: a cell one dimension lower and its coefficient.
+struct InterfaceChainTerm {
+  CellKey key;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const InterfaceChainTerm&, const InterfaceChainTerm&) = default;
+};
+
+struct InterfaceCell {
+  CellKey key;
+  // Finite and not negative.
+  double grade = 0.0;
+  // Strictly increasing by key; empty for a vertex. After cancellations a
+  // general chain, not the geometric faces of key.
+  std::vector<InterfaceChainTerm> boundary;
+
+  friend bool operator==(const InterfaceCell&, const InterfaceCell&) = default;
+};
+
+// One entry per dimension 0 .. D + 1, each list in canonical cell order.
+using CellLists = std::vector<std::vector<InterfaceCell>>;
+
+// One applied elementary cancellation: upper (dimension k >= 1) and lower
+// (dimension k - 1) left together; coefficient is lower's in upper's
+// boundary when it was applied.
+struct InterfaceCancellation {
+  CellKey upper;
+  CellKey lower;
+  std::uint32_t coefficient = 0;
+
+  friend bool operator==(const InterfaceCancellation&, const InterfaceCancellation&) = default;
+};
+
+// Immutable once built.
+struct RelativeInterfaceCertificate {
+  std::uint64_t dimension = 0;
+  std::uint32_t modulus = 2;
+  // Strictly increasing.
+  std::vector<std::uint64_t> protected_vertices;
+  CellLists input_cells;
+  std::vector<InterfaceCancellation> cancellations;
+  CellLists core_cells;
+  // One list of change columns per boundary dimension 1 .. D + 1.
+  std::vector<ChangeColumns> core_reduction;
+  // Canonical order.
+  std::vector<Bar> bars;
+  bytes::Digest digest;
+
+  // Recomputed, never stored.
+  std::uint64_t input_cell_count = 0;
+  std::uint64_t cancellation_count = 0;
+  std::uint64_t retained_cell_count = 0;
+  std::uint64_t column_additions = 0;
+
+  // Cancels a checked filtered chain complex down to its core, reduces and
+  // digests it. The caller has checked that modulus is a supported prime and
+  // dimension within the limits.
+  static CertificateResult<RelativeInterfaceCertificate> from_cells(
+      CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+
+  // The flag complex of a graph up to max_dim + 1, vertex i called i,
+  // cross-checked against the compute engine.
+  static CertificateResult<RelativeInterfaceCertificate> build(
+      const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+
+  // The same with vertex i called labels[i].
+  static CertificateResult<RelativeInterfaceCertificate> build_labeled(
+      const distances::SparseDistanceMatrix& graph, std::span<const std::uint64_t> labels,
+      const core::model::RipsParameters& parameters,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+
+  // An explicit filtered complex with dimensions 0 .. dimension + 1.
+  static CertificateResult<RelativeInterfaceCertificate> build_complex(
+      const filtration::FilteredSimplicialComplex& complex, std::uint64_t dimension,
+      std::uint32_t modulus, std::span<const std::uint64_t> protected_vertices,
+      const CertificateLimits& limits);
+
+  // Binds the input alone: dimension, field, protected vertices, input cells.
+  bytes::Digest source_digest() const;
+};
+
+}  // namespace kyven::relative_interface
