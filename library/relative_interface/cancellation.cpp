@@ -180,25 +180,16 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
 
   maps.work = trial;
-  // The faces the rewritten cells of dimension k came to name (the cells of
-  // dimension k + 1 only lose a face).
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> gained;
-  gained.reserve(rewrites.inserted.size());
   std::uint64_t terms_begin = 0;
   std::uint64_t inserted_begin = 0;
   for (const Rewrites::Entry& entry : rewrites.entries) {
     maps.rewrite(entry.d, entry.place,
-                 std::span(rewrites.terms).subspan(terms_begin, entry.terms_end - terms_begin));
-    for (std::uint64_t i = inserted_begin; i < entry.inserted_end; ++i) {
-      gained.emplace_back(rewrites.inserted[i], entry.place);
-    }
+                 std::span(rewrites.terms).subspan(terms_begin, entry.terms_end - terms_begin),
+                 std::span(rewrites.inserted)
+                     .subspan(inserted_begin, entry.inserted_end - inserted_begin));
     terms_begin = entry.terms_end;
     inserted_begin = entry.inserted_end;
-  }
-  std::sort(gained.begin(), gained.end());
-  maps.add_cofaces(k, gained);
-  if (touched) {
-    for (const Rewrites::Entry& entry : rewrites.entries) {
+    if (touched) {
       touched(entry.d, entry.place);
     }
   }

@@ -30,7 +30,8 @@ std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   return places;
 }
 
-void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms) {
+void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
+                       std::span<const std::uint64_t> inserted) {
   DimensionCells& cells = dimensions[d];
   held_terms = held_terms - cells.boundary(place).size() + terms.size();
   std::uint64_t& slot = cells.rewrite_slot_[place];
@@ -40,21 +41,11 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp:
     slot = cells.rewritten_.size();
   }
   cells.rewritten_[slot - 1].raw_entries().assign(terms.begin(), terms.end());
-}
-
-void CellMaps::add_cofaces(std::uint64_t d,
-                           std::span<const std::pair<std::uint64_t, std::uint64_t>> face_cells) {
-  DimensionCells& faces = dimensions[d - 1];
-  for (std::size_t k = 0; k < face_cells.size();) {
-    const std::uint64_t face = face_cells[k].first;
-    std::size_t end = k;
-    while (end < face_cells.size() && face_cells[end].first == face) {
-      ++end;
-    }
-    auto& more = faces.added_cofaces_[face];
-    core::memory::make_room(more, end - k, "relative coface index");
-    for (; k < end; ++k) {
-      more.push_back(face_cells[k].second);
+  if (d > 0) {
+    for (std::uint64_t face : inserted) {
+      auto& more = dimensions[d - 1].added_cofaces_[face];
+      core::memory::make_room(more, 1, "relative coface index");
+      more.push_back(place);
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "cohomology/model.hpp"
@@ -94,12 +93,10 @@ struct CellMaps {
   std::uint64_t max_terms = 0;
   bounds::WorkBudget work{0};
 
-  // Replaces a present cell's boundary by terms.
-  void rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms);
-  // Notes cells of dimension d that came to name faces: (face, cell) pairs
-  // sorted by face, each face looked up once.
-  void add_cofaces(std::uint64_t d,
-                   std::span<const std::pair<std::uint64_t, std::uint64_t>> face_cells);
+  // Replaces a present cell's boundary by terms; inserted lists the faces it
+  // names that the old one did not.
+  void rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
+               std::span<const std::uint64_t> inserted);
   void remove(std::uint64_t d, std::uint64_t place);
 };
 
