@@ -161,6 +161,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   }
   return stoppable<RelativeInterfaceCertificate>(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
+        core::phase::Timer cells_phase("relative input cells");
         CellLists cells(simplices.size());
         for (std::uint64_t d = 0; d < simplices.size(); ++d) {
           if (auto room = bounds::check_allocation(
@@ -173,12 +174,13 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
           auto& list = cells[d];
           list.reserve(simplices[d].size());
           for (const filtration::FilteredSimplex& simplex : simplices[d]) {
-            InterfaceCell cell{simplex.vertices, simplex.grade.value(), {}};
+            const CellKey key(simplex.vertices.begin(), simplex.vertices.end());
+            InterfaceCell cell{key, simplex.grade.value(), {}};
             if (d > 0) {
               cell.boundary.reserve(d + 1);
               // Leaving out the last vertex first gives the smallest key.
               for (std::uint64_t j = d + 1; j-- > 0;) {
-                CellKey face = simplex.vertices;
+                CellKey face = key;
                 face.erase(face.begin() + static_cast<std::ptrdiff_t>(j));
                 cell.boundary.push_back({std::move(face), j % 2 == 0 ? 1 : modulus - 1});
               }
@@ -190,6 +192,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
                              return validation::cell_order(a, b);
                            });
         }
+        cells_phase.stop();
         return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
       });
 }

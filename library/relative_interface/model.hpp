@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "bytes/model.hpp"
 #include "certificate/column_list.hpp"
 #include "certificate/error.hpp"
@@ -35,7 +37,9 @@ using certificate::ChangeColumns;
 using core::model::Bar;
 
 // A cell's vertex labels, strictly increasing: d + 1 of them in dimension d.
-using CellKey = std::vector<std::uint64_t>;
+// Held in place up to a tetrahedron's four: a complex has millions of keys,
+// one per cell and one per boundary term.
+using CellKey = absl::InlinedVector<std::uint64_t, 4>;
 
 // One term of a boundary: a cell one dimension lower and its coefficient.
 struct InterfaceChainTerm {

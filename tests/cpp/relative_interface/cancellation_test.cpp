@@ -153,10 +153,10 @@ CellLists random_flag_cells(std::mt19937_64& random, std::uint64_t n, std::uint3
           grade = std::max(grade, w[key[a]][key[b]]);
         }
       }
-      InterfaceCell cell{key, grade, {}};
+      InterfaceCell cell{ri::CellKey(key.begin(), key.end()), grade, {}};
       if (d > 0) {
         for (std::uint64_t j = d + 1; j-- > 0;) {
-          auto face = key;
+          ri::CellKey face = cell.key;
           face.erase(face.begin() + static_cast<std::ptrdiff_t>(j));
           cell.boundary.push_back({face, j % 2 == 0 ? 1u : p - 1});
         }
