@@ -1,6 +1,7 @@
 #include "cohomology/complex.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "bytes/digest.hpp"
@@ -13,6 +14,7 @@ namespace kyven::cohomology::complex {
 using model::CochainTerm;
 using model::CohomologyClass;
 using model::Entry;
+using model::Vertex;
 
 namespace {
 
@@ -38,7 +40,7 @@ class FaceIndex {
     }
   }
 
-  std::optional<std::uint64_t> find(std::span<const std::uint64_t> face) const {
+  std::optional<std::uint64_t> find(std::span<const Vertex> face) const {
     if (face[0] >= first_.size() - 1) {
       return std::nullopt;
     }
@@ -65,8 +67,7 @@ class FaceIndex {
 };
 
 // The simplex without its vertex at position skip.
-void face_without(std::span<const std::uint64_t> simplex, std::uint64_t skip,
-                  std::vector<std::uint64_t>& face) {
+void face_without(std::span<const Vertex> simplex, std::uint64_t skip, std::vector<Vertex>& face) {
   face.clear();
   for (std::uint64_t k = 0; k < simplex.size(); ++k) {
     if (k != skip) {
@@ -79,9 +80,9 @@ void face_without(std::span<const std::uint64_t> simplex, std::uint64_t skip,
 // repeats.
 struct Adjacency {
   std::vector<std::uint64_t> offsets;
-  std::vector<std::uint64_t> neighbors;
+  std::vector<Vertex> neighbors;
 
-  std::span<const std::uint64_t> row(std::uint64_t v) const {
+  std::span<const Vertex> row(std::uint64_t v) const {
     return {neighbors.data() + offsets[v], neighbors.data() + offsets[v + 1]};
   }
 };
@@ -99,8 +100,8 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   result.neighbors.resize(result.offsets[n]);
   std::vector<std::uint64_t> cursor(result.offsets.begin(), result.offsets.end() - 1);
   for (const auto& [u, v] : edges) {
-    result.neighbors[cursor[u]++] = v;
-    result.neighbors[cursor[v]++] = u;
+    result.neighbors[cursor[u]++] = static_cast<Vertex>(v);
+    result.neighbors[cursor[v]++] = static_cast<Vertex>(u);
   }
   // Sort every row and squeeze out repeated edges in place.
   std::uint64_t write = 0;
@@ -138,7 +139,8 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
 Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimension,
                                            std::span<const graph::Edge> edges,
                                            const CohomologyLimits& limits) {
-  if (n > limits.max_simplices) {
+  // A vertex list beyond 32-bit ids would not fit the lists either.
+  if (n > limits.max_simplices || n > std::numeric_limits<Vertex>::max()) {
     return fail(Error::invalid_input("cohomology vertex simplex count exceeds its limit"));
   }
   for (const auto& [u, v] : edges) {
@@ -151,7 +153,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
   ActiveComplex complex;
   SimplexList vertices(1);
   for (std::uint64_t v = 0; v < n; ++v) {
-    const std::uint64_t simplex[1] = {v};
+    const Vertex simplex[1] = {static_cast<Vertex>(v)};
     vertices.push_back(simplex);
   }
   complex.simplices.push_back(std::move(vertices));
@@ -159,7 +161,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
   // Each clique comes once, from its prefix without its largest vertex;
   // parents in canonical order with their extensions in increasing last
   // vertex keep every dimension in canonical order without a sort.
-  std::vector<std::uint64_t> simplex;
+  std::vector<Vertex> simplex;
   for (std::uint64_t k = 1; k <= dimension + 1; ++k) {
     SimplexList grown(k + 1);
     std::uint64_t count = 0;
@@ -171,7 +173,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
         }
       }
       const auto parent = parents[s];
-      const std::uint64_t last = parent[k - 1];
+      const Vertex last = parent[k - 1];
       const auto candidates = adjacent.row(last);
       for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
            w != candidates.end(); ++w) {
@@ -201,7 +203,7 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const Entry>)> row) {
   const FaceIndex index(faces, vertex_count);
-  std::vector<std::uint64_t> face;
+  std::vector<Vertex> face;
   std::vector<Entry> entries;
   for (std::uint64_t t = cofaces.size(); t-- > 0;) {
     if (t % poll_simplices == 0) {
@@ -233,7 +235,7 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
                                                    std::uint64_t vertex_count, std::uint64_t p) {
   const FaceIndex index(faces, vertex_count);
   std::vector<SparseVector> coboundaries(faces.size());
-  std::vector<std::uint64_t> face;
+  std::vector<Vertex> face;
   for (std::uint64_t t = 0; t < simplices.size(); ++t) {
     if (t % poll_simplices == 0) {
       if (auto stopped = core::cancel::check(); !stopped) {

@@ -4,15 +4,18 @@
 
 namespace kyven::cohomology::model {
 
-bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-void SimplexList::push_back(std::span<const std::uint64_t> simplex) {
+void SimplexList::push_back(std::span<const Vertex> simplex) {
   vertices_.insert(vertices_.end(), simplex.begin(), simplex.end());
 }
 
-std::optional<std::uint64_t> SimplexList::find(std::span<const std::uint64_t> simplex) const {
+void SimplexList::push_back(std::span<const std::uint64_t> simplex) {
+  for (const std::uint64_t vertex : simplex) {
+    vertices_.push_back(static_cast<Vertex>(vertex));
+  }
+}
+
+template <class Id>
+std::optional<std::uint64_t> SimplexList::find_simplex(std::span<const Id> simplex) const {
   if (simplex.size() != width_) {
     return std::nullopt;
   }
@@ -30,6 +33,14 @@ std::optional<std::uint64_t> SimplexList::find(std::span<const std::uint64_t> si
     return low;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> SimplexList::find(std::span<const Vertex> simplex) const {
+  return find_simplex(simplex);
+}
+
+std::optional<std::uint64_t> SimplexList::find(std::span<const std::uint64_t> simplex) const {
+  return find_simplex(simplex);
 }
 
 std::string_view debug_name(CohomologyContinuationKind kind) {

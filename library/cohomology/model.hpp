@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +35,11 @@ struct CohomologyLimits {
   friend bool operator==(const CohomologyLimits&, const CohomologyLimits&) = default;
 };
 
+// A vertex as a simplex list stores it. A computation's vertex count is far
+// below 2^32 (ActiveComplex::build refuses more), and the lists of the top
+// dimension are the bulk of its memory, so 32 bits halve them.
+using Vertex = std::uint32_t;
+
 // The simplices of one dimension, each a strictly increasing vertex list of
 // width (dimension + 1), kept in canonical order: lexicographic by vertex
 // list. A simplex's position in the list is its index. The lists sit end to
@@ -46,27 +52,39 @@ class SimplexList {
   std::uint64_t width() const { return width_; }
   std::uint64_t size() const { return vertices_.size() / width_; }
   bool empty() const { return vertices_.empty(); }
-  std::span<const std::uint64_t> operator[](std::uint64_t index) const {
+  std::span<const Vertex> operator[](std::uint64_t index) const {
     return {vertices_.data() + index * width_, width_};
   }
   // Appends a simplex of the list's width.
+  void push_back(std::span<const Vertex> simplex);
+  // The same for wide ids; every vertex must be below 2^32.
   void push_back(std::span<const std::uint64_t> simplex);
-  const std::vector<std::uint64_t>& vertices() const { return vertices_; }
+  const std::vector<Vertex>& vertices() const { return vertices_; }
 
   // The index of the simplex, found by binary search in the canonical order;
   // nothing for a list of another width or a simplex that is not listed.
+  std::optional<std::uint64_t> find(std::span<const Vertex> simplex) const;
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> simplex) const;
 
   friend bool operator==(const SimplexList&, const SimplexList&) = default;
 
  private:
+  template <class Id>
+  std::optional<std::uint64_t> find_simplex(std::span<const Id> simplex) const;
+
   std::uint64_t width_ = 1;
-  std::vector<std::uint64_t> vertices_;
+  std::vector<Vertex> vertices_;
 };
 
 // Lexicographic order of vertex lists; on an equal common prefix the
 // shorter list comes first.
-bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+template <class A, class B>
+bool simplex_less(std::span<const A> a, std::span<const B> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+inline bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  return simplex_less<std::uint64_t, std::uint64_t>(a, b);
+}
 
 // One term of a cochain: a simplex and its coefficient in 1..p-1.
 struct CochainTerm {
