@@ -41,21 +41,34 @@ class FaceIndex {
   }
 
   std::optional<std::uint64_t> find(std::span<const Vertex> face) const {
-    if (face[0] >= first_.size() - 1) {
+    const std::uint64_t width = list_.width();
+    if (face.size() != width || face[0] >= first_.size() - 1) {
       return std::nullopt;
     }
+    // The simplices in the range share the first vertex: compare the rest
+    // in place, vertex by vertex.
+    const Vertex* const simplices = list_.vertices().data();
+    const auto rest_less = [&](std::uint64_t at) {
+      const Vertex* simplex = simplices + at * width;
+      for (std::uint64_t k = 1; k < width; ++k) {
+        if (simplex[k] != face[k]) {
+          return simplex[k] < face[k];
+        }
+      }
+      return false;
+    };
     std::uint64_t low = first_[face[0]];
     std::uint64_t high = first_[face[0] + 1];
-    const auto rest = face.subspan(1);
+    const std::uint64_t end = high;
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
-      if (model::simplex_less(list_[middle].subspan(1), rest)) {
+      if (rest_less(middle)) {
         low = middle + 1;
       } else {
         high = middle;
       }
     }
-    if (low < first_[face[0] + 1] && std::ranges::equal(list_[low], face)) {
+    if (low < end && std::equal(face.begin(), face.end(), simplices + low * width)) {
       return low;
     }
     return std::nullopt;
