@@ -74,9 +74,24 @@ class FaceIndex {
     return std::nullopt;
   }
 
+  // The face without the simplex's last vertex. Simplices in canonical order
+  // come in runs that share it, so the last answer is kept.
+  std::optional<std::uint64_t> find_prefix(std::span<const Vertex> simplex) {
+    const auto prefix = simplex.first(simplex.size() - 1);
+    if (!prefix_known_ || !std::ranges::equal(prefix, prefix_)) {
+      prefix_.assign(prefix.begin(), prefix.end());
+      prefix_position_ = find(prefix);
+      prefix_known_ = true;
+    }
+    return prefix_position_;
+  }
+
  private:
   const SimplexList& list_;
   std::vector<std::uint64_t> first_;
+  std::vector<Vertex> prefix_;
+  std::optional<std::uint64_t> prefix_position_;
+  bool prefix_known_ = false;
 };
 
 // The simplex without its vertex at position skip.
@@ -215,7 +230,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const Entry>)> row) {
-  const FaceIndex index(faces, vertex_count);
+  FaceIndex index(faces, vertex_count);
   std::vector<Vertex> face;
   std::vector<Entry> entries;
   for (std::uint64_t t = cofaces.size(); t-- > 0;) {
@@ -227,8 +242,13 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
     const auto coface = cofaces[t];
     entries.clear();
     for (std::uint64_t e = 0; e < coface.size(); ++e) {
-      face_without(coface, e, face);
-      const auto position = index.find(face);
+      std::optional<std::uint64_t> position;
+      if (e + 1 == coface.size()) {
+        position = index.find_prefix(coface);
+      } else {
+        face_without(coface, e, face);
+        position = index.find(face);
+      }
       if (!position) {
         return fail(Error::invalid_input("cohomology coboundary omits a face"));
       }
@@ -246,7 +266,7 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
 Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
                                                    const SimplexList& faces,
                                                    std::uint64_t vertex_count, std::uint64_t p) {
-  const FaceIndex index(faces, vertex_count);
+  FaceIndex index(faces, vertex_count);
   std::vector<SparseVector> coboundaries(faces.size());
   std::vector<Vertex> face;
   for (std::uint64_t t = 0; t < simplices.size(); ++t) {
@@ -257,8 +277,13 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
     }
     const auto simplex = simplices[t];
     for (std::uint64_t i = 0; i < simplex.size(); ++i) {
-      face_without(simplex, i, face);
-      const auto position = index.find(face);
+      std::optional<std::uint64_t> position;
+      if (i + 1 == simplex.size()) {
+        position = index.find_prefix(simplex);
+      } else {
+        face_without(simplex, i, face);
+        position = index.find(face);
+      }
       if (!position) {
         return fail(Error::invalid_input("cohomology boundary omits a face"));
       }
