@@ -12,7 +12,8 @@
 //
 //   bench_certificate_bench [--repeat N] [--threads N] [--only NAME]
 //
-// Inputs: o3_1024.pts at 1.8, o3_4096.pts at 1.0 and at 1.2.
+// Inputs: o3_1024.pts at 1.8, o3_4096.pts at 1.0 and at 1.2; o3_1024.pts at
+// 1.4 for instruction counts.
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +162,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<Job> jobs{{"o3_1024 t1.8", "o3_1024.pts", 1.8},
                               {"o3_4096 t1.0", "o3_4096.pts", 1.0},
-                              {"o3_4096 t1.2", "o3_4096.pts", 1.2}};
+                              {"o3_4096 t1.2", "o3_4096.pts", 1.2},
+                              // Small enough to run under callgrind.
+                              {"o3_1024 t1.4", "o3_1024.pts", 1.4}};
   const CertificateLimits limits = standard_limits;
   for (const Job& job : jobs) {
     if (!only.empty() && job.name.find(only) == std::string::npos) continue;

@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "circular/api.hpp"
 #include "circular/artifact/model.hpp"
+#include "circular/workflow.hpp"
 #include "classes/persistence.hpp"
 #include "cohomology/api.hpp"
 #include "distances/point_cloud.hpp"
@@ -75,35 +77,33 @@ std::string graph_detail(const SparseDistanceMatrix& graph, double scale) {
   return std::to_string(graph.n) + " vertices, " + std::to_string(active) + " active edges";
 }
 
-// Builds and encodes the one-state or two-state artifact.
-template <class Build>
-bool artifact_stage(const char* what, Build&& build) {
+// Builds and encodes the run's one-state or two-state artifact.
+bool encoded_stage(const char* what, const circular::workflow::CircularRun& run) {
   Clock clock;
-  auto artifact = build();
-  if (!artifact) {
-    std::printf("  %s\n", artifact.error().display().c_str());
+  auto encoded = run.encode();
+  if (!encoded) {
+    std::printf("  %s\n", encoded.error().display().c_str());
     return false;
   }
-  auto bytes = artifact->encode();
-  if (!bytes) {
-    std::printf("  %s\n", bytes.error().display().c_str());
-    return false;
-  }
-  stage(what, clock.lap(), std::to_string(bytes->size()) + " bytes");
+  stage(what, clock.lap(), std::to_string(encoded->bytes.size()) + " bytes");
   return true;
 }
 
-bool coordinate_and_artifact(const SparseDistanceMatrix& graph, const circular::model::Cocycle& cocycle,
-                             const CircularCoordinateOptions& options, CircularCoordinate& out) {
+// The coordinate and its artifact as every front end makes them, through a
+// circular run (which binds the artifact to the space the coordinate was
+// computed in).
+std::optional<circular::workflow::CircularRun> coordinate_and_artifact(
+    const SparseDistanceMatrix& graph, const circular::model::Cocycle& cocycle,
+    const CircularCoordinateOptions& options) {
   Clock clock;
-  auto coordinate = circular::api::circular_coordinate(graph, cocycle, options);
-  if (!coordinate) {
-    std::printf("  %s\n", coordinate.error().display().c_str());
-    return false;
+  auto run = circular::workflow::CircularRun::of_cocycle(graph, cocycle, options);
+  if (!run) {
+    std::printf("  %s\n", run.error().display().c_str());
+    return std::nullopt;
   }
-  stage("coordinate", clock.lap(), coordinate_detail(*coordinate));
-  out = std::move(*coordinate);
-  return artifact_stage("artifact", [&] { return CircularCoordinateArtifact::from_coordinate(graph, out); });
+  stage("coordinate", clock.lap(), coordinate_detail(run->coordinate()));
+  if (!encoded_stage("artifact", *run)) return std::nullopt;
+  return std::move(*run);
 }
 
 int o3(const CircularCoordinateOptions& options) {
@@ -132,8 +132,7 @@ int o3(const CircularCoordinateOptions& options) {
   auto space = cohomology::api::cohomology_space(graph->matrix, 1, cocycle.scale, 47, options.limits);
   if (!space) return std::printf("  %s\n", space.error().display().c_str()), 1;
   stage("one space", clock.lap(), std::to_string(space->classes.size()) + " classes");
-  CircularCoordinate coordinate;
-  return coordinate_and_artifact(graph->matrix, cocycle, options, coordinate) ? 0 : 1;
+  return coordinate_and_artifact(graph->matrix, cocycle, options) ? 0 : 1;
 }
 
 // (cos a, sin a, cos b, sin b) plus noise, a and b uniform.
@@ -194,23 +193,18 @@ int torus(double scale, const CircularCoordinateOptions& options) {
         graph_detail(matrix, scale) + ", " + std::to_string(space->simplex_counts.back()) + " triangles, " +
             std::to_string(space->classes.size()) + " classes; cocycle of " + std::to_string(cocycle->terms.size()) +
             " terms");
-  CircularCoordinate coordinate;
-  if (!coordinate_and_artifact(matrix, *cocycle, options, coordinate)) return 1;
+  auto run = coordinate_and_artifact(matrix, *cocycle, options);
+  if (!run) return 1;
 
   auto other = distances::PointCloudGraph::build(jittered(torus.points, 0.005, 19), {scale, 1, distances::PointCloudStrategy::Auto});
   if (!other) return std::printf("  %s\n", other.error().display().c_str()), 1;
   clock.lap();
-  auto continued = circular::api::continue_circular_coordinate(matrix, coordinate, other->matrix, options);
+  auto continued = run->continue_to(other->matrix);
   if (!continued) return std::printf("  %s\n", continued.error().display().c_str()), 1;
   stage("continue", clock.lap(),
-        std::string(cohomology::model::debug_name(continued->continuation.kind)) + "; " +
-            (continued->coordinate ? coordinate_detail(*continued->coordinate) : std::string("no coordinate")));
-  return artifact_stage("artifact 2", [&] {
-           return CircularCoordinateArtifact::from_continuation(matrix, coordinate, other->matrix, *continued,
-                                                                options.limits);
-         })
-             ? 0
-             : 1;
+        std::string(cohomology::model::debug_name((*continued)->continuation.kind)) + "; " +
+            ((*continued)->coordinate ? coordinate_detail(*(*continued)->coordinate) : std::string("no coordinate")));
+  return encoded_stage("artifact 2", *run) ? 0 : 1;
 }
 
 }  // namespace

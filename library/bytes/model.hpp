@@ -68,11 +68,16 @@ enum class HexCase { Lower, Either };
 std::optional<Digest> parse_hex(std::string_view text, HexCase letters = HexCase::Lower);
 
 // One term of a sparse column over Z/p, ordered by index, then coefficient.
-struct SparseTerm {
+// Packed to 12 bytes on a 4-byte alignment: columns of these are the bulk of
+// every stored reduction, and the padding of the natural layout would add a
+// third to them. Read and write the fields by value (a reference to a packed
+// field does not bind).
+struct [[gnu::packed, gnu::aligned(4)]] SparseTerm {
   std::uint64_t index = 0;
   std::uint32_t coefficient = 0;
 
   friend auto operator<=>(const SparseTerm&, const SparseTerm&) = default;
 };
+static_assert(sizeof(SparseTerm) == 12 && alignof(SparseTerm) == 4);
 
 }  // namespace kyven::bytes

@@ -59,6 +59,24 @@ std::optional<FiltrationSimplex> changed_edge(const std::vector<VertexPair>& rec
   return std::nullopt;
 }
 
+// Fills guard_runs and guard_later from guard_simplices, when every position
+// fits 32 bits.
+void lay_out_guard_runs(CertifiedReductionRegion& region) {
+  if (region.simplices.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return;
+  }
+  region.guard_later.reserve(region.guard_simplices.size());
+  for (const auto& [earlier, later] : region.guard_simplices) {
+    if (region.guard_runs.empty() || region.guard_runs.back().earlier != earlier ||
+        region.guard_runs.back().length == std::numeric_limits<std::uint32_t>::max()) {
+      region.guard_runs.push_back({static_cast<std::uint32_t>(earlier), 0});
+    }
+    ++region.guard_runs.back().length;
+    region.guard_later.push_back(static_cast<std::uint32_t>(later));
+  }
+  region.guard_runs.shrink_to_fit();
+}
+
 }  // namespace
 
 unsigned __int128 FiltrationSimplex::tie_key() const {
@@ -210,6 +228,8 @@ CertificateResult<CertifiedReductionRegion> ReductionCertificate::compile_region
     const std::uint64_t e = enter(earlier);
     region.guard_simplices.emplace_back(e, enter(later));
   }
+  lists = {};
+  lay_out_guard_runs(region);
   return region;
 }
 
@@ -253,54 +273,63 @@ std::vector<RegionViolation> judge(const CertifiedReductionRegion& region,
     return found;
   }
 
-  std::vector<double> values;
-  values.reserve(region.simplices.size());
-  for (const RegionSimplex& simplex : region.simplices) {
+  const auto value_of = [&](const RegionSimplex& simplex) {
     switch (simplex.tag) {
-      case RegionSimplex::Tag::Vertex:
-        values.push_back(0.0);
-        break;
       case RegionSimplex::Tag::Edge:
-        values.push_back(weights[simplex.edges[0]]);
-        break;
+        return weights[simplex.edges[0]];
       case RegionSimplex::Tag::Triangle:
-        values.push_back(max_ignoring_nan({weights[simplex.edges[0]], weights[simplex.edges[1]],
-                                           weights[simplex.edges[2]]}));
+        return max_ignoring_nan({weights[simplex.edges[0]], weights[simplex.edges[1]],
+                                 weights[simplex.edges[2]]});
+      case RegionSimplex::Tag::Vertex:
         break;
     }
-  }
+    return 0.0;
+  };
   const auto fail = [&](std::uint64_t g) {
     const ReductionGuard& guard = region.guards[g];
     found.push_back({RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
   };
-  const bool narrow_keys =
-      std::all_of(region.tie_keys.begin(), region.tie_keys.end(),
-                  [](unsigned __int128 key) { return key <= std::numeric_limits<std::uint64_t>::max(); });
+  // With 64-bit tie keys (every graph of fewer than about two million
+  // vertices), a simplex's place in the filtration order is one number: its
+  // value's total-order key, then its tie key reversed. A guard then costs
+  // one comparison.
+  std::vector<unsigned __int128> place(region.simplices.size());
+  bool narrow_keys = true;
+  for (std::uint64_t k = 0; k < place.size(); ++k) {
+    const unsigned __int128 tie = region.tie_keys[k];
+    narrow_keys = narrow_keys && tie <= std::numeric_limits<std::uint64_t>::max();
+    const auto value_key =
+        static_cast<std::uint64_t>(core::order::total_key(value_of(region.simplices[k]))) ^
+        (std::uint64_t{1} << 63);
+    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
+               (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(tie));
+  }
   if (!narrow_keys) {
     for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
       const auto [e, l] = region.guard_simplices[g];
-      if (comes_after(values[e], region.tie_keys[e], values[l], region.tie_keys[l])) {
+      if (comes_after(value_of(region.simplices[e]), region.tie_keys[e],
+                      value_of(region.simplices[l]), region.tie_keys[l])) {
         fail(g);
       }
     }
     return found;
   }
-  // With 64-bit tie keys (every graph of fewer than about two million
-  // vertices), a simplex's place in the filtration order is one number: its
-  // value's total-order key, then its tie key reversed. A guard then costs
-  // one comparison.
-  std::vector<unsigned __int128> place(values.size());
-  for (std::uint64_t k = 0; k < values.size(); ++k) {
-    const auto value_key =
-        static_cast<std::uint64_t>(core::order::total_key(values[k])) ^ (std::uint64_t{1} << 63);
-    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
-               (std::numeric_limits<std::uint64_t>::max() -
-                static_cast<std::uint64_t>(region.tie_keys[k]));
+  if (region.guard_later.size() != region.guard_simplices.size()) {
+    for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
+      const auto [e, l] = region.guard_simplices[g];
+      if (place[e] > place[l]) {
+        fail(g);
+      }
+    }
+    return found;
   }
-  for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
-    const auto [e, l] = region.guard_simplices[g];
-    if (place[e] > place[l]) {
-      fail(g);
+  std::uint64_t g = 0;
+  for (const GuardRun& run : region.guard_runs) {
+    const unsigned __int128 earlier = place[run.earlier];
+    for (const std::uint64_t end = g + run.length; g < end; ++g) {
+      if (earlier > place[region.guard_later[g]]) {
+        fail(g);
+      }
     }
   }
   return found;

@@ -98,6 +98,15 @@ struct RegionSimplex {
   friend bool operator==(const RegionSimplex&, const RegionSimplex&) = default;
 };
 
+// Consecutive kept guards with one earlier simplex, as judging walks them:
+// the earlier simplex's position in the simplex table and the run's length.
+struct GuardRun {
+  std::uint32_t earlier = 0;
+  std::uint32_t length = 0;
+
+  friend bool operator==(const GuardRun&, const GuardRun&) = default;
+};
+
 using VertexPair = std::array<std::uint64_t, 2>;
 using VertexTriple = std::array<std::uint64_t, 3>;
 
@@ -170,6 +179,14 @@ struct CertifiedReductionRegion {
   std::vector<ReductionGuard> guards;
   // Per guard, the positions of its earlier and later simplex in simplices.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> guard_simplices;
+  // guard_simplices laid out for judging: guard order keeps the guards of
+  // one kind and one earlier simplex together, so the earlier position is
+  // stored once per run and only the later one per guard, in 32 bits; a
+  // judgement streams a quarter of the bytes and reads each earlier simplex
+  // once. Empty when the table outgrows 32-bit positions (judging then walks
+  // guard_simplices).
+  std::vector<GuardRun> guard_runs;
+  std::vector<std::uint32_t> guard_later;
   // Per entry of simplices.
   std::vector<unsigned __int128> tie_keys;
   // Every simplex the guards name, once, by first appearance (earlier

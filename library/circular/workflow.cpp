@@ -3,10 +3,18 @@
 #include <utility>
 
 #include "circular/api.hpp"
+#include "circular/artifact/api.hpp"
 
 namespace kyven::circular::workflow {
 
 using artifact::CircularCoordinateArtifact;
+
+CircularRun::CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
+                         const CircularCoordinateOptions& options)
+    : graph_(&graph), coordinate_(std::move(coordinate)), options_(options) {
+  known_.push_back(artifact::api::known_space(graph, coordinate_.scale, coordinate_.modulus,
+                                              options_.limits, coordinate_.space_id));
+}
 
 Result<CircularRun> CircularRun::of_cocycle(const SparseDistanceMatrix& graph,
                                             const classes::Cocycle& cocycle,
@@ -39,9 +47,10 @@ Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
 }
 
 Result<Encoded> CircularRun::encode() const {
-  auto artifact = continued_ ? CircularCoordinateArtifact::from_continuation(
-                                   *graph_, coordinate_, *other_, *continued_, options_.limits)
-                             : CircularCoordinateArtifact::from_coordinate(*graph_, coordinate_);
+  auto artifact = continued_
+                      ? CircularCoordinateArtifact::from_continuation(
+                            *graph_, coordinate_, *other_, *continued_, options_.limits, known_)
+                      : CircularCoordinateArtifact::from_coordinate(*graph_, coordinate_, known_);
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }

@@ -53,12 +53,14 @@ class CircularRun {
 
  private:
   CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
-              const CircularCoordinateOptions& options)
-      : graph_(&graph), coordinate_(std::move(coordinate)), options_(options) {}
+              const CircularCoordinateOptions& options);
 
   const SparseDistanceMatrix* graph_;
   CircularCoordinate coordinate_;
   CircularCoordinateOptions options_;
+  // The space the coordinate was computed in, which the artifact's binding
+  // check would otherwise compute again.
+  std::vector<artifact::KnownSpace> known_;
   const SparseDistanceMatrix* other_ = nullptr;
   std::optional<CircularCoordinateContinuation> continued_;
 };

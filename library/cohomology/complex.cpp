@@ -1,6 +1,7 @@
 #include "cohomology/complex.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "bytes/digest.hpp"
@@ -13,6 +14,7 @@ namespace kyven::cohomology::complex {
 using model::CochainTerm;
 using model::CohomologyClass;
 using model::Entry;
+using model::Vertex;
 
 namespace {
 
@@ -38,35 +40,62 @@ class FaceIndex {
     }
   }
 
-  std::optional<std::uint64_t> find(std::span<const std::uint64_t> face) const {
-    if (face[0] >= first_.size() - 1) {
+  std::optional<std::uint64_t> find(std::span<const Vertex> face) const {
+    const std::uint64_t width = list_.width();
+    if (face.size() != width || face[0] >= first_.size() - 1) {
       return std::nullopt;
     }
+    // The simplices in the range share the first vertex: compare the rest
+    // in place, vertex by vertex.
+    const Vertex* const simplices = list_.vertices().data();
+    const auto rest_less = [&](std::uint64_t at) {
+      const Vertex* simplex = simplices + at * width;
+      for (std::uint64_t k = 1; k < width; ++k) {
+        if (simplex[k] != face[k]) {
+          return simplex[k] < face[k];
+        }
+      }
+      return false;
+    };
     std::uint64_t low = first_[face[0]];
     std::uint64_t high = first_[face[0] + 1];
-    const auto rest = face.subspan(1);
+    const std::uint64_t end = high;
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
-      if (model::simplex_less(list_[middle].subspan(1), rest)) {
+      if (rest_less(middle)) {
         low = middle + 1;
       } else {
         high = middle;
       }
     }
-    if (low < first_[face[0] + 1] && std::ranges::equal(list_[low], face)) {
+    if (low < end && std::equal(face.begin(), face.end(), simplices + low * width)) {
       return low;
     }
     return std::nullopt;
   }
 
+  // The face without the simplex's last vertex. Simplices in canonical order
+  // come in runs that share it, so the last answer is kept.
+  std::optional<std::uint64_t> find_prefix(std::span<const Vertex> simplex) {
+    const auto prefix = simplex.first(simplex.size() - 1);
+    if (!prefix_known_ || !std::ranges::equal(prefix, prefix_)) {
+      prefix_.assign(prefix.begin(), prefix.end());
+      prefix_position_ = find(prefix);
+      prefix_known_ = true;
+    }
+    return prefix_position_;
+  }
+
  private:
   const SimplexList& list_;
   std::vector<std::uint64_t> first_;
+  std::vector<Vertex> prefix_;
+  std::optional<std::uint64_t> prefix_position_;
+  bool prefix_known_ = false;
 };
 
 // The simplex without its vertex at position skip.
-void face_without(std::span<const std::uint64_t> simplex, std::uint64_t skip,
-                  std::vector<std::uint64_t>& face) {
+void face_without(std::span<const Vertex> simplex, std::uint64_t skip, std::vector<Vertex>& face) {
   face.clear();
   for (std::uint64_t k = 0; k < simplex.size(); ++k) {
     if (k != skip) {
@@ -79,9 +108,9 @@ void face_without(std::span<const std::uint64_t> simplex, std::uint64_t skip,
 // repeats.
 struct Adjacency {
   std::vector<std::uint64_t> offsets;
-  std::vector<std::uint64_t> neighbors;
+  std::vector<Vertex> neighbors;
 
-  std::span<const std::uint64_t> row(std::uint64_t v) const {
+  std::span<const Vertex> row(std::uint64_t v) const {
     return {neighbors.data() + offsets[v], neighbors.data() + offsets[v + 1]};
   }
 };
@@ -99,8 +128,8 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   result.neighbors.resize(result.offsets[n]);
   std::vector<std::uint64_t> cursor(result.offsets.begin(), result.offsets.end() - 1);
   for (const auto& [u, v] : edges) {
-    result.neighbors[cursor[u]++] = v;
-    result.neighbors[cursor[v]++] = u;
+    result.neighbors[cursor[u]++] = static_cast<Vertex>(v);
+    result.neighbors[cursor[v]++] = static_cast<Vertex>(u);
   }
   // Sort every row and squeeze out repeated edges in place.
   std::uint64_t write = 0;
@@ -138,7 +167,8 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
 Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimension,
                                            std::span<const graph::Edge> edges,
                                            const CohomologyLimits& limits) {
-  if (n > limits.max_simplices) {
+  // A vertex list beyond 32-bit ids would not fit the lists either.
+  if (n > limits.max_simplices || n > std::numeric_limits<Vertex>::max()) {
     return fail(Error::invalid_input("cohomology vertex simplex count exceeds its limit"));
   }
   for (const auto& [u, v] : edges) {
@@ -151,7 +181,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
   ActiveComplex complex;
   SimplexList vertices(1);
   for (std::uint64_t v = 0; v < n; ++v) {
-    const std::uint64_t simplex[1] = {v};
+    const Vertex simplex[1] = {static_cast<Vertex>(v)};
     vertices.push_back(simplex);
   }
   complex.simplices.push_back(std::move(vertices));
@@ -159,7 +189,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
   // Each clique comes once, from its prefix without its largest vertex;
   // parents in canonical order with their extensions in increasing last
   // vertex keep every dimension in canonical order without a sort.
-  std::vector<std::uint64_t> simplex;
+  std::vector<Vertex> simplex;
   for (std::uint64_t k = 1; k <= dimension + 1; ++k) {
     SimplexList grown(k + 1);
     std::uint64_t count = 0;
@@ -171,7 +201,7 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
         }
       }
       const auto parent = parents[s];
-      const std::uint64_t last = parent[k - 1];
+      const Vertex last = parent[k - 1];
       const auto candidates = adjacent.row(last);
       for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
            w != candidates.end(); ++w) {
@@ -200,8 +230,8 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const Entry>)> row) {
-  const FaceIndex index(faces, vertex_count);
-  std::vector<std::uint64_t> face;
+  FaceIndex index(faces, vertex_count);
+  std::vector<Vertex> face;
   std::vector<Entry> entries;
   for (std::uint64_t t = cofaces.size(); t-- > 0;) {
     if (t % poll_simplices == 0) {
@@ -212,8 +242,13 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
     const auto coface = cofaces[t];
     entries.clear();
     for (std::uint64_t e = 0; e < coface.size(); ++e) {
-      face_without(coface, e, face);
-      const auto position = index.find(face);
+      std::optional<std::uint64_t> position;
+      if (e + 1 == coface.size()) {
+        position = index.find_prefix(coface);
+      } else {
+        face_without(coface, e, face);
+        position = index.find(face);
+      }
       if (!position) {
         return fail(Error::invalid_input("cohomology coboundary omits a face"));
       }
@@ -231,9 +266,9 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
 Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
                                                    const SimplexList& faces,
                                                    std::uint64_t vertex_count, std::uint64_t p) {
-  const FaceIndex index(faces, vertex_count);
+  FaceIndex index(faces, vertex_count);
   std::vector<SparseVector> coboundaries(faces.size());
-  std::vector<std::uint64_t> face;
+  std::vector<Vertex> face;
   for (std::uint64_t t = 0; t < simplices.size(); ++t) {
     if (t % poll_simplices == 0) {
       if (auto stopped = core::cancel::check(); !stopped) {
@@ -242,8 +277,13 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
     }
     const auto simplex = simplices[t];
     for (std::uint64_t i = 0; i < simplex.size(); ++i) {
-      face_without(simplex, i, face);
-      const auto position = index.find(face);
+      std::optional<std::uint64_t> position;
+      if (i + 1 == simplex.size()) {
+        position = index.find_prefix(simplex);
+      } else {
+        face_without(simplex, i, face);
+        position = index.find(face);
+      }
       if (!position) {
         return fail(Error::invalid_input("cohomology boundary omits a face"));
       }

@@ -4,30 +4,6 @@
 
 namespace kyven::cohomology::model {
 
-void SimplexList::push_back(std::span<const std::uint64_t> simplex) {
-  vertices_.insert(vertices_.end(), simplex.begin(), simplex.end());
-}
-
-std::optional<std::uint64_t> SimplexList::find(std::span<const std::uint64_t> simplex) const {
-  if (simplex.size() != width_) {
-    return std::nullopt;
-  }
-  std::uint64_t low = 0;
-  std::uint64_t high = size();
-  while (low < high) {
-    const std::uint64_t middle = low + (high - low) / 2;
-    if (simplex_less((*this)[middle], simplex)) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  if (low < size() && std::ranges::equal((*this)[low], simplex)) {
-    return low;
-  }
-  return std::nullopt;
-}
-
 std::string_view debug_name(CohomologyContinuationKind kind) {
   switch (kind) {
     case CohomologyContinuationKind::Unique:

@@ -35,41 +35,88 @@ struct CohomologyLimits {
   friend bool operator==(const CohomologyLimits&, const CohomologyLimits&) = default;
 };
 
+// A vertex as a simplex list stores it. A computation's vertex count is far
+// below 2^32 (ActiveComplex::build refuses more), and the lists of the top
+// dimension are the bulk of its memory, so 32 bits halve them.
+using Vertex = std::uint32_t;
+
+// Lexicographic order of vertex lists; on an equal common prefix the
+// shorter list comes first. Inline: sorts and searches call it per step.
+template <class A, class B>
+bool simplex_less(std::span<const A> a, std::span<const B> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+inline bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  return simplex_less<std::uint64_t, std::uint64_t>(a, b);
+}
+
 // The simplices of one dimension, each a strictly increasing vertex list of
 // width (dimension + 1), kept in canonical order: lexicographic by vertex
 // list. A simplex's position in the list is its index. The lists sit end to
-// end in one array.
-class SimplexList {
+// end in one array of Id.
+template <class Id>
+class BasicSimplexList {
  public:
-  SimplexList() = default;
-  explicit SimplexList(std::uint64_t width) : width_(width) {}
+  BasicSimplexList() = default;
+  explicit BasicSimplexList(std::uint64_t width) : width_(width) {}
 
   std::uint64_t width() const { return width_; }
   std::uint64_t size() const { return vertices_.size() / width_; }
   bool empty() const { return vertices_.empty(); }
-  std::span<const std::uint64_t> operator[](std::uint64_t index) const {
+  std::span<const Id> operator[](std::uint64_t index) const {
     return {vertices_.data() + index * width_, width_};
   }
-  // Appends a simplex of the list's width.
-  void push_back(std::span<const std::uint64_t> simplex);
-  const std::vector<std::uint64_t>& vertices() const { return vertices_; }
+  // Appends a simplex of the list's width; every vertex must fit in Id.
+  template <class Other>
+  void push_back(std::span<const Other> simplex) {
+    for (const Other vertex : simplex) {
+      vertices_.push_back(static_cast<Id>(vertex));
+    }
+  }
+  void push_back(std::span<const std::uint32_t> simplex) { push_back<std::uint32_t>(simplex); }
+  void push_back(std::span<const std::uint64_t> simplex) { push_back<std::uint64_t>(simplex); }
+  const std::vector<Id>& vertices() const { return vertices_; }
 
   // The index of the simplex, found by binary search in the canonical order;
   // nothing for a list of another width or a simplex that is not listed.
-  std::optional<std::uint64_t> find(std::span<const std::uint64_t> simplex) const;
+  template <class Other>
+  std::optional<std::uint64_t> find(std::span<const Other> simplex) const {
+    if (simplex.size() != width_) {
+      return std::nullopt;
+    }
+    std::uint64_t low = 0;
+    std::uint64_t high = size();
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (simplex_less((*this)[middle], simplex)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < size() && std::ranges::equal((*this)[low], simplex)) {
+      return low;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> find(std::span<const std::uint32_t> simplex) const {
+    return find<std::uint32_t>(simplex);
+  }
+  std::optional<std::uint64_t> find(std::span<const std::uint64_t> simplex) const {
+    return find<std::uint64_t>(simplex);
+  }
 
-  friend bool operator==(const SimplexList&, const SimplexList&) = default;
+  friend bool operator==(const BasicSimplexList&, const BasicSimplexList&) = default;
 
  private:
   std::uint64_t width_ = 1;
-  std::vector<std::uint64_t> vertices_;
+  std::vector<Id> vertices_;
 };
 
-// Lexicographic order of vertex lists; on an equal common prefix the
-// shorter list comes first. Inline: sorts and searches call it per step.
-inline bool simplex_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
+// A computation's simplex lists, of 32-bit vertices.
+using SimplexList = BasicSimplexList<Vertex>;
+// Lists of vertex labels a caller chooses, which may take every 64-bit value.
+using LabelSimplexList = BasicSimplexList<std::uint64_t>;
 
 // One term of a cochain: a simplex and its coefficient in 1..p-1.
 struct CochainTerm {

@@ -7,14 +7,19 @@ namespace kyven::collapse::domination {
 namespace {
 
 // The common neighbours of u and v entering within L, ascending by vertex.
-// A neighbour whose edge to u or v was removed has value +infinity there, so
-// its level exceeds L (which is finite) and it drops out.
+// A neighbour whose edge to u or v was removed is no longer in that list.
 void gather_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, double b,
                    double terminal_level, std::vector<CommonNeighbour>& common) {
+  // The endpoint with the longer list as built goes second; the levels'
+  // maxima then take their arguments in the same order, signed zeros too,
+  // however many entries removals took out.
+  if (adjacency.length(u) > adjacency.length(v)) {
+    std::swap(u, v);
+  }
   std::uint64_t i = adjacency.offsets[u];
-  std::uint64_t i_end = adjacency.offsets[u + 1];
+  const std::uint64_t i_end = adjacency.ends[u];
   std::uint64_t j = adjacency.offsets[v];
-  std::uint64_t j_end = adjacency.offsets[v + 1];
+  const std::uint64_t j_end = adjacency.ends[v];
   const std::uint32_t* neighbours = adjacency.neighbours.data();
   const double* values = adjacency.values.data();
   auto keep = [&](std::uint64_t w, double du, double dv) {
@@ -23,11 +28,15 @@ void gather_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
       common.push_back({w, level});
     }
   };
-  // A far shorter list is looked up in the longer one instead of walked.
-  if (i_end - i > j_end - j) {
-    std::swap(i, j);
-    std::swap(i_end, j_end);
-    std::swap(u, v);
+  // A far shorter list is looked up in the longer one instead of walked; a
+  // list made shorter by removals is looked up in, too.
+  if (bisect(j_end - j, i_end - i)) {
+    for (; j < j_end; ++j) {
+      if (auto at = adjacency.find(u, neighbours[j])) {
+        keep(neighbours[j], values[*at], values[j]);
+      }
+    }
+    return;
   }
   if (bisect(i_end - i, j_end - j)) {
     for (; i < i_end; ++i) {
@@ -61,7 +70,7 @@ std::optional<double> missed(const Adjacency& adjacency, const Scratch& scratch,
                              double t, std::size_t entered) {
   const std::uint64_t w = scratch.common[at].vertex;
   const std::uint64_t begin = adjacency.offsets[w];
-  const std::uint64_t end = adjacency.offsets[w + 1];
+  const std::uint64_t end = adjacency.ends[w];
   if (bisect(entered, end - begin)) {
     for (std::size_t k = 0; k < entered; ++k) {
       const std::uint32_t position = scratch.critical[k].position;
@@ -98,7 +107,7 @@ std::optional<double> missed(const Adjacency& adjacency, const Scratch& scratch,
 void set_apex_distances(const Adjacency& adjacency, Scratch& scratch, std::size_t at) {
   const std::uint64_t apex = scratch.common[at].vertex;
   const std::uint64_t begin = adjacency.offsets[apex];
-  const std::uint64_t end = adjacency.offsets[apex + 1];
+  const std::uint64_t end = adjacency.ends[apex];
   const std::size_t size = scratch.common.size();
   scratch.apex_distances.resize(size);
   if (bisect(size, end - begin)) {
@@ -200,9 +209,9 @@ void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint
                           std::vector<std::uint64_t>& closed) {
   closed.clear();
   std::uint64_t i = adjacency.offsets[u];
-  const std::uint64_t i_end = adjacency.offsets[u + 1];
+  const std::uint64_t i_end = adjacency.ends[u];
   std::uint64_t j = adjacency.offsets[v];
-  const std::uint64_t j_end = adjacency.offsets[v + 1];
+  const std::uint64_t j_end = adjacency.ends[v];
   while (i < i_end && j < j_end) {
     const std::uint32_t a = adjacency.neighbours[i];
     const std::uint32_t c = adjacency.neighbours[j];

@@ -94,7 +94,7 @@ void for_each_live_pair(const Adjacency& adjacency, std::span<const std::uint64_
   for (std::size_t j = 1; j < set.size(); ++j) {
     const std::uint64_t y = set[j];
     const std::uint64_t begin = adjacency.offsets[y];
-    const std::uint64_t end = adjacency.offsets[y + 1];
+    const std::uint64_t end = adjacency.ends[y];
     if (bisect(set.size(), end - begin)) {
       for (std::size_t i = 0; i < j; ++i) {
         if (auto at = adjacency.find(y, set[i]); at && values[*at] != Adjacency::removed) {

@@ -105,6 +105,7 @@ Result<PreparedCollapse> prepare_within(const Matrix& matrix, std::optional<doub
   for (std::uint64_t& slot : adjacency.edges) {
     slot = index_of[slot];
   }
+  adjacency.ends.assign(adjacency.offsets.begin() + 1, adjacency.offsets.end());
   return prepared;
 }
 

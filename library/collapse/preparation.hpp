@@ -49,7 +49,13 @@ struct EdgeOrder {
 struct Adjacency {
   static constexpr double removed = std::numeric_limits<double>::infinity();
 
+  // Where each list starts, as built; a list's length counts its removed
+  // entries too.
   std::vector<std::uint64_t> offsets{0};
+  // Where each list's live entries end. A removal takes its entries out of
+  // both lists (the entries behind them move up), so walks over a list pass
+  // no removed edge.
+  std::vector<std::uint64_t> ends;
   std::vector<std::uint32_t> neighbours;
   std::vector<double> values;
   std::vector<std::uint64_t> edges;
@@ -57,10 +63,11 @@ struct Adjacency {
   std::uint64_t vertex_count() const { return offsets.size() - 1; }
   std::uint64_t length(std::uint64_t x) const { return offsets[x + 1] - offsets[x]; }
 
-  // Where y sits in the compressed array within x's list, if it is there.
+  // Where y sits in the compressed array among x's live entries, if it is
+  // there.
   std::optional<std::uint64_t> find(std::uint64_t x, std::uint64_t y) const {
     const std::uint32_t* first = neighbours.data() + offsets[x];
-    const std::uint32_t* last = neighbours.data() + offsets[x + 1];
+    const std::uint32_t* last = neighbours.data() + ends[x];
     const std::uint32_t* found = std::lower_bound(first, last, y);
     if (found == last || *found != y) {
       return std::nullopt;
@@ -74,10 +81,24 @@ struct Adjacency {
     return at ? values[*at] : removed;
   }
 
-  // Marks the edge uv removed in both lists.
+  // Takes the live edge uv out of both lists.
   void remove(std::uint64_t u, std::uint64_t v) {
-    values[*find(u, v)] = removed;
-    values[*find(v, u)] = removed;
+    erase(u, *find(u, v));
+    erase(v, *find(v, u));
+  }
+
+ private:
+  void erase(std::uint64_t x, std::uint64_t at) {
+    const std::uint64_t end = ends[x]--;
+    std::copy(neighbours.begin() + static_cast<std::ptrdiff_t>(at + 1),
+              neighbours.begin() + static_cast<std::ptrdiff_t>(end),
+              neighbours.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(values.begin() + static_cast<std::ptrdiff_t>(at + 1),
+              values.begin() + static_cast<std::ptrdiff_t>(end),
+              values.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(edges.begin() + static_cast<std::ptrdiff_t>(at + 1),
+              edges.begin() + static_cast<std::ptrdiff_t>(end),
+              edges.begin() + static_cast<std::ptrdiff_t>(at));
   }
 };
 

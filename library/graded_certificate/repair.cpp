@@ -190,10 +190,8 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     if (!reusable) {
       return std::unexpected(std::move(reusable.error()));
     }
-    ChangeColumns prefix;
-    for (std::uint64_t k = 0; k < *reusable; ++k) {
-      prefix.push_back((*candidates)[k]);
-    }
+    ChangeColumns prefix = std::move(*candidates);
+    prefix.truncate(*reusable);
     auto reduced = reduction::reduce_with_prefix(*boundary, prefix, modulus, limits.max_terms);
     if (!reduced) {
       return std::unexpected(std::move(reduced.error()));

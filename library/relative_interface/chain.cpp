@@ -42,7 +42,7 @@ CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells
     return std::unexpected(std::move(room.error()));
   }
   // Keys in list order end to end, then their positions sorted by key.
-  cohomology::model::SimplexList listed(width);
+  cohomology::model::LabelSimplexList listed(width);
   std::vector<std::uint64_t> order;
   order.reserve(cells.size());
   for (std::uint64_t position = 0; position < cells.size(); ++position) {
@@ -57,7 +57,7 @@ CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells
     return cohomology::model::simplex_less(listed[a], listed[b]);
   });
   KeyIndex index;
-  index.keys_ = cohomology::model::SimplexList(width);
+  index.keys_ = cohomology::model::LabelSimplexList(width);
   index.positions_.reserve(slots.size());
   for (std::uint64_t k = 0; k < slots.size(); ++k) {
     index.keys_.push_back(listed[slots[k]]);

@@ -31,7 +31,7 @@ class KeyIndex {
   const std::vector<std::uint64_t>& positions() const { return positions_; }
 
  private:
-  cohomology::model::SimplexList keys_;
+  cohomology::model::LabelSimplexList keys_;
   std::vector<std::uint64_t> positions_;
   std::uint64_t distinct_ = 0;
 };

@@ -74,7 +74,7 @@ struct MapsBuilder {
     for (std::uint64_t d = 0; d < cells.size(); ++d) {
       const auto& list = cells[d];
       DimensionCells& out = maps.dimensions[d];
-      out.keys_ = cohomology::model::SimplexList(d + 1);
+      out.keys_ = cohomology::model::LabelSimplexList(d + 1);
       std::uint64_t terms = 0;
       for (const InterfaceCell& cell : list) {
         if (cell.key.size() != d + 1) {

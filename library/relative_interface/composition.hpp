@@ -64,7 +64,7 @@ class DimensionCells {
   friend struct CellMaps;
   friend struct MapsBuilder;
 
-  cohomology::model::SimplexList keys_;
+  cohomology::model::LabelSimplexList keys_;
   // The position of each place's cell in the list the maps were made from,
   // and whether that list was in canonical cell order.
   std::vector<std::uint64_t> listed_at_;

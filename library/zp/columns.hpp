@@ -13,7 +13,7 @@ namespace kyven::zp {
 
 // A list of sparse columns over Z/p stored end to end: one array of terms
 // and, per column, where it ends. Certificates hold tens of millions of terms,
-// so a term costs its 16 bytes and a column 8 more, with no allocation of its
+// so a term costs its 12 bytes and a column 8 more, with no allocation of its
 // own. The same list holds boundary and reduced columns, whose terms name
 // rows, and change columns, whose terms name columns.
 class ColumnList {
@@ -90,6 +90,25 @@ class ColumnList {
   void append_column(Fill&& fill) {
     fill(terms_);
     close_column();
+  }
+
+  // Keeps the first columns of the list (all of them when it has fewer), in
+  // place: a prefix is had without copying it.
+  void truncate(std::uint64_t columns) {
+    if (columns >= ends_.size()) {
+      return;
+    }
+    ends_.resize(columns);
+    terms_.resize(ends_.empty() ? 0 : ends_.back());
+    width_ = 0;
+    for (std::uint64_t j = 0; j < ends_.size(); ++j) {
+      const std::uint64_t width = ends_[j] - (j == 0 ? 0 : ends_[j - 1]);
+      if (j != 0 && width != width_) {
+        width_ = 0;
+        break;
+      }
+      width_ = width;
+    }
   }
 
   friend bool operator==(const ColumnList& a, const ColumnList& b) {

@@ -162,10 +162,8 @@ CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N
   if (*valid == boundaries.size()) {
     return DimensionRepair{std::move(candidates), *valid, 0};
   }
-  ChangeColumns prefix;
-  for (std::uint64_t k = 0; k < *valid; ++k) {
-    prefix.push_back(candidates[k]);
-  }
+  ChangeColumns prefix = std::move(candidates);
+  prefix.truncate(*valid);
   auto reduction = columns::reduce_with_prefix(boundaries, prefix, p, limits.max_terms);
   if (!reduction) {
     return std::unexpected(std::move(reduction.error()));

@@ -19,10 +19,16 @@ ArtifactState artifact_state(const SparseDistanceMatrix& graph,
 // Succeeds when the coordinate belongs to the state: the H1 space of the
 // graph rebuilt from the state's active edges, at the coordinate's scale and
 // over its field, is the coordinate's space, and the potential has one entry
-// per vertex.
+// per vertex. A known space of that active graph stands in for computing it.
 Result<void> validate_coordinate_binding(const ArtifactState& state,
                                          const CircularCoordinate& coordinate,
-                                         const CohomologyLimits& limits);
+                                         const CohomologyLimits& limits,
+                                         std::span<const KnownSpace> known = {});
+
+// The known space of the graph's active graph at the scale over Z/p under
+// the limits; its id is id.
+KnownSpace known_space(const SparseDistanceMatrix& graph, double scale, std::uint32_t modulus,
+                       const CohomologyLimits& limits, const cohomology::model::CohomologySpaceId& id);
 
 // The continuation's new class and ambiguity lists as positions in the new
 // space's canonical basis.

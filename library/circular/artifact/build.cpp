@@ -5,6 +5,7 @@
 #include "circular/artifact/model.hpp"
 #include "circular/lift.hpp"
 #include "cohomology/api.hpp"
+#include "cohomology/digest.hpp"
 #include "cohomology/maps.hpp"
 #include "core/order.hpp"
 
@@ -25,9 +26,17 @@ ArtifactState api::artifact_state(const SparseDistanceMatrix& graph,
   return ArtifactState{graph.n, lift::active_edges(graph, scale), std::move(coordinate)};
 }
 
+KnownSpace api::known_space(const SparseDistanceMatrix& graph, double scale,
+                            std::uint32_t modulus, const CohomologyLimits& limits,
+                            const cohomology::model::CohomologySpaceId& id) {
+  return KnownSpace{graph.n, cohomology::digest::active_graph_digest(graph, scale), scale, modulus,
+                    limits, id};
+}
+
 Result<void> api::validate_coordinate_binding(const ArtifactState& state,
                                               const CircularCoordinate& coordinate,
-                                              const CohomologyLimits& limits) {
+                                              const CohomologyLimits& limits,
+                                              std::span<const KnownSpace> known) {
   // The state keeps only its active edges; a graph of just those, each at
   // the scale itself, has the same active graph there.
   std::vector<distances::Triplet> triplets;
@@ -39,12 +48,28 @@ Result<void> api::validate_coordinate_binding(const ArtifactState& state,
   if (!graph) {
     return fail(graph.error());
   }
-  auto space = cohomology::api::cohomology_space(*graph, 1, coordinate.scale, coordinate.modulus,
-                                                 limits);
-  if (!space) {
-    return fail(space.error());
+  std::optional<cohomology::model::CohomologySpaceId> id;
+  if (!known.empty()) {
+    const KnownSpace key = known_space(*graph, coordinate.scale, coordinate.modulus, limits, {});
+    for (const KnownSpace& space : known) {
+      if (space.vertex_count == key.vertex_count &&
+          space.active_graph_digest == key.active_graph_digest &&
+          same_bits(space.scale, key.scale) && space.modulus == key.modulus &&
+          space.limits == key.limits) {
+        id = space.id;
+        break;
+      }
+    }
   }
-  if (space->id != coordinate.space_id || coordinate.potential.size() != state.vertex_count) {
+  if (!id) {
+    auto space = cohomology::api::cohomology_space(*graph, 1, coordinate.scale,
+                                                   coordinate.modulus, limits);
+    if (!space) {
+      return fail(space.error());
+    }
+    id = space->id;
+  }
+  if (*id != coordinate.space_id || coordinate.potential.size() != state.vertex_count) {
     return fail(Error::invalid_input("circular coordinate is bound to a different active graph"));
   }
   return {};
@@ -71,9 +96,10 @@ api::continuation_terms(const CohomologyContinuation& continuation,
 }
 
 Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_coordinate(
-    const SparseDistanceMatrix& graph, const CircularCoordinate& coordinate) {
+    const SparseDistanceMatrix& graph, const CircularCoordinate& coordinate,
+    std::span<const KnownSpace> known) {
   auto state = api::artifact_state(graph, coordinate, coordinate.scale);
-  if (auto bound = api::validate_coordinate_binding(state, coordinate, CohomologyLimits{});
+  if (auto bound = api::validate_coordinate_binding(state, coordinate, CohomologyLimits{}, known);
       !bound) {
     return fail(bound.error());
   }
@@ -88,7 +114,7 @@ Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_coordinate(
 Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_continuation(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
     const SparseDistanceMatrix& new_graph, const CircularCoordinateContinuation& continued,
-    const CohomologyLimits& limits) {
+    const CohomologyLimits& limits, std::span<const KnownSpace> known) {
   const CohomologyContinuation& continuation = continued.continuation;
   if (old_graph.n != new_graph.n || continuation.old_id != coordinate.space_id) {
     return fail(Error::invalid_input("circular artifact continuation belongs to different inputs"));
@@ -111,8 +137,14 @@ Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_continuation
   if (!terms) {
     return fail(terms.error());
   }
+  // The new space was just computed under these limits: the new state's
+  // binding reads it.
+  std::vector<KnownSpace> spaces(known.begin(), known.end());
+  spaces.push_back(KnownSpace{new_graph.n, new_space->active_graph_digest, coordinate.scale,
+                              coordinate.modulus, limits, new_space->id});
   auto old_state = api::artifact_state(old_graph, coordinate, coordinate.scale);
-  if (auto bound = api::validate_coordinate_binding(old_state, coordinate, limits); !bound) {
+  if (auto bound = api::validate_coordinate_binding(old_state, coordinate, limits, spaces);
+      !bound) {
     return fail(bound.error());
   }
   auto new_state = api::artifact_state(new_graph, continued.coordinate, coordinate.scale);
@@ -121,7 +153,7 @@ Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_continuation
         !same_bits(next->tolerance, coordinate.tolerance)) {
       return fail(Error::invalid_input("continued circular coordinate uses different parameters"));
     }
-    if (auto bound = api::validate_coordinate_binding(new_state, *next, limits); !bound) {
+    if (auto bound = api::validate_coordinate_binding(new_state, *next, limits, spaces); !bound) {
       return fail(bound.error());
     }
     if (next->class_terms != terms->first) {

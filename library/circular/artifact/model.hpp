@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "bytes/model.hpp"
 #include "circular/model.hpp"
 #include "cohomology/model.hpp"
 #include "core/model.hpp"
@@ -50,6 +52,19 @@ struct ArtifactContinuation {
   friend bool operator==(const ArtifactContinuation&, const ArtifactContinuation&) = default;
 };
 
+// A space some step of the caller already computed, by everything it is a
+// function of: the H1 space of the active graph (vertex count and digest) at
+// the scale over Z/p under the limits. A builder binds a coordinate on that
+// active graph to its id instead of computing the space again.
+struct KnownSpace {
+  std::uint64_t vertex_count = 0;
+  bytes::Digest active_graph_digest;
+  double scale = 0.0;
+  std::uint32_t modulus = 0;
+  CohomologyLimits limits;
+  cohomology::model::CohomologySpaceId id;
+};
+
 struct ArtifactSummary {
   std::uint64_t states = 0;
   std::uint64_t coordinates = 0;
@@ -70,16 +85,18 @@ struct CircularCoordinateArtifact {
   double tolerance = 0.0;
   std::uint32_t modulus = 0;
 
-  // The one-state artifact of a coordinate on its graph.
-  static Result<CircularCoordinateArtifact> from_coordinate(const SparseDistanceMatrix& graph,
-                                                            const CircularCoordinate& coordinate);
+  // The one-state artifact of a coordinate on its graph. known: spaces the
+  // caller computed (see KnownSpace), the same artifact either way.
+  static Result<CircularCoordinateArtifact> from_coordinate(
+      const SparseDistanceMatrix& graph, const CircularCoordinate& coordinate,
+      std::span<const KnownSpace> known = {});
 
   // The two-state artifact of a continuation of the coordinate from the old
   // graph to the new one.
   static Result<CircularCoordinateArtifact> from_continuation(
       const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
       const SparseDistanceMatrix& new_graph, const CircularCoordinateContinuation& continued,
-      const CohomologyLimits& limits);
+      const CohomologyLimits& limits, std::span<const KnownSpace> known = {});
 
   ArtifactSummary summary() const;
 

@@ -232,8 +232,21 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
       EXPECT_EQ(region->tie_keys[e], region->guards[g].earlier.tie_key());
       EXPECT_EQ(region->tie_keys[l], region->guards[g].later.tie_key());
     }
+    // The judging layout spells out guard_simplices, run by run.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spelled;
+    for (const auto& run : region->guard_runs) {
+      EXPECT_GT(run.length, 0u);
+      for (std::uint32_t k = 0; k < run.length; ++k)
+        spelled.emplace_back(run.earlier, region->guard_later.at(spelled.size()));
+    }
+    EXPECT_EQ(spelled, region->guard_simplices);
 
     const auto violations = region->violations(new_graph);
+    // Without the layout, judging walks guard_simplices to the same verdicts.
+    auto unlaid = *region;
+    unlaid.guard_runs.clear();
+    unlaid.guard_later.clear();
+    EXPECT_EQ(unlaid.violations(new_graph), violations);
     bool collected_hold = true;
     for (const auto& g : region->collected_guards)
       collected_hold = collected_hold && before(new_graph, vertices(g.earlier), vertices(g.later));

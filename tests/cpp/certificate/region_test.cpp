@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
                       {e13, e02, Kind::Pivot}, {e13, e12, Kind::Pivot}}},
         MinimizeCase{"nothing", {}, {}, {}}),
     CaseName());
+
+// Tie keys beyond 64 bits are compared the general way; lifting every key by
+// the same 2^64 keeps their order, so the verdicts must stay those of the
+// one-number comparison.
+TEST(RegionTest, WideTieKeysJudgeLikeNarrowOnes) {
+  const auto reweighted = [](double (*weight)(double)) {
+    std::vector<Triplet> edges = sample_graph().edges();
+    for (Triplet& e : edges) e.d = weight(e.d);
+    return graph(12, edges);
+  };
+  const auto narrow = compiled(sample_graph(), std::nullopt);
+  auto wide = narrow;
+  for (auto& key : wide.tie_keys) key += static_cast<unsigned __int128>(1) << 64;
+  const std::vector<double (*)(double)> weightings{
+      [](double w) { return 2 * w; }, [](double w) { return 3.0 - w; },
+      [](double w) { return w == 1.0 ? 0.75 : w; }, [](double w) { return w == 2.0 ? 0.1 : w; }};
+  int failing = 0;
+  for (const auto weighting : weightings) {
+    const auto expected = narrow.violations(reweighted(weighting));
+    EXPECT_EQ(wide.violations(reweighted(weighting)), expected);
+    failing += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GE(failing, 2) << "the table must leave the region too";
+}
 
 TEST(RegionTest, CompiledFromTheCertificate) {
   const CertifiedReductionRegion region = compiled(sample_graph(), 2.0);

@@ -9,6 +9,7 @@
 #include "circular/artifact/api.hpp"
 #include "circular/artifact/model.hpp"
 #include "circular/fixtures.hpp"
+#include "circular/workflow.hpp"
 #include "support/case_name.hpp"
 
 namespace kyven::circular_test {
@@ -191,6 +192,33 @@ TEST(CircularArtifact, EncodeRefusesOtherStateCounts) {
   }
 }
 
+// A run binds its coordinates to the spaces it computed instead of computing
+// them again; its artifacts are those of the builders on their own.
+TEST(CircularArtifact, RunsEncodeWhatTheBuildersDo) {
+  const SparseDistanceMatrix old_graph = cycle_and_vertex();
+  const SparseDistanceMatrix new_graph = cycle_and_pendant();
+  const Cocycle cocycle{{{0, 1, 1}}, 1.0, 47};
+  const CircularCoordinate coordinate = coordinate_of(old_graph, cocycle);
+  auto single = circular::workflow::CircularRun::of_cocycle(old_graph, cocycle, {});
+  ASSERT_TRUE(single) << single.error().display();
+  auto alone = CircularCoordinateArtifact::from_coordinate(old_graph, coordinate);
+  ASSERT_TRUE(alone) << alone.error().display();
+  auto encoded = single->encode();
+  ASSERT_TRUE(encoded) << encoded.error().display();
+  EXPECT_EQ(encoded->bytes, *alone->encode());
+
+  auto pair = circular::workflow::CircularRun::of_cocycle(old_graph, cocycle, {});
+  ASSERT_TRUE(pair);
+  ASSERT_TRUE(pair->continue_to(new_graph));
+  auto both = CircularCoordinateArtifact::from_continuation(
+      old_graph, coordinate, new_graph, continued_of(old_graph, coordinate, new_graph), {});
+  ASSERT_TRUE(both) << both.error().display();
+  encoded = pair->encode();
+  ASSERT_TRUE(encoded) << encoded.error().display();
+  EXPECT_EQ(encoded->bytes, *both->encode());
+  EXPECT_EQ(encoded->summary.states, 2u);
+}
+
 // Each refusal of the builders, made from a genuine Unique continuation with
 // one thing changed.
 struct BuilderCase {
@@ -220,6 +248,42 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{"Genuine", [] { return Genuine().build(); }, "ok"},
         BuilderCase{"CoordinateOnAnotherGraph",
                     [] { return CircularCoordinateArtifact::from_coordinate(cycle_and_pendant(), Genuine().coordinate); },
+                    "invalid input: circular coordinate is bound to a different active graph"},
+        // A known space stands in for the binding's own computation when
+        // everything it is a function of matches, and only then.
+        BuilderCase{"KnownSpaceIsRead",
+                    [] {
+                      Genuine g;
+                      auto id = g.coordinate.space_id;
+                      id.bytes[0] ^= 1;
+                      const auto known = circular::artifact::api::known_space(
+                          g.old_graph, g.coordinate.scale, g.coordinate.modulus, {}, id);
+                      return CircularCoordinateArtifact::from_coordinate(g.old_graph, g.coordinate,
+                                                                         {&known, 1});
+                    },
+                    "invalid input: circular coordinate is bound to a different active graph"},
+        BuilderCase{"KnownSpaceUnderOtherLimitsIsNot",
+                    [] {
+                      Genuine g;
+                      auto id = g.coordinate.space_id;
+                      id.bytes[0] ^= 1;
+                      cohomology::model::CohomologyLimits limits;
+                      limits.max_simplices -= 1;
+                      const auto known = circular::artifact::api::known_space(
+                          g.old_graph, g.coordinate.scale, g.coordinate.modulus, limits, id);
+                      return CircularCoordinateArtifact::from_coordinate(g.old_graph, g.coordinate,
+                                                                         {&known, 1});
+                    },
+                    "ok"},
+        BuilderCase{"KnownSpaceOfAnotherGraphIsNot",
+                    [] {
+                      Genuine g;
+                      const auto known = circular::artifact::api::known_space(
+                          g.old_graph, g.coordinate.scale, g.coordinate.modulus, {},
+                          g.coordinate.space_id);
+                      return CircularCoordinateArtifact::from_coordinate(cycle_and_pendant(),
+                                                                         g.coordinate, {&known, 1});
+                    },
                     "invalid input: circular coordinate is bound to a different active graph"},
         BuilderCase{"CoordinateMissingAPotential",
                     [] {

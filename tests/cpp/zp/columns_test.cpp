@@ -50,6 +50,32 @@ TEST_P(ColumnListCases, ReadsBackEveryColumn) {
   EXPECT_EQ(j, columns.size());
 }
 
+// A list cut to its first k columns is the list of those columns, and reads
+// them back, whatever widths the cut leaves.
+TEST_P(ColumnListCases, TruncatedToEveryPrefix) {
+  const auto& columns = GetParam().columns;
+  for (std::uint64_t k = 0; k <= columns.size() + 1; ++k) {
+    ColumnList cut;
+    ColumnList prefix;
+    for (std::uint64_t j = 0; j < columns.size(); ++j) {
+      cut.push_back(columns[j]);
+      if (j < k) prefix.push_back(columns[j]);
+    }
+    cut.truncate(k);
+    EXPECT_EQ(cut, prefix) << "k " << k;
+    ASSERT_EQ(cut.size(), prefix.size());
+    for (std::uint64_t j = 0; j < cut.size(); ++j) {
+      EXPECT_EQ(std::vector<Term>(cut[j].begin(), cut[j].end()), columns[j]) << "k " << k;
+    }
+    // Columns pushed after the cut follow it.
+    const std::vector<Term> last{{7, 1}};
+    cut.push_back(last);
+    prefix.push_back(last);
+    EXPECT_EQ(cut, prefix) << "k " << k;
+    EXPECT_EQ(cut[cut.size() - 1].front(), (Term{7, 1})) << "k " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, ColumnListCases,
     testing::Values(ColumnsCase{"None", {}}, ColumnsCase{"OneEmpty", {{}}},
