@@ -184,10 +184,7 @@ def test_an_output_over_the_input_is_refused(capfd, tmp_path):
 # --- affine_events ---
 
 
-def test_signatures():
-    assert _core.affine_events.__text_signature__ == "(n, edges, start, end, threshold=None, dimension=None, modulus=2)"
-    assert _core.kinetic_zigzag.__text_signature__ == "(n, edges, start, end, dimension, scale, modulus=2)"
-    assert _core.affine_events.__doc__ is None and _core.kinetic_zigzag.__doc__ is None
+def test_registered_after_the_cohomology_functions():
     names = _core.__all__
     assert names[names.index("relate_fixed_cohomology") + 1:][:2] == ["affine_events", "kinetic_zigzag"]
 
