@@ -367,14 +367,13 @@ Result<void> run_kinetic(const args::KineticCli& cli, output::Sink& sink) {
   if (!changes) {
     return fail(std::move(changes.error()));
   }
-  std::string report;
   for (const auto& change : *changes) {
-    report += fmt::format("H{} event {}: rank {} to {}, relation rank {}\n", *cli.dimension,
+    out.write(fmt::format("H{} event {}: rank {} to {}, relation rank {}\n", *cli.dimension,
                           Shown{change.event.time}, change.before_rank, change.after_rank,
-                          change.relation.relation_rank);
+                          change.relation.relation_rank));
   }
-  if (auto printed = sink.out(report); !printed) {
-    return printed;
+  if (auto flushed = out.flush(); !flushed) {
+    return flushed;
   }
   if (!cli.zigzag) {
     return {};
