@@ -36,6 +36,7 @@
 #include "cli/dispatch.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "discard.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -56,13 +57,6 @@ void switches(core::model::RipsParameters& parameters) {
   parameters.apparent_pairs = false;
   parameters.adjacency_rows = false;
 }
-
-// Where the command's text goes: nowhere.
-class Discard final : public cli::output::Sink {
- public:
-  Result<void> out(std::string_view) override { return {}; }
-  Result<void> err(std::string_view) override { return {}; }
-};
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -118,7 +112,7 @@ Result<Outcome> run_mode(const std::string& mode, core::model::RipsParameters pa
     auto result = explained(parameters);
     if (!result) return fail(result.error());
     if (mode == "document") {
-      Discard sink;
+      bench::Discard sink;
       auto written = cli::class_record::write_representatives(document_path, result->spaces, sink);
       if (!written) return fail(written.error());
     }
@@ -170,7 +164,7 @@ int main(int argc, char** argv) {
                        {data + "/sphere_3_192.lower_distance_matrix", "--dim", "2"});
     }
     for (std::uint64_t r = 0; r < repeat && arguments.size() > 5; ++r) {
-      Discard sink;
+      bench::Discard sink;
       const auto start = std::chrono::steady_clock::now();
       const int status = cli::dispatch::run(arguments, sink);
       seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -1,21 +1,30 @@
 // Wall time and peak memory of kinetic persistence: exact event schedules
 // with few and with many meeting pairs, the degree-1 cohomology zigzag of a
 // moving noisy circle against the cohomology calls it is made of, a planted
-// zigzag module charged near the rank-work limit, and the "KYVENZZ"
-// encoding against the build.
+// zigzag module charged near the rank-work limit, the "KYVENZZ"
+// encoding against the build, and `kyven kinetic --zigzag` against the
+// library calls it makes.
 //
-//   bench_kinetic_bench [--only NAME]
+//   bench_kinetic_bench [--only NAME] [--write PATH]
 //
-// NAME is one of events-few, events-many, circle, planted, encode.
+// NAME is one of events-few, events-many, circle, planted, encode, command.
+// --write keeps the command's trajectory file at PATH (for
+// bench/kinetic_python.py).
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "cli/dispatch.hpp"
 #include "cohomology/api.hpp"
+#include "discard.hpp"
 #include "kinetic/artifact/model.hpp"
 #include "kinetic/model.hpp"
 #include "measure.hpp"
@@ -195,12 +204,64 @@ void bench_encode() {
               std::to_string(bytes) + " bytes, " + std::to_string(encode.seconds / build.seconds) + " × build");
 }
 
+// A growing circle of 1000 points, 226 event times at the scale 0.01, as a
+// trajectory file; the command against the library calls it makes: the
+// filtration, its events, the cohomology events and the zigzag artifact,
+// built and encoded.
+void bench_command(std::string path) {
+  std::mt19937_64 random(3);
+  const std::uint64_t points = 1000;
+  const double scale = 0.01;
+  const auto filtration = moving_circle(points, random);
+  std::filesystem::path directory;
+  if (path.empty()) {
+    directory = std::filesystem::temp_directory_path() / ("kinetic_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    path = (directory / "circle.txt").string();
+  }
+  {
+    std::ofstream out(path);
+    char line[128];
+    for (const auto& edge : filtration.edges()) {
+      std::snprintf(line, sizeof line, "%llu %llu %.17g %.17g\n", static_cast<unsigned long long>(edge.u),
+                    static_cast<unsigned long long>(edge.v), edge.intercept, edge.velocity);
+      out << line;
+    }
+  }
+  const std::string output = path + ".zz";
+  using kinetic::artifact::KineticZigzagArtifact;
+  std::size_t bytes = 0;
+  const auto library = bench::measure(3, [&] {
+    const auto again = bench::value(KineticFiltration::create(points, filtration.edges(), {}, 0.0, 1.0), "filtration");
+    bench::value(again.events(scale), "events");
+    bench::value(again.cohomology_events(1, 2, {}, scale), "cohomology events");
+    const auto built = bench::value(KineticZigzagArtifact::build(again, 1, 2, {}, scale), "build");
+    bytes = bench::value(KineticZigzagArtifact::encode(built.first, {}), "encode").size();
+  });
+  const std::vector<std::string> arguments{"kyven", "kinetic", path, "--vertices", std::to_string(points),
+                                           "--start", "0", "--end", "1", "--at", "0.01",
+                                           "--homology-dim", "1", "--zigzag", output};
+  int status = 0;
+  const auto command = bench::measure(3, [&] {
+    bench::Discard sink;
+    status = cli::dispatch::run(arguments, sink);
+  });
+  bench::show("command library calls", library, std::to_string(bytes) + " bytes");
+  bench::show("command", command,
+              "status " + std::to_string(status) + ", " + std::to_string(command.seconds / library.seconds) +
+                  " × its library calls");
+  std::filesystem::remove(output);
+  if (!directory.empty()) std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string only;
+  std::string write;
   for (int k = 1; k + 1 < argc; ++k) {
     if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
+    if (std::strcmp(argv[k], "--write") == 0) write = argv[k + 1];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   std::mt19937_64 random(1);
@@ -209,5 +270,6 @@ int main(int argc, char** argv) {
   if (wanted("circle")) bench_circle();
   if (wanted("planted")) bench_planted();
   if (wanted("encode")) bench_encode();
+  if (wanted("command")) bench_command(write);
   return 0;
 }

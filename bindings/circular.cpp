@@ -311,22 +311,13 @@ struct FromClass {
 template <class Source, class Build>
 PyObject* finish(const Source& source, const CircularCoordinateOptions& options, bool has_other,
                  Build&& build) {
-  Outcome<Value> outcome = unlocked([&]() -> Outcome<Value> {
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     auto graphs = both_graphs(build, has_other);
     if (!graphs) {
       return std::unexpected(common::config::to_err(std::move(graphs.error())));
     }
-    auto result = source.run(graphs->first, graphs->second, options);
-    if (!result) {
-      return std::unexpected(common::config::to_err(std::move(result.error())));
-    }
-    return std::move(*result);
-  });
-  if (!outcome) {
-    raise(outcome.error());
-    return nullptr;
-  }
-  return common::records::to_python(std::move(*outcome));
+    return common::config::reported(source.run(graphs->first, graphs->second, options));
+  }));
 }
 
 // The source's parameters: the terms, scale and modulus, or the class.

@@ -1,4 +1,5 @@
 #include "common/python.hpp"
+#include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
 #include "registration.hpp"
@@ -24,11 +25,12 @@ int execute(PyObject* module) {
     return -1;
   }
   // The collapse portfolio, the certified persistence of explicit complexes,
-  // the cohomology functions, then the classes, the artifact functions and
-  // run_cli.
+  // the cohomology and kinetic functions, then the classes, the artifact
+  // functions and run_cli.
   for (PyMethodDef* function :
        {&portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
-        &topology::fixed_cohomology, &topology::relate_fixed_cohomology}) {
+        &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
+        &kinetic::kinetic_zigzag}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

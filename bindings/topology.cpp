@@ -116,21 +116,6 @@ Value relation_record(const cohomology::model::CohomologyRelation& relation) {
                 relation.relation_rank, relation.is_isomorphism(), std::move(vectors)}};
 }
 
-PyObject* object_or_raise(Outcome<Value> outcome) {
-  if (!outcome) {
-    raise(outcome.error());
-    return nullptr;
-  }
-  return common::records::to_python(std::move(*outcome));
-}
-
-Outcome<Value> reported(Result<Value> result) {
-  if (!result) {
-    return std::unexpected(common::config::to_err(std::move(result.error())));
-  }
-  return std::move(*result);
-}
-
 PyObject* fixed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = Bound::bind(fixed_signature, args, nargs, kwnames);
   std::uint64_t n = 0;
@@ -140,8 +125,8 @@ PyObject* fixed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
                                 request.modulus)) {
     return nullptr;
   }
-  return object_or_raise(unlocked([&]() -> Outcome<Value> {
-    return reported([&]() -> Result<Value> {
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    return common::config::reported([&]() -> Result<Value> {
       auto graph = graph_within_limit(n, triplets, request);
       if (!graph) {
         return fail(std::move(graph.error()));
@@ -165,8 +150,8 @@ PyObject* relate_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
                                 request.scale, request.modulus)) {
     return nullptr;
   }
-  return object_or_raise(unlocked([&]() -> Outcome<Value> {
-    return reported([&]() -> Result<Value> {
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    return common::config::reported([&]() -> Result<Value> {
       auto old_graph = graph_within_limit(n, old_triplets, request);
       if (!old_graph) {
         return fail(std::move(old_graph.error()));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kinetic/model.hpp"
+
 namespace kyven::bindings::common::arguments {
 
 namespace {
@@ -294,6 +296,16 @@ bool from_python(PyObject* object, distances::Triplet& out) {
     return false;
   }
   out = triplet;
+  return true;
+}
+
+bool from_python(PyObject* object, ::kyven::kinetic::KineticEdge& out) {
+  std::tuple<std::uint64_t, std::uint64_t, double, double> fields;
+  if (!from_python(object, fields)) {
+    return false;
+  }
+  const auto& [u, v, intercept, velocity] = fields;
+  out = ::kyven::kinetic::KineticEdge{u, v, intercept, velocity};
   return true;
 }
 

@@ -14,6 +14,10 @@
 #include "distances/sparse.hpp"
 #include "core/memory.hpp"
 
+namespace kyven::kinetic {
+struct KineticEdge;
+}
+
 // The argument binder of every module function: call-shape checks worded as
 // the interpreter words them for its own functions, and the conversions from
 // Python values into owned native values. Every converter returns false with
@@ -44,6 +48,9 @@ struct OsString {
 bool from_python(PyObject* object, OsString& out);
 // A tuple of exactly (i, j, d).
 bool from_python(PyObject* object, distances::Triplet& out);
+
+// A tuple of exactly (u, v, intercept, velocity).
+bool from_python(PyObject* object, ::kyven::kinetic::KineticEdge& out);
 
 // A simplex given as a tuple of exactly (vertices, grade): a sequence of
 // unsigned 64-bit labels and any object the interpreter converts to float.

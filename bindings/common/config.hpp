@@ -58,6 +58,16 @@ Outcome<core::model::CollapseObjective> parse_collapse_objective(std::string_vie
 // ValueError with the error's display text.
 Failure to_err(Error error);
 
+// A library result as an outcome: its value, or ValueError with the error's
+// display text.
+template <class T>
+Outcome<T> reported(Result<T> result) {
+  if (!result) {
+    return std::unexpected(to_err(std::move(result.error())));
+  }
+  return std::move(*result);
+}
+
 // ValueError with the display text of a family's error (its prefix, then the
 // message).
 template <class Family>

@@ -77,6 +77,10 @@ struct ToPython {
   PyObject* operator()(std::vector<double>& reals) const {
     return new_list(reals.size(), [&](std::size_t k) { return PyFloat_FromDouble(reals[k]); });
   }
+  PyObject* operator()(std::vector<std::uint64_t>& counts) const {
+    return new_list(counts.size(),
+                    [&](std::size_t k) { return PyLong_FromUnsignedLongLong(counts[k]); });
+  }
 };
 
 List term_list(const std::vector<classes::CorrespondenceTerm>& terms) {
@@ -153,6 +157,14 @@ Result<Value> to_explained(classes::ExplainedDiagram explained) {
 }
 
 PyObject* to_python(Value value) { return std::visit(ToPython{}, value.data); }
+
+PyObject* result_object(Outcome<Value> outcome) {
+  if (!outcome) {
+    raise(outcome.error());
+    return nullptr;
+  }
+  return to_python(std::move(*outcome));
+}
 
 PyObject* bar_list(const core::model::Diagram& bars) {
   return new_list(bars.size(), [&](std::size_t k) { return bar_tuple(bars[k]); });

@@ -9,6 +9,7 @@
 #include "bytes/model.hpp"
 #include "classes/correspondence.hpp"
 #include "classes/model.hpp"
+#include "common/failure.hpp"
 #include "common/python.hpp"
 #include "core/model.hpp"
 
@@ -41,7 +42,7 @@ struct Value {
   // std::monostate is None.
   std::variant<std::monostate, std::string, std::uint64_t, double, List, Tuple,
                std::vector<classes::CocycleTerm>, core::model::Diagram, bool, Bytes,
-               std::vector<double>>
+               std::vector<double>, std::vector<std::uint64_t>>
       data;
 
   // None.
@@ -59,6 +60,8 @@ struct Value {
   Value(Bytes bytes) : data(std::move(bytes)) {}
   // A list of floats.
   Value(std::vector<double> reals) : data(std::move(reals)) {}
+  // A list of ints.
+  Value(std::vector<std::uint64_t> counts) : data(std::move(counts)) {}
 };
 
 // The 64 lowercase hexadecimal digits of a digest or identifier.
@@ -84,6 +87,10 @@ Result<Value> to_explained(classes::ExplainedDiagram explained);
 // The Python object of a value, consumed; null with the exception set on
 // failure. Needs the interpreter lock.
 PyObject* to_python(Value value);
+
+// The Python object of a call's outcome, or null with its failure raised.
+// Needs the interpreter lock.
+PyObject* result_object(Outcome<Value> outcome);
 
 // A new list of (dimension, birth, death) tuples, an int and two floats per
 // bar, in the diagram's order; null with the exception set on failure.

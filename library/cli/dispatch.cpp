@@ -31,7 +31,7 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&collapse_portfolio_command>("collapse-portfolio"),
     subcommand<&topology::cohomology_command>("cohomology"),
     subcommand<&topology::circular_command>("circular"),
-    subcommand<&unavailable_command>("kinetic"),
+    subcommand<&topology::kinetic_command>("kinetic"),
     subcommand<&unavailable_command>("cover"),
     subcommand<&unavailable_command>("cover-affine"),
     subcommand<&unavailable_command>("synthesize"),

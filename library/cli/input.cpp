@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "circular/api.hpp"
+#include "io/affine.hpp"
 #include "io/lines.hpp"
+#include "core/memory.hpp"
 #include "text/number.hpp"
 #include "files/path.hpp"
 #include "core/float_text.hpp"
@@ -136,6 +138,25 @@ Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
     return fail(std::move(status.error()));
   }
   return rows;
+}
+
+Result<std::vector<kinetic::KineticEdge>> read_kinetic_edges(const std::string& path,
+                                                             std::uint64_t limit) {
+  auto rows = io::affine::read_affine_edges(path, limit);
+  if (!rows) {
+    return fail(std::move(rows.error()));
+  }
+  if (auto room = core::memory::check_allocation(rows->size(), sizeof(kinetic::KineticEdge),
+                                                 "affine trajectory");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<kinetic::KineticEdge> edges;
+  edges.reserve(rows->size());
+  for (const auto& row : *rows) {
+    edges.push_back({row.u, row.v, row.intercept, row.velocity});
+  }
+  return edges;
 }
 
 std::string phases_text(std::span<const double> phases) {

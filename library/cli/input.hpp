@@ -16,6 +16,7 @@
 #include "files/whole_file.hpp"
 #include "io/matrices.hpp"
 #include "io/points.hpp"
+#include "kinetic/model.hpp"
 #include "pipeline/pipeline.hpp"
 #include "core/model.hpp"
 
@@ -92,6 +93,11 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
 // ASCII white space, the coefficient reduced into 0 .. modulus - 1.
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
     const std::string& path, std::uint32_t modulus, std::uint64_t limit);
+
+// The affine edges of a trajectory file of at most limit bytes, in file
+// order (io/affine.hpp).
+Result<std::vector<kinetic::KineticEdge>> read_kinetic_edges(const std::string& path,
+                                                             std::uint64_t limit);
 
 // One line "{vertex} {phase}" per vertex ...
 std::string phases_text(std::span<const double> phases);

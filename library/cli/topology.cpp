@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 #include "core/order.hpp"
 #include "files/path.hpp"
 #include "io/matrices.hpp"
+#include "kinetic/artifact/model.hpp"
+#include "kinetic/model.hpp"
 #include "zp/field.hpp"
 
 namespace kyven::cli::topology {
@@ -263,6 +266,121 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
                               files::display_name(cli.output)));
 }
 
+// --- kinetic ---
+
+// The fixed limits of every kinetic run; only the artifact's byte limit is an
+// option.
+const kinetic::KineticLimits kinetic_limits{};
+const ::kyven::zigzag::ZigzagLimits kinetic_zigzag_limits{};
+
+struct KineticKindText {
+  std::string operator()(const kinetic::ThresholdCrossing& crossing) const {
+    return fmt::format("threshold ({}, {})", crossing.edge.u, crossing.edge.v);
+  }
+  std::string operator()(const kinetic::OrderSwap& swap) const {
+    return fmt::format("order ({}, {}) with ({}, {})", swap.first.u, swap.first.v, swap.second.u,
+                       swap.second.v);
+  }
+};
+
+std::string kinetic_event_line(const kinetic::KineticEvent& event) {
+  std::string kinds;
+  for (std::size_t k = 0; k < event.kinds.size(); ++k) {
+    if (k != 0) {
+      kinds += ", ";
+    }
+    kinds += std::visit(KineticKindText{}, event.kinds[k]);
+  }
+  return fmt::format("event {} in [{}, {}]: {}\n", Shown{event.time}, Shown{event.lower},
+                     Shown{event.upper}, kinds);
+}
+
+// The zigzag at the scale, published at path, then its lines.
+Result<void> write_kinetic_zigzag(const args::KineticCli& cli,
+                                  const kinetic::KineticFiltration& filtration, double scale,
+                                  std::uint64_t dimension, output::Sink& sink) {
+  using kinetic::artifact::KineticZigzagArtifact;
+  const kinetic::artifact::KineticZigzagLimits zigzag_limits{limits, kinetic_zigzag_limits,
+                                                             cli.max_artifact_bytes, kinetic_limits};
+  auto built =
+      KineticZigzagArtifact::build(filtration, dimension, cli.modulus, zigzag_limits, scale);
+  if (!built) {
+    return fail(std::move(built.error()));
+  }
+  const auto& [artifact, zigzag] = *built;
+  auto encoded = KineticZigzagArtifact::encode(artifact, zigzag_limits);
+  if (!encoded) {
+    return fail(std::move(encoded.error()));
+  }
+  const std::uint64_t byte_count = encoded->size();
+  sink.stage(*cli.zigzag, std::move(*encoded), "");
+  if (auto published = sink.publish(); !published) {
+    return published;
+  }
+  std::uint64_t copies = 0;
+  for (const auto& claim : artifact.claims) {
+    copies += claim.multiplicity;
+  }
+  std::string report = fmt::format(
+      "wrote H{} kinetic zigzag with {} nodes, {} arrows, {} interval spaces, {} interval "
+      "copies, and {} bytes\n",
+      dimension, artifact.node_ranks.size(), artifact.arrow_ranks.size(), artifact.claims.size(),
+      copies, byte_count);
+  for (const auto& interval : zigzag.barcode.intervals) {
+    report += fmt::format("zigzag [{}..={}] multiplicity {} id {}\n", interval.start,
+                          interval.end, interval.multiplicity, bytes::to_hex(interval.id));
+  }
+  return sink.out(report);
+}
+
+// Each step's lines are printed before the next step runs, so that they stay
+// when a later step fails.
+Result<void> run_kinetic(const args::KineticCli& cli, output::Sink& sink) {
+  auto edges = input::read_kinetic_edges(cli.input, cli.max_artifact_bytes);
+  if (!edges) {
+    return fail(std::move(edges.error()));
+  }
+  auto filtration = kinetic::KineticFiltration::create(cli.vertices, std::move(*edges),
+                                                       kinetic_limits, cli.start, cli.end);
+  if (!filtration) {
+    return fail(std::move(filtration.error()));
+  }
+  auto schedule = filtration->events(cli.scale);
+  if (!schedule) {
+    return fail(std::move(schedule.error()));
+  }
+  output::BufferedOut out(sink);
+  out.write(fmt::format("certified {} isolated events and {} persistent ties on [{}, {}]\n",
+                        schedule->events.size(), schedule->persistent_ties,
+                        Shown{schedule->start}, Shown{schedule->end}));
+  for (const auto& event : schedule->events) {
+    out.write(kinetic_event_line(event));
+  }
+  if (auto flushed = out.flush(); !flushed) {
+    return flushed;
+  }
+  if (!cli.scale || !cli.dimension) {
+    return {};
+  }
+  auto changes =
+      filtration->cohomology_events(*cli.dimension, cli.modulus, limits, *cli.scale);
+  if (!changes) {
+    return fail(std::move(changes.error()));
+  }
+  for (const auto& change : *changes) {
+    out.write(fmt::format("H{} event {}: rank {} to {}, relation rank {}\n", *cli.dimension,
+                          Shown{change.event.time}, change.before_rank, change.after_rank,
+                          change.relation.relation_rank));
+  }
+  if (auto flushed = out.flush(); !flushed) {
+    return flushed;
+  }
+  if (!cli.zigzag) {
+    return {};
+  }
+  return write_kinetic_zigzag(cli, *filtration, *cli.scale, *cli.dimension, sink);
+}
+
 }  // namespace
 
 int cohomology_command(dispatch::Arguments arguments, output::Sink& sink) {
@@ -273,6 +391,11 @@ int cohomology_command(dispatch::Arguments arguments, output::Sink& sink) {
 int circular_command(dispatch::Arguments arguments, output::Sink& sink) {
   return dispatch::run_subcommand<&args::parse_circular, &run_circular>(
       "circular", std::move(arguments), sink);
+}
+
+int kinetic_command(dispatch::Arguments arguments, output::Sink& sink) {
+  return dispatch::run_subcommand<&args::parse_kinetic, &run_kinetic>("kinetic",
+                                                                       std::move(arguments), sink);
 }
 
 }  // namespace kyven::cli::topology

@@ -163,3 +163,58 @@ def test_growth_past_memory_ends_with_the_memory_gate(road):
         assert child.returncode == 1, child.stderr
         assert child.stdout == ""
         assert GATE.fullmatch(child.stderr.splitlines(keepends=True)[-1][len("kyven: "):]), child.stderr
+
+
+# A kinetic zigzag whose address space is capped a little above what the
+# process holds: whichever allocation meets the cap first, the call ends with
+# MemoryError or the memory gate's error and the process lives on; the
+# command line reports the same with status 1.
+KINETIC_PREFIX = textwrap.dedent("""
+    import resource, sys
+    sys.path.insert(0, sys.argv[1])
+    from kyven_tda import _core
+    from test_interrupt import kinetic_trajectory
+
+    n, edges = kinetic_trajectory()
+    path = sys.argv[2]
+    with open(path, "w") as out:
+        out.write("".join(f"{u} {v} {a!r} {b!r}\\n" for u, v, a, b in edges))
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 16 * 2**20, resource.RLIM_INFINITY))
+""")
+
+KINETIC_CHILD = {
+    "python": KINETIC_PREFIX + textwrap.dedent("""
+        try:
+            _core.kinetic_zigzag(n, edges, 0.0, 1.0, 1, 1.0)
+        except (MemoryError, ValueError) as error:
+            print(f"{type(error).__name__}: {error}")
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print("alive")
+    """),
+    "command_line": KINETIC_PREFIX + textwrap.dedent("""
+        sys.exit(_core.run_cli(["kyven", "kinetic", path, "--vertices", str(n), "--start", "0",
+                                "--end", "1", "--at", "1", "--homology-dim", "1"]))
+    """),
+}
+
+OUT_OF_MEMORY = "io error: Cannot allocate memory (os error 12)\n"
+
+
+@pytest.mark.parametrize("road", sorted(KINETIC_CHILD))
+def test_kinetic_calls_out_of_memory_end_cleanly(road, tmp_path):
+    child = subprocess.run([sys.executable, "-c", KINETIC_CHILD[road], os.path.dirname(__file__),
+                            str(tmp_path / "trajectory.txt")],
+                           capture_output=True, text=True, timeout=300)
+    if road == "python":
+        assert child.returncode == 0, child.stderr
+        message, alive = child.stdout.splitlines(keepends=True)
+        assert alive == "alive\n"
+        assert message == "MemoryError: " + OUT_OF_MEMORY or (
+            message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+    else:
+        assert child.returncode == 1, child.stderr
+        assert "H1 event" not in child.stdout
+        message = child.stderr[len("kyven: "):]
+        assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), child.stderr

@@ -209,3 +209,56 @@ def test_ctrl_c_after_the_last_output_leaves_success(children, tmp_path):
     assert child.returncode == 0, err
     assert err == ""
     assert written[filled:].decode().startswith("wrote 1 circular states, 1 coordinates, and ")
+
+
+# --- kinetic zigzags ---
+
+# A clique of 60 vertices at fixed weights below the scale 1 and a star of 500
+# edges that cross it one after another: 1001 nodes, each with the H1 space
+# of the clique's complex, some twenty seconds in all.
+def kinetic_trajectory():
+    k, moving = 60, 500
+    static = [(i, j, 0.5 * (i * k + j) / (k * k), 0.0) for i in range(k) for j in range(i + 1, k)]
+    star = [(k, k + 1 + s, 0.6, 0.4 * (moving + 1) / (s + 1)) for s in range(moving)]
+    return k + moving + 1, static + star
+
+
+KINETIC_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+    sys.path.insert(0, sys.argv[1])
+    from test_interrupt import kinetic_trajectory
+
+    n, edges = kinetic_trajectory()
+    print("ready", flush=True)
+    try:
+        _core.kinetic_zigzag(n, edges, 0.0, 1.0, 1, 1.0)
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+""")
+
+
+def test_kinetic_zigzag_raises_keyboard_interrupt(children):
+    child = children.start([sys.executable, "-c", KINETIC_CHILD, os.path.dirname(__file__)])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
+    assert err == ""
+
+
+def test_kyven_kinetic_ends_with_status_130_and_no_file(children, tmp_path):
+    n, edges = kinetic_trajectory()
+    path = tmp_path / "trajectory.txt"
+    path.write_text("".join(f"{u} {v} {a!r} {b!r}\n" for u, v, a, b in edges))
+    output = tmp_path / "out.zz"
+    child = children.start(kyven("kinetic", path, "--vertices", n, "--start", 0, "--end", 1, "--at", 1,
+                                 "--homology-dim", 1, "--zigzag", output))
+    # The event lines come before the cohomology is computed.
+    first, out, err = interrupt(child, child.stdout, 1.0)
+    assert first == "certified 500 isolated events and 0 persistent ties on [0, 1]\n"
+    assert child.returncode == 130, err
+    assert err == "kyven: interrupted\n"
+    assert out.endswith(": threshold (60, 560)\n") and "H1" not in out
+    assert list(tmp_path.iterdir()) == [path]

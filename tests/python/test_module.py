@@ -41,6 +41,8 @@ TEXT_SIGNATURES = {
     "compile_collapse_portfolio": ('(n, triplets, max_dim=1, threshold=None, threads=4, '
                                    'score="columns", adaptive_objective="h1", '
                                    'adaptive_work_limit=None)'),
+    "affine_events": "(n, edges, start, end, threshold=None, dimension=None, modulus=2)",
+    "kinetic_zigzag": "(n, edges, start, end, dimension, scale, modulus=2)",
     "run_cli": "(argv)",
 }
 
@@ -106,5 +108,5 @@ def test_documentation_bodies():
     assert _core.rips_condensed.__doc__ == CONDENSED_BODY
     assert _core.rips_condensed_classes.__doc__ == CONDENSED_BODY
     for name in ["rips_points", "rips_sparse", "rips_points_classes", "rips_sparse_classes",
-                 "run_cli"]:
+                 "affine_events", "kinetic_zigzag", "run_cli"]:
         assert getattr(_core, name).__doc__ is None

@@ -327,13 +327,15 @@ class Parser {
         missing.push_back(render::display(table_.rows[k]));
       }
     }
-    // A row given without the row it requires makes that row missing too.
+    // A row given without a row it requires makes that row missing too.
     for (std::size_t k = 0; k < table_.rows.size(); ++k) {
-      if (!used[k] || !table_.rows[k].requires_row) {
+      if (!used[k]) {
         continue;
       }
       for (std::size_t t = 0; t < table_.rows.size(); ++t) {
-        if (table_.rows[t].id == *table_.rows[k].requires_row && !used[t]) {
+        const auto& required = table_.rows[k].requires_rows;
+        if (!used[t] &&
+            std::find(required.begin(), required.end(), table_.rows[t].id) != required.end()) {
           std::string shown = render::display(table_.rows[t]);
           if (std::find(missing.begin(), missing.end(), shown) == missing.end()) {
             missing.push_back(std::move(shown));

@@ -44,8 +44,8 @@ struct Row {
   std::optional<std::string> default_text;
   bool hidden = false;
   std::string help;
-  // The id of a row that must be given whenever this one is.
-  std::optional<std::string> requires_row;
+  // The ids of the rows that must be given whenever this one is.
+  std::vector<std::string> requires_rows;
 
   bool positional() const { return long_name.empty(); }
   bool takes_value() const { return kind != Kind::Flag; }
@@ -106,8 +106,9 @@ struct Row {
     required = true;
     return std::move(*this);
   }
+  // Each call adds one row to those this one requires.
   Row requiring(std::string id) && {
-    requires_row = std::move(id);
+    requires_rows.push_back(std::move(id));
     return std::move(*this);
   }
   Row as_hidden() && {

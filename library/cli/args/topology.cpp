@@ -158,4 +158,67 @@ std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::str
   return parse_record<CircularCli, &circular_table, &extract_circular, &circular_files>(argv);
 }
 
+Table kinetic_table() {
+  Table table;
+  table.name = "kyven kinetic";
+  table.about = "Certify events in an affine edge-weight trajectory";
+  table.version = version_string();
+  auto& rows = table.rows;
+  rows.push_back(Row::positional_argument("input", "INPUT", Kind::Path)
+                     .as_required()
+                     .with_help("Text file with `u v intercept velocity` on each line"));
+  rows.push_back(Row::option("vertices", "vertices", "N", Kind::Count)
+                     .as_required()
+                     .with_help("Vertex count, including isolated vertices"));
+  rows.push_back(Row::option("start", "start", "START", Kind::Real)
+                     .as_required()
+                     .with_help("First trajectory time"));
+  rows.push_back(
+      Row::option("end", "end", "END", Kind::Real).as_required().with_help("Last trajectory time"));
+  rows.push_back(Row::option("scale", "at", "T", Kind::Real)
+                     .with_help("Fixed scale whose crossings are reported"));
+  rows.push_back(Row::option("dimension", "homology-dim", "D", Kind::Count)
+                     .requiring("scale")
+                     .with_help("Also compute class relations in this cohomology dimension"));
+  rows.push_back(Row::option("modulus", "modulus", "P", Kind::Modulus)
+                     .with_default("2")
+                     .with_help("Coefficient field for class relations"));
+  rows.push_back(Row::option("zigzag", "zigzag", "FILE", Kind::Path)
+                     .requiring("scale")
+                     .requiring("dimension")
+                     .with_help("Write a checked `KYVENZZ` fixed-scale zigzag artifact"));
+  rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
+                     .with_default("1073741824")
+                     .with_help("Largest accepted trajectory input or output artifact"));
+  return table;
+}
+
+std::expected<KineticCli, ExtractError> extract_kinetic(Matches& matches) {
+  KineticCli cli;
+  RecordFiller filler(matches);
+  filler.one(cli.input, "input")
+      .one(cli.vertices, "vertices")
+      .one(cli.start, "start")
+      .one(cli.end, "end")
+      .optional(cli.scale, "scale")
+      .optional(cli.dimension, "dimension")
+      .one(cli.modulus, "modulus")
+      .optional(cli.zigzag, "zigzag")
+      .one(cli.max_artifact_bytes, "max_artifact_bytes");
+  if (auto status = filler.status(); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  return cli;
+}
+
+namespace {
+
+RunFiles kinetic_files(const KineticCli& cli) { return {{cli.input}, {cli.zigzag}}; }
+
+}  // namespace
+
+std::expected<KineticCli, ParseOutcome> parse_kinetic(std::span<const std::string> argv) {
+  return parse_record<KineticCli, &kinetic_table, &extract_kinetic, &kinetic_files>(argv);
+}
+
 }  // namespace kyven::cli::args

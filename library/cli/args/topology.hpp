@@ -13,7 +13,7 @@
 #include "cli/args/parser.hpp"
 #include "cli/args/table.hpp"
 
-// The options of `kyven cohomology` and `kyven circular`.
+// The options of `kyven cohomology`, `kyven circular` and `kyven kinetic`.
 namespace kyven::cli::args {
 
 // `kyven cohomology INPUT [OTHER] --at T --homology-dim D [options]`; one
@@ -56,5 +56,23 @@ struct CircularCli {
 Table circular_table();
 std::expected<CircularCli, ExtractError> extract_circular(Matches& matches);
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv);
+
+// `kyven kinetic INPUT --vertices N --start START --end END [options]`; one
+// field per option, in table order.
+struct KineticCli {
+  std::string input;
+  std::uint64_t vertices = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> scale;
+  std::optional<std::uint64_t> dimension;
+  std::uint32_t modulus = 2;
+  std::optional<std::string> zigzag;
+  std::uint64_t max_artifact_bytes = 1073741824;
+};
+
+Table kinetic_table();
+std::expected<KineticCli, ExtractError> extract_kinetic(Matches& matches);
+std::expected<KineticCli, ParseOutcome> parse_kinetic(std::span<const std::string> argv);
 
 }  // namespace kyven::cli::args

@@ -299,6 +299,54 @@ TEST(RequiredTest, AllMissingRowsReportedTogether) {
             "For more information, try '--help'.\n");
 }
 
+// Rows that require others: --dim needs --at, --out needs both.
+Table requiring_table() {
+  Table table;
+  table.name = "kyven requiring";
+  table.version = "1";
+  table.rows.push_back(Row::option("at", "at", "T", Kind::Real));
+  table.rows.push_back(Row::option("dim", "dim", "D", Kind::Count).requiring("at"));
+  table.rows.push_back(
+      Row::option("out", "out", "FILE", Kind::Path).requiring("at").requiring("dim"));
+  return table;
+}
+
+struct RequiringCase {
+  std::string name;
+  std::vector<std::string> words;
+  // The rows named missing, in table order; none for a parse that passes.
+  std::string missing;
+  std::string usage;
+};
+
+class RequiringTest : public testing::TestWithParam<RequiringCase> {};
+
+TEST_P(RequiringTest, EveryRequiredRowThatIsMissingIsNamed) {
+  const auto& c = GetParam();
+  auto argv = words("kyven requiring", c.words);
+  auto parsed = parse(requiring_table(), argv);
+  if (c.missing.empty()) {
+    EXPECT_TRUE(parsed.has_value()) << outcome_text(parsed);
+    return;
+  }
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().text, "error: the following required arguments were not provided:\n" +
+                                     c.missing + "\nUsage: kyven requiring " + c.usage +
+                                     "\n\nFor more information, try '--help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requiring, RequiringTest,
+    testing::Values(
+        RequiringCase{"OutAlone", {"--out", "f"}, "  --at <T>\n  --dim <D>\n",
+                      "--out <FILE>"},
+        RequiringCase{"OutWithoutDim", {"--at", "1", "--out", "f"}, "  --dim <D>\n",
+                      "--at <T> --out <FILE>"},
+        RequiringCase{"DimWithoutAt", {"--dim", "1"}, "  --at <T>\n", "--dim <D>"},
+        RequiringCase{"AllGiven", {"--out", "f", "--dim", "1", "--at", "1"}, "", ""},
+        RequiringCase{"NoneGiven", {}, "", ""}),
+    kyven::testing_support::CaseName());
+
 TEST(RequiredTest, RepeatedPositionalTakesTheRest) {
   std::vector<std::string> argv{"kyven required", "store", "a", "--at=-2.5", "b", "c"};
   auto parsed = parse(required_table(), argv);

@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 // follows its name.
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
-       {"bipersistence", "kinetic", "cover", "cover-affine", "synthesize", "synthesize-kinetic",
+       {"bipersistence", "cover", "cover-affine", "synthesize", "synthesize-kinetic",
         "intervene-cohomology", "plan-links", "merge-interfaces", "interface", "index", "prove",
         "verify-program", "verify-program-trace", "intervene", "verify-intervention",
         "verify-atlas", "verify-trajectory"}) {
