@@ -196,7 +196,8 @@ Result<std::vector<CircularClassTerm>> basis_terms(
 
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
-    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options) {
+    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
+    std::optional<CohomologySpace>* new_space_out) {
   if (auto checked = check_options(options); !checked) {
     return fail(checked.error());
   }
@@ -232,6 +233,9 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
       continued_coordinate(new_graph, *new_space, *continuation, options, &*new_space);
   if (!continued) {
     return fail(continued.error());
+  }
+  if (new_space_out != nullptr) {
+    *new_space_out = std::move(*new_space);
   }
   return CircularCoordinateContinuation{std::move(*continuation), std::move(*continued)};
 }

@@ -78,10 +78,12 @@ Result<CircularCoordinate> build_coordinate(const lift::ActiveGraph& active,
 
 // Relates the H1 spaces of the two graphs at the coordinate's scale over its
 // field, continues its class, and when the continuation is Unique computes
-// the continued class's coordinate on the new graph.
+// the continued class's coordinate on the new graph. new_space, when given,
+// receives the new graph's space it computed (under the options' limits).
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
-    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options);
+    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
+    std::optional<CohomologySpace>* new_space = nullptr);
 
 // The coordinate of a Unique continuation's class on the new graph; nothing
 // for any other kind.

@@ -37,11 +37,14 @@ Result<CircularRun> CircularRun::of_class(const SparseDistanceMatrix& graph,
 
 Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
     const SparseDistanceMatrix& other) {
-  auto continued = api::continue_circular_coordinate(*graph_, coordinate_, other, options_);
+  std::optional<cohomology::model::CohomologySpace> space;
+  auto continued =
+      api::continue_circular_coordinate(*graph_, coordinate_, other, options_, &space);
   if (!continued) {
     return fail(std::move(continued.error()));
   }
   other_ = &other;
+  other_space_ = std::move(space);
   continued_ = std::move(*continued);
   return &*continued_;
 }
@@ -49,7 +52,8 @@ Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
 Result<Encoded> CircularRun::encode() const {
   auto artifact = continued_
                       ? CircularCoordinateArtifact::from_continuation(
-                            *graph_, coordinate_, *other_, *continued_, options_.limits, known_)
+                            *graph_, coordinate_, *other_, *continued_, options_.limits, known_,
+                            other_space_ ? &*other_space_ : nullptr)
                       : CircularCoordinateArtifact::from_coordinate(*graph_, coordinate_, known_);
   if (!artifact) {
     return fail(std::move(artifact.error()));

@@ -63,6 +63,9 @@ class CircularRun {
   std::vector<artifact::KnownSpace> known_;
   const SparseDistanceMatrix* other_ = nullptr;
   std::optional<CircularCoordinateContinuation> continued_;
+  // The other graph's space, computed by the continuation and read again by
+  // the artifact.
+  std::optional<cohomology::model::CohomologySpace> other_space_;
 };
 
 }  // namespace kyven::circular::workflow
