@@ -53,11 +53,14 @@ class CircularRun {
 
  private:
   CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
-              const CircularCoordinateOptions& options);
+              const CircularCoordinateOptions& options,
+              std::optional<cohomology::model::CohomologySpace> space);
 
   const SparseDistanceMatrix* graph_;
   CircularCoordinate coordinate_;
   CircularCoordinateOptions options_;
+  // The graph's space the coordinate was computed in, for a continuation.
+  std::optional<cohomology::model::CohomologySpace> space_;
   // The space the coordinate was computed in, which the artifact's binding
   // check would otherwise compute again.
   std::vector<artifact::KnownSpace> known_;
