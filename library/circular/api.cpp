@@ -89,14 +89,15 @@ Result<void> check_options(const CircularCoordinateOptions& options) {
 
 Result<CircularCoordinate> circular_coordinate(const SparseDistanceMatrix& graph,
                                                const Cocycle& cocycle,
-                                               const CircularCoordinateOptions& options) {
+                                               const CircularCoordinateOptions& options,
+                                               std::optional<CohomologySpace>* space) {
   if (auto checked = check_options(options); !checked) {
     return fail(checked.error());
   }
   if (auto valid = classes::validation::validate_h1_cocycle(graph, cocycle); !valid) {
     return fail(valid.error());
   }
-  return circular_coordinate_from_checked_cocycle(graph, cocycle, options);
+  return circular_coordinate_from_checked_cocycle(graph, cocycle, options, space);
 }
 
 namespace {
@@ -107,7 +108,8 @@ namespace {
 Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph,
                                                const Cocycle& cocycle,
                                                const CircularCoordinateOptions& options,
-                                               const CohomologySpace* known_space) {
+                                               const CohomologySpace* known_space,
+                                               std::optional<CohomologySpace>* space_out = nullptr) {
   const lift::ActiveGraph active(graph, cocycle.scale);
   auto lift = lift::automatic_lift(active, cocycle);
   if (!lift) {
@@ -134,8 +136,12 @@ Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph
   if (coordinates->empty()) {
     return fail(Error::invalid_input("circular coordinate needs a nonzero cohomology class"));
   }
-  return build_coordinate(active, cocycle, std::move(*lift), space->id, std::move(*coordinates),
-                          options);
+  auto coordinate = build_coordinate(active, cocycle, std::move(*lift), space->id,
+                                     std::move(*coordinates), options);
+  if (coordinate && space_out != nullptr && known_space == nullptr) {
+    *space_out = std::move(*computed);
+  }
+  return coordinate;
 }
 
 // The coordinate of a Unique continuation's class, in the new space.
@@ -175,8 +181,8 @@ Result<std::optional<CircularCoordinate>> continued_coordinate(
 
 Result<CircularCoordinate> circular_coordinate_from_checked_cocycle(
     const SparseDistanceMatrix& graph, const Cocycle& cocycle,
-    const CircularCoordinateOptions& options) {
-  return coordinate_in_space(graph, cocycle, options, nullptr);
+    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space) {
+  return coordinate_in_space(graph, cocycle, options, nullptr, space);
 }
 
 Result<std::vector<CircularClassTerm>> basis_terms(
@@ -196,18 +202,23 @@ Result<std::vector<CircularClassTerm>> basis_terms(
 
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
-    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options) {
+    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
+    std::optional<CohomologySpace>* new_space_out, const CohomologySpace* known_old_space) {
   if (auto checked = check_options(options); !checked) {
     return fail(checked.error());
   }
   if (old_graph.n != new_graph.n) {
     return fail(Error::invalid_input("circular continuation requires one labeled vertex set"));
   }
-  auto old_space = cohomology::api::cohomology_space(old_graph, 1, coordinate.scale,
+  Result<CohomologySpace> computed_old;
+  if (known_old_space == nullptr) {
+    computed_old = cohomology::api::cohomology_space(old_graph, 1, coordinate.scale,
                                                      coordinate.modulus, options.limits);
-  if (!old_space) {
-    return fail(old_space.error());
+    if (!computed_old) {
+      return fail(computed_old.error());
+    }
   }
+  const CohomologySpace* old_space = known_old_space != nullptr ? known_old_space : &*computed_old;
   if (old_space->id != coordinate.space_id) {
     return fail(Error::invalid_input("circular coordinate belongs to a different old graph"));
   }
@@ -232,6 +243,9 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
       continued_coordinate(new_graph, *new_space, *continuation, options, &*new_space);
   if (!continued) {
     return fail(continued.error());
+  }
+  if (new_space_out != nullptr) {
+    *new_space_out = std::move(*new_space);
   }
   return CircularCoordinateContinuation{std::move(*continuation), std::move(*continued)};
 }

@@ -56,16 +56,19 @@ Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
 Result<void> check_options(const CircularCoordinateOptions& options);
 
 // The options and the cocycle checked, then the coordinate.
+// space, when given, receives the graph's space the coordinate was computed
+// in (under the options' limits).
 Result<CircularCoordinate> circular_coordinate(const SparseDistanceMatrix& graph,
                                                const Cocycle& cocycle,
-                                               const CircularCoordinateOptions& options);
+                                               const CircularCoordinateOptions& options,
+                                               std::optional<CohomologySpace>* space = nullptr);
 
 // The coordinate of a cocycle already known to be a nonzero H1 class of the
 // graph at its scale: the smallest closed centred lift, the class in the
 // canonical basis of the graph's H1 at that scale, then the solve.
 Result<CircularCoordinate> circular_coordinate_from_checked_cocycle(
     const SparseDistanceMatrix& graph, const Cocycle& cocycle,
-    const CircularCoordinateOptions& options);
+    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space = nullptr);
 
 // The certified harmonic solve of a lift on the active graph at the
 // cocycle's scale, with the phases and the integral period, assembled into
@@ -78,10 +81,15 @@ Result<CircularCoordinate> build_coordinate(const lift::ActiveGraph& active,
 
 // Relates the H1 spaces of the two graphs at the coordinate's scale over its
 // field, continues its class, and when the continuation is Unique computes
-// the continued class's coordinate on the new graph.
+// the continued class's coordinate on the new graph. new_space, when given,
+// receives the new graph's space it computed (under the options' limits);
+// old_space, when given, is the old graph's space under those limits, which
+// is then not computed again.
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
-    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options);
+    const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
+    std::optional<CohomologySpace>* new_space = nullptr,
+    const CohomologySpace* old_space = nullptr);
 
 // The coordinate of a Unique continuation's class on the new graph; nothing
 // for any other kind.

@@ -10,8 +10,12 @@ namespace kyven::circular::workflow {
 using artifact::CircularCoordinateArtifact;
 
 CircularRun::CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
-                         const CircularCoordinateOptions& options)
-    : graph_(&graph), coordinate_(std::move(coordinate)), options_(options) {
+                         const CircularCoordinateOptions& options,
+                         std::optional<cohomology::model::CohomologySpace> space)
+    : graph_(&graph),
+      coordinate_(std::move(coordinate)),
+      options_(options),
+      space_(std::move(space)) {
   known_.push_back(artifact::api::known_space(graph, coordinate_.scale, coordinate_.modulus,
                                               options_.limits, coordinate_.space_id));
 }
@@ -19,11 +23,12 @@ CircularRun::CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate c
 Result<CircularRun> CircularRun::of_cocycle(const SparseDistanceMatrix& graph,
                                             const classes::Cocycle& cocycle,
                                             const CircularCoordinateOptions& options) {
-  auto coordinate = api::circular_coordinate(graph, cocycle, options);
+  std::optional<cohomology::model::CohomologySpace> space;
+  auto coordinate = api::circular_coordinate(graph, cocycle, options, &space);
   if (!coordinate) {
     return fail(std::move(coordinate.error()));
   }
-  return CircularRun(graph, std::move(*coordinate), options);
+  return CircularRun(graph, std::move(*coordinate), options, std::move(space));
 }
 
 Result<CircularRun> CircularRun::of_class(const SparseDistanceMatrix& graph,
@@ -37,11 +42,15 @@ Result<CircularRun> CircularRun::of_class(const SparseDistanceMatrix& graph,
 
 Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
     const SparseDistanceMatrix& other) {
-  auto continued = api::continue_circular_coordinate(*graph_, coordinate_, other, options_);
+  std::optional<cohomology::model::CohomologySpace> space;
+  auto continued =
+      api::continue_circular_coordinate(*graph_, coordinate_, other, options_, &space,
+                                        space_ ? &*space_ : nullptr);
   if (!continued) {
     return fail(std::move(continued.error()));
   }
   other_ = &other;
+  other_space_ = std::move(space);
   continued_ = std::move(*continued);
   return &*continued_;
 }
@@ -49,7 +58,8 @@ Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
 Result<Encoded> CircularRun::encode() const {
   auto artifact = continued_
                       ? CircularCoordinateArtifact::from_continuation(
-                            *graph_, coordinate_, *other_, *continued_, options_.limits, known_)
+                            *graph_, coordinate_, *other_, *continued_, options_.limits, known_,
+                            other_space_ ? &*other_space_ : nullptr)
                       : CircularCoordinateArtifact::from_coordinate(*graph_, coordinate_, known_);
   if (!artifact) {
     return fail(std::move(artifact.error()));

@@ -53,16 +53,22 @@ class CircularRun {
 
  private:
   CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
-              const CircularCoordinateOptions& options);
+              const CircularCoordinateOptions& options,
+              std::optional<cohomology::model::CohomologySpace> space);
 
   const SparseDistanceMatrix* graph_;
   CircularCoordinate coordinate_;
   CircularCoordinateOptions options_;
+  // The graph's space the coordinate was computed in, for a continuation.
+  std::optional<cohomology::model::CohomologySpace> space_;
   // The space the coordinate was computed in, which the artifact's binding
   // check would otherwise compute again.
   std::vector<artifact::KnownSpace> known_;
   const SparseDistanceMatrix* other_ = nullptr;
   std::optional<CircularCoordinateContinuation> continued_;
+  // The other graph's space, computed by the continuation and read again by
+  // the artifact.
+  std::optional<cohomology::model::CohomologySpace> other_space_;
 };
 
 }  // namespace kyven::circular::workflow

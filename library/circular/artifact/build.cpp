@@ -114,16 +114,21 @@ Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_coordinate(
 Result<CircularCoordinateArtifact> CircularCoordinateArtifact::from_continuation(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
     const SparseDistanceMatrix& new_graph, const CircularCoordinateContinuation& continued,
-    const CohomologyLimits& limits, std::span<const KnownSpace> known) {
+    const CohomologyLimits& limits, std::span<const KnownSpace> known,
+    const CohomologySpace* known_new_space) {
   const CohomologyContinuation& continuation = continued.continuation;
   if (old_graph.n != new_graph.n || continuation.old_id != coordinate.space_id) {
     return fail(Error::invalid_input("circular artifact continuation belongs to different inputs"));
   }
-  auto new_space = cohomology::api::cohomology_space(new_graph, 1, coordinate.scale,
-                                                     coordinate.modulus, limits);
-  if (!new_space) {
-    return fail(new_space.error());
+  Result<CohomologySpace> computed;
+  if (known_new_space == nullptr) {
+    computed = cohomology::api::cohomology_space(new_graph, 1, coordinate.scale,
+                                                 coordinate.modulus, limits);
+    if (!computed) {
+      return fail(computed.error());
+    }
   }
+  const CohomologySpace* new_space = known_new_space != nullptr ? known_new_space : &*computed;
   if (continuation.new_id != new_space->id) {
     return fail(
         Error::invalid_input("circular artifact continuation belongs to a different new graph"));

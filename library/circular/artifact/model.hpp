@@ -92,11 +92,14 @@ struct CircularCoordinateArtifact {
       std::span<const KnownSpace> known = {});
 
   // The two-state artifact of a continuation of the coordinate from the old
-  // graph to the new one.
+  // graph to the new one. new_space: the new graph's space at the
+  // coordinate's scale and field under these limits, when the caller has
+  // it; the same artifact either way.
   static Result<CircularCoordinateArtifact> from_continuation(
       const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
       const SparseDistanceMatrix& new_graph, const CircularCoordinateContinuation& continued,
-      const CohomologyLimits& limits, std::span<const KnownSpace> known = {});
+      const CohomologyLimits& limits, std::span<const KnownSpace> known = {},
+      const cohomology::model::CohomologySpace* new_space = nullptr);
 
   ArtifactSummary summary() const;
 

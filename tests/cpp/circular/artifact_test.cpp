@@ -10,6 +10,7 @@
 #include "circular/artifact/model.hpp"
 #include "circular/fixtures.hpp"
 #include "circular/workflow.hpp"
+#include "cohomology/api.hpp"
 #include "support/case_name.hpp"
 
 namespace kyven::circular_test {
@@ -311,6 +312,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Genuine g;
                       g.new_graph = unit_graph(5, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {2, 4}});
                       return g.build();
+                    },
+                    "invalid input: circular artifact continuation belongs to a different new graph"},
+        BuilderCase{"KnownNewSpaceIsRead",
+                    [] {
+                      Genuine g;
+                      auto old_space = cohomology::api::cohomology_space(
+                          g.old_graph, 1, g.coordinate.scale, g.coordinate.modulus, {});
+                      EXPECT_TRUE(old_space);
+                      return CircularCoordinateArtifact::from_continuation(
+                          g.old_graph, g.coordinate, g.new_graph, g.continued, {}, {}, &*old_space);
                     },
                     "invalid input: circular artifact continuation belongs to a different new graph"},
         BuilderCase{"UniqueWithoutCoordinate",

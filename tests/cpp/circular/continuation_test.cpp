@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ using circular::api::circular_coordinate;
 using circular::api::continue_circular_coordinate;
 using circular::artifact::CircularCoordinateArtifact;
 using cohomology::model::CohomologyContinuationKind;
+using cohomology::model::CohomologySpace;
 
 class ContinueCoordinate : public testing::TestWithParam<ContinuationFixture> {};
 
@@ -79,6 +81,31 @@ TEST(ContinueCoordinate, UniqueSolvesOnTheNewGraph) {
   const std::vector<double> phases{0.0, 0.25, 0.5, 0.75, 0.75};
   for (std::size_t v = 0; v < 5; ++v) EXPECT_NEAR(continued->coordinate->phases[v], phases[v], 1e-9) << v;
   EXPECT_EQ(coordinate->phases, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 0.0}));
+}
+
+// The spaces a coordinate hands on are the ones a continuation computes
+// itself: given them, it continues the same way, and the old one is read (a
+// wrong one is refused like a wrong graph).
+TEST(ContinueCoordinate, TakesTheSpacesItWouldCompute) {
+  std::optional<CohomologySpace> old_space;
+  auto coordinate =
+      circular_coordinate(cycle_and_vertex(), Cocycle{{{0, 1, 1}}, 1.0, 47}, {}, &old_space);
+  ASSERT_TRUE(coordinate);
+  ASSERT_TRUE(old_space);
+  EXPECT_EQ(old_space->id, coordinate->space_id);
+  auto alone = continue_circular_coordinate(cycle_and_vertex(), *coordinate, cycle_and_pendant(), {});
+  ASSERT_TRUE(alone);
+  std::optional<CohomologySpace> new_space;
+  auto given = continue_circular_coordinate(cycle_and_vertex(), *coordinate, cycle_and_pendant(), {},
+                                            &new_space, &*old_space);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*given, *alone);
+  ASSERT_TRUE(new_space);
+  EXPECT_EQ(new_space->id, alone->continuation.new_id);
+  auto wrong = continue_circular_coordinate(cycle_and_vertex(), *coordinate, cycle_and_pendant(), {},
+                                            nullptr, &*new_space);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "invalid input: circular coordinate belongs to a different old graph");
 }
 
 struct RefusalCase {
