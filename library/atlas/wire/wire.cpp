@@ -326,6 +326,8 @@ AtlasResult<std::vector<std::uint8_t>> AtlasArtifact::encode() const {
     return atlas_failure(nested.error());
   }
   bytes::ByteWriter writer;
+  // The header, the bars and the certificate; the spaces grow the buffer.
+  writer.reserve(88 + codec::bar_bytes * explained.bars.size() + nested->size());
   writer.envelope(codec::envelope).u32(modulus).u64(vertex_count).optional_f64(threshold);
   writer.u64(explained.bars.size()).u64(explained.spaces.size()).u64(nested->size());
   writer.digest(graph_digest);

@@ -48,4 +48,9 @@ inline classes::ExplainedDiagram evaluated_diagram(const AtlasEvaluation& evalua
   return explained;
 }
 
+// A big-endian u64 written over the bytes at `at`.
+inline void overwrite_u64(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<std::uint8_t>(value >> (56 - 8 * k));
+}
+
 }  // namespace kyven::atlas::wire::fixtures

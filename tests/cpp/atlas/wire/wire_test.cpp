@@ -17,10 +17,6 @@ using namespace kyven::atlas::wire::fixtures;
 using kyven::certificate::standard_limits;
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u64(Bytes& bytes, std::uint64_t at, std::uint64_t value) {
-  for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<std::uint8_t>(value >> (56 - 8 * k));
-}
-
 // Where the fields of the sample artifact (threshold 3.5) stand.
 struct Layout {
   std::uint64_t size = 0;
@@ -98,25 +94,25 @@ const DecodeCase decode_cases[] = {
     {"wrong_magic", [](Bytes& b, const Layout&) { b[7] = 'X'; }, text("wrong magic bytes")},
     {"version_one", [](Bytes& b, const Layout&) { b[9] = 1; }, text("unsupported wire version 1")},
     {"codec_two", [](Bytes& b, const Layout&) { b[10] = 2; }, text("unsupported scalar codec 2")},
-    {"vertex_limit", [](Bytes& b, const Layout&) { put_u64(b, 15, 1000001); },
+    {"vertex_limit", [](Bytes& b, const Layout&) { overwrite_u64(b, 15, 1000001); },
      text("vertex count 1000001 exceeds the decoder limit 1000000")},
     {"threshold_tag", [](Bytes& b, const Layout&) { b[23] = 2; },
      text("unknown optional-float tag 2")},
     {"space_limit", [](Bytes&, const Layout&) {}, text("space count 2 exceeds the decoder limit 1"),
      with([](AtlasLimits& l) { l.max_spaces = 1; })},
-    {"bars_beyond_input", [](Bytes& b, const Layout&) { put_u64(b, 32, 1000); },
+    {"bars_beyond_input", [](Bytes& b, const Layout&) { overwrite_u64(b, 32, 1000); },
      [](const Layout& at) {
        return "record counts need at least " + std::to_string(24000 + 128 + at.certificate_bytes) +
               " bytes, only " + std::to_string(at.size - 88) + " remain";
      }},
-    {"record_bytes_overflow", [](Bytes& b, const Layout&) { put_u64(b, 32, 1ULL << 62); },
+    {"record_bytes_overflow", [](Bytes& b, const Layout&) { overwrite_u64(b, 32, 1ULL << 62); },
      text("minimum record bytes overflow usize"),
      with([](AtlasLimits& l) { l.max_bars = ~0ULL; })},
-    {"critical_size_one", [](Bytes& b, const Layout& at) { put_u64(b, at.first_pair, 1); },
+    {"critical_size_one", [](Bytes& b, const Layout& at) { overwrite_u64(b, at.first_pair, 1); },
      text("critical simplex has unsupported size 1")},
-    {"critical_size_four", [](Bytes& b, const Layout& at) { put_u64(b, at.first_pair, 4); },
+    {"critical_size_four", [](Bytes& b, const Layout& at) { overwrite_u64(b, at.first_pair, 4); },
      text("critical simplex has unsupported size 4")},
-    {"critical_vertex_outside", [](Bytes& b, const Layout& at) { put_u64(b, at.first_pair + 8, 6); },
+    {"critical_vertex_outside", [](Bytes& b, const Layout& at) { overwrite_u64(b, at.first_pair + 8, 6); },
      text("critical simplex vertex 6 is outside 6")},
     {"death_tag", [](Bytes& b, const Layout& at) { b[at.first_pair + 32] = 2; },
      text("unknown optional-critical tag 2")},
@@ -125,9 +121,9 @@ const DecodeCase decode_cases[] = {
     {"critical_pair_total", [](Bytes&, const Layout&) {}, text("2 critical pairs exceed the limit 1"),
      with([](AtlasLimits& l) { l.max_critical_pairs = 1; })},
     {"terms_into_certificate",
-     [](Bytes& b, const Layout& at) { put_u64(b, at.first_terms, at.size / 20); },
+     [](Bytes& b, const Layout& at) { overwrite_u64(b, at.first_terms, at.size / 20); },
      text("cocycle terms exceed the remaining record bytes")},
-    {"term_bytes_overflow", [](Bytes& b, const Layout& at) { put_u64(b, at.first_terms, 1ULL << 62); },
+    {"term_bytes_overflow", [](Bytes& b, const Layout& at) { overwrite_u64(b, at.first_terms, 1ULL << 62); },
      text("cocycle term bytes overflow usize"),
      with([](AtlasLimits& l) { l.max_cocycle_terms = ~0ULL; })},
     {"provenance_tag", [](Bytes& b, const Layout& at) { b[at.first_provenance_tag] = 2; },
