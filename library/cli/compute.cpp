@@ -52,27 +52,6 @@ class Progress final : public pipeline::Observer {
   const args::Cli& cli_;
 };
 
-// The graph an atlas describes, by the explained road's rule for each kind of
-// input: a graph as it is, a dense matrix as its pairs within the working
-// threshold, a point cloud as its neighbourhood graph when a threshold is
-// given, else as its dense matrix. The progress line comes as the road
-// gives it.
-Result<distances::SparseDistanceMatrix> atlas_graph(pipeline::Run& run,
-                                                    const distances::DistanceMatrix& matrix) {
-  run.observer().dense_input(matrix, run.threshold_of(matrix));
-  return pipeline::thresholded_graph(run, matrix);
-}
-
-Result<distances::SparseDistanceMatrix> atlas_graph(pipeline::Run& run,
-                                                    const distances::Points& points) {
-  return pipeline::by_point_cloud_rule<distances::SparseDistanceMatrix>(
-      run, points,
-      [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {
-        return std::move(graph.matrix);
-      },
-      [&](const distances::DistanceMatrix& matrix) { return atlas_graph(run, matrix); });
-}
-
 // The atlas branch of the explain profile: the collapse (when asked) only for
 // its outputs, then the atlas compiled from the unreduced graph with the
 // run's parameters, its classes to their document when asked, its artifact
@@ -212,7 +191,7 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
         auto bars = explain_atlas(run, input, cli, sink);
         return bars ? Result<Solved>(Solved{std::move(*bars), n}) : fail(std::move(bars.error()));
       } else {
-        auto graph = atlas_graph(run, input);
+        auto graph = pipeline::explained_graph(run, input);
         if (!graph) {
           return fail(std::move(graph.error()));
         }

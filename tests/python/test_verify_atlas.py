@@ -40,6 +40,7 @@ INPUTS = named([
     ("lower_distance_threshold", "matrix", ["--threshold", "70"]),
     ("point_cloud_dense", "rectangle", []),
     ("point_cloud_threshold", "o3", ["--threshold", "1.4"]),
+    ("point_cloud_infinite", "rectangle", ["--threshold", "inf"]),
     ("sparse", "graph", ["--format", "sparse"]),
     ("sparse_threshold_mod3", "graph", ["--format", "sparse", "--threshold", "3.5", "--modulus", "3"]),
 ])
