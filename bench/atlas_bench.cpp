@@ -3,7 +3,12 @@
 // (compute_sparse), the atlas build, the event scan and the evaluation at
 // every weight halved (inside the atlas's region), the point atlas build, and
 // point updates moving every point by half the radius (reused) and by twice
-// it (compiled again). Wall time is the median of the repeats.
+// it (compiled again). Then the atlas artifact: compile, encode, decode,
+// verify, rebind at every weight halved, repair after the weights of the
+// earliest and the latest edge are swapped; and the replay of a trajectory of
+// 1000 reused steps on the graph of the first 256 points (a reused step costs
+// its graph's decoding, one event scan and one evaluation). Wall time is the
+// median of the repeats.
 //
 //   bench_atlas_bench [--repeat R] [--threads N]
 
@@ -17,6 +22,11 @@
 
 #include "atlas/persistence.hpp"
 #include "atlas/point.hpp"
+#include "atlas/trajectory/model.hpp"
+#include "atlas/wire/artifact.hpp"
+#include "bytes/writer.hpp"
+#include "certificate/limits.hpp"
+#include "graph_edits.hpp"
 #include "factorization/compute.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
@@ -36,6 +46,114 @@ std::vector<distances::Point> moved_points(const std::vector<distances::Point>& 
     for (double& x : point) x += step;
   }
   return moved;
+}
+
+// The explained diagram an evaluation gives, as rebind takes it.
+classes::ExplainedDiagram evaluated_diagram(const atlas::AtlasEvaluation& evaluation) {
+  classes::ExplainedDiagram explained;
+  explained.bars = evaluation.bars;
+  for (const auto& space : evaluation.spaces) explained.spaces.push_back(space.space);
+  return explained;
+}
+
+// "KYVENTRC" bytes of a graph and its atlas followed by `steps` steps that
+// each record the same graph again, reused.
+std::vector<std::uint8_t> reused_trajectory(const distances::SparseDistanceMatrix& graph,
+                                            const std::vector<std::uint8_t>& atlas,
+                                            std::uint64_t steps) {
+  bytes::ByteWriter writer;
+  const auto edges = graph.edges();
+  auto write_graph = [&] {
+    writer.u64(graph.n).u64(edges.size());
+    for (const auto& edge : edges) writer.u64(edge.i).u64(edge.j).f64(edge.d);
+  };
+  writer.raw(bytes::magic("KYVENTRC")).u16(1).u8(1).u64(steps).u64(atlas.size());
+  write_graph();
+  writer.raw(atlas);
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    write_graph();
+    writer.u8(0).u64(0).u64(0);
+  }
+  return std::move(writer).take();
+}
+
+void artifact_steps(int repeat, const distances::SparseDistanceMatrix& graph,
+                    const distances::SparseDistanceMatrix& moved,
+                    const core::model::RipsParameters& parameters) {
+  const auto& limits = certificate::standard_limits;
+  std::pair<atlas::wire::AtlasArtifact, atlas::PersistenceAtlas> compiled;
+  const auto compile = bench::measure(repeat, [&] {
+    compiled = bench::value(atlas::wire::AtlasArtifact::compile(graph, parameters, limits),
+                            "compile");
+  });
+  bench::show("artifact compile", compile);
+  std::vector<std::uint8_t> encoded;
+  const auto encode = bench::measure(repeat, [&] {
+    encoded = bench::value(compiled.first.encode(), "encode");
+  });
+  bench::show("artifact encode", encode, std::to_string(encoded.size()) + " bytes");
+  const auto decode = bench::measure(repeat, [&] {
+    bench::value(atlas::wire::AtlasArtifact::decode(encoded, atlas::wire::standard_atlas_limits,
+                                                    limits),
+                 "decode");
+  });
+  bench::show("artifact decode", decode);
+  const auto verify = bench::measure(repeat, [&] {
+    bench::value(compiled.first.verify(graph, limits), "verify");
+  });
+  bench::show("artifact verify", verify,
+              std::to_string(verify.seconds / compile.seconds) + " of compile");
+  const auto explained =
+      evaluated_diagram(bench::value(compiled.second.evaluate(moved), "evaluate moved"));
+  const auto rebind = bench::measure(repeat, [&] {
+    bench::value(compiled.first.rebind(graph, moved, explained, limits), "rebind");
+  });
+  bench::show("artifact rebind", rebind,
+              std::to_string(rebind.seconds / verify.seconds) + " times verify");
+  const auto& order = compiled.second.order;
+  const auto swapped = bench::swap_weights(graph, {order.front().u, order.front().v},
+                                           {order.back().u, order.back().v});
+  std::uint8_t mode = 0;
+  const auto repair = bench::measure(repeat, [&] {
+    mode = bench::value(compiled.first.repair(graph, swapped, limits), "repair").mode;
+  });
+  bench::show("artifact repair", repair, "mode " + std::to_string(mode));
+}
+
+void trajectory_steps(int repeat, const std::vector<distances::Point>& rows,
+                      const core::model::RipsParameters& parameters) {
+  const std::vector<distances::Point> first(rows.begin(),
+                                            rows.begin() + std::min<std::size_t>(256, rows.size()));
+  pipeline::Run run(parameters);
+  const auto points = distances::Points::from_rows(first);
+  auto graph = bench::value(pipeline::neighbourhood_graph(run, points), "small graph").matrix;
+  auto compiled = bench::value(
+      atlas::wire::AtlasArtifact::compile(graph, parameters, certificate::standard_limits),
+      "small compile");
+  const auto atlas_bytes = bench::value(compiled.first.encode(), "small encode");
+  constexpr std::uint64_t steps = 1000;
+  const auto bytes = reused_trajectory(graph, atlas_bytes, steps);
+  atlas::trajectory::TrajectoryLimits limits;
+  const auto replay = bench::measure(repeat, [&] {
+    auto decoded = bench::value(atlas::trajectory::TrajectoryArtifact::decode(
+                                    bytes, limits, atlas::wire::standard_atlas_limits,
+                                    certificate::standard_limits),
+                                "trajectory decode");
+    bench::value(decoded.verify(certificate::standard_limits), "trajectory verify");
+  });
+  const auto step_evaluation = bench::measure(repeat * 4, [&] {
+    bench::value(compiled.second.evaluate(graph), "small evaluate");
+  });
+  const auto edges = graph.edges();
+  const auto graph_decoding = bench::measure(repeat * 4, [&] {
+    bench::value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "small graph");
+  });
+  bench::show("trajectory replay", replay,
+              fmt::format("{} edges, {} reused steps, {:.3g} ms a step = a graph's building and "
+                          "{:.3g} evaluations",
+                          graph.edge_count(), steps, 1000 * replay.seconds / steps,
+                          (replay.seconds / steps - graph_decoding.seconds) /
+                              step_evaluation.seconds));
 }
 
 }  // namespace
@@ -112,5 +230,8 @@ int main(int argc, char** argv) {
   bench::show("update x2", recompile,
               std::string(recomputed ? "recomputed" : "reused") + ", reuse " +
                   std::to_string(recompile.seconds / reuse.seconds) + "x cheaper");
+
+  artifact_steps(repeat, graph.matrix, moved, parameters);
+  trajectory_steps(repeat, rows, parameters);
   return 0;
 }

@@ -421,8 +421,9 @@ Result<AtlasEvaluation> PersistenceAtlas::evaluate(
       return fail(
           Error::invalid_input("atlas validity region ended at {}", debug_name(events[0].kind)));
     }
+    // An infinite threshold reads like none: a cocycle's scale is finite.
     double essential_scale = 0.0;
-    if (threshold) {
+    if (threshold && std::isfinite(*threshold)) {
       essential_scale = *threshold;
     } else {
       for (const double value : values) {

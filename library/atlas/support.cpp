@@ -123,20 +123,45 @@ Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,
   return value;
 }
 
-bytes::Digest graph_digest(std::uint64_t n, std::optional<double> threshold,
-                           std::span<const EdgeKey> edges, std::span<const double> weights) {
+namespace {
+
+// The digest's fields before the edges: n, the threshold's bits (all ones
+// when absent) and the edge count; edges(staged) feeds the edges after them.
+template <class Edges>
+bytes::Digest atlas_graph_digest(std::uint64_t n, std::optional<double> threshold,
+                                 std::uint64_t edge_count, Edges&& edges) {
   bytes::DigestBuilder builder("kyven-persistence-atlas-v1");
   builder.u64(n);
   builder.u64(threshold ? std::bit_cast<std::uint64_t>(*threshold)
                         : std::numeric_limits<std::uint64_t>::max());
-  builder.u64(edges.size());
+  builder.u64(edge_count);
   {
     bytes::StagedDigest staged(builder);
+    edges(staged);
+  }
+  return std::move(builder).finish();
+}
+
+}  // namespace
+
+bytes::Digest graph_digest(std::uint64_t n, std::optional<double> threshold,
+                           std::span<const EdgeKey> edges, std::span<const double> weights) {
+  return atlas_graph_digest(n, threshold, edges.size(), [&](bytes::StagedDigest& staged) {
     for (std::size_t k = 0; k < edges.size(); ++k) {
       staged.u64(edges[k].u).u64(edges[k].v).f64(weights[k]);
     }
-  }
-  return std::move(builder).finish();
+  });
+}
+
+bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph,
+                           std::optional<double> threshold) {
+  return atlas_graph_digest(graph.n, threshold, graph.edge_count(),
+                            [&](bytes::StagedDigest& staged) {
+                              graph.for_each_triplet([&](const distances::Triplet& edge) {
+                                staged.u64(edge.i).u64(edge.j).f64(edge.d);
+                                return true;
+                              });
+                            });
 }
 
 }  // namespace kyven::atlas::support

@@ -60,4 +60,8 @@ Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,
 bytes::Digest graph_digest(std::uint64_t n, std::optional<double> threshold,
                            std::span<const EdgeKey> edges, std::span<const double> weights);
 
+// The same digest read straight off a graph's rows, with nothing allocated.
+bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph,
+                           std::optional<double> threshold);
+
 }  // namespace kyven::atlas::support

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "atlas/wire/artifact.hpp"
+#include "certificate/limits.hpp"
 #include "cli/class_record.hpp"
 #include "cli/input.hpp"
 #include "collapse/wire/model.hpp"
@@ -49,6 +51,44 @@ class Progress final : public pipeline::Observer {
   output::Sink& sink_;
   const args::Cli& cli_;
 };
+
+// The atlas branch of the explain profile: the collapse (when asked) only for
+// its outputs, then the atlas compiled from the unreduced graph with the
+// run's parameters, its classes to their document when asked, its artifact
+// staged with its line. The outputs keep that order.
+Result<Diagram> explain_atlas(pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+                              const args::Cli& cli, output::Sink& sink) {
+  if (cli.collapse_edges) {
+    auto collapsed = pipeline::execute_collapse(run, graph);
+    if (!collapsed) {
+      return fail(std::move(collapsed.error()));
+    }
+    if (auto watched = run.observer().collapsed(*collapsed); !watched) {
+      return fail(std::move(watched.error()));
+    }
+  }
+  auto compiled = atlas::wire::AtlasArtifact::compile(graph, args::rips_parameters(cli),
+                                                      certificate::standard_limits);
+  if (!compiled) {
+    return fail(input::invalid_input(std::move(compiled.error())));
+  }
+  const auto& [artifact, atlas] = *compiled;
+  if (cli.representatives) {
+    if (auto written = class_record::write_representatives(*cli.representatives,
+                                                           atlas.explained.spaces, sink);
+        !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  auto bytes = artifact.encode();
+  if (!bytes) {
+    return fail(input::invalid_input(std::move(bytes.error())));
+  }
+  std::string report =
+      fmt::format("persistence atlas: wrote {} bytes to {}\n", bytes->size(), *cli.atlas);
+  sink.stage(*cli.atlas, std::move(*bytes), std::move(report));
+  return atlas.explained.bars;
+}
 
 }  // namespace
 
@@ -145,6 +185,19 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
       n = input.n;
     } else {
       n = input.size();
+    }
+    if (cli.atlas) {
+      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+        auto bars = explain_atlas(run, input, cli, sink);
+        return bars ? Result<Solved>(Solved{std::move(*bars), n}) : fail(std::move(bars.error()));
+      } else {
+        auto graph = pipeline::explained_graph(run, input);
+        if (!graph) {
+          return fail(std::move(graph.error()));
+        }
+        auto bars = explain_atlas(run, *graph, cli, sink);
+        return bars ? Result<Solved>(Solved{std::move(*bars), n}) : fail(std::move(bars.error()));
+      }
     }
     if (cli.explain()) {
       // The collapse outputs come before the classes, which go to their

@@ -11,6 +11,7 @@
 #include "cli/input.hpp"
 #include "cli/portfolio.hpp"
 #include "cli/topology.hpp"
+#include "cli/verify_atlas.hpp"
 #include "cli/verify_collapse.hpp"
 #include "engine/solver.hpp"
 
@@ -46,8 +47,8 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&unavailable_command>("verify-program-trace"),
     subcommand<&unavailable_command>("intervene"),
     subcommand<&unavailable_command>("verify-intervention"),
-    subcommand<&unavailable_command>("verify-atlas"),
-    subcommand<&unavailable_command>("verify-trajectory"),
+    subcommand<&verify_atlas_command>("verify-atlas"),
+    subcommand<&verify_trajectory_command>("verify-trajectory"),
     subcommand<&verify_collapse_command>("verify-collapse"),
 };
 
@@ -75,12 +76,13 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (auto checked = compute::check_combinations(cli); !checked) {
     return checked;
   }
-  if (cli.atlas || cli.program) {
-    return fail(Error::invalid_input(std::string(compute::atlas_program_unavailable)));
+  if (cli.program) {
+    return fail(Error::invalid_input(std::string(compute::program_unavailable)));
   }
   // Nothing is read before the outputs are known to be writable and the
   // run's parameters to be sound.
-  const std::optional<std::string> outputs[] = {cli.collapse_certificate, cli.representatives};
+  const std::optional<std::string> outputs[] = {cli.collapse_certificate, cli.representatives,
+                                                cli.atlas};
   if (auto writable = output::check_outputs(outputs); !writable) {
     return writable;
   }

@@ -89,6 +89,13 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
     std::optional<double> threshold, const io::matrices::VertexCheck& admit = {});
 
+// A graph input as the explained road takes it (pipeline::explained_graph):
+// what read_proof_input gives, except that a point cloud at an infinite
+// threshold keeps every pair. The graph an atlas was compiled from.
+Result<distances::SparseDistanceMatrix> read_explained_input(
+    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
+    std::optional<double> threshold);
+
 // One row "u v coefficient" per line, the fields separated by commas or
 // ASCII white space, the coefficient reduced into 0 .. modulus - 1.
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(

@@ -314,6 +314,22 @@ Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
   return matrix.to_sparse_at(run.threshold_of(matrix));
 }
 
+Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
+                                                        const distances::DistanceMatrix& matrix) {
+  run.observer().dense_input(matrix, run.threshold_of(matrix));
+  return thresholded_graph(run, matrix);
+}
+
+Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
+                                                        const distances::Points& points) {
+  return by_point_cloud_rule<distances::SparseDistanceMatrix>(
+      run, points,
+      [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {
+        return std::move(graph.matrix);
+      },
+      [&](const distances::DistanceMatrix& matrix) { return explained_graph(run, matrix); });
+}
+
 Result<core::pool::WorkerPool*> collapse_pool(Run& run) { return run.pool().get(); }
 
 Result<CollapsedGraph> execute_collapse(Run& run, const distances::DistanceMatrix& matrix) {

@@ -176,6 +176,17 @@ Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
                                                           const distances::DistanceMatrix& matrix);
 
+// The graph the explained road explains an input as, for callers that keep
+// the graph itself (an atlas is compiled from it and later checked against
+// it): a point cloud as its neighbourhood graph when a threshold is given
+// (every pair at an infinite one; the observer sees it built), else, like a
+// dense matrix, as the graph of its pairs within the working threshold (the
+// observer sees the dense input).
+Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
+                                                        const distances::Points& points);
+Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
+                                                        const distances::DistanceMatrix& matrix);
+
 // The edge collapse of a run: the reduced graph with its certificate (whose
 // terminal level is the level the solve that follows works at) and its
 // statistics, which an observer may read before the solve.

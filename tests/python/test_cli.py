@@ -457,11 +457,8 @@ def test_the_document_name_is_shown_escaped(capfd, tmp_path):
     assert document.exists()
 
 
-@pytest.mark.parametrize("args", named([
-    ("atlas", ["--atlas", "a.bin"]),
-    ("program", ["--program", "p.bin", "--representatives", "r.json"]),
-]))
-def test_atlas_and_program_are_refused_before_any_read(capfd, args):
-    status, out, err = run(capfd, "/nonexistent/input.txt", *args)
+def test_programs_are_refused_before_any_read(capfd):
+    status, out, err = run(capfd, "/nonexistent/input.txt", "--program", "p.bin",
+                           "--representatives", "r.json")
     assert (status, out) == (1, "")
-    assert err == "kyven: invalid input: --atlas and --program are not available in this build\n"
+    assert err == "kyven: invalid input: --program is not available in this build\n"

@@ -159,6 +159,7 @@ def long_inputs(tmp_path_factory):
 COMMANDS = [
     ("main_rounds_one_thread", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "rounds", "--threads", "1", "--collapse-certificate", o / "c.bin"]),
     ("main_adaptive", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "adaptive", "--collapse-certificate", o / "c.bin"]),
+    ("main_atlas", True, lambda i, o: [POINTS, "--threshold", "1.4", "--atlas", o / "a.bin"]),
     ("verify_collapse", False, lambda i, o: ["verify-collapse", POINTS, i["certificate"], "--threshold", "1.4"]),
     ("cohomology", False, lambda i, o: ["cohomology", POINTS, POINTS, "--at", "1.4", "--homology-dim", "1", "--modulus", "47"]),
     ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),

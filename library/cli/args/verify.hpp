@@ -11,7 +11,9 @@
 #include "cli/args/parser.hpp"
 #include "cli/args/table.hpp"
 
-// The options of `kyven verify-collapse INPUT ARTIFACT`.
+// The options of the verify commands: `kyven verify-collapse INPUT ARTIFACT`,
+// the input-bound `verify-atlas INPUT ARTIFACT` and the self-contained
+// `verify-trajectory ARTIFACT`.
 namespace kyven::cli::args::verify {
 
 // One field per option, in table order; the ids are the field names.
@@ -29,5 +31,28 @@ Table verify_table();
 // Parses the subcommand's argument vector ("kyven verify-collapse" first);
 // help, version and usage errors come back as the outcome.
 std::expected<VerifyCli, ParseOutcome> parse_verify(std::span<const std::string> argv);
+
+// An artifact checked against the input it was compiled from, read at the
+// threshold the artifact records.
+struct VerifyAtlasCli {
+  std::string input;
+  std::string artifact;
+  std::optional<InputFormat> format;
+  std::uint64_t threads = 1;
+  std::uint64_t max_artifact_bytes = 1073741824;
+};
+
+// A self-contained artifact checked by replay.
+struct VerifyTrajectoryCli {
+  std::string artifact;
+  std::uint64_t max_artifact_bytes = 1073741824;
+};
+
+Table verify_atlas_table();
+Table verify_trajectory_table();
+
+std::expected<VerifyAtlasCli, ParseOutcome> parse_verify_atlas(std::span<const std::string> argv);
+std::expected<VerifyTrajectoryCli, ParseOutcome> parse_verify_trajectory(
+    std::span<const std::string> argv);
 
 }  // namespace kyven::cli::args::verify

@@ -137,11 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ProgramAtDimensionZero", {"--program", "p", "--dim", "0"}, check5},
         CheckCase{"AtlasAtDimensionTwo", {"--atlas", "a", "--dim", "2"}, check6},
         CheckCase{"ProgramAtDimensionTwo", {"--program", "p", "--dim", "2"}, check6},
-        // Atlases and programs are refused after every check, before reading.
-        CheckCase{"AtlasAtDimensionOne", {"--atlas", "a"},
-                  "--atlas and --program are not available in this build"},
+        // Programs are refused after every check, before reading.
         CheckCase{"ProgramWithRepresentatives", {"--program", "p", "--representatives", "r"},
-                  "--atlas and --program are not available in this build"}),
+                  "--program is not available in this build"}),
     kyven::testing_support::CaseName());
 
 struct PassingCase {

@@ -351,8 +351,7 @@ TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
        {"bipersistence", "cover", "cover-affine", "synthesize", "synthesize-kinetic",
         "intervene-cohomology", "plan-links", "merge-interfaces", "interface", "index", "prove",
-        "verify-program", "verify-program-trace", "intervene", "verify-intervention",
-        "verify-atlas", "verify-trajectory"}) {
+        "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {
       auto result = run(arguments);

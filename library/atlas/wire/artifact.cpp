@@ -1,0 +1,186 @@
+#include "atlas/wire/artifact.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "atlas/wire/validation.hpp"
+#include "certificate/reduction/repair.hpp"
+#include "certificate/verify.hpp"
+#include "classes/persistence.hpp"
+#include "core/cancel.hpp"
+#include "core/order.hpp"
+
+namespace kyven::atlas::wire {
+
+namespace {
+
+using certificate::CriticalPairRecord;
+using core::order::same_bits;
+
+bool same_critical_pair(const CriticalPairRecord& declared, const CriticalPairRecord& checked) {
+  const classes::CriticalPair& a = declared.pair;
+  const classes::CriticalPair& b = checked.pair;
+  if (!same_bits(declared.bar.birth, checked.bar.birth) ||
+      !same_bits(declared.bar.death, checked.bar.death) ||
+      a.birth_vertices != b.birth_vertices || !same_bits(a.birth_value, b.birth_value) ||
+      a.death_vertices.has_value() != b.death_vertices.has_value()) {
+    return false;
+  }
+  return !a.death_vertices ||
+         (*a.death_vertices == *b.death_vertices && same_bits(a.death_value, b.death_value));
+}
+
+// The critical pair of every declared class, in the order the checked
+// reduction lists its own.
+std::vector<CriticalPairRecord> declared_records(const classes::ExplainedDiagram& explained) {
+  std::vector<CriticalPairRecord> records;
+  for (const auto& space : explained.spaces) {
+    core::cancel::poll();
+    for (const auto& pair : space.critical_pairs) {
+      records.push_back({space.bar, pair});
+    }
+  }
+  std::stable_sort(records.begin(), records.end(), certificate::verify::critical_pair_record_order);
+  return records;
+}
+
+// The artifact of new weights: the old one's threshold and field with the
+// new certificate, classes and graph binding.
+AtlasArtifact moved_artifact(const AtlasArtifact& old, certificate::ReductionCertificate moved,
+                             classes::ExplainedDiagram explained,
+                             const distances::SparseDistanceMatrix& graph) {
+  return {old.threshold,
+          std::move(moved),
+          std::move(explained),
+          graph.n,
+          validation::full_graph_digest(old.threshold, graph),
+          old.modulus};
+}
+
+}  // namespace
+
+RipsParameters class_parameters(std::optional<double> threshold, std::uint32_t modulus) {
+  RipsParameters parameters;
+  parameters.threshold = threshold;
+  parameters.max_dim = 1;
+  parameters.threads = 1;
+  parameters.modulus = modulus;
+  parameters.emergent_pairs = true;
+  parameters.apparent_pairs = true;
+  parameters.clearing = true;
+  parameters.adjacency_rows = true;
+  parameters.collapse_edges = false;
+  parameters.engine = core::model::EngineChoice::Auto;
+  parameters.dense_storage = core::model::DenseStorage::Auto;
+  parameters.factorization = core::model::FactorizationMode::Off;
+  parameters.collapse_schedule = core::model::CollapseSchedule::Serial;
+  parameters.collapse_objective = core::model::CollapseObjective::H2;
+  parameters.collapse_work_limit = std::nullopt;
+  return parameters;
+}
+
+AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> AtlasArtifact::compile(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    const certificate::CertificateLimits& limits) {
+  auto atlas = PersistenceAtlas::build(graph, parameters);
+  if (!atlas) {
+    return atlas_failure(atlas.error());
+  }
+  auto certificate = certificate::ReductionCertificate::build(graph, parameters, limits);
+  if (!certificate) {
+    return atlas_failure(certificate.error());
+  }
+  AtlasArtifact artifact{parameters.threshold, std::move(*certificate), atlas->explained,
+                         graph.n,              atlas->graph_digest,     parameters.modulus};
+  if (auto structure = artifact.check_structure(&graph); !structure) {
+    return std::unexpected(std::move(structure.error()));
+  }
+  return std::pair{std::move(artifact), std::move(*atlas)};
+}
+
+AtlasResult<PersistenceAtlas> AtlasArtifact::verify(
+    const distances::SparseDistanceMatrix& graph,
+    const certificate::CertificateLimits& limits) const {
+  if (auto structure = check_structure(&graph); !structure) {
+    return std::unexpected(std::move(structure.error()));
+  }
+  auto parts = certificate.verify_parts(graph, limits);
+  if (!parts) {
+    return atlas_failure(parts.error());
+  }
+  const certificate::CheckedReductions& checked = parts->checked;
+  if (!certificate::verify::diagram_bits_equal(checked.bars, explained.bars)) {
+    return atlas_failure("checked reduction differs from the atlas diagram");
+  }
+  const auto declared = declared_records(explained);
+  if (declared.size() != checked.critical_pairs.size() ||
+      !std::equal(declared.begin(), declared.end(), checked.critical_pairs.begin(),
+                  same_critical_pair)) {
+    return atlas_failure("checked reduction differs from the declared critical pairs");
+  }
+  auto atlas = PersistenceAtlas::assemble(graph, class_parameters(threshold, modulus), explained,
+                                          explained.bars);
+  if (!atlas) {
+    return atlas_failure(atlas.error());
+  }
+  return std::move(*atlas);
+}
+
+AtlasResult<AtlasArtifact> AtlasArtifact::rebind(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, classes::ExplainedDiagram explained_now,
+    const certificate::CertificateLimits& limits) const {
+  if (auto structure = check_structure(&old_graph); !structure) {
+    return std::unexpected(std::move(structure.error()));
+  }
+  auto reindexed = certificate.reindex(old_graph, new_graph, limits);
+  if (!reindexed) {
+    return atlas_failure(reindexed.error());
+  }
+  if (!certificate::verify::diagram_bits_equal(reindexed->bars, explained_now.bars)) {
+    return atlas_failure("reindexed reduction differs from the evaluated class result");
+  }
+  AtlasArtifact moved =
+      moved_artifact(*this, std::move(*reindexed), std::move(explained_now), new_graph);
+  if (auto verified = moved.verify(new_graph, limits); !verified) {
+    return std::unexpected(std::move(verified.error()));
+  }
+  return moved;
+}
+
+AtlasResult<AtlasArtifactRepair> AtlasArtifact::repair(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph,
+    const certificate::CertificateLimits& limits) const {
+  if (auto structure = check_structure(&old_graph); !structure) {
+    return std::unexpected(std::move(structure.error()));
+  }
+  auto repaired = certificate.repair(old_graph, new_graph, limits);
+  if (!repaired) {
+    return atlas_failure(repaired.error());
+  }
+  auto explained_now = classes::persistence::rips_persistence_with_classes_sparse(
+      new_graph, class_parameters(threshold, modulus));
+  if (!explained_now) {
+    return atlas_failure(explained_now.error());
+  }
+  if (!certificate::verify::diagram_bits_equal(repaired->certificate.bars, explained_now->bars)) {
+    return atlas_failure("repaired reduction differs from the canonical class reduction");
+  }
+  AtlasArtifactRepair result{
+      moved_artifact(*this, std::move(repaired->certificate), std::move(*explained_now),
+                     new_graph),
+      repaired->edge_reused_columns,
+      repaired->edge_reduced_columns,
+      repaired->triangle_reused_columns,
+      repaired->triangle_reduced_columns,
+      repaired->column_additions,
+      static_cast<std::uint8_t>(repaired->mode)};
+  if (auto structure = result.artifact.check_structure(&new_graph); !structure) {
+    return std::unexpected(std::move(structure.error()));
+  }
+  return result;
+}
+
+}  // namespace kyven::atlas::wire

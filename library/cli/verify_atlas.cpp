@@ -1,0 +1,103 @@
+#include "cli/verify_atlas.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "atlas/trajectory/model.hpp"
+#include "atlas/wire/artifact.hpp"
+#include "certificate/limits.hpp"
+#include "cli/args/verify.hpp"
+#include "cli/input.hpp"
+
+namespace kyven::cli::dispatch {
+
+namespace {
+
+using atlas::wire::AtlasArtifact;
+
+// The certificate limits of the verify commands: the fixed ones, with the
+// command's byte limit.
+certificate::CertificateLimits verify_certificate_limits(std::uint64_t max_bytes) {
+  certificate::CertificateLimits limits = certificate::standard_limits;
+  limits.max_bytes = max_bytes;
+  return limits;
+}
+
+Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink& sink) {
+  auto bytes =
+      input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes, "persistence atlas");
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
+  auto artifact =
+      AtlasArtifact::decode(*bytes, atlas::wire::atlas_limits_for(cli.max_artifact_bytes), limits);
+  if (!artifact) {
+    return fail(input::invalid_input(std::move(artifact.error())));
+  }
+  auto graph =
+      input::read_explained_input(cli.input, cli.format, cli.threads, artifact->threshold);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  if (auto verified = artifact->verify(*graph, limits); !verified) {
+    return fail(input::invalid_input(std::move(verified.error())));
+  }
+  std::uint64_t basis_classes = 0;
+  for (const auto& space : artifact->explained.spaces) {
+    basis_classes += space.classes.size();
+  }
+  return sink.out(fmt::format(
+      "verified persistence atlas: Z/{}, {} bars, {} H1 class spaces, {} basis classes\n",
+      artifact->modulus, artifact->explained.bars.size(), artifact->explained.spaces.size(),
+      basis_classes));
+}
+
+Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, output::Sink& sink) {
+  auto bytes = input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes,
+                                            "persistence trajectory");
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  atlas::trajectory::TrajectoryLimits trajectory_limits;
+  trajectory_limits.max_bytes = cli.max_artifact_bytes;
+  trajectory_limits.max_atlas_bytes = cli.max_artifact_bytes;
+  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
+  auto trajectory = atlas::trajectory::TrajectoryArtifact::decode(
+      *bytes, trajectory_limits, atlas::wire::atlas_limits_for(cli.max_artifact_bytes), limits);
+  if (!trajectory) {
+    return fail(input::invalid_input(std::move(trajectory.error())));
+  }
+  auto verified = trajectory->verify(limits);
+  if (!verified) {
+    return fail(input::invalid_input(std::move(verified.error())));
+  }
+  std::uint64_t reused = 0;
+  std::uint64_t events = 0;
+  for (const auto& step : verified->steps) {
+    reused += step.recomputed ? 0 : 1;
+    events += step.events.size();
+  }
+  return sink.out(
+      fmt::format("verified persistence trajectory: {} steps, {} reused, {} region events\n",
+                  verified->steps.size(), reused, events));
+}
+
+}  // namespace
+
+int verify_atlas_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::verify::parse_verify_atlas, &verify_atlas>(
+      "verify-atlas", std::move(arguments), sink);
+}
+
+}  // namespace kyven::cli::dispatch
+
+namespace kyven::cli::dispatch {
+
+int verify_trajectory_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::verify::parse_verify_trajectory, &verify_trajectory>(
+      "verify-trajectory", std::move(arguments), sink);
+}
+
+}  // namespace kyven::cli::dispatch
