@@ -13,9 +13,9 @@ namespace kyven::bipersistence::artifact {
 
 namespace {
 
-constexpr const char* module_differs = "bipersistence module differs from the artifact claim";
+constexpr const char* bipersistence_module_differs = "bipersistence module differs from the artifact claim";
 
-bool same_bits(double a, double b) {
+bool same_float_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
@@ -23,7 +23,7 @@ bool same_bits(double a, double b) {
 // place, in place of an equal key or inserted; a new key needs room under
 // the limit.
 template <class Claim>
-Result<void> place_claim(BipersistenceArtifact& artifact, std::vector<Claim>& claims, Claim claim,
+Result<void> place_bipersistence_claim(BipersistenceArtifact& artifact, std::vector<Claim>& claims, Claim claim,
                          std::uint64_t limit, std::string_view name) {
   auto at = std::lower_bound(claims.begin(), claims.end(), claim,
                              [](const Claim& a, const Claim& b) { return claim_key(a) < claim_key(b); });
@@ -53,16 +53,16 @@ Result<void> place_claim(BipersistenceArtifact& artifact, std::vector<Claim>& cl
 
 bool same_edges(std::span<const SourceEdge> a, std::span<const SourceEdge> b) {
   return std::ranges::equal(a, b, [](const SourceEdge& x, const SourceEdge& y) {
-    return x.u == y.u && x.v == y.v && same_bits(x.weight, y.weight);
+    return x.u == y.u && x.v == y.v && same_float_bits(x.weight, y.weight);
   });
 }
 
 bool same_floats(std::span<const double> a, std::span<const double> b) {
-  return std::ranges::equal(a, b, same_bits);
+  return std::ranges::equal(a, b, same_float_bits);
 }
 
 bool same_family(const ArtifactCircularFamily& a, const ArtifactCircularFamily& b) {
-  return same_bits(a.tolerance, b.tolerance) && a.base == b.base && a.class_terms == b.class_terms &&
+  return same_float_bits(a.tolerance, b.tolerance) && a.base == b.base && a.class_terms == b.class_terms &&
          a.max_iterations == b.max_iterations && a.entries == b.entries;
 }
 
@@ -103,7 +103,7 @@ Result<void> require_module(const BipersistenceArtifact& artifact, const Bipersi
       std::uint64_t k = 0;
       graph.for_each_triplet([&](const distances::Triplet& edge) {
         const SourceEdge& stored = artifact.source_edges[k++];
-        same = edge.i == stored.u && edge.j == stored.v && same_bits(edge.d, stored.weight);
+        same = edge.i == stored.u && edge.j == stored.v && same_float_bits(edge.d, stored.weight);
         return same;
       });
       return {};
@@ -112,12 +112,12 @@ Result<void> require_module(const BipersistenceArtifact& artifact, const Bipersi
       return walked;
     }
   }
-  same = same && same_bits(module.bifiltration().threshold, artifact.threshold) &&
+  same = same && same_float_bits(module.bifiltration().threshold, artifact.threshold) &&
          module.modulus() == artifact.modulus && same_floats(module.scales(), artifact.scales) &&
          module.minimum_degrees() == artifact.minimum_degrees && module.nodes() == artifact.nodes &&
          module.maps() == artifact.maps;
   if (!same) {
-    return fail(Error::invalid_input(module_differs));
+    return fail(Error::invalid_input(bipersistence_module_differs));
   }
   return {};
 }
@@ -132,7 +132,7 @@ Result<void> record_rectangle(BipersistenceArtifact& artifact, const Bipersisten
   if (!rank) {
     return fail(std::move(rank.error()));
   }
-  return place_claim(artifact, artifact.rectangles, BipersistenceRectangleClaim{lower, upper, *rank},
+  return place_bipersistence_claim(artifact, artifact.rectangles, BipersistenceRectangleClaim{lower, upper, *rank},
                      limits.rectangles, "bipersistence rectangle");
 }
 
@@ -145,7 +145,7 @@ Result<void> record_region(BipersistenceArtifact& artifact, const BipersistenceM
   if (!rank) {
     return fail(std::move(rank.error()));
   }
-  return place_claim(artifact, artifact.regions, BipersistenceRegionClaim{region.grades(), *rank},
+  return place_bipersistence_claim(artifact, artifact.regions, BipersistenceRegionClaim{region.grades(), *rank},
                      limits.regions, "bipersistence region");
 }
 
@@ -162,7 +162,7 @@ Result<void> record_class_atlas(BipersistenceArtifact& artifact, const Bipersist
   if (*replay != atlas) {
     return fail(Error::invalid_input("the class atlas differs from exact bipersistence replay"));
   }
-  return place_claim(artifact, artifact.class_atlases, std::move(*replay), limits.class_atlases,
+  return place_bipersistence_claim(artifact, artifact.class_atlases, std::move(*replay), limits.class_atlases,
                      "bipersistence class-atlas");
 }
 
@@ -181,7 +181,7 @@ Result<void> record_circular_family(BipersistenceArtifact& artifact,
   if (!claim) {
     return fail(std::move(claim.error()));
   }
-  return place_claim(artifact, artifact.circular_families, std::move(*claim),
+  return place_bipersistence_claim(artifact, artifact.circular_families, std::move(*claim),
                      limits.circular_families, "bipersistence circular-family");
 }
 

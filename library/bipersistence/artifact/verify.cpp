@@ -6,6 +6,7 @@
 #include "bipersistence/artifact/build.hpp"
 #include "bipersistence/artifact/wire/format.hpp"
 #include "core/cancel.hpp"
+#include "core/memory.hpp"
 #include "core/stop.hpp"
 
 namespace kyven::bipersistence::artifact {
@@ -76,6 +77,11 @@ Result<void> BipersistenceArtifact::verify(const BipersistenceArtifactLimits& li
   }
   if (source_edges.size() > limits.source_edges) {
     return fail(Error::invalid_input("bipersistence source edge count exceeds its limit"));
+  }
+  if (auto room = core::memory::check_allocation(source_edges.size(), sizeof(distances::Triplet),
+                                                 "bipersistence source graph");
+      !room) {
+    return fail(std::move(room.error()));
   }
   std::vector<distances::Triplet> triplets;
   triplets.reserve(source_edges.size());

@@ -105,10 +105,6 @@ std::vector<std::uint8_t> encode_payload(const BipersistenceArtifact& artifact) 
   return std::move(out).take();
 }
 
-void encode_terms(bytes::ByteWriter& out, std::span<const BipersistenceTerm> terms) {
-  out.sparse_column(terms);
-}
-
 bytes::Digest compute_digest(const BipersistenceArtifact& artifact) {
   bytes::DigestBuilder digest(digest_tag);
   write_bipersistence_payload(digest, artifact);

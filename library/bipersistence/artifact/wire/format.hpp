@@ -7,7 +7,6 @@
 
 #include "bipersistence/artifact/model.hpp"
 #include "bytes/model.hpp"
-#include "bytes/writer.hpp"
 
 // "KYVENBP" version 1: big-endian fields in the order of the model (header,
 // graph, threshold, modulus, grid, nodes, maps, then the four claim lists),
@@ -23,8 +22,6 @@ std::uint8_t kind_code(ExtensionKind kind);
 
 // Every byte but the digest; the lists as the artifact holds them.
 std::vector<std::uint8_t> encode_payload(const BipersistenceArtifact& artifact);
-// A term count, then each term's index and coefficient.
-void encode_terms(bytes::ByteWriter& out, std::span<const BipersistenceTerm> terms);
 
 bytes::Digest compute_digest(const BipersistenceArtifact& artifact);
 // "bipersistence artifact digest differs from its content" unless the
