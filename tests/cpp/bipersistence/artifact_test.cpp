@@ -417,19 +417,14 @@ TEST(ArtifactTest, TamperingWithTheDigestRecomputed) {
        "bipersistence derived claims are not canonical or exceed their limits"},
       {"rectangles out of order", [](auto& x) { std::swap(x.rectangles[0], x.rectangles[1]); },
        "bipersistence derived claims are not canonical or exceed their limits"},
-      {"threshold", [](auto& x) { x.threshold = 0.5; },
-       "the declared grid's last scale must equal the threshold"},
+      {"threshold", [](auto& x) { x.threshold = 0.5; }, "a degree-Rips grid threshold must equal its last scale"},
+      {"modulus", [](auto& x) { x.modulus = 4; }, "cohomology modulus must be a supported prime"},
   };
   for (const Case& c : cases) {
     BipersistenceArtifact x = a;
     c.change(x);
     x.digest = wire::compute_digest(x);
-    const std::string verified = error_message(x.verify(standard));
-    if (std::string(c.name) == "threshold") {
-      EXPECT_NE(verified, "<succeeded>") << c.name;
-      continue;
-    }
-    EXPECT_EQ(verified, c.message) << c.name;
+    EXPECT_EQ(error_message(x.verify(standard)), c.message) << c.name;
     EXPECT_EQ(error_message(x.encode(standard)), c.message) << c.name;
   }
   BipersistenceArtifact unsealed = a;
