@@ -2,6 +2,7 @@
 
 #include "bipersistence/artifact/wire/format.hpp"
 #include "bytes/digest.hpp"
+#include "bytes/staging.hpp"
 #include "bytes/writer.hpp"
 
 namespace kyven::bipersistence::artifact::wire {
@@ -107,7 +108,12 @@ std::vector<std::uint8_t> encode_payload(const BipersistenceArtifact& artifact) 
 
 bytes::Digest compute_digest(const BipersistenceArtifact& artifact) {
   bytes::DigestBuilder digest(digest_tag);
-  write_bipersistence_payload(digest, artifact);
+  {
+    // Nearly every field is small: staged, they reach the hash a block at
+    // a time.
+    bytes::StagedDigest staged(digest);
+    write_bipersistence_payload(staged, artifact);
+  }
   return std::move(digest).finish();
 }
 
