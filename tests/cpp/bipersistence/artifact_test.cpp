@@ -34,8 +34,7 @@ struct Recorded {
   CohomologyClassAtlas atlas;
 };
 
-Recorded recorded(const SparseDistanceMatrix& graph, std::uint32_t p, bool every_class) {
-  auto bifiltration = DegreeRipsBifiltration::from_graph(graph, DegreeRipsParameters{});
+Recorded recorded(const kyven::Result<DegreeRipsBifiltration>& bifiltration, std::uint32_t p, bool every_class) {
   EXPECT_TRUE(bifiltration.has_value());
   auto built = BipersistenceArtifact::build(*bifiltration, p, standard);
   EXPECT_TRUE(built.has_value()) << error_message(built);
@@ -44,7 +43,7 @@ Recorded recorded(const SparseDistanceMatrix& graph, std::uint32_t p, bool every
   const std::uint64_t S = module.scales().size(), D = module.minimum_degrees().size();
   EXPECT_EQ(error_message(record_rectangle(r.artifact, module, {0, 0}, {S - 1, D - 1}, standard)), ok);
   EXPECT_EQ(error_message(record_rectangle(r.artifact, module, {S - 1, 1}, {S - 1, D - 1}, standard)), ok);
-  auto region = BipersistenceRegion::create({{S - 1, D - 1}, {S - 1, 1}, {S - 1, 2}});
+  auto region = BipersistenceRegion::create({{S - 1, D - 1}, {S - 1, D - 2}});
   EXPECT_EQ(error_message(record_region(r.artifact, module, *region, standard)), ok);
   kyven::circular::model::CircularCoordinateOptions options;
   for (const auto& node : module.nodes()) {
@@ -61,9 +60,14 @@ Recorded recorded(const SparseDistanceMatrix& graph, std::uint32_t p, bool every
   return r;
 }
 
-// The four-cycle's artifact: small enough to corrupt byte by byte.
+// The four-cycle on the scales 0, 1 and the minimum degrees 2, 0: small
+// enough to corrupt byte by byte.
+kyven::Result<DegreeRipsBifiltration> small_bifiltration() {
+  return DegreeRipsBifiltration::from_graph_on_grid(four_cycle(), {0.0, 1.0}, {2, 0}, DegreeRipsParameters{});
+}
+
 const Recorded& small() {
-  static const Recorded r = recorded(four_cycle(), 5, false);
+  static const Recorded r = recorded(small_bifiltration(), 5, false);
   return r;
 }
 
@@ -240,7 +244,8 @@ TEST(ArtifactTest, FreshArtifact) {
 }
 
 TEST(ArtifactTest, RoundTripsWithEveryClaimKind) {
-  const Recorded every = recorded(family_loops(), 47, true);
+  const Recorded every =
+      recorded(DegreeRipsBifiltration::from_graph(family_loops(), DegreeRipsParameters{}), 47, true);
   for (const Recorded* r : {&small(), &every}) {
     const auto& a = r->artifact;
     ASSERT_EQ(a.rectangles.size(), 2u);
@@ -286,9 +291,13 @@ bool known_refusal(const std::string& message) {
 
 TEST(ArtifactTest, EveryByteChangeAndTruncationIsRefused) {
   const Bytes good = encoded(small().artifact);
+  // A changed vertex count would otherwise build graphs of up to a million
+  // vertices; it is refused at the reader's vertex limit instead.
+  auto limits = standard;
+  limits.bifiltration.vertices = 64;
   std::set<std::string> other;
   auto check = [&](const Bytes& bad, std::size_t at) {
-    auto decoded = BipersistenceArtifact::decode(bad, standard);
+    auto decoded = BipersistenceArtifact::decode(bad, limits);
     if (decoded) {
       ADD_FAILURE() << "accepted a change at byte " << at;
     } else if (!known_refusal(decoded.error().message())) {
@@ -437,7 +446,7 @@ TEST(ArtifactTest, TamperingWithTheDigestRecomputed) {
 }
 
 TEST(ArtifactTest, RecordTable) {
-  Recorded r = recorded(four_cycle(), 5, false);
+  Recorded r = recorded(small_bifiltration(), 5, false);
   auto& a = r.artifact;
   const BipersistenceModule& module = *r.module;
   const std::uint64_t S = module.scales().size(), D = module.minimum_degrees().size();
@@ -474,7 +483,13 @@ TEST(ArtifactTest, RecordTable) {
   EXPECT_EQ(encoded(a).empty(), false);
 
   // Every record operation refuses a module of another modulus or graph.
-  for (auto other : {module_of(four_cycle(), 3), module_of(graph_of(4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 2.0}}), 5)}) {
+  auto on_small_grid = [](const SparseDistanceMatrix& graph, std::uint32_t p) {
+    auto bifiltration = DegreeRipsBifiltration::from_graph_on_grid(graph, {0.0, 1.0}, {2, 0}, DegreeRipsParameters{});
+    EXPECT_TRUE(bifiltration.has_value());
+    return BipersistenceModule::from_degree_rips(*bifiltration, p, {});
+  };
+  const auto heavier_edge = graph_of(4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 0.5}});
+  for (auto other : {on_small_grid(four_cycle(), 3), on_small_grid(heavier_edge, 5)}) {
     ASSERT_TRUE(other.has_value());
     const std::string differs = "bipersistence module differs from the artifact claim";
     EXPECT_EQ(error_message(record_rectangle(a, *other, {0, 0}, {0, 0}, standard)), differs);
@@ -522,7 +537,7 @@ TEST(ArtifactTest, DISABLED_WriteFuzzSeeds) {
   auto built = BipersistenceArtifact::build(*bifiltration, 3, standard);
   const std::vector<std::pair<std::string, Bytes>> seeds{
       {"four_cycle_fresh_z3", encoded(built->first)},
-      {"four_cycle_claims_z5", encoded(small().artifact)},
+      {"four_cycle_small_grid_claims_z5", encoded(small().artifact)},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
