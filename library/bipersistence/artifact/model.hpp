@@ -19,9 +19,11 @@
 // trusted: verify rebuilds the module from the graph and grid and replays
 // every claim. Besides:
 //   artifact/build.hpp   build, the record operations and their checks
+//   artifact/verify.hpp  the replay of the stored atlases and families
 //   artifact/wire/       the bytes: encode_payload, the digest and the
 //                        structural reading
-// Refusals are InvalidInput.
+// Refusals are InvalidInput; an interrupted call ends with
+// core::cancel::interrupted().
 namespace kyven::bipersistence::artifact {
 
 // Every caller fills these values.
