@@ -7,7 +7,10 @@
 // minimum degrees 18, 16, ..., 0 over
 // Z/47: the bifiltration, the module by phase (node spaces, covers with their
 // restrictions, squares), the corner-to-corner map, the whole-grid rectangle
-// and a staircase region of 60 grades.
+// and a staircase region of 60 grades; then the class atlas of the circle's
+// class from its lowest grade, its circular family, 1000 rectangle queries
+// against recording them, and the artifact's structural write and read,
+// encode (with its verify) and decode.
 // path: a path of 10^6 vertices over 10^5 declared scales and the minimum
 // degrees 2, 1, 0; the bifiltration alone, its time per vertex and scale.
 //
@@ -21,6 +24,9 @@
 #include <vector>
 
 #include "measure.hpp"
+#include "bipersistence/artifact/build.hpp"
+#include "bipersistence/artifact/model.hpp"
+#include "bipersistence/artifact/wire/format.hpp"
 #include "bipersistence/module.hpp"
 #include "core/phase.hpp"
 
@@ -58,6 +64,8 @@ distances::SparseDistanceMatrix noisy_circle() {
   }
   return bench::value(distances::SparseDistanceMatrix::from_triplets(points.size(), edges), "circle graph");
 }
+
+void artifact_claims(const DegreeRipsBifiltration& built, const bipersistence::BipersistenceModule& module);
 
 void circle() {
   const auto graph = noisy_circle();
@@ -104,6 +112,72 @@ void circle() {
   bench::show("staircase region", bench::measure(1, [&] {
     rank = bench::value(module->region_rank(region), "region rank");
   }), std::to_string(stairs.size()) + " grades, rank " + std::to_string(rank));
+  artifact_claims(*built, *module);
+}
+
+// The claims of the circle's module and its artifact.
+void artifact_claims(const DegreeRipsBifiltration& built, const bipersistence::BipersistenceModule& module) {
+  namespace artifact = bipersistence::artifact;
+  Bigrade base;
+  for (const auto& node : module.nodes()) {
+    if (node.rank > 0) {
+      base = node.grade;
+      break;
+    }
+  }
+  const std::vector<bipersistence::BipersistenceTerm> circle_class{{0, 1}};
+  std::optional<bipersistence::CohomologyClassAtlas> atlas;
+  const auto atlas_time = bench::measure(1, [&] {
+    atlas = bench::value(module.class_atlas(base, circle_class), "atlas");
+  });
+  bench::show("class atlas", atlas_time,
+              std::to_string(atlas->extensions.size()) + " grades, " +
+                  std::to_string(atlas->regions.size()) + " regions");
+  circular::model::CircularCoordinateOptions options;
+  std::uint64_t coordinates = 0;
+  const auto family_time = bench::measure(1, [&] {
+    const auto family = bench::value(module.circular_coordinate_family(*atlas, options), "family");
+    for (const auto& entry : family.entries) coordinates += entry.coordinate.has_value();
+  });
+  bench::show("circular family", family_time, std::to_string(coordinates) + " coordinates");
+
+  std::vector<std::pair<Bigrade, Bigrade>> corners;
+  for (const auto& lower : module.nodes()) {
+    for (const auto& upper : module.nodes()) {
+      if (corners.size() < 1000 && bifiltration::below(lower.grade, upper.grade)) {
+        corners.emplace_back(lower.grade, upper.grade);
+      }
+    }
+  }
+  bench::show("1000 rectangle queries", bench::measure(1, [&] {
+    for (const auto& [lower, upper] : corners) bench::value(module.rectangle_rank(lower, upper), "rank");
+  }));
+  const artifact::BipersistenceArtifactLimits limits;
+  auto made = bench::value(artifact::BipersistenceArtifact::build(built, 47, limits), "artifact");
+  artifact::BipersistenceArtifact& a = made.first;
+  bench::show("1000 rectangle records", bench::measure(1, [&] {
+    for (const auto& [lower, upper] : corners) {
+      bench::value(artifact::record_rectangle(a, module, lower, upper, limits), "record");
+    }
+  }));
+  bench::value(artifact::record_class_atlas(a, module, *atlas, limits), "record atlas");
+  bench::value(artifact::record_circular_family(a, module, *atlas, options, limits), "record family");
+
+  std::vector<std::uint8_t> bytes;
+  const auto encode_time = bench::measure(1, [&] { bytes = bench::value(a.encode(limits), "encode"); });
+  bench::show("encode", encode_time, std::to_string(bytes.size()) + " bytes");
+  const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+  const auto written = bench::measure(5, [&] { (void)artifact::wire::encode_payload(a); });
+  bench::show("structural write", written,
+              std::to_string(static_cast<long>(megabytes / written.seconds)) + " MB/s");
+  const auto read = bench::measure(5, [&] {
+    bench::value(artifact::wire::read_structure(bytes, limits), "structural read");
+  });
+  bench::show("structural read", read, std::to_string(static_cast<long>(megabytes / read.seconds)) + " MB/s");
+  bench::show("verify", bench::measure(1, [&] { bench::value(a.verify(limits), "verify"); }));
+  bench::show("decode", bench::measure(1, [&] {
+    bench::value(artifact::BipersistenceArtifact::decode(bytes, limits), "decode");
+  }));
 }
 
 void path() {

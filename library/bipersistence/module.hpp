@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "bifiltration/degree_rips.hpp"
+#include "bipersistence/atlas.hpp"
+#include "bipersistence/circular.hpp"
 #include "bipersistence/linear.hpp"
 #include "bipersistence/queries.hpp"
 #include "bytes/model.hpp"
@@ -20,6 +23,10 @@
 // one column per basis class of b, one row per basis class of a. Besides:
 //   bipersistence/linear.hpp   the Z/p terms and messages
 //   bipersistence/queries.hpp  regions and the checks the queries share
+//   bipersistence/atlas.hpp    class atlases and the affine solve
+//   bipersistence/circular.hpp circular coordinate families
+//   bipersistence/artifact/    the "KYVENBP" artifact of a module and its
+//                              claims
 // Refusals are InvalidInput; an interrupted call ends with
 // core::cancel::interrupted().
 namespace kyven::bipersistence {
@@ -114,6 +121,15 @@ class BipersistenceModule {
   // The rank of the map from the limit to the colimit of the module on a
   // connected region.
   Result<std::uint64_t> region_rank(const BipersistenceRegion& region) const;
+  // The class (canonical terms in the base node's basis) followed to every
+  // grade above the base.
+  Result<CohomologyClassAtlas> class_atlas(const Bigrade& base,
+                                           std::span<const BipersistenceTerm> class_terms) const;
+  // The circular coordinates of an atlas of this module at its unique
+  // grades; the atlas is computed again and must be equal.
+  Result<CircularCoordinateFamily> circular_coordinate_family(
+      const CohomologyClassAtlas& atlas,
+      const circular::model::CircularCoordinateOptions& options) const;
 
  private:
   explicit BipersistenceModule(const bifiltration::DegreeRipsBifiltration& bifiltration)

@@ -117,4 +117,11 @@ inline SparseDistanceMatrix four_cycle() {
   return graph_of(4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.0}});
 }
 
+// Two loops born at different scales and densities, so that a class meets
+// unique, ambiguous and absent extensions.
+inline SparseDistanceMatrix family_loops() {
+  return graph_of(6, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.0}, {3, 4, 2.0}, {4, 5, 2.0},
+                      {2, 5, 2.0}, {0, 2, 3.0}});
+}
+
 }  // namespace kyven::bipersistence_test
