@@ -71,6 +71,13 @@ TEST(Verify, AnotherValidReductionVerifies) {
             ++found;
             EXPECT_TRUE(kyven::certificate::verify::diagram_bits_equal(*bars, c.bars));
             EXPECT_NE(other.digest, c.digest);
+            // It travels unchanged.
+            auto bytes = other.encode(CertificateLimits{});
+            ASSERT_TRUE(bytes.has_value());
+            auto back = RelativeInterfaceCertificate::decode(*bytes, CertificateLimits{});
+            ASSERT_TRUE(back.has_value()) << back.error().message;
+            EXPECT_EQ(*back, other);
+            EXPECT_EQ(back->encode(CertificateLimits{}), bytes);
           } else {
             EXPECT_EQ(bars.error().message, "relative reduced matrix repeats a pivot");
           }
@@ -322,6 +329,46 @@ TEST(Verify, AnInterruptEndsVerificationAndDecoding) {
     EXPECT_EQ(error_message(RelativeInterfaceCertificate::compose_trusted(parts, {}, CertificateLimits{})),
               "io error: operation interrupted");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A hub whose every edge cancels with its other end: the log names the hub
+// in every pair, and replaying it costs the input's terms, within a term
+// limit no larger than the input's.
+TEST(Verify, AHubNamedByEveryCancellation) {
+  const std::uint64_t n = 4000;
+  std::vector<std::uint64_t> labels;
+  std::vector<std::vector<kyven::filtration::FilteredSimplex>> lists(2);
+  const auto one = *kyven::filtration::ScalarGrade::from_value(1.0);
+  for (std::uint64_t v = 0; v <= n; ++v) {
+    labels.push_back(v);
+    kyven::filtration::FilteredSimplex vertex;
+    vertex.vertices = {v};
+    if (v > 0) vertex.grade = one;
+    lists[0].push_back(vertex);
+    if (v > 0) {
+      kyven::filtration::FilteredSimplex edge;
+      edge.vertices = {0, v};
+      edge.grade = one;
+      lists[1].push_back(edge);
+    }
+  }
+  auto complex = kyven::filtration::FilteredSimplicialComplex::create(labels, lists);
+  ASSERT_TRUE(complex.has_value());
+  CertificateLimits limits;
+  limits.max_terms = 2 * n;
+  auto hub = RelativeInterfaceCertificate::build_complex(*complex, 0, 3, {}, limits);
+  ASSERT_TRUE(hub.has_value()) << hub.error().message;
+  ASSERT_EQ(hub->cancellation_count, n);
+  for (const auto& pair : hub->cancellations) ASSERT_EQ(pair.upper[0], 0u);
+  auto bytes = hub->encode(limits);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  auto decoded = RelativeInterfaceCertificate::decode(*bytes, limits);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(*decoded, *hub);
 }
 
 }  // namespace

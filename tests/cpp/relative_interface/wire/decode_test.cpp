@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "bytes/writer.hpp"
 #include "relative_interface/model.hpp"
+#include "relative_interface/validation.hpp"
 #include "relative_interface/wire/encode.hpp"
 #include "relative_interface/wire/model.hpp"
 #include "../certificates.hpp"
@@ -310,6 +312,43 @@ TEST(Format, ADenseRandomCoreMeetsTheReductionBounds) {
   EXPECT_TRUE(message == fmt::format("relative interface work exceeds the limit {}", 16 * n * n) ||
               message == "relative core reduction exceeds the term limit")
       << message;
+}
+
+// One edge whose boundary names k + 1 vertices, cancelled with a vertex that
+// m other edges name: each of them would gain k terms. The log is refused by
+// the merge-work bound or, where that allows it, by the held-term bound.
+RelativeInterfaceCertificate fill_forcing(std::uint64_t k, std::uint64_t m) {
+  RelativeInterfaceCertificate c;
+  c.dimension = 0;
+  c.modulus = 3;
+  c.input_cells.assign(2, {});
+  for (std::uint64_t v = 0; v <= std::max(k, m + 1); ++v) {
+    c.input_cells[0].push_back({{v}, 1.0, {}});
+  }
+  ri::InterfaceCell long_edge{{0, 1}, 1.0, {}};
+  for (std::uint64_t v = 0; v <= k; ++v) long_edge.boundary.push_back({{v}, 1});
+  c.input_cells[1].push_back(long_edge);
+  for (std::uint64_t v = 2; v <= m + 1; ++v) {
+    c.input_cells[1].push_back({{0, v}, 1.0, {{{0}, 2}, {{v}, 1}}});
+  }
+  for (auto& list : c.input_cells) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+      return ri::validation::cell_order(a, b);
+    });
+  }
+  c.cancellations.push_back({{0, 1}, {0}, 1});
+  c.core_cells.assign(2, {});
+  c.core_reduction.resize(1);
+  return c;
+}
+
+TEST(Format, ALogForcingFillMeetsItsBound) {
+  CertificateLimits limits;
+  limits.max_terms = 1000;
+  EXPECT_EQ(decode_text(fixtures::raw_bytes(fill_forcing(200, 200)), limits),
+            "relative interface work exceeds the limit 16000");
+  EXPECT_EQ(decode_text(fixtures::raw_bytes(fill_forcing(50, 50)), limits),
+            "relative boundary terms exceed the limit");
 }
 
 }  // namespace
