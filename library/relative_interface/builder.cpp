@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/cancel.hpp"
+#include "core/memory.hpp"
 #include "core/phase.hpp"
 #include "core/stop.hpp"
 #include "pipeline/pipeline.hpp"
