@@ -22,14 +22,6 @@ namespace {
 
 using certificate::certificate_failure;
 
-std::uint64_t total_cells(const CellLists& cells) {
-  std::uint64_t total = 0;
-  for (const auto& list : cells) {
-    total += list.size();
-  }
-  return total;
-}
-
 CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     CellLists cells, std::uint64_t dimension, std::uint32_t p,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
@@ -43,7 +35,7 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       certificate.protected_vertices.end()) {
     return certificate_failure("protected vertex list contains a duplicate");
   }
-  certificate.input_cell_count = total_cells(cells);
+  certificate.input_cell_count = validation::total_cells(cells);
   if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
@@ -106,7 +98,7 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   certificate.core_reduction = std::move(reduced->changes);
   certificate.bars = std::move(reduced->bars);
   certificate.column_additions = reduced->column_additions;
-  certificate.retained_cell_count = total_cells(certificate.core_cells);
+  certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
   certificate.cancellation_count = certificate.cancellations.size();
   certificate.digest = digest::certificate_digest(
       dimension, p, certificate.protected_vertices, certificate.core_cells,

@@ -41,6 +41,14 @@ CertificateResult<double> checked_threshold(std::optional<double> threshold) {
   return *threshold;
 }
 
+std::uint64_t total_cells(const CellLists& cells) {
+  std::uint64_t total = 0;
+  for (const auto& list : cells) {
+    total += list.size();
+  }
+  return total;
+}
+
 std::uint64_t cell_limit(std::uint64_t d, const CertificateLimits& limits) {
   return d == 0   ? limits.max_vertices
          : d == 1 ? limits.max_edges

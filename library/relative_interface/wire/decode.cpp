@@ -24,7 +24,8 @@ using certificate::certificate_failure;
 template <class T>
 CertificateResult<T> as_certificate(bytes::ReadResult<T> read) {
   if (!read) {
-    return std::unexpected(bytes::family_error<certificate::CertificateTag>(std::move(read.error())));
+    return std::unexpected(
+        bytes::family_error<certificate::CertificateTag>(std::move(read.error())));
   }
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -199,7 +200,8 @@ CertificateResult<std::vector<ChangeColumns>> decode_reduction(Reader& reader,
     }
     ChangeColumns& matrix = reduction[k - 1];
     const std::uint64_t room = std::min(*columns, reader.remaining() / 8);
-    if (auto gate = bounds::check_allocation(room, sizeof(std::uint64_t), "relative change columns");
+    if (auto gate =
+            bounds::check_allocation(room, sizeof(std::uint64_t), "relative change columns");
         !gate) {
       return std::unexpected(std::move(gate.error()));
     }
@@ -270,14 +272,6 @@ CertificateResult<std::vector<Bar>> decode_bars(Reader& reader, std::uint64_t di
     bars.push_back({*dim, std::bit_cast<double>(*birth), std::bit_cast<double>(*death)});
   }
   return bars;
-}
-
-std::uint64_t cell_total(const CellLists& cells) {
-  std::uint64_t total = 0;
-  for (const auto& list : cells) {
-    total += list.size();
-  }
-  return total;
 }
 
 }  // namespace
@@ -396,7 +390,8 @@ CertificateResult<DecodedInterfaceBody> decode_body(std::span<const std::uint8_t
   }
   body.input_cells = std::move(*input);
   auto cancellations =
-      decode_cancellations(reader, body.dimension, cell_total(body.input_cells), limits);
+      decode_cancellations(reader, body.dimension, validation::total_cells(body.input_cells),
+                           limits);
   if (!cancellations) {
     return std::unexpected(std::move(cancellations.error()));
   }
@@ -455,9 +450,9 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::de
         certificate.core_reduction = std::move(body->core_reduction);
         certificate.bars = std::move(body->bars);
         certificate.digest = body->digest;
-        certificate.input_cell_count = wire::decode::cell_total(certificate.input_cells);
+        certificate.input_cell_count = validation::total_cells(certificate.input_cells);
         certificate.cancellation_count = certificate.cancellations.size();
-        certificate.retained_cell_count = wire::decode::cell_total(certificate.core_cells);
+        certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
         certificate.column_additions = reduced->column_additions;
         return certificate;
       });
