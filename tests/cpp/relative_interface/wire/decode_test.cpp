@@ -342,6 +342,39 @@ RelativeInterfaceCertificate fill_forcing(std::uint64_t k, std::uint64_t m) {
   return c;
 }
 
+// Two edges whose boundaries name the same k vertices under m triangles that
+// each name both (their boundaries cancel, so every triangle passes): the
+// boundary-of-boundary check would read 2k terms m times.
+TEST(Format, ALongFaceBoundaryUnderManyCofacesMeetsTheWorkBound) {
+  const std::uint64_t k = 300, m = 300;
+  RelativeInterfaceCertificate c;
+  c.dimension = 1;
+  c.modulus = 3;
+  c.input_cells.assign(3, {});
+  for (std::uint64_t v = 0; v < std::max(k, m + 3); ++v) {
+    c.input_cells[0].push_back({{v}, 0.0, {}});
+  }
+  for (std::uint64_t end : {1, 2}) {
+    ri::InterfaceCell long_edge{{0, end}, 1.0, {}};
+    for (std::uint64_t v = 0; v < k; ++v) long_edge.boundary.push_back({{v}, 1});
+    c.input_cells[1].push_back(long_edge);
+  }
+  for (std::uint64_t v = 3; v < m + 3; ++v) {
+    c.input_cells[2].push_back({{0, 1, v}, 2.0, {{{0, 1}, 1}, {{0, 2}, 2}}});
+  }
+  for (auto& list : c.input_cells) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+      return ri::validation::cell_order(a, b);
+    });
+  }
+  c.core_cells.assign(3, {});
+  c.core_reduction.resize(2);
+  CertificateLimits limits;
+  limits.max_terms = 2000;
+  EXPECT_EQ(decode_text(fixtures::raw_bytes(c), limits),
+            "relative interface work exceeds the limit 32000");
+}
+
 TEST(Format, ALogForcingFillMeetsItsBound) {
   CertificateLimits limits;
   limits.max_terms = 1000;
