@@ -10,11 +10,20 @@
 //
 // Inputs: o3_1024.pts at 1.4 and 1.8 (dimension 1, no and 64 protected
 // vertices) and at 1.4 (dimension 2), o3_4096.pts at 1.0.
+//
+// Each certificate is then verified, encoded as "KYVENRI" and decoded, with
+// the decoder's own re-reduction of the core timed apart, so that what
+// encoding and decoding cost beyond verification shows as a byte rate. Last,
+// two copies of o3_1024.pts' graph at 1.4 glued along 16 shared vertices:
+// composing their certificates beside building the glued graph whole
+// (--only compose).
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "certificate/model.hpp"
 #include "core/phase.hpp"
@@ -22,6 +31,7 @@
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 #include "relative_interface/model.hpp"
+#include "relative_interface/reduction.hpp"
 
 namespace {
 
@@ -68,6 +78,57 @@ class Phases : public core::phase::Recorder {
   std::vector<Row> rows_;
   double start_ = 0.0;
 };
+
+// Two copies of one graph sharing its first 16 vertices: the second copy's
+// other vertices are renamed past the first's.
+void compose_job(int repeat, const certificate::CertificateLimits& limits) {
+  constexpr std::uint64_t shared = 16;
+  core::model::RipsParameters parameters;
+  parameters.threshold = 1.4;
+  parameters.max_dim = 1;
+  pipeline::Run run(parameters);
+  auto points = bench::value(
+      io::points::read_point_cloud(std::string(KYVEN_DATA_DIR) + "/o3_1024.pts", run.pool()),
+      "points");
+  const auto graph = bench::value(pipeline::neighbourhood_graph(run, points), "graph").matrix;
+  const std::uint64_t n = graph.n;
+  std::vector<std::uint64_t> first(n), second(n), separator(shared);
+  for (std::uint64_t v = 0; v < n; ++v) {
+    first[v] = v;
+    second[v] = v < shared ? v : v + n;
+  }
+  for (std::uint64_t v = 0; v < shared; ++v) separator[v] = v;
+  // The glued graph whole: the first copy's vertices, then the second's own.
+  std::vector<distances::Triplet> whole;
+  for (const auto& edge : graph.edges()) {
+    whole.push_back(edge);
+    if (edge.i >= shared || edge.j >= shared) {
+      auto place = [&](std::uint64_t v) { return v < shared ? v : v + n - shared; };
+      whole.push_back({place(edge.i), place(edge.j), edge.d});
+    }
+  }
+  const auto glued = bench::value(
+      distances::SparseDistanceMatrix::from_triplets(2 * n - shared, whole), "glued graph");
+  std::printf("compose o3_1024 t1.4 d1, two copies sharing %lu vertices: %lu vertices, %lu edges\n",
+              static_cast<unsigned long>(shared), static_cast<unsigned long>(glued.n),
+              static_cast<unsigned long>(glued.edges().size()));
+  using relative_interface::RelativeInterfaceCertificate;
+  const std::vector<RelativeInterfaceCertificate> parts{
+      bench::value(RelativeInterfaceCertificate::build_labeled(graph, first, parameters,
+                                                               separator, limits),
+                   "first part"),
+      bench::value(RelativeInterfaceCertificate::build_labeled(graph, second, parameters,
+                                                               separator, limits),
+                   "second part")};
+  bench::show("compose", bench::measure(repeat, [&] {
+                bench::value(RelativeInterfaceCertificate::compose_trusted(parts, {}, limits),
+                             "compose");
+              }));
+  bench::show("build whole", bench::measure(repeat, [&] {
+                bench::value(RelativeInterfaceCertificate::build(glued, parameters, {}, limits),
+                             "whole build");
+              }));
+}
 
 }  // namespace
 
@@ -131,12 +192,43 @@ int main(int argc, char** argv) {
                 certificate.bars.size());
     std::printf("  phases of the last run:\n");
     phases.show(total);
+    const auto verified = bench::measure(repeat, [&] {
+      bench::value(certificate.verify(limits), "relative verify");
+    });
+    bench::show("verify", verified, fmt::format("{:.2f} of the build", verified.seconds / total));
+    std::vector<std::uint8_t> bytes;
+    const auto encoded = bench::measure(repeat, [&] {
+      bytes = bench::value(certificate.encode(limits), "relative encode");
+    });
+    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+    bench::show("encode", encoded,
+                fmt::format("{:.1f} MB, {:.0f} MB/s beyond its verify", megabytes,
+                            megabytes / std::max(encoded.seconds - verified.seconds, 1e-9)));
+    const auto reduced = bench::measure(repeat, [&] {
+      bench::value(relative_interface::reduction::reduce_core(certificate.core_cells,
+                                                              certificate.modulus,
+                                                              limits.max_terms, limits.max_bars),
+                   "relative core reduction");
+    });
+    bench::show("core reduction", reduced);
+    const auto decoded = bench::measure(repeat, [&] {
+      bench::value(relative_interface::RelativeInterfaceCertificate::decode(bytes, limits),
+                   "relative decode");
+    });
+    bench::show("decode", decoded,
+                fmt::format("{:.0f} MB/s beyond its re-reduction and verify",
+                            megabytes / std::max(decoded.seconds - reduced.seconds -
+                                                     verified.seconds,
+                                                 1e-9)));
     if (job.max_dim == 1) {
       bench::show("H0/H1 build", bench::measure(repeat, [&] {
                     bench::value(certificate::ReductionCertificate::build(graph, parameters, limits),
                                  "certificate build");
                   }));
     }
+  }
+  if (only.empty() || std::string("compose").find(only) != std::string::npos) {
+    compose_job(repeat, limits);
   }
   return 0;
 }

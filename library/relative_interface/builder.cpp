@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/cancel.hpp"
+#include "core/memory.hpp"
 #include "core/phase.hpp"
 #include "core/stop.hpp"
 #include "pipeline/pipeline.hpp"
@@ -21,25 +22,6 @@ namespace {
 
 using certificate::certificate_failure;
 
-std::uint64_t total_cells(const CellLists& cells) {
-  std::uint64_t total = 0;
-  for (const auto& list : cells) {
-    total += list.size();
-  }
-  return total;
-}
-
-// A step that may stop on request (core::cancel::poll) or on memory, its
-// stop turned into the certificate's message.
-template <class T, class Work>
-CertificateResult<T> stoppable(Work&& work) {
-  auto done = core::stop::guard([&]() -> Result<CertificateResult<T>> { return work(); });
-  if (!done) {
-    return certificate_failure(done.error());
-  }
-  return std::move(*done);
-}
-
 CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     CellLists cells, std::uint64_t dimension, std::uint32_t p,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
@@ -53,7 +35,7 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       certificate.protected_vertices.end()) {
     return certificate_failure("protected vertex list contains a duplicate");
   }
-  certificate.input_cell_count = total_cells(cells);
+  certificate.input_cell_count = validation::total_cells(cells);
   if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
@@ -116,7 +98,7 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   certificate.core_reduction = std::move(reduced->changes);
   certificate.bars = std::move(reduced->bars);
   certificate.column_additions = reduced->column_additions;
-  certificate.retained_cell_count = total_cells(certificate.core_cells);
+  certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
   certificate.cancellation_count = certificate.cancellations.size();
   certificate.digest = digest::certificate_digest(
       dimension, p, certificate.protected_vertices, certificate.core_cells,
@@ -135,7 +117,7 @@ bool builder_field_valid(std::uint64_t p, std::uint64_t dimension,
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::from_cells(
     CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
-  return stoppable<RelativeInterfaceCertificate>([&] {
+  return bounds::stoppable<RelativeInterfaceCertificate>([&] {
     return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
   });
 }
@@ -159,7 +141,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  return stoppable<RelativeInterfaceCertificate>(
+  return bounds::stoppable<RelativeInterfaceCertificate>(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         core::phase::Timer cells_phase("relative input cells");
         CellLists cells(simplices.size());

@@ -1,8 +1,10 @@
 #include "relative_interface/composition.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
+#include "core/cancel.hpp"
 #include "core/memory.hpp"
 #include "relative_interface/validation.hpp"
 
@@ -243,3 +245,68 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
 }
 
 }  // namespace kyven::relative_interface::composition
+
+namespace kyven::relative_interface {
+
+namespace {
+
+// The parts' cores glued by key: a key met again must carry the same grade
+// (as a number) and boundary, and is kept once. Each list in cell order.
+CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertificate> parts) {
+  const std::uint64_t lists = parts.front().core_cells.size();
+  std::uint64_t total = 0;
+  for (const RelativeInterfaceCertificate& part : parts) {
+    total += part.retained_cell_count;
+  }
+  if (auto room = bounds::check_allocation(total, sizeof(InterfaceCell), "relative glued cells");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  CellLists glued(lists);
+  for (std::uint64_t d = 0; d < lists; ++d) {
+    std::map<CellKey, std::uint64_t> by_key;
+    std::vector<InterfaceCell>& list = glued[d];
+    for (const RelativeInterfaceCertificate& part : parts) {
+      for (const InterfaceCell& cell : part.core_cells[d]) {
+        core::cancel::poll();
+        const auto [at, inserted] = by_key.try_emplace(cell.key, list.size());
+        if (inserted) {
+          core::memory::make_room(list, 1, "relative glued cells");
+          list.push_back(cell);
+        } else if (!(list[at->second].grade == cell.grade) ||
+                   list[at->second].boundary != cell.boundary) {
+          return certificate::certificate_failure(
+              "identified interface cells have different filtered boundaries");
+        }
+      }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const InterfaceCell& a, const InterfaceCell& b) {
+      return validation::cell_order(a, b);
+    });
+  }
+  return glued;
+}
+
+}  // namespace
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::compose_trusted(
+    std::span<const RelativeInterfaceCertificate> parts,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  if (parts.empty()) {
+    return certificate::certificate_failure("relative composition requires a child");
+  }
+  for (const RelativeInterfaceCertificate& part : parts) {
+    if (part.dimension != parts.front().dimension || part.modulus != parts.front().modulus) {
+      return certificate::certificate_failure(
+          "relative composition requires one dimension and coefficient field");
+    }
+  }
+  auto glued = bounds::stoppable<CellLists>([&] { return glued_cores(parts); });
+  if (!glued) {
+    return std::unexpected(std::move(glued.error()));
+  }
+  return from_cells(std::move(*glued), parts.front().dimension, parts.front().modulus,
+                    protected_vertices, limits);
+}
+
+}  // namespace kyven::relative_interface

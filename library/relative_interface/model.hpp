@@ -27,6 +27,9 @@
 //   relative_interface/reduction.hpp    the core's reduction and its check
 //   relative_interface/digest.hpp       the two digests
 //   relative_interface/bounds.hpp       the held-term and work bounds
+//   relative_interface/verify.hpp       verification's replay and result
+//                                       checks
+//   relative_interface/wire/            "KYVENRI"
 // The error and limits are the reduction certificate's.
 namespace kyven::relative_interface {
 
@@ -122,6 +125,27 @@ struct RelativeInterfaceCertificate {
 
   // Binds the input alone: dimension, field, protected vertices, input cells.
   bytes::Digest source_digest() const;
+
+  // The check of the whole certificate from its own content: the input
+  // checked, the log replayed onto it into exactly the core, the stored
+  // reduction checked, its bars and the digest compared. The bars it derives.
+  CertificateResult<std::vector<Bar>> verify(const CertificateLimits& limits) const;
+
+  // The cores of parts of one dimension and field glued along the cells they
+  // share, cancelled afresh over protected_vertices. The parts are trusted:
+  // verified or built by from_cells.
+  static CertificateResult<RelativeInterfaceCertificate> compose_trusted(
+      std::span<const RelativeInterfaceCertificate> parts,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+
+  // "KYVENRI": the certificate verified, then its canonical bytes.
+  CertificateResult<std::vector<std::uint8_t>> encode(const CertificateLimits& limits) const;
+  // Read under limits, the core reduced again and the whole verified.
+  static CertificateResult<RelativeInterfaceCertificate> decode(
+      std::span<const std::uint8_t> bytes, const CertificateLimits& limits);
+
+  friend bool operator==(const RelativeInterfaceCertificate&,
+                         const RelativeInterfaceCertificate&) = default;
 };
 
 }  // namespace kyven::relative_interface

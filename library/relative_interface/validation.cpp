@@ -41,13 +41,25 @@ CertificateResult<double> checked_threshold(std::optional<double> threshold) {
   return *threshold;
 }
 
+std::uint64_t total_cells(const CellLists& cells) {
+  std::uint64_t total = 0;
+  for (const auto& list : cells) {
+    total += list.size();
+  }
+  return total;
+}
+
+std::uint64_t cell_limit(std::uint64_t d, const CertificateLimits& limits) {
+  return d == 0   ? limits.max_vertices
+         : d == 1 ? limits.max_edges
+         : d == 2 ? limits.max_triangles
+                  : limits.max_higher_cells;
+}
+
 CertificateResult<void> enforce_cell_limits(std::span<const std::uint64_t> counts,
                                             const CertificateLimits& limits) {
   for (std::uint64_t d = 0; d < counts.size(); ++d) {
-    const std::uint64_t limit = d == 0   ? limits.max_vertices
-                                : d == 1 ? limits.max_edges
-                                : d == 2 ? limits.max_triangles
-                                         : limits.max_higher_cells;
+    const std::uint64_t limit = cell_limit(d, limits);
     if (counts[d] > limit) {
       return certificate::certificate_failure("relative dimension {} cell count exceeds the limit {}",
                                               d, limit);

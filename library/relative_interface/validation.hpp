@@ -27,6 +27,12 @@ bool cell_order(double grade_a, std::span<const std::uint64_t> key_a, double gra
 // a negative value or NaN.
 CertificateResult<double> checked_threshold(std::optional<double> threshold);
 
+// The cells over all lists.
+std::uint64_t total_cells(const CellLists& cells);
+
+// The most cells dimension d may hold.
+std::uint64_t cell_limit(std::uint64_t d, const CertificateLimits& limits);
+
 // The cells of each dimension against their limit, lowest dimension first.
 CertificateResult<void> enforce_cell_limits(const CellLists& cells,
                                             const CertificateLimits& limits);
