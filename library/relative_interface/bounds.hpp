@@ -31,9 +31,4 @@ class WorkBudget {
   std::uint64_t spent_ = 0;
 };
 
-// An input-sized allocation of count elements through the memory gate, its
-// refusal as the certificate's message.
-CertificateResult<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
-                                         std::string_view what);
-
 }  // namespace kyven::relative_interface::bounds

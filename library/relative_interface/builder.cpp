@@ -29,17 +29,6 @@ std::uint64_t total_cells(const CellLists& cells) {
   return total;
 }
 
-// A step that may stop on request (core::cancel::poll) or on memory, its
-// stop turned into the certificate's message.
-template <class T, class Work>
-CertificateResult<T> stoppable(Work&& work) {
-  auto done = core::stop::guard([&]() -> Result<CertificateResult<T>> { return work(); });
-  if (!done) {
-    return certificate_failure(done.error());
-  }
-  return std::move(*done);
-}
-
 CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     CellLists cells, std::uint64_t dimension, std::uint32_t p,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
@@ -135,7 +124,7 @@ bool builder_field_valid(std::uint64_t p, std::uint64_t dimension,
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::from_cells(
     CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
-  return stoppable<RelativeInterfaceCertificate>([&] {
+  return core::stop::guard([&] {
     return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
   });
 }
@@ -159,12 +148,12 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  return stoppable<RelativeInterfaceCertificate>(
+  return core::stop::guard(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         core::phase::Timer cells_phase("relative input cells");
         CellLists cells(simplices.size());
         for (std::uint64_t d = 0; d < simplices.size(); ++d) {
-          if (auto room = bounds::check_allocation(
+          if (auto room = certificate::check_allocation(
                   simplices[d].size(),
                   sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
                   "relative interface cells");
@@ -255,7 +244,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   if (graph.n > limits.max_vertices) {
     return certificate_failure("relative interface labels must be unique, ordered, and bounded");
   }
-  if (auto room = bounds::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
+  if (auto room = certificate::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
       !room) {
     return std::unexpected(std::move(room.error()));
   }

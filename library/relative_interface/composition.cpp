@@ -83,12 +83,12 @@ struct MapsBuilder {
         }
         terms += cell.boundary.size();
       }
-      if (auto room = bounds::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
+      if (auto room = certificate::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
                                                "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
       }
-      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+      if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
       }
@@ -215,7 +215,7 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
   CellLists cells(maps.dimensions.size());
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
-    if (auto room = bounds::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
+    if (auto room = certificate::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
                                              "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
