@@ -147,8 +147,18 @@ TEST(DominationTest, AgreesWithTheDefinitionOnRandomGraphs) {
       const bool expect_give_up =
           std::min(prepared->adjacency.length(edge.u), prepared->adjacency.length(edge.v)) > 128 ||
           closed.size() > 64;
+      // Flags kept per vertex pair mark the same live edges.
+      domination::DirtyPairs pairs(n);
+      ASSERT_TRUE(pairs.active());
+      ASSERT_EQ(pairs.mark(prepared->adjacency, edge.u, edge.v, scratch), !expect_give_up);
       const bool done = domination::mark_dirty(prepared->adjacency, dirty, edge.u, edge.v, scratch);
       ASSERT_EQ(done, !expect_give_up) << "round " << round;
+      for (std::uint64_t f = 0; f < prepared->edges.size(); ++f) {
+        const auto& other = prepared->edges[f];
+        if (other.live) {
+          ASSERT_EQ(pairs.test(other.u, other.v), dirty[f] != 0) << "round " << round;
+        }
+      }
       if (!done) {
         ++gave_up;
         continue;
