@@ -238,10 +238,12 @@ bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::
   return for_each_dirtied(adjacency, u, v, scratch, [&](std::uint64_t edge) { dirty[edge] = 1; });
 }
 
-DirtyPairs::DirtyPairs(std::uint64_t vertex_count) {
+DirtyPairs::DirtyPairs(std::uint64_t vertex_count, std::uint64_t edge_count) {
   const unsigned __int128 pairs = static_cast<unsigned __int128>(vertex_count) * vertex_count;
   const std::uint64_t words = static_cast<std::uint64_t>((pairs + 63) / 64);
-  if (pairs > 8 * static_cast<unsigned __int128>(pair_flag_bytes) ||
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(words) * sizeof(std::uint64_t);
+  if (bytes > pair_flag_bytes ||
+      bytes > static_cast<unsigned __int128>(edge_count) * adjacency_bytes_per_edge ||
       !core::memory::check_allocation(words, sizeof(std::uint64_t), "collapse dirty pairs")) {
     return;
   }

@@ -169,13 +169,16 @@ bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::
 // neighbourhood without looking up which pairs are live edges (a pair that is
 // no live edge is never read), where mark_dirty walks the members' lists.
 // The same edges are retested either way. Its bits take vertex_count² / 8
-// bytes: past pair_flag_bytes, or when the memory gate refuses them, there
-// are none (active() is false) and the caller keeps flags per edge.
+// bytes: past pair_flag_bytes, past the 40 bytes the adjacency holds per
+// edge (a sparse graph keeps its flags per edge rather than grow its memory
+// several times over), or when the memory gate refuses them, there are none
+// (active() is false) and the caller keeps flags per edge.
 class DirtyPairs {
  public:
   static constexpr std::uint64_t pair_flag_bytes = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t adjacency_bytes_per_edge = 40;
 
-  explicit DirtyPairs(std::uint64_t vertex_count);
+  DirtyPairs(std::uint64_t vertex_count, std::uint64_t edge_count);
 
   bool active() const { return !bits_.empty(); }
   // The flag of the pair u < v.

@@ -18,7 +18,7 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
   const double terminal_level = prepared.terminal_level;
   const std::uint64_t count = edges.size();
   // Flags per vertex pair where they fit, else per edge.
-  domination::DirtyPairs pairs(adjacency.vertex_count());
+  domination::DirtyPairs pairs(adjacency.vertex_count(), count);
   std::vector<std::uint8_t> dirty(pairs.active() ? 0 : count, 0);
   domination::Scratch scratch;
   std::vector<model::RemovalStep> steps;
