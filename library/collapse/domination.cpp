@@ -1,5 +1,6 @@
 #include "collapse/domination.hpp"
 
+#include "core/memory.hpp"
 #include "core/order.hpp"
 
 namespace kyven::collapse::domination {
@@ -235,6 +236,35 @@ void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint
 bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
                 std::uint64_t v, Scratch& scratch) {
   return for_each_dirtied(adjacency, u, v, scratch, [&](std::uint64_t edge) { dirty[edge] = 1; });
+}
+
+DirtyPairs::DirtyPairs(std::uint64_t vertex_count, std::uint64_t edge_count) {
+  const unsigned __int128 pairs = static_cast<unsigned __int128>(vertex_count) * vertex_count;
+  const std::uint64_t words = static_cast<std::uint64_t>((pairs + 63) / 64);
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(words) * sizeof(std::uint64_t);
+  if (bytes > pair_flag_bytes ||
+      bytes > static_cast<unsigned __int128>(edge_count) * adjacency_bytes_per_edge ||
+      !core::memory::check_allocation(words, sizeof(std::uint64_t), "collapse dirty pairs")) {
+    return;
+  }
+  vertex_count_ = vertex_count;
+  bits_.assign(words, 0);
+}
+
+bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                      Scratch& scratch) {
+  if (!markable_closed(adjacency, u, v, scratch)) {
+    return false;
+  }
+  const std::span<const std::uint64_t> set(scratch.closed);
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const std::uint64_t row = set[i] * vertex_count_;
+    for (std::size_t j = i + 1; j < set.size(); ++j) {
+      const std::uint64_t at = row + set[j];
+      bits_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
+  }
+  return true;
 }
 
 }  // namespace kyven::collapse::domination

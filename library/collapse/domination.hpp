@@ -132,18 +132,25 @@ inline bool markable_lists(const Adjacency& adjacency, std::uint64_t u, std::uin
 }
 inline bool markable_set(std::size_t closed_size) { return closed_size <= dirty_set_limit; }
 
+// The closed common neighbourhood of uv left in the scratch; false when the
+// marking of its removal gives up.
+inline bool markable_closed(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                            Scratch& scratch) {
+  scratch.closed.clear();
+  if (!markable_lists(adjacency, u, v)) {
+    return false;
+  }
+  closed_neighbourhood(adjacency, u, v, scratch.closed);
+  return markable_set(scratch.closed.size());
+}
+
 // The edges whose test the removal of uv can change: the live edges with
 // both endpoints in its closed common neighbourhood (left in the scratch),
 // each passed to visit; false, visiting nothing, when the marking gives up.
 template <class Visit>
 bool for_each_dirtied(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
                       Scratch& scratch, Visit&& visit) {
-  scratch.closed.clear();
-  if (!markable_lists(adjacency, u, v)) {
-    return false;
-  }
-  closed_neighbourhood(adjacency, u, v, scratch.closed);
-  if (!markable_set(scratch.closed.size())) {
+  if (!markable_closed(adjacency, u, v, scratch)) {
     return false;
   }
   for_each_live_pair(adjacency, scratch.closed, visit);
@@ -156,5 +163,39 @@ bool for_each_dirtied(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
 // set too, to no effect: schedules skip removed edges.
 bool mark_dirty(const Adjacency& adjacency, std::span<std::uint8_t> dirty, std::uint64_t u,
                 std::uint64_t v, Scratch& scratch);
+
+// The dirty flags of the serial schedule kept per vertex pair instead of per
+// edge: a removal sets the flag of every pair in its closed common
+// neighbourhood without looking up which pairs are live edges (a pair that is
+// no live edge is never read), where mark_dirty walks the members' lists.
+// The same edges are retested either way. Its bits take vertex_count² / 8
+// bytes: past pair_flag_bytes, past the 40 bytes the adjacency holds per
+// edge (a sparse graph keeps its flags per edge rather than grow its memory
+// several times over), or when the memory gate refuses them, there are none
+// (active() is false) and the caller keeps flags per edge.
+class DirtyPairs {
+ public:
+  static constexpr std::uint64_t pair_flag_bytes = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t adjacency_bytes_per_edge = 40;
+
+  DirtyPairs(std::uint64_t vertex_count, std::uint64_t edge_count);
+
+  bool active() const { return !bits_.empty(); }
+  // The flag of the pair u < v.
+  bool test(std::uint64_t u, std::uint64_t v) const {
+    const std::uint64_t at = u * vertex_count_ + v;
+    return ((bits_[at >> 6] >> (at & 63)) & 1) != 0;
+  }
+  void clear(std::uint64_t u, std::uint64_t v) {
+    const std::uint64_t at = u * vertex_count_ + v;
+    bits_[at >> 6] &= ~(std::uint64_t{1} << (at & 63));
+  }
+  // mark_dirty's marking of the removal of uv, by pairs.
+  bool mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch);
+
+ private:
+  std::uint64_t vertex_count_ = 0;
+  std::vector<std::uint64_t> bits_;
+};
 
 }  // namespace kyven::collapse::domination

@@ -17,7 +17,9 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
   preparation::Adjacency& adjacency = prepared.adjacency;
   const double terminal_level = prepared.terminal_level;
   const std::uint64_t count = edges.size();
-  std::vector<std::uint8_t> dirty(count, 0);
+  // Flags per vertex pair where they fit, else per edge.
+  domination::DirtyPairs pairs(adjacency.vertex_count(), count);
+  std::vector<std::uint8_t> dirty(pairs.active() ? 0 : count, 0);
   domination::Scratch scratch;
   std::vector<model::RemovalStep> steps;
   model::CollapseStatistics statistics = preparation::starting_statistics(prepared);
@@ -32,10 +34,20 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
         core::cancel::poll();
       }
       preparation::EdgeRec& edge = edges[e];
-      if (!edge.live || (!full && dirty[e] == 0)) {
+      if (!edge.live) {
         continue;
       }
-      dirty[e] = 0;
+      if (pairs.active()) {
+        if (!full && !pairs.test(edge.u, edge.v)) {
+          continue;
+        }
+        pairs.clear(edge.u, edge.v);
+      } else {
+        if (!full && dirty[e] == 0) {
+          continue;
+        }
+        dirty[e] = 0;
+      }
       ++statistics.edge_tests;
       const auto witness =
           domination::test_edge(adjacency, edge.u, edge.v, scratch, edge.value, terminal_level);
@@ -45,7 +57,8 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
         continue;
       }
       edge.live = false;
-      if (!domination::mark_dirty(adjacency, dirty, edge.u, edge.v, scratch)) {
+      if (!(pairs.active() ? pairs.mark(adjacency, edge.u, edge.v, scratch)
+                           : domination::mark_dirty(adjacency, dirty, edge.u, edge.v, scratch))) {
         next_full = true;
       }
       adjacency.remove(edge.u, edge.v);

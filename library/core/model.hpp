@@ -108,6 +108,9 @@ struct FamilyError {
   // Where a family error leaves its family it becomes InvalidInput with the
   // prefix, always the same way.
   Error to_error() const { return Error::invalid_input(display()); }
+  // A library error met inside the family (the engine's, a stop of the
+  // call) keeps its display text as the family's message.
+  static FamilyError from_error(const Error& error) { return FamilyError{error.display()}; }
 
   friend bool operator==(const FamilyError&, const FamilyError&) = default;
 };

@@ -19,14 +19,21 @@ struct Stopped {
 
 [[noreturn]] inline void raise(Error error) { throw Stopped{std::move(error)}; }
 
-// Runs work (which returns a Result) and gives a Stopped raised inside it as
-// that Result's error.
+// Runs work (which returns a Result, or an expected over a family's error)
+// and gives a Stopped raised inside it as that outcome's error; a family
+// error takes the stop's display text as its message.
 template <class Work>
 auto guard(Work&& work) -> std::invoke_result_t<Work&> {
+  using Outcome = std::invoke_result_t<Work&>;
+  using Failure = typename Outcome::error_type;
   try {
     return work();
   } catch (Stopped& stopped) {
-    return fail(std::move(stopped.error));
+    if constexpr (std::is_same_v<Failure, Error>) {
+      return fail(std::move(stopped.error));
+    } else {
+      return std::unexpected<Failure>(Failure::from_error(stopped.error));
+    }
   }
 }
 

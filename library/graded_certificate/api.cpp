@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "certificate/verify.hpp"
+#include "core/stop.hpp"
 #include "graded_certificate/complex.hpp"
 #include "graded_certificate/model.hpp"
 #include "graded_certificate/reduction.hpp"
@@ -14,45 +15,48 @@ using certificate::certificate_failure;
 CertificateResult<GradedReductionCertificate> GradedReductionCertificate::build(
     const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
     const CertificateLimits& limits) {
-  if (auto valid = validation::validate(graph.n, parameters, limits); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  const auto t = validation::resolve_threshold(parameters.threshold);
-  if (!t) {
-    return std::unexpected(std::move(t.error()));
-  }
-  const std::uint32_t p = parameters.modulus;
-  auto complex = GradedComplex::build(graph, parameters.max_dim, limits, *t);
-  if (!complex) {
-    return std::unexpected(std::move(complex.error()));
-  }
-  auto changes = reduction::reduce_all_dimensions(*complex, parameters.max_dim, p, limits.max_terms);
-  if (!changes) {
-    return std::unexpected(std::move(changes.error()));
-  }
-  auto bars = reduction::check_all(*complex, p, *changes, limits);
-  if (!bars) {
-    return std::unexpected(std::move(bars.error()));
-  }
-  // The compute engine on its own road, collapse included when asked.
-  auto engine = pipeline::solve_graph(graph, parameters);
-  if (!engine) {
-    return certificate_failure(engine.error());
-  }
-  if (!certificate::verify::diagram_bits_equal(*engine, *bars)) {
-    return certificate_failure(
-        "graded certificate diagram differs from the compute engine: expected {}, got {}",
-        core::model::debug_text(*engine), core::model::debug_text(*bars));
-  }
-  GradedReductionCertificate made;
-  made.threshold = parameters.threshold;
-  made.change_columns = std::move(*changes);
-  made.bars = std::move(*bars);
-  made.vertex_count = graph.n;
-  made.max_dim = parameters.max_dim;
-  made.graph_digest = certificate::verify::graph_digest(graph, *t);
-  made.modulus = p;
-  return made;
+  return core::stop::guard([&]() -> CertificateResult<GradedReductionCertificate> {
+    if (auto valid = validation::validate(graph.n, parameters, limits); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    const auto t = validation::resolve_threshold(parameters.threshold);
+    if (!t) {
+      return std::unexpected(std::move(t.error()));
+    }
+    const std::uint32_t p = parameters.modulus;
+    auto complex = GradedComplex::build(graph, parameters.max_dim, limits, *t);
+    if (!complex) {
+      return std::unexpected(std::move(complex.error()));
+    }
+    auto changes =
+        reduction::reduce_all_dimensions(*complex, parameters.max_dim, p, limits.max_terms);
+    if (!changes) {
+      return std::unexpected(std::move(changes.error()));
+    }
+    auto bars = reduction::check_all(*complex, p, *changes, limits);
+    if (!bars) {
+      return std::unexpected(std::move(bars.error()));
+    }
+    // The compute engine on its own road, collapse included when asked.
+    auto engine = pipeline::solve_graph(graph, parameters);
+    if (!engine) {
+      return certificate_failure(engine.error());
+    }
+    if (!certificate::verify::diagram_bits_equal(*engine, *bars)) {
+      return certificate_failure(
+          "graded certificate diagram differs from the compute engine: expected {}, got {}",
+          core::model::debug_text(*engine), core::model::debug_text(*bars));
+    }
+    GradedReductionCertificate made;
+    made.threshold = parameters.threshold;
+    made.change_columns = std::move(*changes);
+    made.bars = std::move(*bars);
+    made.vertex_count = graph.n;
+    made.max_dim = parameters.max_dim;
+    made.graph_digest = certificate::verify::graph_digest(graph, *t);
+    made.modulus = p;
+    return made;
+  });
 }
 
 bool operator==(const GradedReductionCertificate& a, const GradedReductionCertificate& b) {

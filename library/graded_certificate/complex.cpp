@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::graded_certificate {
 
@@ -88,13 +90,22 @@ std::vector<std::vector<std::uint64_t>> simplex_rows(
 
 }  // namespace complex
 
-CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDistanceMatrix& graph,
-                                                      std::uint64_t max_dim,
-                                                      const CertificateLimits& limits,
-                                                      double threshold) {
+namespace {
+
+// GradedComplex::build within its stop guard: the simplex lists grow through
+// the memory gate.
+CertificateResult<GradedComplex> graded_complex_within(const distances::SparseDistanceMatrix& graph,
+                                                       std::uint64_t max_dim,
+                                                       const CertificateLimits& limits,
+                                                       double threshold) {
   GradedComplex complex;
   complex.simplices.resize(max_dim + 2);
   auto& vertices = complex.simplices[0];
+  if (auto room = certificate::check_allocation(graph.n, sizeof(FilteredSimplex),
+                                                "graded complex vertices");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   vertices.reserve(graph.n);
   for (std::uint64_t i = 0; i < graph.n; ++i) {
     vertices.push_back({{i}, 0.0});
@@ -106,7 +117,9 @@ CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDis
     const std::uint64_t limit = complex::simplex_limit(limits, d);
     const auto& lower = complex.simplices[d - 1];
     auto& list = complex.simplices[d];
+    const core::memory::Headroom headroom;
     for (const FilteredSimplex& face : lower) {
+      headroom.check("graded complex simplex", list.size());
       // The candidates are the neighbours of the vertex with the shortest
       // row: every other vertex of the face must reach them too.
       std::uint64_t shortest = face.key.front();
@@ -135,6 +148,7 @@ CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDis
         if (!clique) {
           continue;
         }
+        core::memory::make_room(list, 1, "graded complex simplices");
         SimplexKey key;
         key.reserve(face.key.size() + 1);
         key.assign(face.key.begin(), face.key.end());
@@ -150,6 +164,16 @@ CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDis
   }
   complex.rows = complex::simplex_rows(complex.simplices);
   return complex;
+}
+
+}  // namespace
+
+CertificateResult<GradedComplex> GradedComplex::build(const distances::SparseDistanceMatrix& graph,
+                                                      std::uint64_t max_dim,
+                                                      const CertificateLimits& limits,
+                                                      double threshold) {
+  return core::stop::guard(
+      [&] { return graded_complex_within(graph, max_dim, limits, threshold); });
 }
 
 CertificateResult<GradedComplex> GradedComplex::from_filtered(
@@ -198,6 +222,11 @@ std::optional<std::uint64_t> GradedComplex::position(std::uint64_t d,
 CertificateResult<model::SparseMatrix> GradedComplex::boundaries(std::uint64_t d,
                                                                  std::uint32_t p) const {
   const auto& list = simplices[d];
+  if (auto room = certificate::check_allocation(
+          list.size(), (d + 1) * sizeof(certificate::columns::Entry), "graded boundary terms");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   model::SparseMatrix columns;
   columns.reserve(list.size(), list.size() * (d + 1));
   std::vector<certificate::columns::Entry> column;

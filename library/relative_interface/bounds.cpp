@@ -1,7 +1,6 @@
 #include "relative_interface/bounds.hpp"
 
 #include "core/checked.hpp"
-#include "core/memory.hpp"
 
 namespace kyven::relative_interface::bounds {
 
@@ -16,14 +15,6 @@ CertificateResult<void> WorkBudget::charge(std::uint64_t amount) {
   if (spent_ > limit_) {
     return certificate::certificate_failure("relative interface work exceeds the limit {}",
                                             limit_);
-  }
-  return {};
-}
-
-CertificateResult<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
-                                         std::string_view what) {
-  if (auto room = core::memory::check_allocation(count, element_bytes, what); !room) {
-    return certificate::certificate_failure(room.error());
   }
   return {};
 }

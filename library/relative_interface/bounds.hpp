@@ -32,20 +32,4 @@ class WorkBudget {
   std::uint64_t spent_ = 0;
 };
 
-// An input-sized allocation of count elements through the memory gate, its
-// refusal as the certificate's message.
-CertificateResult<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
-                                         std::string_view what);
-
-// A step that may stop on request (core::cancel::poll) or on memory, its
-// stop turned into the certificate's message.
-template <class T, class Work>
-CertificateResult<T> stoppable(Work&& work) {
-  auto done = core::stop::guard([&]() -> Result<CertificateResult<T>> { return work(); });
-  if (!done) {
-    return certificate::certificate_failure(done.error());
-  }
-  return std::move(*done);
-}
-
 }  // namespace kyven::relative_interface::bounds

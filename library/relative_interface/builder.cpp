@@ -117,7 +117,7 @@ bool builder_field_valid(std::uint64_t p, std::uint64_t dimension,
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::from_cells(
     CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
-  return bounds::stoppable<RelativeInterfaceCertificate>([&] {
+  return core::stop::guard([&] {
     return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
   });
 }
@@ -141,12 +141,12 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  return bounds::stoppable<RelativeInterfaceCertificate>(
+  return core::stop::guard(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         core::phase::Timer cells_phase("relative input cells");
         CellLists cells(simplices.size());
         for (std::uint64_t d = 0; d < simplices.size(); ++d) {
-          if (auto room = bounds::check_allocation(
+          if (auto room = certificate::check_allocation(
                   simplices[d].size(),
                   sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
                   "relative interface cells");
@@ -237,7 +237,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   if (graph.n > limits.max_vertices) {
     return certificate_failure("relative interface labels must be unique, ordered, and bounded");
   }
-  if (auto room = bounds::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
+  if (auto room = certificate::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
       !room) {
     return std::unexpected(std::move(room.error()));
   }

@@ -236,7 +236,7 @@ CertificateResult<CancellationSearch> CancellationSearch::over(
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& cells = maps.dimensions[d];
     Dimension& dimension = search.dimensions_[d];
-    if (auto room = bounds::check_allocation(cells.places(), 3 * sizeof(std::uint64_t),
+    if (auto room = certificate::check_allocation(cells.places(), 3 * sizeof(std::uint64_t),
                                              "relative cancellation search");
         !room) {
       return std::unexpected(std::move(room.error()));

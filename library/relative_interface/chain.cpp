@@ -36,7 +36,7 @@ bool chain_cell_valid(const InterfaceCell& cell, const InterfaceCell* previous, 
 CertificateResult<KeyIndex> KeyIndex::of(const std::vector<InterfaceCell>& cells,
                                          std::uint64_t d) {
   const std::uint64_t width = d + 1;
-  if (auto room = bounds::check_allocation(cells.size(), (2 * width + 2) * sizeof(std::uint64_t),
+  if (auto room = certificate::check_allocation(cells.size(), (2 * width + 2) * sizeof(std::uint64_t),
                                            "cell index");
       !room) {
     return std::unexpected(std::move(room.error()));
@@ -122,7 +122,7 @@ CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::u
       for (const InterfaceCell& cell : list) {
         terms += cell.boundary.size();
       }
-      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "boundary matrix");
+      if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "boundary matrix");
           !room) {
         return std::unexpected(std::move(room.error()));
       }
@@ -210,7 +210,7 @@ CertificateResult<std::vector<BoundaryMatrix>> boundary_matrices(const CellLists
     for (const InterfaceCell& cell : cells[d]) {
       terms += cell.boundary.size();
     }
-    if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "boundary matrix"); !room) {
+    if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "boundary matrix"); !room) {
       return std::unexpected(std::move(room.error()));
     }
     BoundaryMatrix matrix;

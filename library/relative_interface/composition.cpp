@@ -1,3 +1,5 @@
+#include "certificate/error.hpp"
+#include "core/stop.hpp"
 #include "relative_interface/composition.hpp"
 
 #include <algorithm>
@@ -85,12 +87,12 @@ struct MapsBuilder {
         }
         terms += cell.boundary.size();
       }
-      if (auto room = bounds::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
+      if (auto room = certificate::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
                                                "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
       }
-      if (auto room = bounds::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+      if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
       }
@@ -217,7 +219,7 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
   CellLists cells(maps.dimensions.size());
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
-    if (auto room = bounds::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
+    if (auto room = certificate::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
                                              "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
@@ -258,7 +260,7 @@ CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertif
   for (const RelativeInterfaceCertificate& part : parts) {
     total += part.retained_cell_count;
   }
-  if (auto room = bounds::check_allocation(total, sizeof(InterfaceCell), "relative glued cells");
+  if (auto room = certificate::check_allocation(total, sizeof(InterfaceCell), "relative glued cells");
       !room) {
     return std::unexpected(std::move(room.error()));
   }
@@ -301,7 +303,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::co
           "relative composition requires one dimension and coefficient field");
     }
   }
-  auto glued = bounds::stoppable<CellLists>([&] { return glued_cores(parts); });
+  auto glued = core::stop::guard([&] { return glued_cores(parts); });
   if (!glued) {
     return std::unexpected(std::move(glued.error()));
   }

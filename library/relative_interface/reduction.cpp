@@ -123,7 +123,7 @@ CertificateResult<std::vector<Bar>> check_on_matrices(
           "relative boundary dimension {} has the wrong column count", k);
     }
     const std::uint64_t rows = cells[k - 1].size();
-    if (auto room = bounds::check_allocation(rows + matrix.size(), sizeof(std::uint64_t),
+    if (auto room = certificate::check_allocation(rows + matrix.size(), sizeof(std::uint64_t),
                                              "relative reduction check");
         !room) {
       return std::unexpected(std::move(room.error()));

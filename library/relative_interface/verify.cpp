@@ -1,3 +1,4 @@
+#include "core/stop.hpp"
 #include "relative_interface/verify.hpp"
 
 #include "certificate/verify.hpp"
@@ -94,7 +95,7 @@ CertificateResult<std::vector<Bar>> verify_certificate(
 
 CertificateResult<std::vector<Bar>> RelativeInterfaceCertificate::verify(
     const CertificateLimits& limits) const {
-  return bounds::stoppable<std::vector<Bar>>([&] { return verify_certificate(*this, limits); });
+  return core::stop::guard([&] { return verify_certificate(*this, limits); });
 }
 
 namespace verify {
@@ -102,7 +103,7 @@ namespace verify {
 CertificateResult<void> check_cancellation_replay(const RelativeInterfaceCertificate& certificate,
                                                   const validation::ProtectedSet& protected_set,
                                                   const CertificateLimits& limits) {
-  return bounds::stoppable<void>([&]() -> CertificateResult<void> {
+  return core::stop::guard([&]() -> CertificateResult<void> {
     auto maps = composition::cells_to_maps(certificate.input_cells, limits);
     if (!maps) {
       return std::unexpected(std::move(maps.error()));

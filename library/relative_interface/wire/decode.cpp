@@ -1,3 +1,5 @@
+#include "certificate/error.hpp"
+#include "core/stop.hpp"
 #include "relative_interface/wire/decode.hpp"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ CertificateResult<void> reserve_records(List& list, std::uint64_t count,
                                         std::uint64_t record_bytes, const Reader& reader,
                                         std::string_view what) {
   const std::uint64_t room = std::min(count, reader.remaining() / record_bytes);
-  if (auto gate = bounds::check_allocation(room, sizeof(typename List::value_type), what); !gate) {
+  if (auto gate = certificate::check_allocation(room, sizeof(typename List::value_type), what); !gate) {
     return gate;
   }
   list.reserve(room);
@@ -201,7 +203,7 @@ CertificateResult<std::vector<ChangeColumns>> decode_reduction(Reader& reader,
     ChangeColumns& matrix = reduction[k - 1];
     const std::uint64_t room = std::min(*columns, reader.remaining() / 8);
     if (auto gate =
-            bounds::check_allocation(room, sizeof(std::uint64_t), "relative change columns");
+            certificate::check_allocation(room, sizeof(std::uint64_t), "relative change columns");
         !gate) {
       return std::unexpected(std::move(gate.error()));
     }
@@ -224,7 +226,7 @@ CertificateResult<std::vector<ChangeColumns>> decode_reduction(Reader& reader,
       if (!records) {
         return std::unexpected(std::move(records.error()));
       }
-      if (auto gate = bounds::check_allocation(*terms, sizeof(zp::Term), "relative change terms");
+      if (auto gate = certificate::check_allocation(*terms, sizeof(zp::Term), "relative change terms");
           !gate) {
         return std::unexpected(std::move(gate.error()));
       }
@@ -426,7 +428,7 @@ CertificateResult<DecodedInterfaceBody> decode_body(std::span<const std::uint8_t
 
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::decode(
     std::span<const std::uint8_t> bytes, const CertificateLimits& limits) {
-  auto decoded = bounds::stoppable<RelativeInterfaceCertificate>(
+  auto decoded = core::stop::guard(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         auto body = wire::decode::decode_body(bytes, limits);
         if (!body) {

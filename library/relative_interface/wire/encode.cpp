@@ -1,3 +1,4 @@
+#include "core/stop.hpp"
 #include "relative_interface/wire/encode.hpp"
 
 #include "certificate/wire.hpp"
@@ -70,7 +71,7 @@ CertificateResult<std::vector<std::uint8_t>> RelativeInterfaceCertificate::encod
   if (auto verified = verify(limits); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
-  auto written = bounds::stoppable<std::vector<std::uint8_t>>(
+  auto written = core::stop::guard(
       [&]() -> CertificateResult<std::vector<std::uint8_t>> {
         bytes::ByteWriter out;
         wire::encode::write_certificate(out, *this);

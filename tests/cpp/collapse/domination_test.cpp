@@ -147,8 +147,18 @@ TEST(DominationTest, AgreesWithTheDefinitionOnRandomGraphs) {
       const bool expect_give_up =
           std::min(prepared->adjacency.length(edge.u), prepared->adjacency.length(edge.v)) > 128 ||
           closed.size() > 64;
+      // Flags kept per vertex pair mark the same live edges.
+      domination::DirtyPairs pairs(n, n * n);
+      ASSERT_TRUE(pairs.active());
+      ASSERT_EQ(pairs.mark(prepared->adjacency, edge.u, edge.v, scratch), !expect_give_up);
       const bool done = domination::mark_dirty(prepared->adjacency, dirty, edge.u, edge.v, scratch);
       ASSERT_EQ(done, !expect_give_up) << "round " << round;
+      for (std::uint64_t f = 0; f < prepared->edges.size(); ++f) {
+        const auto& other = prepared->edges[f];
+        if (other.live) {
+          ASSERT_EQ(pairs.test(other.u, other.v), dirty[f] != 0) << "round " << round;
+        }
+      }
       if (!done) {
         ++gave_up;
         continue;
@@ -169,6 +179,14 @@ TEST(DominationTest, AgreesWithTheDefinitionOnRandomGraphs) {
 
 // A closed common neighbourhood of more than 64 vertices is too large to
 // mark, even when the lists are short.
+// Pair flags only where their bits are few beside the graph's own storage.
+TEST(DominationTest, PairFlagsOnlyWhereTheyFit) {
+  EXPECT_TRUE(domination::DirtyPairs(4096, 234145).active());
+  EXPECT_FALSE(domination::DirtyPairs(4096, 100).active());
+  EXPECT_FALSE(domination::DirtyPairs(30000, 300000000).active());
+  EXPECT_FALSE(domination::DirtyPairs(0, 0).active());
+}
+
 TEST(DominationTest, MarkingGivesUpOnLargeNeighbourhoods) {
   for (std::uint64_t common : {62, 63}) {
     std::vector<Triplet> triplets{{0, 1, 1}};

@@ -33,6 +33,30 @@ TEST(CancelTest, PollWithoutTokenOrRequestDoesNothing) {
   }
 }
 
+struct GuardTestFamily {
+  static constexpr std::string_view prefix = "guarded family: ";
+};
+using GuardTestError = kyven::core::model::FamilyError<GuardTestFamily>;
+
+TEST(CancelTest, GuardGivesAStopAsTheOutcomesError) {
+  using kyven::core::stop::guard;
+  const auto library = guard([]() -> kyven::Result<int> { cancel::poll(); return 1; });
+  EXPECT_EQ(*library, 1);
+  cancel::Token token;
+  cancel::Scope scope(&token);
+  token.request();
+  const auto stopped = guard([]() -> kyven::Result<int> { cancel::poll(); return 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), cancel::interrupted());
+  // A family's outcome takes the stop's display text as its message.
+  const auto family = guard([]() -> std::expected<int, GuardTestError> {
+    cancel::poll();
+    return 1;
+  });
+  ASSERT_FALSE(family);
+  EXPECT_EQ(family.error().display(), "guarded family: io error: operation interrupted");
+}
+
 TEST(CancelTest, ScopesNestAndRestore) {
   cancel::Token outer;
   cancel::Token inner;

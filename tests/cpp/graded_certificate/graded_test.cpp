@@ -14,6 +14,7 @@
 #include "support/case_name.hpp"
 #include "support/constants.hpp"
 #include "support/error_text.hpp"
+#include "support/failing_allocation.hpp"
 
 namespace {
 
@@ -287,6 +288,24 @@ TEST(GradedRepairTest, ReorderEndsThePrefix) {
   EXPECT_TRUE(repaired->certificate == *fresh);
   EXPECT_NE(repaired->mode, 0);
   EXPECT_LT(repaired->dimensions[0].reused_columns, 5u);
+}
+
+TEST(GradedRepairTest, RunningOutOfMemoryEndsBuildAndRepairCleanly) {
+  const auto g0 = graph(5, kite(1.0, 4.0));
+  const auto g1 = graph(5, kite(4.5, 4.0));
+  std::optional<CertificateResult<GradedReductionCertificate>> made;
+  EXPECT_GT(kyven::testing_support::fail_each_allocation(
+                [&] { made = GradedReductionCertificate::build(g0, parameters(1, 2, 5.0), {}); }),
+            10u);
+  ASSERT_TRUE(made && *made);
+  std::optional<CertificateResult<GradedReductionRepair>> repaired;
+  EXPECT_GT(kyven::testing_support::fail_each_allocation(
+                [&] { repaired = (*made)->repair(g0, g1, {}); }),
+            10u);
+  ASSERT_TRUE(repaired && *repaired);
+  auto fresh = GradedReductionCertificate::build(g1, parameters(1, 2, 5.0), {});
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE((*repaired)->certificate == *fresh);
 }
 
 struct RepairFailure {
