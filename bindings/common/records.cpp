@@ -132,6 +132,56 @@ Value correspondence_record(classes::ClassCorrespondence correspondence) {
   return record;
 }
 
+Value edge_record(const ::kyven::atlas::EdgeKey& edge) { return Tuple{{edge.u, edge.v}}; }
+
+Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint) {
+  using Kind = ::kyven::atlas::EndpointSensitivity::Kind;
+  List edges;
+  edges.reserve(endpoint.edges.size());
+  for (const auto& edge : endpoint.edges) {
+    edges.push_back(edge_record(edge));
+  }
+  const char* label = endpoint.kind == Kind::Edge   ? "edge"
+                      : endpoint.kind == Kind::Tied ? "tied"
+                                                    : "essential";
+  return Tuple{{std::string(label), std::move(edges)}};
+}
+
+Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
+  core::model::canonicalize(evaluation.bars);
+  List spaces;
+  spaces.reserve(evaluation.spaces.size());
+  for (auto& evaluated : evaluation.spaces) {
+    classes::PersistentClassSpace& space = evaluated.space;
+    List records;
+    records.reserve(space.classes.size());
+    for (auto& persistent : space.classes) {
+      records.push_back(class_record(std::move(persistent)));
+    }
+    List pairs;
+    pairs.reserve(space.critical_pairs.size());
+    for (auto& pair : space.critical_pairs) {
+      Value death;
+      if (pair.death_vertices) {
+        death = Tuple{{std::move(*pair.death_vertices), pair.death_value}};
+      }
+      pairs.emplace_back(
+          Tuple{{std::move(pair.birth_vertices), pair.birth_value, std::move(death)}});
+    }
+    spaces.emplace_back(Tuple{{hex_digest(evaluated.lineage), hex_digest(space.id),
+                               space.bar.birth, death_or_none(space.bar.death),
+                               std::move(records), std::move(pairs)}});
+  }
+  List gradients;
+  gradients.reserve(evaluation.sensitivities.size());
+  for (const auto& sensitivity : evaluation.sensitivities) {
+    gradients.emplace_back(Tuple{{hex_digest(sensitivity.lineage),
+                                  gradient_record(sensitivity.birth),
+                                  gradient_record(sensitivity.death)}});
+  }
+  return Tuple{{std::move(evaluation.bars), std::move(spaces), std::move(gradients)}};
+}
+
 Result<Value> to_explained(classes::ExplainedDiagram explained) {
   core::model::canonicalize(explained.bars);
   std::uint64_t count = 0;
