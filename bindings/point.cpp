@@ -36,8 +36,8 @@ struct PointAtlasState {
   Cloud points;
 };
 
-const Signature compile_points_signature("compile_points_atlas",
-                                         common::config::with_settings({{"points"}, {"threshold"}}));
+const Signature compile_points_signature(
+    "compile_points_atlas", common::config::with_settings({{"points"}, {"threshold"}}));
 const Signature point_result_signature(with_self, "result", {},
                                        "Evaluate the point cloud most recently supplied to this "
                                        "object.");
@@ -64,7 +64,8 @@ Value point_gradient_record(const std::optional<::kyven::atlas::PointGradient>& 
 }
 
 // (lineage id, birth, death) per class space, in the atlas's order.
-Value point_sensitivity_records(const std::vector<::kyven::atlas::PointClassSensitivity>& sensitivities) {
+Value point_sensitivity_records(
+    const std::vector<::kyven::atlas::PointClassSensitivity>& sensitivities) {
   List records;
   records.reserve(sensitivities.size());
   for (const auto& sensitivity : sensitivities) {
@@ -75,22 +76,14 @@ Value point_sensitivity_records(const std::vector<::kyven::atlas::PointClassSens
   return records;
 }
 
-// The atlas result triple of an evaluation, or its error as a ValueError.
-Outcome<Value> point_atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation) {
-  if (!evaluation) {
-    return std::unexpected(common::config::to_err(std::move(evaluation.error())));
-  }
-  return common::records::to_atlas_result(std::move(*evaluation));
-}
-
 PyObject* point_result_body(const Borrowed<PointAtlasState, Use::Shared>& self,
                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!Bound::bind(point_result_signature, args, nargs, kwnames)) {
     return nullptr;
   }
   const PointAtlasState& state = self.native();
-  return common::records::result_object(
-      unlocked([&] { return point_atlas_result(state.atlas.evaluate(state.points)); }));
+  return common::records::result_object(unlocked(
+      [&] { return common::records::atlas_result(state.atlas.evaluate(state.points)); }));
 }
 
 PyObject* point_evaluate_body(const Borrowed<PointAtlasState, Use::Shared>& self,
@@ -102,7 +95,7 @@ PyObject* point_evaluate_body(const Borrowed<PointAtlasState, Use::Shared>& self
   }
   const PointAtlasState& state = self.native();
   return common::records::result_object(
-      unlocked([&] { return point_atlas_result(state.atlas.evaluate(points)); }));
+      unlocked([&] { return common::records::atlas_result(state.atlas.evaluate(points)); }));
 }
 
 PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& self,
@@ -171,7 +164,7 @@ PyObject* compile_points_body(PyObject* const* args, Py_ssize_t nargs, PyObject*
     return nullptr;
   }
   options.threshold = threshold;
-  auto compiled = unlocked([&]() -> Outcome<PointAtlasState> {
+  return point_atlas_class.created(unlocked([&]() -> Outcome<PointAtlasState> {
     auto parameters = common::config::params(options);
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
@@ -181,12 +174,7 @@ PyObject* compile_points_body(PyObject* const* args, Py_ssize_t nargs, PyObject*
       return std::unexpected(common::config::to_err(std::move(built.error())));
     }
     return PointAtlasState{std::move(*built), std::move(points)};
-  });
-  if (!compiled) {
-    raise(compiled.error());
-    return nullptr;
-  }
-  return point_atlas_class.create(std::move(*compiled));
+  }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "registration.hpp"
 
+#include "atlas.hpp"
 #include "circular.hpp"
 #include "cli.hpp"
 #include "core/revision.hpp"
@@ -59,6 +60,7 @@ int register_class(PyObject* module, const char* name, PyObject* type) {
 
 int register_types(PyObject* module) {
   if (register_function(module, &point::compile_points_atlas) < 0 ||
+      register_class(module, "SparseAtlas", atlas::sparse_atlas_type()) < 0 ||
       register_class(module, "PointAtlas", point::point_atlas_type()) < 0) {
     return -1;
   }

@@ -5,7 +5,8 @@ namespace kyven::bindings::common::objects {
 bool BorrowState::take(Use use) noexcept {
   std::int64_t held = uses_.load(std::memory_order_acquire);
   if (use == Use::Exclusive) {
-    if (held == 0 && uses_.compare_exchange_strong(held, exclusive_held, std::memory_order_acq_rel)) {
+    if (held == 0 &&
+        uses_.compare_exchange_strong(held, exclusive_held, std::memory_order_acq_rel)) {
       return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "Already borrowed");

@@ -169,6 +169,16 @@ class Class {
     return type_;
   }
 
+  // A new object owning the outcome's value, or null with its failure (or
+  // the object's) raised. Needs the interpreter lock.
+  PyObject* created(Outcome<Native> outcome) {
+    if (!outcome) {
+      raise(outcome.error());
+      return nullptr;
+    }
+    return create(std::move(*outcome));
+  }
+
   // A new object owning the value; null with the exception set. Needs the
   // interpreter lock.
   PyObject* create(Native value) {

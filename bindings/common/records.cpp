@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/config.hpp"
+
 namespace kyven::bindings::common::records {
 
 namespace {
@@ -147,6 +149,40 @@ Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint) {
   return Tuple{{std::string(label), std::move(edges)}};
 }
 
+Value event_record(const ::kyven::atlas::TopologyEvent& event) {
+  using Kind = ::kyven::atlas::TopologyEventKind;
+  const char* kind = "";
+  switch (event.kind) {
+    case Kind::VertexSetChanged:
+      kind = "vertex_set_changed";
+      break;
+    case Kind::EdgeSetChanged:
+      kind = "edge_set_changed";
+      break;
+    case Kind::ThresholdCrossing:
+      kind = "threshold_crossing";
+      break;
+    case Kind::EqualitySplit:
+      kind = "equality_split";
+      break;
+    case Kind::EqualityMerge:
+      kind = "equality_merge";
+      break;
+    case Kind::OrderSwap:
+      kind = "order_swap";
+      break;
+  }
+  const auto edge_or_none = [](const std::optional<::kyven::atlas::EdgeKey>& edge) {
+    return edge ? edge_record(*edge) : Value();
+  };
+  const auto value_or_none = [](std::optional<double> value) {
+    return value ? Value(*value) : Value();
+  };
+  return Tuple{{std::string(kind), edge_or_none(event.edge), edge_or_none(event.other_edge),
+                value_or_none(event.before), value_or_none(event.after),
+                value_or_none(event.other_before), value_or_none(event.other_after)}};
+}
+
 Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
   core::model::canonicalize(evaluation.bars);
   List spaces;
@@ -180,6 +216,13 @@ Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
                                   gradient_record(sensitivity.death)}});
   }
   return Tuple{{std::move(evaluation.bars), std::move(spaces), std::move(gradients)}};
+}
+
+Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation) {
+  if (!evaluation) {
+    return std::unexpected(config::to_err(std::move(evaluation.error())));
+  }
+  return to_atlas_result(std::move(*evaluation));
 }
 
 Result<Value> to_explained(classes::ExplainedDiagram explained) {

@@ -295,3 +295,27 @@ def test_point_atlas_calls_raise_keyboard_interrupt(children, call, threads):
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\nreused\n"
     assert err == ""
+
+
+SPARSE_ATLAS_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+
+    triplets = [(int(i), int(j), float(d)) for i, j, d in (line.split() for line in open(sys.argv[1]))]
+    print("ready", flush=True)
+    try:
+        _core.compile_sparse_atlas(4096, triplets, threads=int(sys.argv[2]))
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+""")
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_compile_sparse_atlas_raises_keyboard_interrupt(children, long_inputs, threads):
+    child = children.start([sys.executable, "-c", SPARSE_ATLAS_CHILD, str(long_inputs["graph"]), threads])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
+    assert err == ""

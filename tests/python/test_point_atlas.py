@@ -74,8 +74,7 @@ def test_compile_signature():
         'collapse_schedule="serial", collapse_objective="h2", collapse_work_limit=None)')
     assert _core.compile_points_atlas.__doc__ is None
     names = _core.__all__
-    assert names[names.index("compile_points_atlas"):][:2] == ["compile_points_atlas", "PointAtlas"]
-    assert names.index("PointAtlas") < names.index("run_cli")
+    assert names.index("compile_points_atlas") < names.index("PointAtlas") < names.index("run_cli")
 
 
 def test_member_argument_checks(quad):
