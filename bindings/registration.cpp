@@ -1,8 +1,10 @@
 #include "registration.hpp"
 
+#include "atlas.hpp"
 #include "circular.hpp"
 #include "cli.hpp"
 #include "core/revision.hpp"
+#include "point.hpp"
 
 namespace kyven::bindings::registration {
 
@@ -49,7 +51,21 @@ int register_circular_coordinates(PyObject* module) {
   return 0;
 }
 
-int register_types(PyObject* module) { return register_function(module, &cli::run_cli); }
+int register_class(PyObject* module, const char* name, PyObject* type) {
+  if (type == nullptr) {
+    return -1;
+  }
+  return register_object(module, name, type);
+}
+
+int register_types(PyObject* module) {
+  if (register_function(module, &point::compile_points_atlas) < 0 ||
+      register_class(module, "SparseAtlas", atlas::sparse_atlas_type()) < 0 ||
+      register_class(module, "PointAtlas", point::point_atlas_type()) < 0) {
+    return -1;
+  }
+  return register_function(module, &cli::run_cli);
+}
 
 int register_metadata(PyObject* module) {
   Ref version(PyUnicode_FromString(core::revision::version()));

@@ -466,17 +466,43 @@ void note_argument(const char* name) {
 #pragma GCC diagnostic pop
 }
 
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as the interpreter lists names.
+std::string listed_names(const std::vector<const char*>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k != 0) {
+      text += names.size() == 2 ? " and " : (k + 1 == names.size() ? ", and " : ", ");
+    }
+    text += fmt::format("'{}'", names[k]);
+  }
+  return text;
+}
+
+// TypeError "f() missing 2 required positional arguments: 'a' and 'b'".
+void missing_arguments(const char* function, const std::vector<const char*>& names,
+                       const char* kind) {
+  std::string message = fmt::format("{}() missing {} required {} argument{}: {}", function,
+                                    names.size(), kind, names.size() == 1 ? "" : "s",
+                                    listed_names(names));
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+}  // namespace
+
 std::optional<Bound> Bound::bind(const Signature& signature, PyObject* const* args,
                                  Py_ssize_t nargs, PyObject* kwnames) {
   const auto parameters = signature.parameters();
   const std::size_t count = parameters.size();
+  const std::size_t positional = signature.positional();
   const std::size_t given = static_cast<std::size_t>(nargs);
   const char* function = signature.function();
 
   Bound bound;
   bound.signature_ = &signature;
   bound.slots_.assign(count, nullptr);
-  for (std::size_t k = 0; k < given && k < count; ++k) {
+  for (std::size_t k = 0; k < given && k < positional; ++k) {
     bound.slots_[k] = args[k];
   }
 
@@ -504,11 +530,12 @@ std::optional<Bound> Bound::bind(const Signature& signature, PyObject* const* ar
     bound.slots_[index] = args[nargs + k];
   }
 
-  if (given > count) {
+  if (given > positional) {
     const std::size_t required = signature.required();
-    std::string takes = required == count ? fmt::format("{}", count)
-                                          : fmt::format("from {} to {}", required, count);
-    const bool plural = required != count || count != 1;
+    std::string takes = required == positional
+                            ? fmt::format("{}", positional)
+                            : fmt::format("from {} to {}", required, positional);
+    const bool plural = required != positional || positional != 1;
     std::string message = fmt::format("{}() takes {} positional argument{} but {} {} given",
                                       function, takes, plural ? "s" : "", given,
                                       given == 1 ? "was" : "were");
@@ -523,17 +550,16 @@ std::optional<Bound> Bound::bind(const Signature& signature, PyObject* const* ar
     }
   }
   if (!missing.empty()) {
-    std::string names;
-    for (std::size_t k = 0; k < missing.size(); ++k) {
-      if (k != 0) {
-        names += missing.size() == 2 ? " and " : (k + 1 == missing.size() ? ", and " : ", ");
-      }
-      names += fmt::format("'{}'", missing[k]);
+    missing_arguments(function, missing, "positional");
+    return std::nullopt;
+  }
+  for (std::size_t k = positional; k < count; ++k) {
+    if (bound.slots_[k] == nullptr && parameters[k].default_text == nullptr) {
+      missing.push_back(parameters[k].name);
     }
-    std::string message =
-        fmt::format("{}() missing {} required positional argument{}: {}", function,
-                    missing.size(), missing.size() == 1 ? "" : "s", names);
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+  }
+  if (!missing.empty()) {
+    missing_arguments(function, missing, "keyword-only");
     return std::nullopt;
   }
   return bound;

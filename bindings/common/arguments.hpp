@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,7 @@ class Bound {
   // The same for the fields of a record with a visit member (such as the run
   // options), taken from the parameters first, first + 1, ...
   template <class Record>
-  bool convert_fields(std::size_t first, Record& record) const {
+  bool convert_fields(std::size_t first, Record&& record) const {
     std::size_t index = first;
     return record.visit([&](auto& field) { return convert_one(index++, field); });
   }
@@ -202,21 +203,32 @@ class Bound {
 // A module function body: the vectorcall arguments in, a new reference or
 // null with the exception set out.
 using Body = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// A method body: the same after the object the method was called on.
+using MethodBody = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames);
 
-// The C entry of a body: no C++ exception crosses into the interpreter.
-template <Body body>
-PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+// The C entry of a body (a Body or a MethodBody): no C++ exception crosses
+// into the interpreter.
+template <auto body>
+PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) noexcept {
+  static_assert(std::is_same_v<decltype(body), Body> || std::is_same_v<decltype(body), MethodBody>);
   try {
-    return body(args, nargs, kwnames);
+    if constexpr (std::is_same_v<decltype(body), MethodBody>) {
+      return body(self, args, nargs, kwnames);
+    } else {
+      return body(args, nargs, kwnames);
+    }
   } catch (...) {
     raise_current_exception();
     return nullptr;
   }
 }
 
-// The method definition of a body under its signature. The definition must
-// outlive the function objects made from it.
-template <Body body>
+// The method definition of a body under its signature, for a module function
+// or a method of a class. The definition must outlive the function objects
+// made from it.
+template <auto body>
 PyMethodDef method(const Signature& signature) {
   return PyMethodDef{signature.function(),
                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<body>)),

@@ -10,12 +10,10 @@ using core::model::CollapseObjective;
 using core::model::CollapseSchedule;
 using core::model::FactorizationMode;
 
-std::vector<arguments::Parameter> with_run_options(
-    std::initializer_list<arguments::Parameter> inputs) {
-  std::vector<arguments::Parameter> parameters(inputs);
+namespace {
+
+void append_settings(std::vector<arguments::Parameter>& parameters) {
   parameters.insert(parameters.end(), {
-                                          {"max_dim", "1"},
-                                          {"threshold", "None"},
                                           {"modulus", "2"},
                                           {"threads", "1"},
                                           {"factorization", "\"off\""},
@@ -24,6 +22,22 @@ std::vector<arguments::Parameter> with_run_options(
                                           {"collapse_objective", "\"h2\""},
                                           {"collapse_work_limit", "None"},
                                       });
+}
+
+}  // namespace
+
+std::vector<arguments::Parameter> with_run_options(
+    std::initializer_list<arguments::Parameter> inputs) {
+  std::vector<arguments::Parameter> parameters(inputs);
+  parameters.insert(parameters.end(), {{"max_dim", "1"}, {"threshold", "None"}});
+  append_settings(parameters);
+  return parameters;
+}
+
+std::vector<arguments::Parameter> with_settings(
+    std::initializer_list<arguments::Parameter> inputs) {
+  std::vector<arguments::Parameter> parameters(inputs);
+  append_settings(parameters);
   return parameters;
 }
 

@@ -36,15 +36,37 @@ struct RunOptions {
   // Calls each on every field in parameter order until one returns false.
   template <class Each>
   bool visit(Each&& each) {
-    return each(max_dim) && each(threshold) && each(modulus) && each(threads) &&
-           each(factorization) && each(collapse_edges) && each(collapse_schedule) &&
-           each(collapse_objective) && each(collapse_work_limit);
+    return each(max_dim) && each(threshold) && visit_settings(each);
   }
+
+  // The same from modulus on: the settings of the atlases, which fix max_dim
+  // and take their threshold as an input of their own.
+  template <class Each>
+  bool visit_settings(Each&& each) {
+    return each(modulus) && each(threads) && each(factorization) && each(collapse_edges) &&
+           each(collapse_schedule) && each(collapse_objective) && each(collapse_work_limit);
+  }
+
+  // The settings as a record of their own, for Bound::convert_fields.
+  struct Settings {
+    RunOptions& options;
+
+    template <class Each>
+    bool visit(Each&& each) {
+      return options.visit_settings(each);
+    }
+  };
+  Settings settings() { return Settings{*this}; }
 };
 
 // The input parameters followed by the nine options with their defaults as
 // RunOptions sets them.
 std::vector<arguments::Parameter> with_run_options(
+    std::initializer_list<arguments::Parameter> inputs);
+
+// The input parameters followed by the settings (the options from modulus
+// on) with their defaults.
+std::vector<arguments::Parameter> with_settings(
     std::initializer_list<arguments::Parameter> inputs);
 
 // Checks the option texts and their combination and builds the run

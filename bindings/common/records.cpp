@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/config.hpp"
+
 namespace kyven::bindings::common::records {
 
 namespace {
@@ -130,6 +132,97 @@ Value correspondence_record(classes::ClassCorrespondence correspondence) {
   record.items.emplace_back(correspondence.correspondence_vectors);
   record.items.emplace_back(std::move(vectors));
   return record;
+}
+
+Value edge_record(const ::kyven::atlas::EdgeKey& edge) { return Tuple{{edge.u, edge.v}}; }
+
+Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint) {
+  using Kind = ::kyven::atlas::EndpointSensitivity::Kind;
+  List edges;
+  edges.reserve(endpoint.edges.size());
+  for (const auto& edge : endpoint.edges) {
+    edges.push_back(edge_record(edge));
+  }
+  const char* label = endpoint.kind == Kind::Edge   ? "edge"
+                      : endpoint.kind == Kind::Tied ? "tied"
+                                                    : "essential";
+  return Tuple{{std::string(label), std::move(edges)}};
+}
+
+Value event_record(const ::kyven::atlas::TopologyEvent& event) {
+  using Kind = ::kyven::atlas::TopologyEventKind;
+  const char* kind = "";
+  switch (event.kind) {
+    case Kind::VertexSetChanged:
+      kind = "vertex_set_changed";
+      break;
+    case Kind::EdgeSetChanged:
+      kind = "edge_set_changed";
+      break;
+    case Kind::ThresholdCrossing:
+      kind = "threshold_crossing";
+      break;
+    case Kind::EqualitySplit:
+      kind = "equality_split";
+      break;
+    case Kind::EqualityMerge:
+      kind = "equality_merge";
+      break;
+    case Kind::OrderSwap:
+      kind = "order_swap";
+      break;
+  }
+  const auto edge_or_none = [](const std::optional<::kyven::atlas::EdgeKey>& edge) {
+    return edge ? edge_record(*edge) : Value();
+  };
+  const auto value_or_none = [](std::optional<double> value) {
+    return value ? Value(*value) : Value();
+  };
+  return Tuple{{std::string(kind), edge_or_none(event.edge), edge_or_none(event.other_edge),
+                value_or_none(event.before), value_or_none(event.after),
+                value_or_none(event.other_before), value_or_none(event.other_after)}};
+}
+
+Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
+  core::model::canonicalize(evaluation.bars);
+  List spaces;
+  spaces.reserve(evaluation.spaces.size());
+  for (auto& evaluated : evaluation.spaces) {
+    classes::PersistentClassSpace& space = evaluated.space;
+    List records;
+    records.reserve(space.classes.size());
+    for (auto& persistent : space.classes) {
+      records.push_back(class_record(std::move(persistent)));
+    }
+    List pairs;
+    pairs.reserve(space.critical_pairs.size());
+    for (auto& pair : space.critical_pairs) {
+      Value death;
+      if (pair.death_vertices) {
+        death = Tuple{{std::move(*pair.death_vertices), pair.death_value}};
+      }
+      pairs.emplace_back(
+          Tuple{{std::move(pair.birth_vertices), pair.birth_value, std::move(death)}});
+    }
+    spaces.emplace_back(Tuple{{hex_digest(evaluated.lineage), hex_digest(space.id),
+                               space.bar.birth, death_or_none(space.bar.death),
+                               std::move(records), std::move(pairs)}});
+  }
+  List gradients;
+  gradients.reserve(evaluation.sensitivities.size());
+  for (const auto& sensitivity : evaluation.sensitivities) {
+    gradients.emplace_back(Tuple{{hex_digest(sensitivity.lineage),
+                                  gradient_record(sensitivity.birth),
+                                  gradient_record(sensitivity.death)}});
+  }
+  return Tuple{{std::move(evaluation.bars), std::move(spaces), std::move(gradients)}};
+}
+
+Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation) {
+  if (!evaluation) {
+    return std::unexpected(config::to_err(std::move(evaluation.error())));
+  }
+  return to_atlas_result(std::move(*evaluation));
 }
 
 Result<Value> to_explained(classes::ExplainedDiagram explained) {

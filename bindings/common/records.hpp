@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "atlas/model.hpp"
 #include "bytes/model.hpp"
 #include "classes/correspondence.hpp"
 #include "classes/model.hpp"
@@ -77,6 +78,29 @@ Value class_record(classes::PersistentClass persistent);
 // vectors, new image vectors, correspondence vectors, [(old terms, new
 // terms)]), each side a list of (class id, coefficient).
 Value correspondence_record(classes::ClassCorrespondence correspondence);
+
+// (u, v) of an atlas edge.
+Value edge_record(const ::kyven::atlas::EdgeKey& edge);
+
+// One endpoint's edges: ("edge", [(u, v)]), ("tied", [(u, v), ...]) or
+// ("essential", []).
+Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint);
+
+// (kind, first edge or None, second edge or None, a, b, c, d) of one atlas
+// event, the kind "vertex_set_changed", "edge_set_changed",
+// "threshold_crossing", "equality_split", "equality_merge" or "order_swap",
+// the four values floats or None in the event's stored order.
+Value event_record(const ::kyven::atlas::TopologyEvent& event);
+
+// (bars in the canonical order, class spaces, gradients) of an atlas
+// evaluation: per space (lineage id, group id, birth, death or None, class
+// records, critical pairs) and (lineage id, birth gradient, death gradient),
+// in the evaluation's order; a critical pair is (birth vertices, birth value,
+// (death vertices, death value) or None).
+Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation);
+
+// The same of an evaluation's result, or its error as a ValueError.
+Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation);
 
 // (bars in the canonical order, explained class records): one record per
 // basis class, spaces in the diagram's order and classes in basis order,

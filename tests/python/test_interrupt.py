@@ -263,3 +263,60 @@ def test_kyven_kinetic_ends_with_status_130_and_no_file(children, tmp_path):
     assert err == "kyven: interrupted\n"
     assert out.endswith(": threshold (60, 560)\n") and "H1" not in out
     assert list(tmp_path.iterdir()) == [path]
+
+
+# --- point atlases ---
+
+# Compiling the atlas of o3_4096.pts at 2.0 takes half a minute uninterrupted.
+POINT_ATLAS_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+
+    points = [[float(x) for x in line.split()] for line in open(sys.argv[1])]
+    atlas = _core.compile_points_atlas(points[:64], 2.0)
+    print("ready", flush=True)
+    try:
+        if sys.argv[2] == "compile":
+            _core.compile_points_atlas(points, 2.0, threads=int(sys.argv[3]))
+        else:
+            atlas.update(points)
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    # The interrupted call gave its borrow back.
+    print(atlas.update(points[:64])[0])
+""")
+
+
+@pytest.mark.parametrize("call, threads", [("compile", "1"), ("compile", "4"), ("update", "1")])
+def test_point_atlas_calls_raise_keyboard_interrupt(children, call, threads):
+    child = children.start([sys.executable, "-c", POINT_ATLAS_CHILD, str(POINTS), call, threads])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\nreused\n"
+    assert err == ""
+
+
+SPARSE_ATLAS_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+
+    triplets = [(int(i), int(j), float(d)) for i, j, d in (line.split() for line in open(sys.argv[1]))]
+    print("ready", flush=True)
+    try:
+        _core.compile_sparse_atlas(4096, triplets, threads=int(sys.argv[2]))
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+""")
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_compile_sparse_atlas_raises_keyboard_interrupt(children, long_inputs, threads):
+    child = children.start([sys.executable, "-c", SPARSE_ATLAS_CHILD, str(long_inputs["graph"]), threads])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
+    assert err == ""

@@ -1,0 +1,218 @@
+#include "atlas.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atlas/model.hpp"
+#include "atlas/persistence.hpp"
+#include "common/arguments.hpp"
+#include "common/config.hpp"
+#include "common/failure.hpp"
+#include "common/objects.hpp"
+#include "common/records.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace kyven::bindings::atlas {
+
+namespace {
+
+using ::kyven::atlas::PersistenceAtlas;
+using common::arguments::Bound;
+using common::arguments::Signature;
+using common::arguments::with_self;
+using common::config::RunOptions;
+using common::objects::Borrowed;
+using common::objects::Use;
+using common::records::List;
+using common::records::Tuple;
+using common::records::Value;
+using distances::SparseDistanceMatrix;
+
+// The object's values, replaced together: the atlas of the current region,
+// the run configuration a recompile uses, and the graph most recently
+// supplied (the compiled one, then that of the last successful update).
+struct SparseAtlasState {
+  PersistenceAtlas atlas;
+  core::model::RipsParameters configuration;
+  SparseDistanceMatrix graph;
+};
+
+const Signature compile_sparse_atlas_signature(
+    "compile_sparse_atlas",
+    common::config::with_settings({{"n"}, {"triplets"}, {"threshold", "None"}}));
+const Signature sparse_result_signature(
+    with_self, "result", {}, "Evaluate the graph most recently supplied to this object.");
+const Signature sparse_evaluate_signature(with_self, "evaluate", {{"n"}, {"triplets"}},
+                                          "Evaluate weights inside the current region without "
+                                          "reduction.");
+const Signature sparse_events_signature(with_self, "events", {{"n"}, {"triplets"}},
+                                        "Return every event that prevents reuse at new weights.");
+const Signature sparse_update_signature(with_self, "update", {{"n"}, {"triplets"}},
+                                        "Reuse this atlas or compile a new proof-carrying region.");
+
+// A graph given to a member: n and its triplets.
+struct GraphInput {
+  std::uint64_t n = 0;
+  std::vector<distances::Triplet> triplets;
+
+  // The graph, built on the pool when there is one.
+  Outcome<SparseDistanceMatrix> graph(core::pool::WorkerPool* pool) const {
+    return common::config::reported(SparseDistanceMatrix::from_triplets(n, triplets, pool));
+  }
+  // The same on a pool of its own, of the configuration's threads.
+  Outcome<SparseDistanceMatrix> graph(const core::model::RipsParameters& configuration) const {
+    core::pool::CallPool pool(configuration.threads);
+    return graph(pool.try_get());
+  }
+};
+
+bool convert_graph(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, GraphInput& input) {
+  auto bound = Bound::bind(signature, args, nargs, kwnames);
+  return bound && bound->convert(0, input.n, input.triplets);
+}
+
+List event_records(const std::vector<::kyven::atlas::TopologyEvent>& events) {
+  List records;
+  records.reserve(events.size());
+  for (const auto& event : events) {
+    records.push_back(common::records::event_record(event));
+  }
+  return records;
+}
+
+PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!Bound::bind(sparse_result_signature, args, nargs, kwnames)) {
+    return nullptr;
+  }
+  const SparseAtlasState& state = self.native();
+  return common::records::result_object(unlocked(
+      [&] { return common::records::atlas_result(state.atlas.evaluate(state.graph)); }));
+}
+
+PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
+                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  GraphInput input;
+  if (!convert_graph(sparse_evaluate_signature, args, nargs, kwnames, input)) {
+    return nullptr;
+  }
+  const SparseAtlasState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    auto graph = input.graph(state.configuration);
+    if (!graph) {
+      return std::unexpected(std::move(graph.error()));
+    }
+    return common::records::atlas_result(state.atlas.evaluate(*graph));
+  }));
+}
+
+PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  GraphInput input;
+  if (!convert_graph(sparse_events_signature, args, nargs, kwnames, input)) {
+    return nullptr;
+  }
+  const SparseAtlasState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    auto graph = input.graph(state.configuration);
+    if (!graph) {
+      return std::unexpected(std::move(graph.error()));
+    }
+    // A stop inside the scan leaves as core::stop::Stopped, which unlocked
+    // reports.
+    return event_records(state.atlas.updated_values_and_events(*graph).second);
+  }));
+}
+
+PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& self,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  GraphInput input;
+  if (!convert_graph(sparse_update_signature, args, nargs, kwnames, input)) {
+    return nullptr;
+  }
+  SparseAtlasState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    pipeline::Run run(state.configuration);
+    auto graph = input.graph(run.pool().try_get());
+    if (!graph) {
+      return std::unexpected(std::move(graph.error()));
+    }
+    const std::vector<::kyven::atlas::TopologyEvent> events =
+        state.atlas.updated_values_and_events(*graph).second;
+    // The candidate state is evaluated before anything is installed, so a
+    // failure anywhere leaves the object as it was.
+    std::optional<PersistenceAtlas> compiled;
+    if (!events.empty()) {
+      auto built = ::kyven::atlas::persistence::build(run, *graph);
+      if (!built) {
+        return std::unexpected(common::config::to_err(std::move(built.error())));
+      }
+      compiled.emplace(std::move(*built));
+    }
+    const PersistenceAtlas& candidate = compiled ? *compiled : state.atlas;
+    auto result = common::records::atlas_result(candidate.evaluate(*graph));
+    if (!result) {
+      return std::unexpected(std::move(result.error()));
+    }
+    std::string tag = compiled ? "recomputed" : "reused";
+    List records = event_records(events);
+    if (compiled) {
+      state.atlas = std::move(*compiled);
+    }
+    state.graph = std::move(*graph);
+    return Tuple{{std::move(tag), std::move(records), std::move(*result)}};
+  }));
+}
+
+common::objects::Class<SparseAtlasState> sparse_atlas_class(
+    "kyven_tda._core.SparseAtlas", "Compiled sparse graph atlas with `KYVENATL` bytes.",
+    {
+        common::objects::method<SparseAtlasState, Use::Shared, sparse_result_body>(
+            sparse_result_signature),
+        common::objects::method<SparseAtlasState, Use::Shared, sparse_evaluate_body>(
+            sparse_evaluate_signature),
+        common::objects::method<SparseAtlasState, Use::Shared, sparse_events_body>(
+            sparse_events_signature),
+        common::objects::method<SparseAtlasState, Use::Exclusive, sparse_update_body>(
+            sparse_update_signature),
+    },
+    {});
+
+PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(compile_sparse_atlas_signature, args, nargs, kwnames);
+  GraphInput input;
+  RunOptions options;
+  if (!bound || !bound->convert(0, input.n, input.triplets, options.threshold) ||
+      !bound->convert_fields(3, options.settings())) {
+    return nullptr;
+  }
+  return sparse_atlas_class.created(unlocked([&]() -> Outcome<SparseAtlasState> {
+    auto parameters = common::config::params(options);
+    if (!parameters) {
+      return std::unexpected(std::move(parameters.error()));
+    }
+    pipeline::Run run(*parameters);
+    auto graph = input.graph(run.pool().try_get());
+    if (!graph) {
+      return std::unexpected(std::move(graph.error()));
+    }
+    auto built = ::kyven::atlas::persistence::build(run, *graph);
+    if (!built) {
+      return std::unexpected(common::config::to_err(std::move(built.error())));
+    }
+    return SparseAtlasState{std::move(*built), *parameters, std::move(*graph)};
+  }));
+}
+
+}  // namespace
+
+PyMethodDef compile_sparse_atlas =
+    common::arguments::method<compile_sparse_atlas_body>(compile_sparse_atlas_signature);
+
+PyObject* sparse_atlas_type() { return sparse_atlas_class.type(); }
+
+}  // namespace kyven::bindings::atlas

@@ -1,0 +1,187 @@
+#include "point.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atlas/point.hpp"
+#include "common/arguments.hpp"
+#include "common/config.hpp"
+#include "common/failure.hpp"
+#include "common/objects.hpp"
+#include "common/records.hpp"
+
+namespace kyven::bindings::point {
+
+namespace {
+
+using ::kyven::atlas::PointPersistenceAtlas;
+using common::arguments::Bound;
+using common::arguments::Signature;
+using common::arguments::with_self;
+using common::config::RunOptions;
+using common::objects::Borrowed;
+using common::objects::Use;
+using common::records::List;
+using common::records::Tuple;
+using common::records::Value;
+
+using Cloud = std::vector<distances::Point>;
+
+// The object's values: the compiled atlas, and the cloud most recently
+// supplied (the compiled one, then that of the last successful update).
+struct PointAtlasState {
+  PointPersistenceAtlas atlas;
+  Cloud points;
+};
+
+const Signature compile_points_signature(
+    "compile_points_atlas", common::config::with_settings({{"points"}, {"threshold"}}));
+const Signature point_result_signature(with_self, "result", {},
+                                       "Evaluate the point cloud most recently supplied to this "
+                                       "object.");
+const Signature point_evaluate_signature(with_self, "evaluate", {{"points"}},
+                                         "Evaluate points inside the conservative displacement "
+                                         "radius.");
+const Signature point_update_signature(with_self, "update", {{"points"}},
+                                       "Reuse this point atlas or recompile after a radius event.");
+const Signature point_sensitivities_signature(
+    with_self, "sensitivities", {},
+    "Analytic endpoint gradients with respect to point coordinates.");
+
+// None, or ((u, v), [(point, coordinate, derivative), ...]).
+Value point_gradient_record(const std::optional<::kyven::atlas::PointGradient>& gradient) {
+  if (!gradient) {
+    return Value();
+  }
+  List derivatives;
+  derivatives.reserve(gradient->second.size());
+  for (const auto& entry : gradient->second) {
+    derivatives.emplace_back(Tuple{{entry.point, entry.coordinate, entry.derivative}});
+  }
+  return Tuple{{common::records::edge_record(gradient->first), std::move(derivatives)}};
+}
+
+// (lineage id, birth, death) per class space, in the atlas's order.
+Value point_sensitivity_records(
+    const std::vector<::kyven::atlas::PointClassSensitivity>& sensitivities) {
+  List records;
+  records.reserve(sensitivities.size());
+  for (const auto& sensitivity : sensitivities) {
+    records.emplace_back(Tuple{{common::records::hex_digest(sensitivity.lineage),
+                                point_gradient_record(sensitivity.birth),
+                                point_gradient_record(sensitivity.death)}});
+  }
+  return records;
+}
+
+PyObject* point_result_body(const Borrowed<PointAtlasState, Use::Shared>& self,
+                            PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!Bound::bind(point_result_signature, args, nargs, kwnames)) {
+    return nullptr;
+  }
+  const PointAtlasState& state = self.native();
+  return common::records::result_object(unlocked(
+      [&] { return common::records::atlas_result(state.atlas.evaluate(state.points)); }));
+}
+
+PyObject* point_evaluate_body(const Borrowed<PointAtlasState, Use::Shared>& self,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(point_evaluate_signature, args, nargs, kwnames);
+  Cloud points;
+  if (!bound || !bound->convert(0, points)) {
+    return nullptr;
+  }
+  const PointAtlasState& state = self.native();
+  return common::records::result_object(
+      unlocked([&] { return common::records::atlas_result(state.atlas.evaluate(points)); }));
+}
+
+PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& self,
+                            PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(point_update_signature, args, nargs, kwnames);
+  Cloud points;
+  if (!bound || !bound->convert(0, points)) {
+    return nullptr;
+  }
+  PointAtlasState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    auto updated = state.atlas.update(points);
+    if (!updated) {
+      return std::unexpected(common::config::to_err(std::move(updated.error())));
+    }
+    std::string tag = updated->recomputed ? "recomputed" : "reused";
+    Value result = common::records::to_atlas_result(std::move(updated->evaluation));
+    // Installed only once nothing can fail any more: a failed update leaves
+    // the object as it was.
+    state.atlas = std::move(updated->atlas);
+    state.points = std::move(points);
+    return Tuple{{std::move(tag), std::move(result)}};
+  }));
+}
+
+PyObject* point_sensitivities_body(const Borrowed<PointAtlasState, Use::Shared>& self,
+                                   PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!Bound::bind(point_sensitivities_signature, args, nargs, kwnames)) {
+    return nullptr;
+  }
+  const PointAtlasState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    return point_sensitivity_records(state.atlas.sensitivities());
+  }));
+}
+
+PyObject* coordinate_radius_body(const PointAtlasState& state) {
+  return PyFloat_FromDouble(state.atlas.coordinate_radius);
+}
+
+common::objects::Class<PointAtlasState> point_atlas_class(
+    "kyven_tda._core.PointAtlas",
+    "Compiled Euclidean point atlas with a conservative displacement radius.",
+    {
+        common::objects::method<PointAtlasState, Use::Shared, point_result_body>(
+            point_result_signature),
+        common::objects::method<PointAtlasState, Use::Shared, point_evaluate_body>(
+            point_evaluate_signature),
+        common::objects::method<PointAtlasState, Use::Exclusive, point_update_body>(
+            point_update_signature),
+        common::objects::method<PointAtlasState, Use::Shared, point_sensitivities_body>(
+            point_sensitivities_signature),
+    },
+    {
+        common::objects::getter<PointAtlasState, coordinate_radius_body>(
+            "coordinate_radius", "Conservative per-point Euclidean displacement radius."),
+    });
+
+PyObject* compile_points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(compile_points_signature, args, nargs, kwnames);
+  Cloud points;
+  double threshold = 0.0;
+  RunOptions options;
+  if (!bound || !bound->convert(0, points, threshold) ||
+      !bound->convert_fields(2, options.settings())) {
+    return nullptr;
+  }
+  options.threshold = threshold;
+  return point_atlas_class.created(unlocked([&]() -> Outcome<PointAtlasState> {
+    auto parameters = common::config::params(options);
+    if (!parameters) {
+      return std::unexpected(std::move(parameters.error()));
+    }
+    auto built = PointPersistenceAtlas::build(points, *parameters);
+    if (!built) {
+      return std::unexpected(common::config::to_err(std::move(built.error())));
+    }
+    return PointAtlasState{std::move(*built), std::move(points)};
+  }));
+}
+
+}  // namespace
+
+PyMethodDef compile_points_atlas =
+    common::arguments::method<compile_points_body>(compile_points_signature);
+
+PyObject* point_atlas_type() { return point_atlas_class.type(); }
+
+}  // namespace kyven::bindings::point
