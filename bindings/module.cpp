@@ -2,6 +2,7 @@
 #include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
+#include "proof.hpp"
 #include "registration.hpp"
 #include "topology.hpp"
 
@@ -25,12 +26,12 @@ int execute(PyObject* module) {
     return -1;
   }
   // The collapse portfolio, the certified persistence of explicit complexes,
-  // the cohomology and kinetic functions, then the classes, the artifact
-  // functions and run_cli.
+  // the relative interfaces, the cohomology and kinetic functions, then the
+  // classes, the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
-        &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
-        &kinetic::kinetic_zigzag}) {
+        &proof::compile_relative_interface, &topology::fixed_cohomology,
+        &topology::relate_fixed_cohomology, &kinetic::affine_events, &kinetic::kinetic_zigzag}) {
     if (register_function(module, function) < 0) {
       return -1;
     }
