@@ -47,13 +47,8 @@ Outcome<Value> compile_relative(const RelativeRequest& request) {
   if (!graph) {
     return std::unexpected(to_err(std::move(graph.error())));
   }
-  // One worker and no collapse: the certificate's bytes depend on the graph
-  // and the request alone.
-  core::model::RipsParameters parameters;
-  parameters.threshold = request.threshold;
-  parameters.max_dim = request.max_dim;
-  parameters.modulus = request.modulus;
-  parameters.threads = 1;
+  const core::model::RipsParameters parameters = relative_interface::graph_build_parameters(
+      request.threshold, request.max_dim, request.modulus);
   const certificate::CertificateLimits limits = certificate::standard_limits;
   auto built = RelativeInterfaceCertificate::build(*graph, parameters,
                                                    request.protected_vertices, limits);

@@ -10,17 +10,13 @@
 namespace kyven::cli::interface {
 
 Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
-  // --threads serves the reader alone: the certificate is built with one
-  // worker, so its bytes never depend on it.
+  // --threads serves the reader alone.
   auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  core::model::RipsParameters parameters;
-  parameters.threshold = cli.threshold;
-  parameters.max_dim = cli.dim;
-  parameters.modulus = cli.modulus;
-  parameters.threads = 1;
+  const core::model::RipsParameters parameters =
+      relative_interface::graph_build_parameters(cli.threshold, cli.dim, cli.modulus);
   const certificate::CertificateLimits limits = certificate::standard_limits;
   using relative_interface::RelativeInterfaceCertificate;
   auto built =

@@ -9,11 +9,10 @@ import struct
 import subprocess
 import sys
 import textwrap
-import threading
 
 import pytest
 
-from conftest import DATA, named
+from conftest import DATA, named, ticks_during
 from kyven_tda import _core
 
 compile_relative = _core.compile_relative_interface
@@ -169,23 +168,7 @@ def test_vertex_out_of_range_fails_before_the_certificate_is_judged():
 
 def test_another_thread_runs_during_a_call():
     n, triplets = random_graph(7, n=40, edges=500)
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(1)
-
-    worker = threading.Thread(target=count)
-    worker.start()
-    try:
-        before = len(ticks)
-        compile_relative(n, triplets, max_dim=2)
-        during = len(ticks) - before
-    finally:
-        stop.set()
-        worker.join()
-    assert during > 0
+    assert ticks_during(lambda: compile_relative(n, triplets, max_dim=2)) > 0
 
 
 # --- kyven interface ---
