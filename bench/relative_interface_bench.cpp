@@ -16,17 +16,25 @@
 // encoding and decoding cost beyond verification shows as a byte rate. Last,
 // two copies of o3_1024.pts' graph at 1.4 glued along 16 shared vertices:
 // composing their certificates beside building the glued graph whole
-// (--only compose).
+// (--only compose). Then `kyven interface` on o3_1024.pts at 1.8 through the
+// command's dispatch beside its steps run by hand: reading, build, encode and
+// publish (--only command).
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "certificate/model.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/input.hpp"
 #include "core/phase.hpp"
+#include "discard.hpp"
+#include "files/whole_file.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
@@ -130,6 +138,36 @@ void compose_job(int repeat, const certificate::CertificateLimits& limits) {
               }));
 }
 
+// The command whole, then its steps by hand with the same parameters.
+void command_job(int repeat, const certificate::CertificateLimits& limits) {
+  const std::string input = std::string(KYVEN_DATA_DIR) + "/o3_1024.pts";
+  const std::string output =
+      (std::filesystem::temp_directory_path() / "kyven-bench-interface.kri").string();
+  std::printf("command kyven interface o3_1024.pts --threshold 1.8\n");
+  bench::show("command", bench::measure(repeat, [&] {
+                bench::Discard sink;
+                const int status = cli::dispatch::run(
+                    {"kyven", "interface", input, output, "--threshold", "1.8"}, sink);
+                if (status != 0) {
+                  std::printf("kyven interface exited with %d\n", status);
+                  std::exit(1);
+                }
+              }));
+  core::model::RipsParameters parameters;
+  parameters.threshold = 1.8;
+  bench::show("steps by hand", bench::measure(repeat, [&] {
+                const auto graph = bench::value(
+                    cli::input::read_proof_input(input, std::nullopt, 1, 1.8), "read");
+                const auto certificate =
+                    bench::value(relative_interface::RelativeInterfaceCertificate::build(
+                                     graph, parameters, {}, limits),
+                                 "build");
+                const auto bytes = bench::value(certificate.encode(limits), "encode");
+                bench::value(files::write_via_temporary(output, bytes), "publish");
+              }));
+  std::filesystem::remove(output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +267,9 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || std::string("compose").find(only) != std::string::npos) {
     compose_job(repeat, limits);
+  }
+  if (only.empty() || std::string("command").find(only) != std::string::npos) {
+    command_job(repeat, limits);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
+#include "proof.hpp"
 #include "registration.hpp"
 #include "topology.hpp"
 
@@ -26,10 +27,11 @@ int execute(PyObject* module) {
     return -1;
   }
   // The graph atlas, the collapse portfolio, the certified persistence of
-  // explicit complexes, the cohomology and kinetic functions, then the
-  // classes, the artifact functions and run_cli.
+  // explicit complexes, the relative interfaces, the cohomology and kinetic
+  // functions, then the classes, the artifact functions and run_cli.
   for (PyMethodDef* function :
-       {&atlas::compile_sparse_atlas, &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
+       {&atlas::compile_sparse_atlas, &portfolio::compile_collapse_portfolio,
+        &topology::compile_explicit_persistence, &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag}) {
     if (register_function(module, function) < 0) {

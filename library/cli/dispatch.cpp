@@ -9,6 +9,7 @@
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
+#include "cli/interface.hpp"
 #include "cli/portfolio.hpp"
 #include "cli/topology.hpp"
 #include "cli/verify_atlas.hpp"
@@ -40,7 +41,7 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&unavailable_command>("intervene-cohomology"),
     subcommand<&unavailable_command>("plan-links"),
     subcommand<&unavailable_command>("merge-interfaces"),
-    subcommand<&unavailable_command>("interface"),
+    subcommand<&interface_command>("interface"),
     subcommand<&unavailable_command>("index"),
     subcommand<&unavailable_command>("prove"),
     subcommand<&unavailable_command>("verify-program"),

@@ -24,7 +24,8 @@
 //                      text goes
 //   cli/compute.hpp    the main command's run; cli/diagram.hpp its printed
 //                      forms; cli/class_record.hpp its class record file
-//   cli/topology.hpp, portfolio.hpp, verify_collapse.hpp, verify_atlas.hpp
+//   cli/topology.hpp, portfolio.hpp, interface.hpp, verify_collapse.hpp,
+//   verify_atlas.hpp
 //                      the subcommands
 // The library computes and encodes; the command reads, calls, prints and
 // writes.

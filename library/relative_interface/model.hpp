@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,21 @@ struct InterfaceCancellation {
 
   friend bool operator==(const InterfaceCancellation&, const InterfaceCancellation&) = default;
 };
+
+// The run configuration a graph's certificate is built with from outside
+// the library: the given threshold, dimension and field, one worker and no
+// collapse, so that the same graph and request always give the same bytes.
+inline core::model::RipsParameters graph_build_parameters(std::optional<double> threshold,
+                                                          std::uint64_t max_dim,
+                                                          std::uint32_t modulus) {
+  core::model::RipsParameters parameters;
+  parameters.threshold = threshold;
+  parameters.max_dim = max_dim;
+  parameters.modulus = modulus;
+  parameters.threads = 1;
+  parameters.collapse_edges = false;
+  return parameters;
+}
 
 // Immutable once built.
 struct RelativeInterfaceCertificate {

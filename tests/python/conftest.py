@@ -79,3 +79,26 @@ def same_barcode(actual, expected, max_dim, tolerance=1e-5):
                 return False
             unused.remove(match)
     return True
+
+
+def ticks_during(call):
+    """How often another Python thread got to run while call ran: above 0
+    when the call released the interpreter lock."""
+    import threading
+
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        before = len(ticks)
+        call()
+        return len(ticks) - before
+    finally:
+        stop.set()
+        worker.join()

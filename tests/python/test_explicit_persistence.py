@@ -2,12 +2,11 @@ import hashlib
 import math
 import random
 import struct
-import threading
 
 import pytest
 
 from kyven_tda import _core
-from conftest import named
+from conftest import named, ticks_during
 
 compile_explicit = _core.compile_explicit_persistence
 INF = math.inf
@@ -136,20 +135,4 @@ def test_another_thread_runs_during_a_call():
     simplices += [((i, j), float(j - i)) for i in range(n) for j in range(i + 1, n)]
     simplices += [((i, j, k), float(k - i)) for i in range(n) for j in range(i + 1, n)
                   for k in range(j + 1, n)]
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(1)
-
-    worker = threading.Thread(target=count)
-    worker.start()
-    try:
-        before = len(ticks)
-        compile_explicit(simplices, max_dim=1)
-        during = len(ticks) - before
-    finally:
-        stop.set()
-        worker.join()
-    assert during > 0
+    assert ticks_during(lambda: compile_explicit(simplices, max_dim=1)) > 0

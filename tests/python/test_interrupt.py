@@ -164,6 +164,7 @@ COMMANDS = [
     ("cohomology", False, lambda i, o: ["cohomology", POINTS, POINTS, "--at", "1.4", "--homology-dim", "1", "--modulus", "47"]),
     ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),
     ("collapse_portfolio", False, lambda i, o: ["collapse-portfolio", i["graph"], o / "out.por"]),
+    ("interface", False, lambda i, o: ["interface", DATA / "o3_1024.pts", o / "out.kri", "--threshold", "1.8"]),
 ]
 
 
@@ -315,6 +316,34 @@ SPARSE_ATLAS_CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_compile_sparse_atlas_raises_keyboard_interrupt(children, long_inputs, threads):
     child = children.start([sys.executable, "-c", SPARSE_ATLAS_CHILD, str(long_inputs["graph"]), threads])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
+    assert err == ""
+
+
+# --- relative interfaces ---
+
+# The pairs of o3_1024.pts within 1.8: some seconds of certificate work.
+RELATIVE_CHILD = textwrap.dedent("""
+    import math, sys
+    from kyven_tda import _core
+
+    points = [[float(x) for x in line.split()] for line in open(sys.argv[1])]
+    triplets = [(i, j, math.dist(points[i], points[j])) for i in range(len(points))
+                for j in range(i + 1, len(points)) if math.dist(points[i], points[j]) <= 1.8]
+    print("ready", flush=True)
+    try:
+        _core.compile_relative_interface(len(points), triplets)
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+""")
+
+
+def test_compile_relative_interface_raises_keyboard_interrupt(children):
+    child = children.start([sys.executable, "-c", RELATIVE_CHILD, str(DATA / "o3_1024.pts")])
     ready, out, err = interrupt(child, child.stdout, 1.0)
     assert ready == "ready\n"
     assert child.returncode == 0, err

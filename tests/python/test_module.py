@@ -38,6 +38,8 @@ TEXT_SIGNATURES = {
     "rips_condensed_classes": f"(data, {OPTIONS})",
     "rips_sparse_classes": f"(n, triplets, {OPTIONS})",
     "compile_explicit_persistence": "(simplices, max_dim=1, modulus=2)",
+    "compile_relative_interface": ("(n, triplets, protected=..., max_dim=1, threshold=None, "
+                                   "modulus=2)"),
     "compile_collapse_portfolio": ('(n, triplets, max_dim=1, threshold=None, threads=4, '
                                    'score="columns", adaptive_objective="h1", '
                                    'adaptive_work_limit=None)'),

@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
        {"bipersistence", "cover", "cover-affine", "synthesize", "synthesize-kinetic",
-        "intervene-cohomology", "plan-links", "merge-interfaces", "interface", "index", "prove",
+        "intervene-cohomology", "plan-links", "merge-interfaces", "index", "prove",
         "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {

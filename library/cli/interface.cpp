@@ -1,0 +1,52 @@
+#include "cli/interface.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/input.hpp"
+#include "relative_interface/model.hpp"
+
+namespace kyven::cli::interface {
+
+Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
+  // --threads serves the reader alone.
+  auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  const core::model::RipsParameters parameters =
+      relative_interface::graph_build_parameters(cli.threshold, cli.dim, cli.modulus);
+  const certificate::CertificateLimits limits = certificate::standard_limits;
+  using relative_interface::RelativeInterfaceCertificate;
+  auto built =
+      RelativeInterfaceCertificate::build(*graph, parameters, cli.protected_vertices, limits);
+  if (!built) {
+    return fail(input::invalid_input(std::move(built.error())));
+  }
+  auto bytes = built->encode(limits);
+  if (!bytes) {
+    return fail(input::invalid_input(std::move(bytes.error())));
+  }
+  const std::uint64_t written = bytes->size();
+  sink.stage(cli.output, std::move(*bytes), "");
+  if (auto published = sink.publish(); !published) {
+    return published;
+  }
+  return sink.out(fmt::format(
+      "wrote relative interface through dimension {} with {} input cells, {} cancellations, {} "
+      "retained cells, and {} bytes\n",
+      cli.dim, built->input_cell_count, built->cancellation_count, built->retained_cell_count,
+      written));
+}
+
+}  // namespace kyven::cli::interface
+
+namespace kyven::cli::dispatch {
+
+int interface_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::parse_interface, &interface::run>("interface", std::move(arguments),
+                                                                 sink);
+}
+
+}  // namespace kyven::cli::dispatch
