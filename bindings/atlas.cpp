@@ -7,22 +7,24 @@
 #include <vector>
 
 #include "atlas/model.hpp"
-#include "atlas/persistence.hpp"
+#include "atlas/wire/artifact.hpp"
+#include "certificate/limits.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
 #include "common/failure.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
-#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::atlas {
 
 namespace {
 
 using ::kyven::atlas::PersistenceAtlas;
+using ::kyven::atlas::wire::AtlasArtifact;
 using common::arguments::Bound;
 using common::arguments::Signature;
 using common::arguments::with_self;
+using common::config::display_err;
 using common::config::RunOptions;
 using common::objects::Borrowed;
 using common::objects::Use;
@@ -31,11 +33,13 @@ using common::records::Tuple;
 using common::records::Value;
 using distances::SparseDistanceMatrix;
 
-// The object's values, replaced together: the atlas of the current region,
-// the run configuration a recompile uses, and the graph most recently
-// supplied (the compiled one, then that of the last successful update).
+// The object's values, replaced together: the atlas of the current region
+// and its checked artifact, the run configuration a recompile uses, and the
+// graph most recently supplied (the compiled or loaded one, then that of the
+// last successful update).
 struct SparseAtlasState {
   PersistenceAtlas atlas;
+  AtlasArtifact artifact;
   core::model::RipsParameters configuration;
   SparseDistanceMatrix graph;
 };
@@ -43,6 +47,8 @@ struct SparseAtlasState {
 const Signature compile_sparse_atlas_signature(
     "compile_sparse_atlas",
     common::config::with_settings({{"n"}, {"triplets"}, {"threshold", "None"}}));
+const Signature load_sparse_atlas_signature("load_sparse_atlas",
+                                            {{"n"}, {"triplets"}, {"artifact"}});
 const Signature sparse_result_signature(
     with_self, "result", {}, "Evaluate the graph most recently supplied to this object.");
 const Signature sparse_evaluate_signature(with_self, "evaluate", {{"n"}, {"triplets"}},
@@ -136,8 +142,7 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
   }
   SparseAtlasState& state = self.native();
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    pipeline::Run run(state.configuration);
-    auto graph = input.graph(run.pool().try_get());
+    auto graph = input.graph(state.configuration);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
@@ -145,15 +150,16 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
         state.atlas.updated_values_and_events(*graph).second;
     // The candidate state is evaluated before anything is installed, so a
     // failure anywhere leaves the object as it was.
-    std::optional<PersistenceAtlas> compiled;
+    std::optional<std::pair<AtlasArtifact, PersistenceAtlas>> compiled;
     if (!events.empty()) {
-      auto built = ::kyven::atlas::persistence::build(run, *graph);
+      auto built =
+          AtlasArtifact::compile(*graph, state.configuration, certificate::standard_limits);
       if (!built) {
-        return std::unexpected(common::config::to_err(std::move(built.error())));
+        return std::unexpected(display_err(std::move(built.error())));
       }
       compiled.emplace(std::move(*built));
     }
-    const PersistenceAtlas& candidate = compiled ? *compiled : state.atlas;
+    const PersistenceAtlas& candidate = compiled ? compiled->second : state.atlas;
     auto result = common::records::atlas_result(candidate.evaluate(*graph));
     if (!result) {
       return std::unexpected(std::move(result.error()));
@@ -161,11 +167,20 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
     std::string tag = compiled ? "recomputed" : "reused";
     List records = event_records(events);
     if (compiled) {
-      state.atlas = std::move(*compiled);
+      state.artifact = std::move(compiled->first);
+      state.atlas = std::move(compiled->second);
     }
     state.graph = std::move(*graph);
     return Tuple{{std::move(tag), std::move(records), std::move(*result)}};
   }));
+}
+
+PyObject* sparse_artifact_body(const SparseAtlasState& state) {
+  auto bytes = state.artifact.encode();
+  if (!bytes) {
+    return common::records::result_object(std::unexpected(display_err(std::move(bytes.error()))));
+  }
+  return common::records::result_object(common::records::Bytes{std::move(*bytes)});
 }
 
 common::objects::Class<SparseAtlasState> sparse_atlas_class(
@@ -180,7 +195,10 @@ common::objects::Class<SparseAtlasState> sparse_atlas_class(
         common::objects::method<SparseAtlasState, Use::Exclusive, sparse_update_body>(
             sparse_update_signature),
     },
-    {});
+    {
+        common::objects::getter<SparseAtlasState, sparse_artifact_body>(
+            "artifact", "Canonical `KYVENATL` bytes for the current compiled region."),
+    });
 
 PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = Bound::bind(compile_sparse_atlas_signature, args, nargs, kwnames);
@@ -195,16 +213,45 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    pipeline::Run run(*parameters);
-    auto graph = input.graph(run.pool().try_get());
+    auto graph = input.graph(*parameters);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
-    auto built = ::kyven::atlas::persistence::build(run, *graph);
+    auto built = AtlasArtifact::compile(*graph, *parameters, certificate::standard_limits);
     if (!built) {
-      return std::unexpected(common::config::to_err(std::move(built.error())));
+      return std::unexpected(display_err(std::move(built.error())));
     }
-    return SparseAtlasState{std::move(*built), *parameters, std::move(*graph)};
+    return SparseAtlasState{std::move(built->second), std::move(built->first), *parameters,
+                            std::move(*graph)};
+  }));
+}
+
+PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(load_sparse_atlas_signature, args, nargs, kwnames);
+  GraphInput input;
+  std::vector<std::uint8_t> bytes;
+  if (!bound || !bound->convert(0, input.n, input.triplets, bytes)) {
+    return nullptr;
+  }
+  return sparse_atlas_class.created(unlocked([&]() -> Outcome<SparseAtlasState> {
+    // A loaded object runs on one thread.
+    auto graph = input.graph(nullptr);
+    if (!graph) {
+      return std::unexpected(std::move(graph.error()));
+    }
+    auto artifact = AtlasArtifact::decode(bytes, ::kyven::atlas::wire::standard_atlas_limits,
+                                          certificate::standard_limits);
+    if (!artifact) {
+      return std::unexpected(display_err(std::move(artifact.error())));
+    }
+    auto atlas = artifact->verify(*graph, certificate::standard_limits);
+    if (!atlas) {
+      return std::unexpected(display_err(std::move(atlas.error())));
+    }
+    core::model::RipsParameters configuration =
+        ::kyven::atlas::wire::class_parameters(artifact->threshold, artifact->modulus);
+    return SparseAtlasState{std::move(*atlas), std::move(*artifact), std::move(configuration),
+                            std::move(*graph)};
   }));
 }
 
@@ -212,6 +259,9 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyMethodDef compile_sparse_atlas =
     common::arguments::method<compile_sparse_atlas_body>(compile_sparse_atlas_signature);
+
+PyMethodDef load_sparse_atlas =
+    common::arguments::method<load_sparse_atlas_body>(load_sparse_atlas_signature);
 
 PyObject* sparse_atlas_type() { return sparse_atlas_class.type(); }
 

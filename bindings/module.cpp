@@ -26,12 +26,14 @@ int execute(PyObject* module) {
   if (register_circular_coordinates(module) < 0) {
     return -1;
   }
-  // The graph atlas, the collapse portfolio, the certified persistence of
-  // explicit complexes, the relative interfaces, the cohomology and kinetic
-  // functions, then the classes, the artifact functions and run_cli.
+  // The graph atlas (compiled and loaded), the collapse portfolio, the
+  // certified persistence of explicit complexes, the relative interfaces, the
+  // cohomology and kinetic functions, then the classes, the artifact functions
+  // and run_cli.
   for (PyMethodDef* function :
-       {&atlas::compile_sparse_atlas, &portfolio::compile_collapse_portfolio,
-        &topology::compile_explicit_persistence, &proof::compile_relative_interface,
+       {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
+        &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
+        &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag}) {
     if (register_function(module, function) < 0) {

@@ -197,6 +197,19 @@ bool from_python(PyObject* object, std::uint32_t& out) {
   return true;
 }
 
+bool from_python(PyObject* object, std::uint8_t& out) {
+  std::uint32_t value = 0;
+  if (!from_python(object, value)) {
+    return false;
+  }
+  if (value > UINT8_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return false;
+  }
+  out = static_cast<std::uint8_t>(value);
+  return true;
+}
+
 bool from_python(PyObject* object, std::int64_t& out) {
   Ref index(PyNumber_Index(object));
   if (!index) {

@@ -29,6 +29,9 @@ namespace kyven::bindings::common::arguments {
 // conversion; unsigned 32-bit values accept exactly 0 .. 4294967295.
 bool from_python(PyObject* object, std::uint64_t& out);
 bool from_python(PyObject* object, std::uint32_t& out);
+// A byte: exactly 0 .. 255, so that bytes, bytearray and integer sequences
+// convert as byte strings.
+bool from_python(PyObject* object, std::uint8_t& out);
 // Signed 64-bit values through the interpreter's index conversion.
 bool from_python(PyObject* object, std::int64_t& out);
 // The interpreter's float conversion.

@@ -1,6 +1,6 @@
-"""SparseAtlas and compile_sparse_atlas: a graph's atlas kept between calls,
-its evaluations at new weights, the events that end its region and its
-all-or-nothing updates."""
+"""SparseAtlas, compile_sparse_atlas and load_sparse_atlas: a graph's atlas
+kept between calls, its evaluations at new weights, the events that end its
+region, its all-or-nothing updates and its "KYVENATL" bytes."""
 
 import numpy as np
 import pytest
@@ -37,11 +37,16 @@ def test_the_class_and_its_members(square):
     for name, (signature, doc) in members.items():
         method = getattr(_core.SparseAtlas, name)
         assert (method.__text_signature__, method.__doc__) == (signature, doc)
+    assert _core.SparseAtlas.artifact.__doc__ == "Canonical `KYVENATL` bytes for the current compiled region."
+    with pytest.raises(AttributeError):
+        square.artifact = b""
+    assert _core.load_sparse_atlas.__text_signature__ == "(n, triplets, artifact)"
     assert _core.compile_sparse_atlas.__text_signature__ == (
         '(n, triplets, threshold=None, modulus=2, threads=1, factorization="off", collapse_edges=False, '
         'collapse_schedule="serial", collapse_objective="h2", collapse_work_limit=None)')
     names = _core.__all__
-    assert names.index("compile_sparse_atlas") < names.index("compile_collapse_portfolio")
+    assert names[names.index("compile_sparse_atlas"):][:3] == [
+        "compile_sparse_atlas", "load_sparse_atlas", "compile_collapse_portfolio"]
     assert names[names.index("compile_points_atlas"):][:3] == ["compile_points_atlas", "SparseAtlas", "PointAtlas"]
 
 
@@ -143,16 +148,17 @@ def test_update_across_an_event_reports_it_against_the_old_atlas(square):
 
 @pytest.mark.parametrize("n, graph, error, message", named([
     # The graph holds, the compile refuses it.
-    ("compile_fails", 5_000_000, SQUARE, ValueError, "simplex index space overflows u64"),
+    ("compile_fails", 5_000_000, SQUARE, ValueError,
+     r"^atlas artifact: .*simplex index space overflows u64"),
     ("graph_fails", 4, SQUARE + [(0, 7, 1.0)], ValueError, r"^invalid input: triplet 6: vertex out of range"),
     ("conversion_fails", 4, SQUARE + [(0, 1)], ValueError, "expected tuple of length 3"),
     ("str_graph", 4, "0 1 1.0", TypeError, "str"),
 ]))
 def test_a_failed_update_changes_nothing(square, n, graph, error, message):
-    before = square.result()
+    before, data = square.result(), square.artifact
     with pytest.raises(error, match=message):
         square.update(n, graph)
-    assert square.result() == before
+    assert (square.result(), square.artifact) == (before, data)
     assert square.events(4, SQUARE) == []
     # The borrow was given back.
     assert square.update(4, SQUARE)[0] == "reused"
@@ -168,8 +174,10 @@ def test_a_failed_update_changes_nothing(square, n, graph, error, message):
     ("options_before_the_graph", (4, [(0, 9, 1.0)]), {"factorization": "on"}, ValueError,
      r"^factorization must be auto, off, or force, not on$"),
     ("bad_graph", (4, [(0, 0, 1.0)]), {}, ValueError, r"^invalid input: triplet 0: self-distance for vertex 0$"),
-    ("negative_threshold", (4, SQUARE), {"threshold": -1.0}, ValueError, "threshold must be non-negative"),
-    ("even_modulus", (4, SQUARE), {"modulus": 4}, ValueError, "modulus must be a prime"),
+    ("negative_threshold", (4, SQUARE), {"threshold": -1.0}, ValueError,
+     r"^atlas artifact: invalid input: threshold must be non-negative, got -1$"),
+    ("even_modulus", (4, SQUARE), {"modulus": 4}, ValueError,
+     r"^atlas artifact: invalid input: modulus must be a prime below 32768, got 4$"),
     ("missing_triplets", (4,), {}, TypeError, "missing 1 required positional argument: 'triplets'"),
 ]))
 def test_compile_refusals(args, kwargs, error, message):
@@ -198,3 +206,85 @@ def test_results_do_not_depend_on_the_thread_count():
     moved = [(i, j, d * 1.001) for i, j, d in graph]
     assert one.events(len(points), moved) == eight.events(len(points), moved)
     assert one.update(len(points), moved) == eight.update(len(points), moved)
+
+
+# --- artifact ---
+
+def run(capfd, *args):
+    status = _core.run_cli(["kyven", *map(str, args)])
+    out, err = capfd.readouterr()
+    return status, out, err
+
+
+@pytest.mark.parametrize("options, flags", named([
+    ("default", {}, []),
+    ("threshold_mod3", {"threshold": 1.25, "modulus": 3}, ["--threshold", "1.25", "--modulus", "3"]),
+    ("collapse", {"collapse_edges": True}, ["--collapse-edges"]),
+]))
+def test_artifact_bytes_load_back_and_match_the_command(capfd, tmp_path, options, flags):
+    atlas = _core.compile_sparse_atlas(4, SQUARE, **options)
+    data = atlas.artifact
+    assert type(data) is bytes and data.startswith(b"KYVENATL")
+    assert atlas.artifact == data
+    for given in (data, bytearray(data), list(data)):
+        loaded = _core.load_sparse_atlas(4, SQUARE, given)
+        assert loaded.result() == atlas.result()
+        assert loaded.artifact == data
+
+    graph = tmp_path / "graph.txt"
+    graph.write_text("".join(f"{u} {v} {d!r}\n" for u, v, d in SQUARE))
+    written = tmp_path / "atlas.bin"
+    status, _, err = run(capfd, graph, "--format", "sparse", *flags, "--atlas", written)
+    assert status == 0, err
+    assert written.read_bytes() == data
+    status, out, err = run(capfd, "verify-atlas", graph, written, "--format", "sparse")
+    assert (status, err) == (0, "")
+    bars, spaces, _ = atlas.result()
+    assert out.startswith(f"verified persistence atlas: Z/{options.get('modulus', 2)}, "
+                          f"{len(bars)} bars, {len(spaces)} H1 class spaces")
+
+
+def test_a_loaded_atlas_keeps_the_stored_field_and_threshold():
+    data = _core.compile_sparse_atlas(4, SQUARE, threshold=2.05, modulus=3).artifact
+    loaded = _core.load_sparse_atlas(4, SQUARE, data)
+    graph = weights({(0, 1): 1.15, (1, 3): 2.0})
+    tag, _, result = loaded.update(4, graph)
+    assert tag == "recomputed"
+    assert result == _core.compile_sparse_atlas(4, graph, threshold=2.05, modulus=3).result()
+    assert loaded.artifact == _core.compile_sparse_atlas(4, graph, threshold=2.05, modulus=3).artifact
+
+
+def test_update_carries_the_artifact_of_the_new_region(square):
+    graph = weights({(0, 1): 1.15})
+    before = square.artifact
+    square.update(4, weights({(0, 3): 1.25}))
+    assert square.artifact == before
+    square.update(4, graph)
+    assert square.artifact == _core.compile_sparse_atlas(4, graph).artifact != before
+
+
+def load_refusals():
+    data = _core.compile_sparse_atlas(4, SQUARE).artifact
+    return named([
+        ("other_weights", 4, weights({(0, 1): 0.9}), data, ValueError, r"^atlas artifact: "),
+        ("other_edges", 4, SQUARE[:-1], data, ValueError, r"^atlas artifact: "),
+        ("other_vertex_count", 5, SQUARE, data, ValueError, r"^atlas artifact: "),
+        ("cut_short", 4, SQUARE, data[:40], ValueError,
+         r"^atlas artifact: truncated at byte \d+ while reading \d+ bytes$"),
+        ("trailing_byte", 4, SQUARE, data + b"\0", ValueError, r"^atlas artifact: "),
+        ("empty", 4, SQUARE, b"", ValueError, r"^atlas artifact: "),
+        ("other_magic", 4, SQUARE, b"KYVENATX" + data[8:], ValueError, r"^atlas artifact: "),
+        ("bad_graph", 4, [(0, 0, 1.0)], data, ValueError, r"^invalid input: triplet 0: self-distance"),
+        ("str_artifact", 4, SQUARE, data.decode("latin-1"), TypeError, "str"),
+        ("byte_over_255", 4, SQUARE, [256], OverflowError, "out of range"),
+        ("negative_byte", 4, SQUARE, [-1], OverflowError, "out of range"),
+        ("missing_artifact", 4, SQUARE, None, TypeError, "artifact"),
+    ])
+
+
+@pytest.mark.parametrize("n, graph, data, error, message", load_refusals())
+def test_load_refusals(n, graph, data, error, message):
+    args = (n, graph) if data is None else (n, graph, data)
+    with pytest.raises(error, match=message):
+        _core.load_sparse_atlas(*args)
+
