@@ -53,6 +53,10 @@ NO_THREADS_PREFIX = textwrap.dedent("""
     from kyven_tda import _core
 
     points = [[float(x) for x in line.split()] for line in open(sys.argv[2])]
+    # The input stays readable after the switch of user below, wherever the
+    # checkout lies (a private temporary directory is not searchable by an
+    # ordinary user): the command line reads it through this descriptor.
+    source = "/dev/fd/%d" % os.open(sys.argv[2], os.O_RDONLY)
     if os.getuid() == 0:
         os.setgid(65534)
         os.setuid(65534)
@@ -70,8 +74,8 @@ NO_THREADS_CHILD = {
         print(repr(bars))
     """),
     "command_line": NO_THREADS_PREFIX + textwrap.dedent("""
-        sys.exit(_core.run_cli(["kyven", sys.argv[2], "--threshold", "1.8", "--dim", "3",
-                                "--threads", sys.argv[1]]))
+        sys.exit(_core.run_cli(["kyven", source, "--format", "point-cloud", "--threshold", "1.8",
+                                "--dim", "3", "--threads", sys.argv[1]]))
     """),
 }
 
