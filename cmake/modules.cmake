@@ -42,13 +42,13 @@ function(kyven_test name)
   target_link_libraries(test_${name} PRIVATE kyven_${name} kyven_test_data GTest::gtest
     GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
-  # Under the sanitizers the test programs' own code is optimised for
-  # compiling: -Og builds it in about 60 % of the time -O1 takes and runs it
-  # nearly as fast (-O0 would build faster still but slows the header
+  # The test programs' own code is optimised for compiling: -Og builds it in
+  # a third of the time -O3 takes (under the sanitizers 60 % of -O1's) and
+  # runs it nearly as fast (-O0 would build faster still but slows the header
   # templates the tests instantiate, the pool's sort and the engine's, so much
   # that the tests take longer than the build saves). The library keeps the
   # tree's own level.
-  target_compile_options(test_${name} PRIVATE $<$<CONFIG:Sanitize>:-Og>)
+  target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release,Sanitize>:-Og>)
   kyven_precompile(test_${name} test_core <gtest/gtest.h> ${kyven_common_headers})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120)
 endfunction()
