@@ -56,17 +56,21 @@ void raise_current_exception() noexcept;
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
-// Passes interrupts on to a call that runs with the interpreter lock released.
-// The interpreter runs its signal handlers only on its main thread and only
-// with the lock held, so on the main thread the call's cancellation token
-// (core/cancel.hpp) takes the lock back now and then at a poll to let them
-// run; when one raises (KeyboardInterrupt for Ctrl-C), the call stops and the
-// exception stays set, to be raised when the call returns. Elsewhere the call
-// runs as it would without: signals are the main thread's business.
+// Passes interrupts on to a call. The interpreter runs its signal handlers
+// only on its main thread and only with the lock held, so on the main thread
+// the call's cancellation token (core/cancel.hpp) runs them now and then at a
+// poll, taking the lock back for them when the call runs without it; when one
+// raises (KeyboardInterrupt for Ctrl-C), the call stops and the exception
+// stays set, to be raised when the call returns. Elsewhere the call runs as it
+// would without: signals are the main thread's business.
 class Interruption {
  public:
+  // How the call runs: with the lock released (release() and relock() around
+  // it) or held throughout.
+  enum class Lock { Released, Held };
+
   // With the lock held.
-  Interruption();
+  explicit Interruption(Lock lock = Lock::Released);
   Interruption(const Interruption&) = delete;
   Interruption& operator=(const Interruption&) = delete;
 
@@ -82,6 +86,7 @@ class Interruption {
   // Runs the pending signal handlers under the lock; whether one raised.
   bool check_signals();
 
+  Lock lock_;
   PyThreadState* state_ = nullptr;
   bool raised_ = false;
   core::cancel::Token token_;
@@ -115,6 +120,31 @@ auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
       ~Relock() { interruption.relock(); }
     } relock{interruption};
     interruption.release();
+    core::cancel::Scope scope(&interruption.token());
+    try {
+      result.emplace(work());
+    } catch (...) {
+      result.emplace(std::unexpect, Failure::from_current_exception());
+    }
+  }
+  if (interruption.raised()) {
+    return Result(std::unexpect, Failure{Failure::Kind::Interrupted, {}});
+  }
+  return std::move(*result);
+}
+
+// Runs work with the interpreter lock held, for members during which no
+// other Python code may run; the same guarantees as unlocked otherwise: a C++
+// exception escaping work becomes a Failure, and an interrupt stops the work
+// at its next poll with the Interrupted failure as the outcome.
+template <class Work>
+auto held(Work&& work) -> std::invoke_result_t<Work&> {
+  using Result = std::invoke_result_t<Work&>;
+  static_assert(detail::is_outcome<Result>::value, "held work returns an Outcome");
+  core::pool::prepare_thread();
+  Interruption interruption(Interruption::Lock::Held);
+  std::optional<Result> result;
+  {
     core::cancel::Scope scope(&interruption.token());
     try {
       result.emplace(work());
