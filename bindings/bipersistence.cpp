@@ -199,18 +199,46 @@ std::optional<ClassQuery> convert_class_query(const Signature& signature, PyObje
   return ClassQuery{bigrade(base), class_terms(terms), options};
 }
 
-// The circular family of the class's atlas, with that atlas.
-Outcome<std::pair<CohomologyClassAtlas, ::kyven::bipersistence::CircularCoordinateFamily>>
-family_of(const BipersistenceModule& module, const ClassQuery& query) {
-  auto atlas = checked(module.class_atlas(query.base, query.terms));
-  if (!atlas) {
-    return std::unexpected(std::move(atlas.error()));
+// The value of result handed to next (nothing for a result without one),
+// or result's error as next's result.
+template <class T, class Next>
+auto then(Result<T> result, Next&& next) {
+  if constexpr (std::is_void_v<T>) {
+    using Out = std::invoke_result_t<Next&>;
+    if (!result) {
+      return Out(std::unexpect, std::move(result.error()));
+    }
+    return next();
+  } else {
+    using Out = std::invoke_result_t<Next&, T&&>;
+    if (!result) {
+      return Out(std::unexpect, std::move(result.error()));
+    }
+    return next(std::move(*result));
   }
-  auto family = checked(module.circular_coordinate_family(*atlas, query.options));
-  if (!family) {
-    return std::unexpected(std::move(family.error()));
+}
+
+// The record shape makes of a library result's value (shape called with
+// nothing for a result without one), or its error through to_error.
+template <class T, class Shape>
+Outcome<Value> shaped(Result<T> result, Shape&& shape) {
+  if (!result) {
+    return std::unexpected(to_error(std::move(result.error())));
   }
-  return std::pair{std::move(*atlas), std::move(*family)};
+  if constexpr (std::is_void_v<T>) {
+    return shape();
+  } else {
+    return shape(*result);
+  }
+}
+
+Value none() { return Value(); }
+Value count(std::uint64_t value) { return Value(value); }
+
+// Runs a member's library work with the lock held and shapes its outcome.
+template <class Work>
+PyObject* member_result(Work&& work) {
+  return common::records::result_object(held(std::forward<Work>(work)));
 }
 
 using SharedState = Borrowed<BipersistenceState, Use::Shared>;
@@ -222,13 +250,9 @@ PyObject* map_body(const SharedState& self, PyObject* const* args, Py_ssize_t na
   if (!grades) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto map = checked(self.native().module.map(grades->lower, grades->upper));
-    if (!map) {
-      return std::unexpected(std::move(map.error()));
-    }
-    return map_record(*map);
-  }));
+  return member_result([&] {
+    return shaped(self.native().module.map(grades->lower, grades->upper), map_record);
+  });
 }
 
 PyObject* map_rank_body(const SharedState& self, PyObject* const* args, Py_ssize_t nargs,
@@ -237,13 +261,10 @@ PyObject* map_rank_body(const SharedState& self, PyObject* const* args, Py_ssize
   if (!grades) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto map = checked(self.native().module.map(grades->lower, grades->upper));
-    if (!map) {
-      return std::unexpected(std::move(map.error()));
-    }
-    return Value(map->rank);
-  }));
+  return member_result([&] {
+    return shaped(self.native().module.map(grades->lower, grades->upper),
+                  [](const auto& map) { return count(map.rank); });
+  });
 }
 
 PyObject* rectangle_rank_body(const SharedState& self, PyObject* const* args, Py_ssize_t nargs,
@@ -252,18 +273,12 @@ PyObject* rectangle_rank_body(const SharedState& self, PyObject* const* args, Py
   if (!grades) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto corners =
-        checked(::kyven::bipersistence::check_rectangle_corners(grades->lower, grades->upper));
-    if (!corners) {
-      return std::unexpected(std::move(corners.error()));
-    }
-    auto rank = checked(self.native().module.rectangle_rank(grades->lower, grades->upper));
-    if (!rank) {
-      return std::unexpected(std::move(rank.error()));
-    }
-    return Value(*rank);
-  }));
+  return member_result([&] {
+    return shaped(
+        then(::kyven::bipersistence::check_rectangle_corners(grades->lower, grades->upper),
+             [&] { return self.native().module.rectangle_rank(grades->lower, grades->upper); }),
+        count);
+  });
 }
 
 PyObject* region_rank_body(const SharedState& self, PyObject* const* args, Py_ssize_t nargs,
@@ -272,17 +287,13 @@ PyObject* region_rank_body(const SharedState& self, PyObject* const* args, Py_ss
   if (!grades) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto region = checked(BipersistenceRegion::create(std::move(*grades)));
-    if (!region) {
-      return std::unexpected(std::move(region.error()));
-    }
-    auto rank = checked(self.native().module.region_rank(*region));
-    if (!rank) {
-      return std::unexpected(std::move(rank.error()));
-    }
-    return Value(*rank);
-  }));
+  return member_result([&] {
+    return shaped(then(BipersistenceRegion::create(std::move(*grades)),
+                       [&](const BipersistenceRegion& region) {
+                         return self.native().module.region_rank(region);
+                       }),
+                  count);
+  });
 }
 
 PyObject* class_atlas_body(const SharedState& self, PyObject* const* args, Py_ssize_t nargs,
@@ -291,13 +302,21 @@ PyObject* class_atlas_body(const SharedState& self, PyObject* const* args, Py_ss
   if (!query) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto atlas = checked(self.native().module.class_atlas(query->base, query->terms));
-    if (!atlas) {
-      return std::unexpected(std::move(atlas.error()));
-    }
-    return atlas_record(*atlas);
-  }));
+  return member_result([&] {
+    return shaped(self.native().module.class_atlas(query->base, query->terms), atlas_record);
+  });
+}
+
+// The circular family of the class's atlas, with that atlas.
+Result<std::pair<CohomologyClassAtlas, ::kyven::bipersistence::CircularCoordinateFamily>>
+family_of(const BipersistenceModule& module, const ClassQuery& query) {
+  using Solved = std::pair<CohomologyClassAtlas, ::kyven::bipersistence::CircularCoordinateFamily>;
+  return then(module.class_atlas(query.base, query.terms), [&](CohomologyClassAtlas atlas) {
+    return then(module.circular_coordinate_family(atlas, query.options),
+                [&](::kyven::bipersistence::CircularCoordinateFamily family) -> Result<Solved> {
+                  return Solved{std::move(atlas), std::move(family)};
+                });
+  });
 }
 
 PyObject* circular_family_body(const SharedState& self, PyObject* const* args, Py_ssize_t nargs,
@@ -306,101 +325,88 @@ PyObject* circular_family_body(const SharedState& self, PyObject* const* args, P
   if (!query) {
     return nullptr;
   }
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto family = family_of(self.native().module, *query);
-    if (!family) {
-      return std::unexpected(std::move(family.error()));
-    }
-    return coordinate_record(family->second);
-  }));
+  return member_result([&] {
+    return shaped(family_of(self.native().module, *query),
+                  [](const auto& family) { return coordinate_record(family.second); });
+  });
 }
 
 PyObject* record_rectangle_body(const ExclusiveState& self, PyObject* const* args,
                                 Py_ssize_t nargs, PyObject* kwnames) {
   auto grades = convert_grade_pair(record_rectangle_signature, args, nargs, kwnames);
+  BipersistenceState& state = self.native();
   if (!grades) {
     return nullptr;
   }
-  BipersistenceState& state = self.native();
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto corners =
-        checked(::kyven::bipersistence::check_rectangle_corners(grades->lower, grades->upper));
-    if (!corners) {
-      return std::unexpected(std::move(corners.error()));
-    }
-    auto recorded = checked(::kyven::bipersistence::artifact::record_rectangle(
-        state.artifact, state.module, grades->lower, grades->upper, state.limits));
-    if (!recorded) {
-      return std::unexpected(std::move(recorded.error()));
-    }
-    return Value();
-  }));
+  return member_result([&] {
+    return shaped(
+        then(::kyven::bipersistence::check_rectangle_corners(grades->lower, grades->upper),
+             [&] {
+               return ::kyven::bipersistence::artifact::record_rectangle(
+                   state.artifact, state.module, grades->lower, grades->upper, state.limits);
+             }),
+        none);
+  });
 }
 
 PyObject* record_region_body(const ExclusiveState& self, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   auto grades = convert_grades(record_region_signature, args, nargs, kwnames);
+  BipersistenceState& state = self.native();
   if (!grades) {
     return nullptr;
   }
-  BipersistenceState& state = self.native();
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto region = checked(BipersistenceRegion::create(std::move(*grades)));
-    if (!region) {
-      return std::unexpected(std::move(region.error()));
-    }
-    auto recorded = checked(::kyven::bipersistence::artifact::record_region(
-        state.artifact, state.module, std::move(*region), state.limits));
-    if (!recorded) {
-      return std::unexpected(std::move(recorded.error()));
-    }
-    return Value();
-  }));
+  return member_result([&] {
+    return shaped(then(BipersistenceRegion::create(std::move(*grades)),
+                       [&](BipersistenceRegion region) {
+                         return ::kyven::bipersistence::artifact::record_region(
+                             state.artifact, state.module, std::move(region), state.limits);
+                       }),
+                  none);
+  });
 }
 
 PyObject* record_class_atlas_body(const ExclusiveState& self, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames) {
   auto query = convert_class_query(record_class_atlas_signature, args, nargs, kwnames, false);
+  BipersistenceState& state = self.native();
   if (!query) {
     return nullptr;
   }
-  BipersistenceState& state = self.native();
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto atlas = checked(state.module.class_atlas(query->base, query->terms));
-    if (!atlas) {
-      return std::unexpected(std::move(atlas.error()));
-    }
-    auto recorded = checked(::kyven::bipersistence::artifact::record_class_atlas(
-        state.artifact, state.module, *atlas, state.limits));
-    if (!recorded) {
-      return std::unexpected(std::move(recorded.error()));
-    }
-    return atlas_record(*atlas);
-  }));
+  return member_result([&] {
+    return shaped(then(state.module.class_atlas(query->base, query->terms),
+                       [&](CohomologyClassAtlas atlas) {
+                         return then(::kyven::bipersistence::artifact::record_class_atlas(
+                                         state.artifact, state.module, atlas, state.limits),
+                                     [&]() -> Result<CohomologyClassAtlas> { return atlas; });
+                       }),
+                  atlas_record);
+  });
 }
 
 PyObject* record_circular_family_body(const ExclusiveState& self, PyObject* const* args,
                                       Py_ssize_t nargs, PyObject* kwnames) {
   auto query =
       convert_class_query(record_circular_family_signature, args, nargs, kwnames, true);
+  BipersistenceState& state = self.native();
+  // The family is solved before the stored atlas is looked for, so a
+  // solver's refusal comes first.
   if (!query) {
     return nullptr;
   }
-  BipersistenceState& state = self.native();
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    // The family is solved before the stored atlas is looked for, so a
-    // solver's refusal comes first.
-    auto family = family_of(state.module, *query);
-    if (!family) {
-      return std::unexpected(std::move(family.error()));
-    }
-    auto recorded = checked(::kyven::bipersistence::artifact::record_circular_family(
-        state.artifact, state.module, family->first, query->options, state.limits));
-    if (!recorded) {
-      return std::unexpected(std::move(recorded.error()));
-    }
-    return coordinate_record(family->second);
-  }));
+  return member_result([&] {
+    return shaped(
+        then(family_of(state.module, *query),
+             [&](auto solved) {
+               return then(::kyven::bipersistence::artifact::record_circular_family(
+                               state.artifact, state.module, solved.first, query->options,
+                               state.limits),
+                           [&]() -> Result<::kyven::bipersistence::CircularCoordinateFamily> {
+                             return std::move(solved.second);
+                           });
+             }),
+        coordinate_record);
+  });
 }
 
 PyObject* modulus_body(const BipersistenceState& state) {
@@ -436,16 +442,13 @@ PyObject* cover_maps_body(const BipersistenceState& state) {
 // The bytes of a verified artifact: verified by exact replay every time.
 Outcome<Value> artifact_bytes(const BipersistenceArtifact& artifact,
                               const BipersistenceArtifactLimits& limits) {
-  auto bytes = checked(artifact.encode(limits));
-  if (!bytes) {
-    return std::unexpected(std::move(bytes.error()));
-  }
-  return common::records::Bytes{std::move(*bytes)};
+  return shaped(artifact.encode(limits), [](std::vector<std::uint8_t>& bytes) {
+    return Value(common::records::Bytes{std::move(bytes)});
+  });
 }
 
 PyObject* artifact_body(const BipersistenceState& state) {
-  return common::records::result_object(
-      held([&] { return artifact_bytes(state.artifact, state.limits); }));
+  return member_result([&] { return artifact_bytes(state.artifact, state.limits); });
 }
 
 PyObject* artifact_summary_body(const BipersistenceState& state) {
@@ -610,18 +613,11 @@ PyObject* verify_body(const Borrowed<ArtifactState, Use::Shared>& self, PyObject
     return nullptr;
   }
   const ArtifactState& state = self.native();
-  return common::records::result_object(held([&]() -> Outcome<Value> {
-    auto verified = checked(state.artifact.verify(state.limits));
-    if (!verified) {
-      return std::unexpected(std::move(verified.error()));
-    }
-    return Value();
-  }));
+  return member_result([&] { return shaped(state.artifact.verify(state.limits), none); });
 }
 
 PyObject* bytes_body(const ArtifactState& state) {
-  return common::records::result_object(
-      held([&] { return artifact_bytes(state.artifact, state.limits); }));
+  return member_result([&] { return artifact_bytes(state.artifact, state.limits); });
 }
 
 PyObject* summary_body(const ArtifactState& state) {

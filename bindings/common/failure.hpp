@@ -97,29 +97,16 @@ template <class T>
 struct is_outcome : std::false_type {};
 template <class T>
 struct is_outcome<std::expected<T, Failure>> : std::true_type {};
-}  // namespace detail
 
-// Runs work with the interpreter lock released and takes the lock back on
-// every path. work returns an Outcome and touches no Python object; a C++
-// exception escaping it is turned into a Failure here, so none reaches the
-// interpreter.
-//
-// An interrupt (Interruption) stops the work at its next poll; the outcome is
-// then the Interrupted failure, with the handler's exception set.
+// Runs work under the interruption's token: a C++ exception escaping it
+// becomes a Failure, and a signal handler that raised makes the outcome the
+// Interrupted failure, its exception set.
 template <class Work>
-auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
+auto watched(Interruption& interruption, Work& work) -> std::invoke_result_t<Work&> {
   using Result = std::invoke_result_t<Work&>;
-  static_assert(detail::is_outcome<Result>::value, "unlocked work returns an Outcome");
-  core::pool::prepare_thread();
-  Interruption interruption;
+  static_assert(is_outcome<Result>::value, "the work of a call returns an Outcome");
   std::optional<Result> result;
   {
-    // Restores the thread state even when the result's construction unwinds.
-    struct Relock {
-      Interruption& interruption;
-      ~Relock() { interruption.relock(); }
-    } relock{interruption};
-    interruption.release();
     core::cancel::Scope scope(&interruption.token());
     try {
       result.emplace(work());
@@ -133,29 +120,38 @@ auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
   return std::move(*result);
 }
 
+}  // namespace detail
+
+// Runs work with the interpreter lock released and takes the lock back on
+// every path. work returns an Outcome and touches no Python object; a C++
+// exception escaping it is turned into a Failure here, so none reaches the
+// interpreter.
+//
+// An interrupt (Interruption) stops the work at its next poll; the outcome is
+// then the Interrupted failure, with the handler's exception set.
+template <class Work>
+auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
+  core::pool::prepare_thread();
+  Interruption interruption;
+  // Restores the thread state once the outcome is made, also when its
+  // construction unwinds.
+  struct Relock {
+    Interruption& interruption;
+    ~Relock() { interruption.relock(); }
+  } relock{interruption};
+  interruption.release();
+  return detail::watched(interruption, work);
+}
+
 // Runs work with the interpreter lock held, for members during which no
 // other Python code may run; the same guarantees as unlocked otherwise: a C++
 // exception escaping work becomes a Failure, and an interrupt stops the work
 // at its next poll with the Interrupted failure as the outcome.
 template <class Work>
 auto held(Work&& work) -> std::invoke_result_t<Work&> {
-  using Result = std::invoke_result_t<Work&>;
-  static_assert(detail::is_outcome<Result>::value, "held work returns an Outcome");
   core::pool::prepare_thread();
   Interruption interruption(Interruption::Lock::Held);
-  std::optional<Result> result;
-  {
-    core::cancel::Scope scope(&interruption.token());
-    try {
-      result.emplace(work());
-    } catch (...) {
-      result.emplace(std::unexpect, Failure::from_current_exception());
-    }
-  }
-  if (interruption.raised()) {
-    return Result(std::unexpect, Failure{Failure::Kind::Interrupted, {}});
-  }
-  return std::move(*result);
+  return detail::watched(interruption, work);
 }
 
 }  // namespace kyven::bindings
