@@ -402,24 +402,24 @@ def test_artifact_failures():
     assert outcome(lambda: load(data + b"\0")) == invalid("trailing bytes follow the bipersistence artifact")
     kind, message = outcome(lambda: load(data[:-1]))
     assert kind == "ValueError" and "truncated" in message
-    assert outcome(lambda: load("KYVENBP")) [0] == "TypeError"
+    assert outcome(lambda: load("KYVENBP"))[0] == "TypeError"
     assert outcome(lambda: load([0, 256]))[0] == "OverflowError"
 
 
-def test_a_changed_rank_never_loads():
+def test_a_changed_byte_never_loads():
+    """Every single-bit change of the payload (the stored ranks among it) is
+    refused, by the reader, the replay or the digest."""
     module, _ = recorded()
     data = module.artifact
-    claim = load(data).rectangles
-    # The rank 1 of the claim ((1, 2), (1, 3)) sits in a u64 somewhere after
-    # its corners: every single-byte change of the payload is refused.
-    refused = set()
+    refusals = set()
     for at in range(len(data) - 32):
         changed = bytearray(data)
         changed[at] ^= 0x01
-        got = outcome(lambda: load(bytes(changed)))
-        assert got[0] == "ValueError", at
-        refused.add(got[1])
-    assert claim and invalid("bipersistence artifact digest differs from its content")[1] in refused
+        kind, message = outcome(lambda: load(bytes(changed)))
+        assert kind == "ValueError", at
+        refusals.add(message)
+    assert invalid("a bipersistence rectangle rank differs from exact replay")[1] in refusals
+    assert invalid("bipersistence artifact digest differs from its content")[1] in refusals
 
 
 # --- borrows and the interpreter lock ---
