@@ -17,11 +17,10 @@ whose weights sum to 4595.255263989145. Medians of REPEAT runs (default 5).
 """
 
 import math
-import statistics
 import sys
-import time
 
 from kyven_tda import _core
+from timing import median_seconds
 
 MASK = (1 << 64) - 1
 
@@ -95,15 +94,6 @@ def noisy_circle():
     edges = [(i, j, math.hypot(points[i][0] - points[j][0], points[i][1] - points[j][1]))
              for i in range(len(points)) for j in range(i + 1, len(points))]
     return len(points), [edge for edge in edges if edge[2] <= 0.5]
-
-
-def median_seconds(step, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        step()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def main():
