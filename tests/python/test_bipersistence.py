@@ -260,6 +260,12 @@ def test_query_failures(square, call, expected):
     assert square.artifact == before
 
 
+def test_a_conversion_failure_names_its_parameter(square):
+    with pytest.raises(TypeError) as raised:
+        square.rectangle_rank((0, 0), [1, 1])
+    assert raised.value.__notes__ == ["while processing 'upper'"]
+
+
 def test_grades_may_be_tuple_subclasses_and_class_passes_by_keyword(square):
     Grade = namedtuple("Grade", "scale density")
     assert square.map_rank(Grade(1, 1), upper=Grade(1, 3)) == 1
@@ -360,6 +366,12 @@ def test_a_circular_family_after_its_atlas(square):
     square.record_class_atlas(BASE, CLASS)
     assert square.record_circular_family(BASE, CLASS) == square.circular_family(BASE, CLASS)
     assert square.artifact_summary == (4, 5, 12, 17, 0, 0, 1, 1)
+    # The solver's settings are no part of the key: recording again with
+    # others replaces the family.
+    first = square.artifact
+    square.record_circular_family(BASE, CLASS, tolerance=1e-9)
+    assert square.artifact_summary == (4, 5, 12, 17, 0, 0, 1, 1)
+    assert square.artifact != first and load(square.artifact).summary == square.artifact_summary
 
 
 # --- artifacts ---
