@@ -75,7 +75,7 @@ std::vector<Bigrade> bigrades(const std::vector<GradeInput>& input) {
   return grades;
 }
 
-// A library result as an outcome, its error raised through to_error.
+// A library result as an outcome, its error through to_error.
 template <class T>
 Outcome<T> checked(Result<T> result) {
   if (!result) {
@@ -165,7 +165,7 @@ std::optional<GradePair> convert_grade_pair(const Signature& signature, PyObject
   return GradePair{bigrade(lower), bigrade(upper)};
 }
 
-// The arguments of a member taking a list of grades, made a region.
+// The arguments of a member taking a list of grades.
 std::optional<std::vector<Bigrade>> convert_grades(const Signature& signature,
                                                    PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames) {
