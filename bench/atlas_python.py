@@ -13,20 +13,10 @@ Medians of three runs.
 """
 
 import math
-import statistics
 import sys
-import time
 
 from kyven_tda import _core
-
-
-def median_seconds(step, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        step()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from timing import median_seconds
 
 
 def main():

@@ -12,21 +12,11 @@ cohomology is of degree 1 over Z/2 on [0, 1]. Medians of three runs.
 """
 
 import os
-import statistics
 import sys
 import tempfile
-import time
 
 from kyven_tda import _core
-
-
-def median_seconds(step, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        step()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from timing import median_seconds
 
 
 def main():

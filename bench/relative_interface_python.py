@@ -10,21 +10,11 @@ Medians of five conversions and three calls.
 
 import math
 import os
-import statistics
-import time
 
 from kyven_tda import _core
+from timing import median_seconds
 
 DATA = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "o3_1024.pts")
-
-
-def seconds(call, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def conversion_only(n, triplets):
@@ -39,8 +29,8 @@ def main():
     triplets = [(i, j, math.dist(points[i], points[j])) for i in range(len(points))
                 for j in range(i + 1, len(points)) if math.dist(points[i], points[j]) <= 1.8]
     n = len(points)
-    converted = seconds(lambda: conversion_only(n, triplets), 5)
-    whole = seconds(lambda: _core.compile_relative_interface(n, triplets), 3)
+    converted = median_seconds(lambda: conversion_only(n, triplets), 5)
+    whole = median_seconds(lambda: _core.compile_relative_interface(n, triplets), 3)
     print(f"{len(triplets)} triplets: conversion {converted:.4f} s, call {whole:.3f} s, "
           f"{converted / whole:.4f} of the call")
 

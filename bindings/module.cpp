@@ -1,4 +1,5 @@
 #include "atlas.hpp"
+#include "bipersistence.hpp"
 #include "common/python.hpp"
 #include "kinetic.hpp"
 #include "persistence.hpp"
@@ -24,6 +25,14 @@ int execute(PyObject* module) {
     }
   }
   if (register_circular_coordinates(module) < 0) {
+    return -1;
+  }
+  // The bipersistence classes, then the functions that make their objects.
+  if (register_class(module, "Bipersistence", bipersistence::bipersistence_type()) < 0 ||
+      register_class(module, "BipersistenceArtifact",
+                     bipersistence::bipersistence_artifact_type()) < 0 ||
+      register_function(module, &bipersistence::degree_rips_bipersistence) < 0 ||
+      register_function(module, &bipersistence::load_bipersistence_artifact) < 0) {
     return -1;
   }
   // The graph atlas (compiled and loaded), the collapse portfolio, the

@@ -55,14 +55,19 @@ bool on_main_thread() {
 
 }  // namespace
 
-Interruption::Interruption()
-    : token_(on_main_thread() ? core::cancel::Token::Probe([this] { return check_signals(); })
+Interruption::Interruption(Lock lock)
+    : lock_(lock),
+      token_(on_main_thread() ? core::cancel::Token::Probe([this] { return check_signals(); })
                               : core::cancel::Token::Probe()) {}
 
 bool Interruption::check_signals() {
-  relock();
+  if (lock_ == Lock::Released) {
+    relock();
+  }
   raised_ = PyErr_CheckSignals() < 0;
-  release();
+  if (lock_ == Lock::Released) {
+    release();
+  }
   return raised_;
 }
 

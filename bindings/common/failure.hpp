@@ -56,17 +56,21 @@ void raise_current_exception() noexcept;
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
-// Passes interrupts on to a call that runs with the interpreter lock released.
-// The interpreter runs its signal handlers only on its main thread and only
-// with the lock held, so on the main thread the call's cancellation token
-// (core/cancel.hpp) takes the lock back now and then at a poll to let them
-// run; when one raises (KeyboardInterrupt for Ctrl-C), the call stops and the
-// exception stays set, to be raised when the call returns. Elsewhere the call
-// runs as it would without: signals are the main thread's business.
+// Passes interrupts on to a call. The interpreter runs its signal handlers
+// only on its main thread and only with the lock held, so on the main thread
+// the call's cancellation token (core/cancel.hpp) runs them now and then at a
+// poll, taking the lock back for them when the call runs without it; when one
+// raises (KeyboardInterrupt for Ctrl-C), the call stops and the exception
+// stays set, to be raised when the call returns. Elsewhere the call runs as it
+// would without: signals are the main thread's business.
 class Interruption {
  public:
+  // How the call runs: with the lock released (release() and relock() around
+  // it) or held throughout.
+  enum class Lock { Released, Held };
+
   // With the lock held.
-  Interruption();
+  explicit Interruption(Lock lock = Lock::Released);
   Interruption(const Interruption&) = delete;
   Interruption& operator=(const Interruption&) = delete;
 
@@ -82,6 +86,7 @@ class Interruption {
   // Runs the pending signal handlers under the lock; whether one raised.
   bool check_signals();
 
+  Lock lock_;
   PyThreadState* state_ = nullptr;
   bool raised_ = false;
   core::cancel::Token token_;
@@ -92,29 +97,16 @@ template <class T>
 struct is_outcome : std::false_type {};
 template <class T>
 struct is_outcome<std::expected<T, Failure>> : std::true_type {};
-}  // namespace detail
 
-// Runs work with the interpreter lock released and takes the lock back on
-// every path. work returns an Outcome and touches no Python object; a C++
-// exception escaping it is turned into a Failure here, so none reaches the
-// interpreter.
-//
-// An interrupt (Interruption) stops the work at its next poll; the outcome is
-// then the Interrupted failure, with the handler's exception set.
+// Runs work under the interruption's token: a C++ exception escaping it
+// becomes a Failure, and a signal handler that raised makes the outcome the
+// Interrupted failure, its exception set.
 template <class Work>
-auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
+auto watched(Interruption& interruption, Work& work) -> std::invoke_result_t<Work&> {
   using Result = std::invoke_result_t<Work&>;
-  static_assert(detail::is_outcome<Result>::value, "unlocked work returns an Outcome");
-  core::pool::prepare_thread();
-  Interruption interruption;
+  static_assert(is_outcome<Result>::value, "the work of a call returns an Outcome");
   std::optional<Result> result;
   {
-    // Restores the thread state even when the result's construction unwinds.
-    struct Relock {
-      Interruption& interruption;
-      ~Relock() { interruption.relock(); }
-    } relock{interruption};
-    interruption.release();
     core::cancel::Scope scope(&interruption.token());
     try {
       result.emplace(work());
@@ -126,6 +118,40 @@ auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
     return Result(std::unexpect, Failure{Failure::Kind::Interrupted, {}});
   }
   return std::move(*result);
+}
+
+}  // namespace detail
+
+// Runs work with the interpreter lock released and takes the lock back on
+// every path. work returns an Outcome and touches no Python object; a C++
+// exception escaping it is turned into a Failure here, so none reaches the
+// interpreter.
+//
+// An interrupt (Interruption) stops the work at its next poll; the outcome is
+// then the Interrupted failure, with the handler's exception set.
+template <class Work>
+auto unlocked(Work&& work) -> std::invoke_result_t<Work&> {
+  core::pool::prepare_thread();
+  Interruption interruption;
+  // Restores the thread state once the outcome is made, also when its
+  // construction unwinds.
+  struct Relock {
+    Interruption& interruption;
+    ~Relock() { interruption.relock(); }
+  } relock{interruption};
+  interruption.release();
+  return detail::watched(interruption, work);
+}
+
+// Runs work with the interpreter lock held, for members during which no
+// other Python code may run; the same guarantees as unlocked otherwise: a C++
+// exception escaping work becomes a Failure, and an interrupt stops the work
+// at its next poll with the Interrupted failure as the outcome.
+template <class Work>
+auto held(Work&& work) -> std::invoke_result_t<Work&> {
+  core::pool::prepare_thread();
+  Interruption interruption(Interruption::Lock::Held);
+  return detail::watched(interruption, work);
 }
 
 }  // namespace kyven::bindings

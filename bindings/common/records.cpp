@@ -59,6 +59,7 @@ struct ToPython {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   }
   PyObject* operator()(std::uint64_t integer) const { return PyLong_FromUnsignedLongLong(integer); }
+  PyObject* operator()(std::int64_t integer) const { return PyLong_FromLongLong(integer); }
   PyObject* operator()(double real) const { return PyFloat_FromDouble(real); }
   PyObject* operator()(List& list) const {
     return new_list(list.size(), [&](std::size_t k) { return to_python(std::move(list[k])); });

@@ -43,13 +43,15 @@ struct Value {
   // std::monostate is None.
   std::variant<std::monostate, std::string, std::uint64_t, double, List, Tuple,
                std::vector<classes::CocycleTerm>, core::model::Diagram, bool, Bytes,
-               std::vector<double>, std::vector<std::uint64_t>>
+               std::vector<double>, std::vector<std::uint64_t>, std::int64_t>
       data;
 
   // None.
   Value() = default;
   Value(std::string text) : data(std::move(text)) {}
   Value(std::uint64_t integer) : data(integer) {}
+  // A signed int.
+  Value(std::int64_t integer) : data(integer) {}
   Value(double real) : data(real) {}
   Value(List list) : data(std::move(list)) {}
   Value(Tuple tuple) : data(std::move(tuple)) {}

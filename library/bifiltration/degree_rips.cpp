@@ -94,6 +94,17 @@ Result<std::vector<std::vector<MulticriticalSimplex>>> degree_rips_simplices(
   return lists;
 }
 
+// The largest stored weight; 0.0 without edges.
+double largest_edge_weight(const distances::SparseDistanceMatrix& graph) {
+  double largest = 0.0;
+  for (double w : graph.distances) {
+    if (w > largest) {
+      largest = w;
+    }
+  }
+  return largest;
+}
+
 std::uint64_t graph_bytes(const distances::SparseDistanceMatrix& graph) {
   return sizeof(std::uint64_t) * graph.offsets.size() + sizeof(std::uint32_t) * graph.neighbors.size() +
          sizeof(double) * graph.distances.size();
@@ -161,23 +172,31 @@ std::uint64_t DegreeRipsBifiltration::storage_bytes() const {
 
 Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix& graph,
                                            const DegreeRipsParameters& parameters) {
-  double threshold = 0.0;
-  if (parameters.threshold) {
-    threshold = *parameters.threshold;
-  } else {
-    for (double w : graph.distances) {
-      if (w > threshold) {
-        threshold = w;
-      }
-    }
-  }
+  return validate_degree_rips_params(graph.n, largest_edge_weight(graph), parameters);
+}
+
+Result<double> validate_degree_rips_params(std::uint64_t n, double largest_weight,
+                                           const DegreeRipsParameters& parameters) {
+  const double threshold = parameters.threshold ? *parameters.threshold : largest_weight;
   if (!std::isfinite(threshold) || threshold < 0.0) {
     return fail(Error::invalid_input("degree-Rips threshold must be finite and non-negative"));
   }
-  if (graph.n > parameters.limits.vertices) {
+  if (n > parameters.limits.vertices) {
     return fail(Error::invalid_input("degree-Rips vertex count exceeds its limit"));
   }
   return threshold;
+}
+
+Result<void> check_degree_rips_size(std::uint64_t n, double largest_weight,
+                                    std::optional<std::span<const double>> declared_scales,
+                                    const DegreeRipsParameters& parameters) {
+  if (declared_scales && declared_scales->empty()) {
+    return fail(Error::invalid_input("a degree-Rips grid needs at least one scale"));
+  }
+  if (auto threshold = validate_degree_rips_params(n, largest_weight, parameters); !threshold) {
+    return fail(std::move(threshold.error()));
+  }
+  return {};
 }
 
 Result<std::vector<double>> degree_rips_scales(const distances::SparseDistanceMatrix& graph,
@@ -283,11 +302,10 @@ Result<DegreeRipsBifiltration> DegreeRipsBifiltration::from_graph_on_grid(
     const distances::SparseDistanceMatrix& graph, std::vector<double> scales,
     std::vector<std::uint64_t> minimum_degrees, const DegreeRipsParameters& parameters) {
   return core::stop::guard([&]() -> Result<DegreeRipsBifiltration> {
-    if (scales.empty()) {
-      return fail(Error::invalid_input("a degree-Rips grid needs at least one scale"));
-    }
-    if (auto threshold = validate_degree_rips_params(graph, parameters); !threshold) {
-      return fail(std::move(threshold.error()));
+    if (auto checked = check_degree_rips_size(graph.n, largest_edge_weight(graph),
+                                              std::span<const double>(scales), parameters);
+        !checked) {
+      return fail(std::move(checked.error()));
     }
     if (parameters.threshold && !core::order::same_bits(*parameters.threshold, scales.back())) {
       return fail(Error::invalid_input("a degree-Rips grid threshold must equal its last scale"));

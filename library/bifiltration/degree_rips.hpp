@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "bifiltration/grid.hpp"
@@ -27,6 +28,18 @@ struct DegreeRipsParameters {
 // has more vertices than the limit.
 Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix& graph,
                                            const DegreeRipsParameters& parameters);
+// The same for a graph of n vertices whose largest edge weight is given.
+Result<double> validate_degree_rips_params(std::uint64_t n, double largest_weight,
+                                           const DegreeRipsParameters& parameters);
+
+// The refusals from_graph (no declared scales) or from_graph_on_grid (the
+// declared scales) gives a graph of n vertices before its vertex limit, and
+// that limit's, found from n and the largest edge weight alone: for callers
+// that refuse a vertex count above the limit without building a graph whose
+// rows grow with n.
+Result<void> check_degree_rips_size(std::uint64_t n, double largest_weight,
+                                    std::optional<std::span<const double>> declared_scales,
+                                    const DegreeRipsParameters& parameters);
 
 // The default scales: 0.0 and every distinct edge weight up to the
 // threshold, ascending. Polls the call's cancellation.

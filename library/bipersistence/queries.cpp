@@ -225,6 +225,13 @@ Result<void> validate_comparable(std::uint64_t scale_count, std::uint64_t densit
   return {};
 }
 
+Result<void> check_rectangle_corners(const Bigrade& lower, const Bigrade& upper) {
+  if (!bifiltration::below(lower, upper)) {
+    return fail(Error::invalid_input("a bipersistence rectangle needs comparable corners"));
+  }
+  return {};
+}
+
 std::vector<zp::SparseVector> limit_images(std::vector<zp::SparseVector> vectors,
                                            std::uint64_t offset, std::uint64_t length,
                                            std::uint64_t p) {

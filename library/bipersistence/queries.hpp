@@ -33,6 +33,11 @@ class BipersistenceRegion {
 Result<void> validate_comparable(std::uint64_t scale_count, std::uint64_t density_count,
                                  const Bigrade& lower, const Bigrade& upper);
 
+// The corners of a rectangle asked for by a user, before any grid check:
+// lower must lie below upper ("a bipersistence rectangle needs comparable
+// corners").
+Result<void> check_rectangle_corners(const Bigrade& lower, const Bigrade& upper);
+
 // Each vector cut down to its terms with index in [offset, offset + length),
 // coefficients reduced mod p and zeros dropped; as many vectors as given.
 std::vector<zp::SparseVector> limit_images(std::vector<zp::SparseVector> vectors,

@@ -222,3 +222,36 @@ def test_kinetic_calls_out_of_memory_end_cleanly(road, tmp_path):
         assert "H1 event" not in child.stdout
         message = child.stderr[len("kyven: "):]
         assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), child.stderr
+
+
+# A bipersistence module whose address space is capped a little above what
+# the process holds: the factory ends with MemoryError (or the memory gate's
+# error, whichever allocation meets the cap first) and the process lives on.
+BIPERSISTENCE_CHILD = textwrap.dedent("""
+    import math, resource
+    from kyven_tda import _core
+
+    k = 2000
+    edges = [(i, (i + s) % k, 2 * math.sin(math.pi * s / k)) for i in range(k) for s in range(1, 9)]
+    grid = dict(scales=sorted({d for _, _, d in edges}), minimum_degrees=list(range(16, -1, -1)))
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 16 * 2**20, resource.RLIM_INFINITY))
+    try:
+        _core.degree_rips_bipersistence(k, edges, **grid)
+        print("built")
+    except (MemoryError, ValueError) as error:
+        print(f"{type(error).__name__}: {error}")
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print("alive")
+""")
+
+
+def test_bipersistence_out_of_memory_ends_cleanly():
+    child = subprocess.run([sys.executable, "-c", BIPERSISTENCE_CHILD], capture_output=True, text=True,
+                           timeout=300)
+    assert child.returncode == 0, child.stderr
+    message, alive = child.stdout.splitlines(keepends=True)
+    assert alive == "alive\n"
+    assert message == "MemoryError: " + OUT_OF_MEMORY or (
+        message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message

@@ -349,3 +349,54 @@ def test_compile_relative_interface_raises_keyboard_interrupt(children):
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\n"
     assert err == ""
+
+
+# --- bipersistence ---
+
+# A noisy circle of 300 points with 60 outliers, its pairs within 0.5 on a
+# grid of 12 scales and 10 minimum degrees: seconds for the module, again for
+# each replay of its artifact.
+BIPERSISTENCE_CHILD = textwrap.dedent("""
+    import math, random, sys
+    from kyven_tda import _core
+
+    rng = random.Random(7)
+    points = [(math.cos(2 * math.pi * k / 300) + rng.gauss(0, 0.05),
+               math.sin(2 * math.pi * k / 300) + rng.gauss(0, 0.05)) for k in range(300)]
+    points += [(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)) for _ in range(60)]
+    edges = [(i, j, math.dist(points[i], points[j])) for i in range(len(points))
+             for j in range(i + 1, len(points)) if math.dist(points[i], points[j]) <= 0.5]
+    grid = dict(scales=[0.15 + 0.35 * k / 11 for k in range(12)], minimum_degrees=list(range(18, -1, -2)))
+    call = sys.argv[1]
+    if call != "factory":
+        module = _core.degree_rips_bipersistence(len(points), edges, **grid)
+        loaded = _core.load_bipersistence_artifact(module.artifact)
+    print("ready", flush=True)
+    try:
+        if call == "factory":
+            _core.degree_rips_bipersistence(len(points), edges, **grid)
+        elif call == "artifact":
+            while True:
+                module.artifact
+        else:
+            while True:
+                loaded.verify()
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    if call == "artifact":
+        # The interrupted read gave its borrow back: a recording may start.
+        module.record_rectangle((0, 0), (0, 0))
+        print(module.artifact_summary[4])
+    elif call == "verify":
+        print(loaded.summary[0])
+""")
+
+
+@pytest.mark.parametrize("call, after", [("factory", ""), ("artifact", "1\n"), ("verify", "360\n")])
+def test_bipersistence_calls_raise_keyboard_interrupt(children, call, after):
+    child = children.start([sys.executable, "-c", BIPERSISTENCE_CHILD, call])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n" + after
+    assert err == ""

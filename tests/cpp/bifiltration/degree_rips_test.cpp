@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +155,41 @@ TEST(DegreeRipsTest, LimitsAndTheirOrder) {
             "bifiltration birth-grade count exceeds its limit");
   parameters.limits.birth_grades = 7;
   EXPECT_TRUE(DegreeRipsBifiltration::from_graph_on_grid(triangle, {1.0}, {2, 0}, parameters).has_value());
+}
+
+// The refusals found from n and the largest weight alone are the builders'
+// own, in their order, for a graph over the vertex limit.
+TEST(DegreeRipsTest, SizeCheckGivesTheBuildersRefusals) {
+  const SparseDistanceMatrix triangle = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 2.5}});
+  struct SizeCase {
+    std::optional<double> threshold;
+    std::optional<std::vector<double>> scales;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const SizeCase& c : std::vector<SizeCase>{{{}, {}},
+                                                 {inf, {}},
+                                                 {-1.0, {}},
+                                                 {{}, std::vector<double>{}},
+                                                 {inf, std::vector<double>{}},
+                                                 {{}, std::vector<double>{2.5}},
+                                                 {inf, std::vector<double>{inf}}}) {
+    DegreeRipsParameters parameters;
+    parameters.threshold = c.threshold;
+    parameters.limits.vertices = 2;
+    const auto built = c.scales ? DegreeRipsBifiltration::from_graph_on_grid(triangle, *c.scales, {0}, parameters)
+                                : DegreeRipsBifiltration::from_graph(triangle, parameters);
+    std::optional<std::span<const double>> declared;
+    if (c.scales) {
+      declared.emplace(*c.scales);
+    }
+    const auto checked = check_degree_rips_size(3, 2.5, declared, parameters);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message(), error_message(built));
+    parameters.limits.vertices = 3;
+    EXPECT_EQ(check_degree_rips_size(3, 2.5, declared, parameters).has_value(),
+              validate_degree_rips_params(triangle, parameters).has_value() &&
+                  !(c.scales && c.scales->empty()));
+  }
 }
 
 // The births by the rule as first stated: a table of every vertex's degree

@@ -77,6 +77,13 @@ TEST(MapTest, IdentityCoversAndComposition) {
   EXPECT_EQ(error_message(module->rectangle_rank({0, D}, {0, D})),
             "bipersistence grade is outside the finite parameter grid");
   EXPECT_EQ(error_message(module->rectangle_rank({1, 1}, {0, 0})), "bipersistence map grades are not comparable");
+  // The corners a user gives are checked in their order before any grid.
+  EXPECT_EQ(error_message(kyven::bipersistence::check_rectangle_corners({S, 1}, {0, 1})),
+            "a bipersistence rectangle needs comparable corners");
+  EXPECT_EQ(error_message(kyven::bipersistence::check_rectangle_corners({0, 1}, {1, 0})),
+            "a bipersistence rectangle needs comparable corners");
+  EXPECT_TRUE(kyven::bipersistence::check_rectangle_corners({1, 1}, {1, 1}).has_value());
+  EXPECT_TRUE(kyven::bipersistence::check_rectangle_corners({0, 0}, {S, D}).has_value());
 }
 
 TEST(MapTest, RanksAgreeWithTheDefinition) {
