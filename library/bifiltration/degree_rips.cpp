@@ -174,10 +174,18 @@ Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix
   if (!std::isfinite(threshold) || threshold < 0.0) {
     return fail(Error::invalid_input("degree-Rips threshold must be finite and non-negative"));
   }
-  if (graph.n > parameters.limits.vertices) {
-    return fail(Error::invalid_input("degree-Rips vertex count exceeds its limit"));
+  if (auto checked = check_degree_rips_vertex_count(graph.n, parameters); !checked) {
+    return fail(std::move(checked.error()));
   }
   return threshold;
+}
+
+Result<void> check_degree_rips_vertex_count(std::uint64_t vertex_count,
+                                            const DegreeRipsParameters& parameters) {
+  if (vertex_count > parameters.limits.vertices) {
+    return fail(Error::invalid_input("degree-Rips vertex count exceeds its limit"));
+  }
+  return {};
 }
 
 Result<std::vector<double>> degree_rips_scales(const distances::SparseDistanceMatrix& graph,

@@ -27,6 +27,10 @@ struct DegreeRipsParameters {
 // has more vertices than the limit.
 Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix& graph,
                                            const DegreeRipsParameters& parameters);
+// Its refusal of a vertex count, for a reader that knows the count before it
+// builds the graph.
+Result<void> check_degree_rips_vertex_count(std::uint64_t vertex_count,
+                                            const DegreeRipsParameters& parameters);
 
 // The default scales: 0.0 and every distinct edge weight up to the
 // threshold, ascending. Polls the call's cancellation.
