@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/float_text.hpp"
+#include "cli/args/topology.hpp"
 
 namespace kyven::cli::args {
 
@@ -49,12 +49,8 @@ Table bipersistence_table() {
   rows.push_back(Row::flag("circular", "circular")
                      .with_help("Add a checked circular coordinate at every unique class "
                                 "extension"));
-  rows.push_back(Row::option("tolerance", "tolerance", "R", Kind::Real)
-                     .with_default(core::float_text::display(circular::model::default_tolerance))
-                     .with_help("Largest accepted relative normal-equation residual"));
-  rows.push_back(Row::option("max_iterations", "max-iterations", "N", Kind::Count)
-                     .with_default(std::to_string(circular::model::default_max_iterations))
-                     .with_help("Largest harmonic solver iteration count"));
+  rows.push_back(circular_tolerance_row());
+  rows.push_back(circular_max_iterations_row());
   rows.push_back(Row::option("report", "report", "FILE", Kind::Path)
                      .with_help("Write a JSON report with axes, ranks, fibers, and optional "
                                 "phases"));
