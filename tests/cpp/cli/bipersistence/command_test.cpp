@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "bipersistence/artifact/build.hpp"
 #include "bipersistence/artifact/model.hpp"
 #include "cli/capture_sink.hpp"
 #include "cli/dispatch.hpp"
 #include "support/case_name.hpp"
 #include "support/file_test.hpp"
+#include "support/graphs.hpp"
 #include "support/reference.hpp"
 
 // `kyven bipersistence` from a graph file to its artifact, report and
@@ -153,6 +155,36 @@ TEST_F(BipersistenceCommandTest, ClaimsCountedAsTheArtifactKeepsThem) {
   EXPECT_TRUE(report.ends_with("\"circular_families\": [\n  ]\n}\n")) << report;
 }
 
+// The command's file is the artifact the library makes from the same graph
+// and the same records, byte for byte.
+TEST_F(BipersistenceCommandTest, ArtifactOfTheSameRecords) {
+  namespace claims = kyven::bipersistence::artifact;
+  auto result = run(two_loops, {"--rectangle", "1", "3", "3", "5", "--region", "{d}/region.txt",
+                                "--class", "1", "3", "0", "--circular", "--tolerance", "1e-9"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto graph = kyven::testing_support::graph_of(
+      6, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.0}, {3, 4, 2.0}, {4, 5, 2.0},
+          {2, 5, 2.0}, {0, 2, 3.0}});
+  const auto bifiltration = kyven::bifiltration::DegreeRipsBifiltration::from_graph(graph, {});
+  ASSERT_TRUE(bifiltration.has_value());
+  const claims::BipersistenceArtifactLimits limits;
+  auto built = BipersistenceArtifact::build(*bifiltration, 47, limits);
+  ASSERT_TRUE(built.has_value());
+  auto& [expected, module] = *built;
+  ASSERT_TRUE(claims::record_rectangle(expected, module, {1, 3}, {3, 5}, limits));
+  auto region = kyven::bipersistence::BipersistenceRegion::create({{1, 1}, {1, 2}});
+  ASSERT_TRUE(region && claims::record_region(expected, module, *region, limits));
+  const std::vector<kyven::bipersistence::BipersistenceTerm> terms{{0, 1}};
+  auto atlas = module.class_atlas({1, 3}, terms);
+  ASSERT_TRUE(atlas && claims::record_class_atlas(expected, module, *atlas, limits));
+  kyven::circular::model::CircularCoordinateOptions options;
+  options.tolerance = 1e-9;
+  ASSERT_TRUE(claims::record_circular_family(expected, module, *atlas, options, limits));
+  auto bytes = expected.encode(limits);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(read(path("out.kbp")), std::string(bytes->begin(), bytes->end()));
+}
+
 // A declared grid without --threshold reads a point cloud at its last
 // scale: of the points 0, 1 and 3 on a line only the pair at 1 is an edge.
 TEST_F(BipersistenceCommandTest, PointCloudReadAtTheLastScale) {
@@ -250,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid input: bipersistence region has 9 bytes, above the limit 8"},
         FailureCase{"CircularWithoutAClass", four_cycle, {"--circular"}, {},
                     "invalid input: --circular requires at least one --class or --class-cocycle"},
+        FailureCase{"CircularWithoutAClassAfterTheClaims", four_cycle,
+                    {"--circular", "--rectangle", "1", "0", "0", "0"}, {},
+                    "invalid input: a bipersistence rectangle needs comparable corners"},
+        FailureCase{"CocycleFilesNotBoundByTheArtifactLimit", four_cycle,
+                    {"--class-cocycle", "1", "1", "{d}/cocycle.txt", "--max-artifact-bytes", "5"},
+                    {},
+                    "invalid input: bipersistence artifact exceeds its byte limit"},
         FailureCase{"CircularOverZ2", four_cycle,
                     {"--modulus", "2", "--class", "1", "1", "0", "--circular"}, {},
                     "invalid input: automatic circular families require an odd prime modulus"},
