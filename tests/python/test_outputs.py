@@ -114,6 +114,7 @@ def test_a_failed_run_leaves_no_artifact(square, tmp_path):
             ("cohomology", ["cohomology", "{graph}", "--at", "1", "--homology-dim", "1", "--format", "sparse"], "cohomology vertex count exceeds the limit 1000000"),
             ("collapse_portfolio", ["collapse-portfolio", "{graph}", "{out}"], "collapse portfolio: vertex count exceeds the limit 10000000"),
             ("circular", ["circular", "{graph}", "{graph}", "{out}", "--at", "1", "--format", "sparse"], "cohomology vertex count exceeds the limit 1000000"),
+            ("bipersistence", ["bipersistence", "{graph}", "{out}", "--format", "sparse"], "degree-Rips vertex count exceeds its limit"),
         ]
     ),
 )
