@@ -1,6 +1,6 @@
 // Wall time and peak memory of degree-Rips bipersistence.
 //
-//   bench_bipersistence_bench [--only circle|path]
+//   bench_bipersistence_bench [--only circle|path|command|regions] [--side library|command|setup]
 //
 // circle: a seeded noisy circle of 400 points with 100 outliers, its
 // neighbour graph at 0.5, on a grid of 12 scales from 0.15 to 0.5 and the
@@ -13,21 +13,38 @@
 // encode (with its verify) and decode.
 // path: a path of 10^6 vertices over 10^5 declared scales and the minimum
 // degrees 2, 1, 0; the bifiltration alone, its time per vertex and scale.
+// command: `kyven bipersistence` on a smaller noisy circle (160 points, 40
+// outliers, its neighbour graph at 0.5 as a triplet file) on 8 scales by 6
+// minimum degrees with a rectangle, a region, a class and its circular
+// family and the report, against the library calls it makes (bifiltration,
+// module, claims, encode); runs alternate, medians of three. With --side
+// library or --side command, that side runs once alone, for instruction
+// counts (perf stat -e instructions); --side setup runs only what both
+// share.
+// regions: a region file of 10^5 lines read by the command's reader.
 //
 // Peak memory is the growth of the resident size over each step.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "discard.hpp"
 #include "measure.hpp"
 #include "bipersistence/artifact/build.hpp"
 #include "bipersistence/artifact/model.hpp"
 #include "bipersistence/artifact/wire/format.hpp"
 #include "bipersistence/module.hpp"
+#include "cli/bipersistence/input.hpp"
+#include "cli/dispatch.hpp"
 #include "core/phase.hpp"
 
 namespace {
@@ -45,16 +62,16 @@ class PhaseLog : public core::phase::Recorder {
   }
 };
 
-distances::SparseDistanceMatrix noisy_circle() {
+distances::SparseDistanceMatrix noisy_circle(int on_circle = 400, int outliers = 100) {
   std::mt19937_64 random(20261216);
   std::normal_distribution<double> noise(0.0, 0.05);
   std::uniform_real_distribution<double> box(-1.5, 1.5);
   std::vector<std::pair<double, double>> points;
-  for (int k = 0; k < 400; ++k) {
-    const double angle = 2.0 * M_PI * k / 400.0;
+  for (int k = 0; k < on_circle; ++k) {
+    const double angle = 2.0 * M_PI * k / on_circle;
     points.emplace_back(std::cos(angle) + noise(random), std::sin(angle) + noise(random));
   }
-  for (int k = 0; k < 100; ++k) points.emplace_back(box(random), box(random));
+  for (int k = 0; k < outliers; ++k) points.emplace_back(box(random), box(random));
   std::vector<distances::Triplet> edges;
   for (std::uint64_t i = 0; i < points.size(); ++i) {
     for (std::uint64_t j = i + 1; j < points.size(); ++j) {
@@ -206,14 +223,131 @@ void path() {
                   " ns per vertex and scale");
 }
 
+std::filesystem::path bench_directory() {
+  auto directory = std::filesystem::temp_directory_path() / ("bipersistence_bench." + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void command(const std::string& side) {
+  namespace artifact = bipersistence::artifact;
+  const auto graph = noisy_circle(160, 40);
+  const auto directory = bench_directory();
+  const std::string input = (directory / "circle.txt").string();
+  {
+    std::ofstream out(input);
+    char line[96];
+    for (const auto& edge : graph.edges()) {
+      std::snprintf(line, sizeof line, "%llu %llu %.17g\n", static_cast<unsigned long long>(edge.i),
+                    static_cast<unsigned long long>(edge.j), edge.d);
+      out << line;
+    }
+  }
+  std::vector<double> scales;
+  for (int k = 0; k < 8; ++k) scales.push_back(k == 7 ? 0.5 : 0.2 + 0.3 * k / 7.0);
+  const std::vector<std::uint64_t> degrees{10, 8, 6, 4, 2, 0};
+  std::vector<std::string> arguments{"kyven", "bipersistence", input, (directory / "out.kbp").string(),
+                                     "--format", "sparse", "--report", (directory / "report.json").string()};
+  for (double scale : scales) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", scale);
+    arguments.insert(arguments.end(), {"--scale", text});
+  }
+  for (auto degree : degrees) arguments.insert(arguments.end(), {"--minimum-degree", std::to_string(degree)});
+  const std::vector<Bigrade> region{{3, 2}, {3, 3}, {4, 3}};
+  {
+    std::ofstream out(directory / "region.txt");
+    for (const auto& grade : region) out << grade.scale << ' ' << grade.density << '\n';
+  }
+  arguments.insert(arguments.end(), {"--rectangle", "2", "1", "7", "5", "--region", (directory / "region.txt").string()});
+
+  // The class: basis class 0 at the first grade with a class, found once.
+  DegreeRipsParameters parameters;
+  parameters.threshold = scales.back();
+  const auto probe = bench::value(DegreeRipsBifiltration::from_graph_on_grid(graph, scales, degrees, parameters), "grid");
+  const auto probe_module = bench::value(bipersistence::BipersistenceModule::from_degree_rips(probe, 47, {}), "module");
+  Bigrade base;
+  for (const auto& node : probe_module.nodes()) {
+    if (node.rank > 0) {
+      base = node.grade;
+      break;
+    }
+  }
+  arguments.insert(arguments.end(), {"--class", std::to_string(base.scale), std::to_string(base.density), "0", "--circular"});
+
+  std::size_t bytes = 0;
+  auto library_calls = [&] {
+    const artifact::BipersistenceArtifactLimits limits;
+    const auto built = bench::value(DegreeRipsBifiltration::from_graph_on_grid(graph, scales, degrees, parameters), "grid");
+    auto made = bench::value(artifact::BipersistenceArtifact::build(built, 47, limits), "artifact");
+    auto& [a, module] = made;
+    bench::value(artifact::record_rectangle(a, module, {2, 1}, {7, 5}, limits), "rectangle");
+    bench::value(artifact::record_region(a, module, bench::value(bipersistence::BipersistenceRegion::create(region), "region"), limits), "region");
+    const std::vector<bipersistence::BipersistenceTerm> terms{{0, 1}};
+    const auto atlas = bench::value(module.class_atlas(base, terms), "atlas");
+    bench::value(artifact::record_class_atlas(a, module, atlas, limits), "record atlas");
+    circular::model::CircularCoordinateOptions options;
+    bench::value(module.circular_coordinate_family(atlas, options), "family");
+    bench::value(artifact::record_circular_family(a, module, atlas, options, limits), "record family");
+    bytes = bench::value(a.encode(limits), "encode").size();
+  };
+  int status = 0;
+  auto run_command = [&] {
+    bench::Discard sink;
+    status = cli::dispatch::run(arguments, sink);
+  };
+  std::printf("command: %lu vertices, %lu edges, grid 8 x 6, p = 47, class at (%lu, %lu)\n",
+              static_cast<unsigned long>(graph.n), static_cast<unsigned long>(graph.edge_count()),
+              static_cast<unsigned long>(base.scale), static_cast<unsigned long>(base.density));
+  if (side == "library" || side == "command" || side == "setup") {
+    // setup: the file and the class search alone, what both sides share.
+    if (side != "setup") side == "library" ? library_calls() : run_command();
+    std::printf("    %s side once, status %d\n", side.c_str(), status);
+    std::filesystem::remove_all(directory);
+    return;
+  }
+  std::vector<double> library, commands;
+  for (int k = 0; k < 3; ++k) {
+    library.push_back(bench::measure(1, library_calls).seconds);
+    commands.push_back(bench::measure(1, run_command).seconds);
+  }
+  const double l = median_of(library), c = median_of(commands);
+  std::printf("    %-28s %8.3f s  %zu bytes\n", "library calls", l, bytes);
+  std::printf("    %-28s %8.3f s  status %d, %.3f x its library calls\n", "command", c, status, c / l);
+  std::filesystem::remove_all(directory);
+}
+
+void regions() {
+  const auto directory = bench_directory();
+  const std::string path = (directory / "region.txt").string();
+  {
+    std::ofstream out(path);
+    for (std::uint64_t k = 0; k < 100000; ++k) out << k / 300 << ' ' << k % 300 << '\n';
+  }
+  std::size_t grades = 0;
+  const auto read = bench::measure(5, [&] {
+    grades = bench::value(cli::bipersistence::input::read_region(path, 1073741824), "region").size();
+  });
+  bench::show("region file of 10^5 lines", read, std::to_string(grades) + " grades");
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string only;
+  std::string only, side;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--side") == 0 && i + 1 < argc) side = argv[++i];
   }
   if (only.empty() || only == "circle") circle();
   if (only.empty() || only == "path") path();
+  if (only.empty() || only == "command") command(side);
+  if (only.empty() || only == "regions") regions();
   return 0;
 }

@@ -181,8 +181,8 @@ Result<double> validate_degree_rips_params(std::uint64_t n, double largest_weigh
   if (!std::isfinite(threshold) || threshold < 0.0) {
     return fail(Error::invalid_input("degree-Rips threshold must be finite and non-negative"));
   }
-  if (n > parameters.limits.vertices) {
-    return fail(Error::invalid_input("degree-Rips vertex count exceeds its limit"));
+  if (auto checked = check_degree_rips_vertex_count(n, parameters); !checked) {
+    return fail(std::move(checked.error()));
   }
   return threshold;
 }
@@ -195,6 +195,14 @@ Result<void> check_degree_rips_size(std::uint64_t n, double largest_weight,
   }
   if (auto threshold = validate_degree_rips_params(n, largest_weight, parameters); !threshold) {
     return fail(std::move(threshold.error()));
+  }
+  return {};
+}
+
+Result<void> check_degree_rips_vertex_count(std::uint64_t vertex_count,
+                                            const DegreeRipsParameters& parameters) {
+  if (vertex_count > parameters.limits.vertices) {
+    return fail(Error::invalid_input("degree-Rips vertex count exceeds its limit"));
   }
   return {};
 }

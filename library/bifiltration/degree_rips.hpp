@@ -41,6 +41,11 @@ Result<void> check_degree_rips_size(std::uint64_t n, double largest_weight,
                                     std::optional<std::span<const double>> declared_scales,
                                     const DegreeRipsParameters& parameters);
 
+// Its refusal of a vertex count, for a reader that knows the count before it
+// builds the graph.
+Result<void> check_degree_rips_vertex_count(std::uint64_t vertex_count,
+                                            const DegreeRipsParameters& parameters);
+
 // The default scales: 0.0 and every distinct edge weight up to the
 // threshold, ascending. Polls the call's cancellation.
 Result<std::vector<double>> degree_rips_scales(const distances::SparseDistanceMatrix& graph,

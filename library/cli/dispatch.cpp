@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/args/main.hpp"
+#include "cli/bipersistence/command.hpp"
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
@@ -29,7 +30,7 @@ int unavailable_command(Arguments arguments, output::Sink& sink) {
 
 // Each subcommand joins this table with subcommand<&its_handler>("name").
 constexpr std::array<Subcommand, 22> table{
-    subcommand<&unavailable_command>("bipersistence"),
+    subcommand<&bipersistence_command>("bipersistence"),
     subcommand<&collapse_portfolio_command>("collapse-portfolio"),
     subcommand<&topology::cohomology_command>("cohomology"),
     subcommand<&topology::circular_command>("circular"),

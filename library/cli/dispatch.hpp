@@ -25,7 +25,7 @@
 //   cli/compute.hpp    the main command's run; cli/diagram.hpp its printed
 //                      forms; cli/class_record.hpp its class record file
 //   cli/topology.hpp, portfolio.hpp, interface.hpp, verify_collapse.hpp,
-//   verify_atlas.hpp
+//   verify_atlas.hpp, bipersistence/command.hpp
 //                      the subcommands
 // The library computes and encodes; the command reads, calls, prints and
 // writes.

@@ -13,11 +13,11 @@
 // "u v intercept velocity") share them.
 namespace kyven::io::lines {
 
-// Calls visit(line number, content) for each line with content left once its
-// comment ("#" on) and surrounding Unicode white space are gone. Lines end at
-// "\n" with an optional "\r" before it, and every physical line counts.
+// Calls visit(line number, line) for every physical line: lines end at
+// "\n", one "\r" before it is dropped, a last line without "\n" counts and
+// nothing after a final "\n" does; numbers start at 1.
 template <class Visit>
-Result<void> for_each_content_line(std::string_view text, Visit&& visit) {
+Result<void> for_each_line(std::string_view text, Visit&& visit) {
   std::uint64_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -27,15 +27,25 @@ Result<void> for_each_content_line(std::string_view text, Visit&& visit) {
     if (end != std::string_view::npos && line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    line = text::utf8::trim(line.substr(0, line.find('#')));
-    if (line.empty()) {
-      continue;
-    }
     if (auto status = visit(number, line); !status) {
       return status;
     }
   }
   return {};
+}
+
+// Calls visit(line number, content) for each line with content left once its
+// comment ("#" on) and surrounding Unicode white space are gone; every
+// physical line counts (for_each_line).
+template <class Visit>
+Result<void> for_each_content_line(std::string_view text, Visit&& visit) {
+  return for_each_line(text, [&](std::uint64_t number, std::string_view line) -> Result<void> {
+    line = text::utf8::trim(line.substr(0, line.find('#')));
+    if (line.empty()) {
+      return {};
+    }
+    return visit(number, line);
+  });
 }
 
 // The text of a file read whole under the limit (files::read_bounded_artifact

@@ -255,3 +255,29 @@ def test_bipersistence_out_of_memory_ends_cleanly():
     assert alive == "alive\n"
     assert message == "MemoryError: " + OUT_OF_MEMORY or (
         message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+
+
+# `kyven bipersistence` capped a little above what the process holds: the
+# first allocation that meets the cap ends the run with status 1 and one
+# line, and neither the artifact nor the report is written.
+BIPERSISTENCE_COMMAND_CHILD = textwrap.dedent("""
+    import resource, sys
+    from kyven_tda import _core
+
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 16 * 2**20, resource.RLIM_INFINITY))
+    sys.exit(_core.run_cli(["kyven", "bipersistence", sys.argv[1], sys.argv[2] + "/out.kbp",
+                            "--scale", "1.8", "--minimum-degree", "0", "--report",
+                            sys.argv[2] + "/report.json"]))
+""")
+
+
+def test_bipersistence_command_out_of_memory_ends_cleanly(tmp_path):
+    child = subprocess.run([sys.executable, "-c", BIPERSISTENCE_COMMAND_CHILD, str(DATA / "o3_1024.pts"),
+                            str(tmp_path)], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 1, child.stderr
+    assert child.stdout == ""
+    message = child.stderr[len("kyven: "):]
+    assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), child.stderr
+    assert list(tmp_path.iterdir()) == []

@@ -165,6 +165,7 @@ COMMANDS = [
     ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),
     ("collapse_portfolio", False, lambda i, o: ["collapse-portfolio", i["graph"], o / "out.por"]),
     ("interface", False, lambda i, o: ["interface", DATA / "o3_1024.pts", o / "out.kri", "--threshold", "1.8"]),
+    ("bipersistence", False, lambda i, o: ["bipersistence", i["graph"], o / "out.kbp", "--format", "sparse", "--scale", 1.2, "--scale", 1.4, "--minimum-degree", 0, "--report", o / "report.json"]),
 ]
 
 

@@ -114,6 +114,7 @@ def test_a_failed_run_leaves_no_artifact(square, tmp_path):
             ("cohomology", ["cohomology", "{graph}", "--at", "1", "--homology-dim", "1", "--format", "sparse"], "cohomology vertex count exceeds the limit 1000000"),
             ("collapse_portfolio", ["collapse-portfolio", "{graph}", "{out}"], "collapse portfolio: vertex count exceeds the limit 10000000"),
             ("circular", ["circular", "{graph}", "{graph}", "{out}", "--at", "1", "--format", "sparse"], "cohomology vertex count exceeds the limit 1000000"),
+            ("bipersistence", ["bipersistence", "{graph}", "{out}", "--format", "sparse"], "degree-Rips vertex count exceeds its limit"),
         ]
     ),
 )
@@ -131,7 +132,7 @@ def test_an_endless_artifact_is_refused_at_its_limit(square):
     assert (done.returncode, done.stderr) == (1, "kyven: invalid input: collapse artifact has 5000001 bytes, above the limit 5000000\n")
 
 
-@pytest.mark.parametrize("name", ["prove", "verify-program", "bipersistence"])
+@pytest.mark.parametrize("name", ["prove", "verify-program", "index"])
 def test_a_listed_subcommand_this_build_lacks_says_so(name):
     done = kyven(name, "x", "--vertices", "3")
     assert (done.returncode, done.stdout) == (1, "")

@@ -66,6 +66,18 @@ std::expected<CohomologyCli, ParseOutcome> parse_cohomology(std::span<const std:
   return parse_record<CohomologyCli, &cohomology_table, &extract_cohomology>(argv);
 }
 
+Row circular_tolerance_row() {
+  return Row::option("tolerance", "tolerance", "R", Kind::Real)
+      .with_default(core::float_text::display(circular::model::default_tolerance))
+      .with_help("Largest accepted relative normal-equation residual");
+}
+
+Row circular_max_iterations_row() {
+  return Row::option("max_iterations", "max-iterations", "N", Kind::Count)
+      .with_default(std::to_string(circular::model::default_max_iterations))
+      .with_help("Largest harmonic solver iteration count");
+}
+
 Table circular_table() {
   Table table;
   table.name = "kyven circular";
@@ -101,12 +113,8 @@ Table circular_table() {
   rows.push_back(Row::option("continued_phases", "continued-phases", "FILE", Kind::Path)
                      .requiring("other")
                      .with_help("Write continued phases when continuation is unique"));
-  rows.push_back(Row::option("tolerance", "tolerance", "R", Kind::Real)
-                     .with_default(core::float_text::display(circular::model::default_tolerance))
-                     .with_help("Largest accepted relative normal-equation residual"));
-  rows.push_back(Row::option("max_iterations", "max-iterations", "N", Kind::Count)
-                     .with_default(std::to_string(circular::model::default_max_iterations))
-                     .with_help("Largest harmonic solver iteration count"));
+  rows.push_back(circular_tolerance_row());
+  rows.push_back(circular_max_iterations_row());
   rows.push_back(Row::choice<InputFormat>("format", "format", "FORMAT")
                      .with_help(std::string(format_help)));
   rows.push_back(Row::option("threads", "threads", "N", Kind::Count)

@@ -54,6 +54,10 @@ struct CircularCli {
 };
 
 Table circular_table();
+// The harmonic solver's --tolerance R and --max-iterations N, as every
+// command that computes circular coordinates takes them.
+Row circular_tolerance_row();
+Row circular_max_iterations_row();
 std::expected<CircularCli, ExtractError> extract_circular(Matches& matches);
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv);
 

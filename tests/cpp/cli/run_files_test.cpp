@@ -342,14 +342,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kyven", "circular", "{g}", "{r}", "{d}/out.cc", "--at", "1", "--format",
                        "sparse", "--phases", "{d}/phases.txt"}},
         InterruptCase{"CollapsePortfolio",
-                      {"kyven", "collapse-portfolio", "{g}", "{d}/out.por"}}),
+                      {"kyven", "collapse-portfolio", "{g}", "{d}/out.por"}},
+        InterruptCase{"Bipersistence",
+                      {"kyven", "bipersistence", "{g}", "{d}/out.kbp", "--format", "sparse",
+                       "--class-cocycle", "1", "2", "{r}", "--circular", "--report",
+                       "{d}/report.json"}}),
     kyven::testing_support::CaseName());
 
 // Every subcommand the help lists but this build lacks says so, whatever
 // follows its name.
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
-       {"bipersistence", "cover", "cover-affine", "synthesize", "synthesize-kinetic",
+       {"cover", "cover-affine", "synthesize", "synthesize-kinetic",
         "intervene-cohomology", "plan-links", "merge-interfaces", "index", "prove",
         "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
