@@ -522,3 +522,36 @@ def test_only_the_factories_let_other_threads_run():
         sys.setswitchinterval(previous)
     assert factory_ticks > 0 and load_ticks > 0
     assert max(member_ticks) < min(factory_ticks, load_ticks) / 20, (member_ticks, factory_ticks, load_ticks)
+
+
+# --- the command and the classes ---
+
+def test_the_command_writes_the_artifact_the_classes_record(tmp_path):
+    # A declared grid, a rectangle, a region file, a basis class, a class
+    # given as a cocycle (edges 0-1 and 1-2: twice the basis class, which the
+    # cocycle on edge 0-1 alone gives) and the circular families of both.
+    graph, region, cocycle = tmp_path / "square.txt", tmp_path / "region.txt", tmp_path / "cocycle.txt"
+    graph.write_text("".join(f"{u} {v} {d}\n" for u, v, d in SQUARE))
+    region.write_text("# the loop's column\n1 0\n\n1 1\n")
+    cocycle.write_text("0 1 1\n1 2 1\n")
+    out = tmp_path / "square.kbp"
+    status = _core.run_cli(["kyven", "bipersistence", str(graph), str(out), "--format", "sparse",
+                            "--scale", "0.5", "--scale", "1", "--scale", "2",
+                            "--minimum-degree", "2", "--minimum-degree", "1", "--minimum-degree", "0",
+                            "--rectangle", "1", "0", "1", "2", "--region", str(region),
+                            "--class", "1", "0", "0", "--class-cocycle", "1", "0", str(cocycle),
+                            "--circular"])
+    assert status == 0
+    written = load(out.read_bytes())
+    assert written.verify() is None
+    assert len(written.class_atlases) == 2
+
+    module = build(4, SQUARE, scales=[0.5, 1.0, 2.0], minimum_degrees=[2, 1, 0])
+    module.record_rectangle((1, 0), (1, 2))
+    module.record_region([(1, 0), (1, 1)])
+    for base, selected, *_ in written.class_atlases:
+        module.record_class_atlas(base, selected)
+        module.record_circular_family(base, selected)
+    assert module.artifact == out.read_bytes()
+    assert written.summary == module.artifact_summary == (4, 5, 9, 12, 1, 1, 2, 2)
+    assert sorted(selected for _, selected, *_ in written.class_atlases) == [[(0, 1)], [(0, 2)]]
