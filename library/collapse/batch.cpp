@@ -17,6 +17,21 @@ void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
   }
 }
 
+void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                    domination::Scratch& scratch, domination::KeptRefusals& refusals,
+                    Tested& result) {
+  if (auto common = refusals.find(edge)) {
+    result.removable = false;
+    result.common = *common;
+    result.closed.clear();
+    result.dirtied.clear();
+    result.marking_gives_up = false;
+    return;
+  }
+  test(prepared, edge, scratch, result);
+  refusals.record(edge, result.removable, result.common);
+}
+
 void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                  Tested& result) {
   const preparation::EdgeRec& rec = prepared.edges[edge];

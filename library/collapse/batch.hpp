@@ -43,6 +43,11 @@ struct Tested {
 // Tests an edge on the graph as it is.
 void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
           domination::Scratch& scratch, Tested& result);
+// The edge's kept refusal when there is one, else a test as above whose
+// outcome is kept. Tests running at once may each keep their own edge's.
+void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                    domination::Scratch& scratch, domination::KeptRefusals& refusals,
+                    Tested& result);
 // The closed common neighbourhood of a removable edge.
 void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                  Tested& result);

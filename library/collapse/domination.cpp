@@ -267,4 +267,48 @@ bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
   return true;
 }
 
+KeptRefusals::KeptRefusals(std::uint64_t edge_count) {
+  if (core::memory::check_allocation(edge_count, sizeof(std::uint32_t), "collapse kept refusals")) {
+    common_.assign(edge_count, none);
+  }
+}
+
+void KeptRefusals::forget_around(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v) {
+  if (common_.empty()) {
+    return;
+  }
+  const std::uint64_t live_u = adjacency.ends[u] - adjacency.offsets[u];
+  const std::uint64_t live_v = adjacency.ends[v] - adjacency.offsets[v];
+  // A far shorter list is looked up in the longer one, else both are walked
+  // together.
+  if (bisect(live_v, live_u) || bisect(live_u, live_v)) {
+    if (live_u < live_v) {
+      std::swap(u, v);
+    }
+    for (std::uint64_t k = adjacency.offsets[v]; k < adjacency.ends[v]; ++k) {
+      if (auto at = adjacency.find(u, adjacency.neighbours[k])) {
+        common_[adjacency.edges[*at]] = none;
+        common_[adjacency.edges[k]] = none;
+      }
+    }
+    return;
+  }
+  std::uint64_t i = adjacency.offsets[u];
+  std::uint64_t j = adjacency.offsets[v];
+  while (i < adjacency.ends[u] && j < adjacency.ends[v]) {
+    const std::uint32_t a = adjacency.neighbours[i];
+    const std::uint32_t c = adjacency.neighbours[j];
+    if (a < c) {
+      ++i;
+    } else if (c < a) {
+      ++j;
+    } else {
+      common_[adjacency.edges[i]] = none;
+      common_[adjacency.edges[j]] = none;
+      ++i;
+      ++j;
+    }
+  }
+}
+
 }  // namespace kyven::collapse::domination

@@ -198,4 +198,50 @@ class DirtyPairs {
   std::vector<std::uint64_t> bits_;
 };
 
+// Refusals kept from earlier tests, for the schedules that reach an edge again
+// although nothing that decides its test has changed (the rounds schedule's
+// due edges, the adaptive schedule's scans): a kept refusal stands for the
+// test, with its common-neighbourhood size.
+//
+// A refusal of xy stays what a test would give until an edge xw or yw is
+// removed whose far end w is adjacent to both x and y. Any other removal
+// leaves it: one away from x and y leaves their lists, hence the common
+// neighbours and their levels, and only lengthens distances, so a candidate
+// that missed at a level misses still and some level keeps no apex; one at x
+// or y whose far end is no common neighbour leaves the common neighbours and
+// the distances among them (the locality of the test). The removal of uv
+// therefore forgets the refusals of the edges from u and from v to their
+// common neighbours. Removable outcomes are not kept: every schedule acts on
+// them at once and needs their proof.
+//
+// One 32-bit size per edge. When the memory gate refuses it nothing is kept
+// (active() is false) and every edge is tested.
+class KeptRefusals {
+ public:
+  explicit KeptRefusals(std::uint64_t edge_count);
+
+  bool active() const { return !common_.empty(); }
+  // The common-neighbourhood size of the edge's kept refusal, if any.
+  std::optional<std::uint64_t> find(std::uint64_t edge) const {
+    if (common_.empty() || common_[edge] == none) {
+      return std::nullopt;
+    }
+    return common_[edge];
+  }
+  // The outcome of a test of the edge just made on the graph as it is.
+  // Tests running at once may record their own edges.
+  void record(std::uint64_t edge, bool removable, std::uint64_t common) {
+    if (!common_.empty()) {
+      common_[edge] = removable || common >= none ? none : static_cast<std::uint32_t>(common);
+    }
+  }
+  // Forgets what the removal of the live edge uv can change; the same before
+  // or after its entries leave the lists.
+  void forget_around(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v);
+
+ private:
+  static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> common_;
+};
+
 }  // namespace kyven::collapse::domination

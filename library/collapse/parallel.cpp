@@ -21,7 +21,8 @@ constexpr std::size_t run_length = 4096;
 SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
       due_(prepared_.edges.size(), 0),
-      holders_(prepared_.vertex_count, none) {
+      holders_(prepared_.vertex_count, none),
+      refusals_(prepared_.edges.size()) {
   statistics_ = preparation::starting_statistics(prepared_);
 }
 
@@ -29,7 +30,7 @@ void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
                                  std::span<const std::uint64_t> due) {
   const auto results = results_.reset(due.size());
   workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
-    batch::test(prepared_, due[k], scratch, results[k]);
+    batch::test_or_recall(prepared_, due[k], scratch, refusals_, results[k]);
     if (results[k].removable) {
       batch::find_closed(prepared_, due[k], results[k]);
     }
@@ -145,6 +146,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
     }
     for (std::uint64_t e : accepted_) {
       edges[e].live = false;
+      refusals_.forget_around(adjacency, edges[e].u, edges[e].v);
       adjacency.remove(edges[e].u, edges[e].v);
     }
     all_due_ = gave_up;

@@ -225,4 +225,85 @@ TEST(DominationTest, MarkingGivesUpOnLongListsOfRemovedEdges) {
   EXPECT_EQ(std::count(dirty.begin(), dirty.end(), 1), 0);
 }
 
+// Random edges taken out one at a time from random graphs (long lists among
+// them, so both lookups run): after each removal every kept refusal is what a
+// test now gives, with the same common-neighbourhood size, and what was
+// forgotten is exactly the refusals of the edges from an endpoint of the
+// removed edge to a common neighbour of its endpoints.
+TEST(DominationTest, KeptRefusalsStayWhatATestGives) {
+  std::mt19937_64 random(31);
+  std::uint64_t checked = 0;
+  std::uint64_t kept_at_endpoint = 0;
+  std::uint64_t forgotten = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::uint64_t n = round < 8 ? 14 + round : 150;
+    const auto input = random_graph(random, n, round < 8 ? 0.5 : 0.08, 4, round % 4);
+    const double level = std::uniform_int_distribution<int>(2, 4)(random);
+    auto prepared = preparation::prepare(input, level);
+    ASSERT_TRUE(prepared.has_value());
+    auto& edges = prepared->edges;
+    auto& adjacency = prepared->adjacency;
+    domination::Scratch scratch;
+    domination::KeptRefusals refusals(edges.size());
+    ASSERT_TRUE(refusals.active());
+    auto test_and_keep = [&](std::uint64_t e) {
+      const bool removable =
+          domination::test_edge(adjacency, edges[e].u, edges[e].v, scratch, edges[e].value, level)
+              .has_value();
+      refusals.record(e, removable, scratch.common.size());
+    };
+    std::vector<std::uint64_t> order(edges.size());
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      order[e] = e;
+      test_and_keep(e);
+    }
+    std::shuffle(order.begin(), order.end(), random);
+    order.resize(std::min<std::size_t>(order.size(), 60));
+    for (std::uint64_t removed : order) {
+      const std::uint64_t u = edges[removed].u;
+      const std::uint64_t v = edges[removed].v;
+      std::vector<bool> expect_forgotten(edges.size(), false);
+      std::vector<bool> kept_before(edges.size(), false);
+      for (std::uint64_t e = 0; e < edges.size(); ++e) {
+        kept_before[e] = refusals.find(e).has_value();
+        const std::uint64_t x = edges[e].u;
+        const std::uint64_t y = edges[e].v;
+        if (!edges[e].live || e == removed || (x != u && x != v && y != u && y != v)) {
+          continue;
+        }
+        const std::uint64_t far = x == u || x == v ? y : x;
+        expect_forgotten[e] = adjacency.find(u, far).has_value() && adjacency.find(v, far).has_value();
+      }
+      refusals.forget_around(adjacency, u, v);
+      edges[removed].live = false;
+      adjacency.remove(u, v);
+      for (std::uint64_t e = 0; e < edges.size(); ++e) {
+        if (!edges[e].live) {
+          continue;
+        }
+        const auto kept = refusals.find(e);
+        ASSERT_EQ(kept.has_value(), kept_before[e] && !expect_forgotten[e])
+            << "round " << round << " edge " << e;
+        forgotten += kept_before[e] && !kept;
+        if (!kept) {
+          test_and_keep(e);
+          continue;
+        }
+        ++checked;
+        const bool at_endpoint = edges[e].u == u || edges[e].u == v || edges[e].v == u || edges[e].v == v;
+        kept_at_endpoint += at_endpoint;
+        ASSERT_FALSE(domination::test_edge(adjacency, edges[e].u, edges[e].v, scratch,
+                                           edges[e].value, level))
+            << "round " << round << " edge " << e;
+        ASSERT_EQ(scratch.common.size(), *kept) << "round " << round << " edge " << e;
+      }
+    }
+  }
+  // Refusals were kept, also across removals at their own endpoints, and
+  // some were forgotten.
+  EXPECT_GT(checked, 0u);
+  EXPECT_GT(kept_at_endpoint, 0u);
+  EXPECT_GT(forgotten, 0u);
+}
+
 }  // namespace
