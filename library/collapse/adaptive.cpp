@@ -15,7 +15,7 @@ AdaptiveExecution::AdaptiveExecution(preparation::PreparedCollapse prepared,
     : prepared_(std::move(prepared)),
       work_limit_(work_limit),
       objective_(objective),
-      refusals_(prepared_.edges.size()),
+      kept_(prepared_.vertex_count, prepared_.edges.size()),
       statistics_(preparation::starting_statistics(prepared_)) {}
 
 void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
@@ -36,15 +36,17 @@ domination::Witness AdaptiveExecution::test(std::uint64_t edge) {
   const preparation::EdgeRec& rec = prepared_.edges[edge];
   const auto witness = domination::test_edge(prepared_.adjacency, rec.u, rec.v, scratch_,
                                              rec.value, prepared_.terminal_level);
-  refusals_.record(edge, witness.has_value(), scratch_.common.size());
+  kept_.record(edge, witness.has_value(), scratch_.common.size(), scratch_.refused_at,
+               witness ? *witness : std::span<const model::WitnessSegment>());
   return witness;
 }
 
 bool AdaptiveExecution::scan_test(std::uint64_t edge, std::uint64_t& common) {
-  if (auto kept = refusals_.find(edge)) {
+  // A removable outcome is scored afresh.
+  if (auto kept = kept_.find(edge); kept && !kept->removable) {
     ++work_used_;
     ++statistics_.edge_tests;
-    common = *kept;
+    common = kept->common;
     return false;
   }
   const bool removable = test(edge).has_value();
@@ -132,7 +134,7 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
       raise_largest(scratch_.common.size());
       ++statistics_.score_evaluations;
       edge.live = false;
-      refusals_.forget_around(prepared_.adjacency, edge.u, edge.v);
+      kept_.forget_around(prepared_, candidate.edge);
       prepared_.adjacency.remove(edge.u, edge.v);
       preparation::record_removal(steps_, statistics_, edge,
                                   {model::PositionKind::Sequence, steps_.size() + 1}, *witness);

@@ -13,7 +13,7 @@
 // removable, and can stop at a work limit with a partial collapse in which
 // every recorded removal is still valid. It runs on the calling thread.
 // A scan takes the kept refusal of an edge that no removal since could change
-// (domination::KeptRefusals) for its test, one unit of work all the same.
+// (domination::KeptOutcomes) for its test, one unit of work all the same.
 namespace kyven::collapse::adaptive {
 
 using core::model::CollapseObjective;
@@ -62,9 +62,9 @@ class AdaptiveExecution {
   std::optional<std::uint64_t> work_limit_;
   CollapseObjective objective_;
   domination::Scratch scratch_;
-  // Refusals that no removal since their test could change: a scan takes
-  // them for the test.
-  domination::KeptRefusals refusals_;
+  // Outcomes that no removal since their test could change: a scan takes a
+  // refusal for the test.
+  domination::KeptOutcomes kept_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;
   std::uint64_t work_used_ = 0;

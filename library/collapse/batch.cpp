@@ -8,7 +8,9 @@ void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
   const auto witness = domination::test_edge(prepared.adjacency, rec.u, rec.v, scratch, rec.value,
                                              prepared.terminal_level);
   result.removable = witness.has_value();
+  result.recalled = false;
   result.common = scratch.common.size();
+  result.refused_at = scratch.refused_at;
   result.closed.clear();
   result.dirtied.clear();
   result.marking_gives_up = false;
@@ -18,18 +20,31 @@ void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
 }
 
 void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
-                    domination::Scratch& scratch, domination::KeptRefusals& refusals,
+                    domination::Scratch& scratch, const domination::KeptOutcomes& kept,
                     Tested& result) {
-  if (auto common = refusals.find(edge)) {
-    result.removable = false;
-    result.common = *common;
+  if (auto outcome = kept.find(edge)) {
+    result.removable = outcome->removable;
+    result.recalled = true;
+    result.common = outcome->common;
+    result.witness.clear();
     result.closed.clear();
     result.dirtied.clear();
     result.marking_gives_up = false;
     return;
   }
   test(prepared, edge, scratch, result);
-  refusals.record(edge, result.removable, result.common);
+}
+
+bool prove(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+           domination::Scratch& scratch, Tested& result) {
+  const preparation::EdgeRec& rec = prepared.edges[edge];
+  const auto witness = domination::test_edge(prepared.adjacency, rec.u, rec.v, scratch, rec.value,
+                                             prepared.terminal_level);
+  if (!witness) {
+    return false;
+  }
+  result.witness.assign(witness->begin(), witness->end());
+  return true;
 }
 
 void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,

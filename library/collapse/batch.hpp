@@ -21,8 +21,12 @@ namespace kyven::collapse::batch {
 
 struct Tested {
   bool removable = false;
+  // Taken from a kept outcome: a removable one comes without its witness.
+  bool recalled = false;
   // The test's common-neighbourhood size.
   std::uint64_t common = 0;
+  // A refusal's level (domination::Scratch::refused_at).
+  double refused_at = 0.0;
   std::vector<model::WitnessSegment> witness;
   // Removable edges only, when asked: the closed common neighbourhood of the
   // endpoints, without size limit ...
@@ -43,11 +47,14 @@ struct Tested {
 // Tests an edge on the graph as it is.
 void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
           domination::Scratch& scratch, Tested& result);
-// The edge's kept refusal when there is one, else a test as above whose
-// outcome is kept. Tests running at once may each keep their own edge's.
+// The edge's kept outcome when there is one, else a test as above.
 void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
-                    domination::Scratch& scratch, domination::KeptRefusals& refusals,
+                    domination::Scratch& scratch, const domination::KeptOutcomes& kept,
                     Tested& result);
+// The witness of an edge recalled as removable, from its test made again on
+// the graph it was kept on; false if it is not removable there.
+bool prove(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+           domination::Scratch& scratch, Tested& result);
 // The closed common neighbourhood of a removable edge.
 void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                  Tested& result);

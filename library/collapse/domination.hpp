@@ -62,6 +62,9 @@ struct Scratch {
   std::vector<std::uint64_t> closed;
   // The last removable test's proof.
   std::vector<model::WitnessSegment> witness;
+  // After a refusal, a level at which no candidate qualifies as the apex, or
+  // -infinity when no common neighbour enters at the edge's own value.
+  double refused_at = 0.0;
 };
 
 // The proof of a removable edge (in the scratch, valid until its next test),
@@ -198,50 +201,102 @@ class DirtyPairs {
   std::vector<std::uint64_t> bits_;
 };
 
-// Refusals kept from earlier tests, for the schedules that reach an edge again
+// Outcomes kept from earlier tests, for the schedules that reach an edge again
 // although nothing that decides its test has changed (the rounds schedule's
-// due edges, the adaptive schedule's scans): a kept refusal stands for the
+// due edges, the adaptive schedule's scans): a kept outcome stands for the
 // test, with its common-neighbourhood size.
 //
-// A refusal of xy stays what a test would give until an edge xw or yw is
-// removed whose far end w is adjacent to both x and y. Any other removal
-// leaves it: one away from x and y leaves their lists, hence the common
-// neighbours and their levels, and only lengthens distances, so a candidate
-// that missed at a level misses still and some level keeps no apex; one at x
-// or y whose far end is no common neighbour leaves the common neighbours and
-// the distances among them (the locality of the test). The removal of uv
-// therefore forgets the refusals of the edges from u and from v to their
-// common neighbours. Removable outcomes are not kept: every schedule acts on
-// them at once and needs their proof.
+// Removing an edge ab changes the test of xy only when x and y both lie in
+// the closed common neighbourhood of ab (the locality of the test), and then
+// only when ab has an endpoint in common with xy (the common neighbours of x
+// and y may change) or, for a removable xy, a or b is an apex of its witness.
+// Any other removal leaves x's and y's lists, hence the common neighbours and
+// their levels, and the distances of every apex; it only lengthens other
+// distances, so a candidate that missed at a level misses still: the walk
+// picks the same apexes, or again finds none at some level. The removal of ab
+// therefore forgets the outcomes of the edges from a and from b to their
+// common neighbours, and the removable outcomes whose witness has a (or b)
+// as an apex and whose endpoints are both adjacent to b (or a).
 //
-// One 32-bit size per edge. When the memory gate refuses it nothing is kept
-// (active() is false) and every edge is tested.
-class KeptRefusals {
+// Besides, the edge aw loses its common neighbour b, which enters at the
+// largest value of the triangle abw, and an outcome stands, with one common
+// neighbour less, when b enters above its standing level: for a refusal a
+// level at which no candidate qualifies as the apex (-infinity when no common
+// neighbour enters at the edge's own value), as every candidate there and
+// every neighbour to reach there stay; for a removable edge the start of its
+// last witness segment, as the walk is the same up to there and its last apex
+// only has fewer neighbours to reach after it.
+//
+// Per edge a 32-bit size, a standing level, a generation and a flag; per
+// vertex the removable outcomes it is an apex of. When the memory gate refuses them nothing is
+// kept (active() is false) and every edge is tested.
+class KeptOutcomes {
  public:
-  explicit KeptRefusals(std::uint64_t edge_count);
+  struct Outcome {
+    bool removable = false;
+    std::uint64_t common = 0;
+  };
+
+  KeptOutcomes(std::uint64_t vertex_count, std::uint64_t edge_count);
 
   bool active() const { return !common_.empty(); }
-  // The common-neighbourhood size of the edge's kept refusal, if any.
-  std::optional<std::uint64_t> find(std::uint64_t edge) const {
+  // The edge's kept outcome, if any. Safe to call from many threads while
+  // nothing is recorded or forgotten.
+  std::optional<Outcome> find(std::uint64_t edge) const {
     if (common_.empty() || common_[edge] == none) {
       return std::nullopt;
     }
-    return common_[edge];
+    return Outcome{removable_[edge] != 0, common_[edge]};
   }
-  // The outcome of a test of the edge just made on the graph as it is.
-  // Tests running at once may record their own edges.
-  void record(std::uint64_t edge, bool removable, std::uint64_t common) {
-    if (!common_.empty()) {
-      common_[edge] = removable || common >= none ? none : static_cast<std::uint32_t>(common);
-    }
-  }
-  // Forgets what the removal of the live edge uv can change; the same before
-  // or after its entries leave the lists.
-  void forget_around(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v);
+  // The outcome of a test of the edge just made on the graph as it is: the
+  // witness of a removable one, the scratch's refused_at of a refusal.
+  void record(std::uint64_t edge, bool removable, std::uint64_t common, double refused_at,
+              std::span<const model::WitnessSegment> witness);
+  // Forgets what the removal of the live edge can change; called before its
+  // entries leave the lists.
+  void forget_around(const preparation::PreparedCollapse& prepared, std::uint64_t edge);
 
  private:
   static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+  static constexpr std::size_t end_of_list = static_cast<std::size_t>(-1);
+  // A removable outcome watched at one of its apexes, valid while the edge's
+  // generation is the one it was recorded in.
+  struct Watch {
+    std::uint64_t edge = 0;
+    std::uint32_t generation = 0;
+    std::size_t next = end_of_list;
+  };
+
+  void forget(std::uint64_t edge) {
+    common_[edge] = none;
+    ++generation_[edge];
+  }
+  bool watching(const Watch& watch) const {
+    return common_[watch.edge] != none && generation_[watch.edge] == watch.generation;
+  }
+  // The edge lost a common neighbour entering at level.
+  void drop_common(std::uint64_t edge, double level, double terminal_level) {
+    if (common_[edge] == none || !(level > standing_[edge])) {
+      forget(edge);
+    } else if (level <= terminal_level) {
+      --common_[edge];
+    }
+  }
+  // Forgets the outcomes watched at apex whose endpoints are both adjacent
+  // to other, dropping from its list every watch no longer valid.
+  void forget_watched(const preparation::PreparedCollapse& prepared, std::uint64_t apex,
+                      std::uint64_t other);
+  // Drops the invalid watches of every list.
+  void compact();
+
   std::vector<std::uint32_t> common_;
+  std::vector<std::uint8_t> removable_;
+  std::vector<double> standing_;
+  std::vector<std::uint32_t> generation_;
+  std::vector<std::size_t> heads_;
+  std::vector<Watch> watches_;
+  // Watches at the last compaction.
+  std::size_t compacted_ = 0;
 };
 
 }  // namespace kyven::collapse::domination

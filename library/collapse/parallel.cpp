@@ -22,7 +22,7 @@ SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
       due_(prepared_.edges.size(), 0),
       holders_(prepared_.vertex_count, none),
-      refusals_(prepared_.edges.size()) {
+      kept_(prepared_.vertex_count, prepared_.edges.size()) {
   statistics_ = preparation::starting_statistics(prepared_);
 }
 
@@ -30,11 +30,14 @@ void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
                                  std::span<const std::uint64_t> due) {
   const auto results = results_.reset(due.size());
   workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
-    batch::test_or_recall(prepared_, due[k], scratch, refusals_, results[k]);
-    if (results[k].removable) {
-      batch::find_closed(prepared_, due[k], results[k]);
-    }
+    batch::test_or_recall(prepared_, due[k], scratch, kept_, results[k]);
   });
+  for (std::size_t k = 0; k < due.size(); ++k) {
+    if (!results[k].recalled) {
+      kept_.record(due[k], results[k].removable, results[k].common, results[k].refused_at,
+                   results[k].witness);
+    }
+  }
   statistics_.largest_common_neighbourhood =
       std::max(statistics_.largest_common_neighbourhood, results_.largest_common());
 }
@@ -119,14 +122,18 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
       const auto due = std::span<const std::uint64_t>(due_list_).subspan(
           begin, std::min(run_length, due_list_.size() - begin));
       test_due(pool, due);
-      const auto results = results_.view();
+      const auto results = results_.items();
       accepted_in_run_.clear();
       for (std::size_t k = 0; k < due.size(); ++k) {
-        const batch::Tested& result = results[k];
+        batch::Tested& result = results[k];
         const preparation::EdgeRec& edge = edges[due[k]];
         if (!result.removable || stamped(edge.u, edge.v)) {
           continue;
         }
+        if (result.recalled && !batch::prove(prepared_, due[k], scratch_, result)) {
+          continue;
+        }
+        batch::find_closed(prepared_, due[k], result);
         stamp(result.closed);
         accepted_.push_back(due[k]);
         accepted_in_run_.push_back(k);
@@ -146,7 +153,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
     }
     for (std::uint64_t e : accepted_) {
       edges[e].live = false;
-      refusals_.forget_around(adjacency, edges[e].u, edges[e].v);
+      kept_.forget_around(prepared_, e);
       adjacency.remove(edges[e].u, edges[e].v);
     }
     all_due_ = gave_up;
