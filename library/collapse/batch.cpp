@@ -35,6 +35,16 @@ void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t
   test(prepared, edge, scratch, result);
 }
 
+void pass_over(Tested& result) {
+  result.removable = false;
+  result.recalled = true;
+  result.common = 0;
+  result.witness.clear();
+  result.closed.clear();
+  result.dirtied.clear();
+  result.marking_gives_up = false;
+}
+
 bool prove(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
            domination::Scratch& scratch, Tested& result) {
   const preparation::EdgeRec& rec = prepared.edges[edge];

@@ -21,7 +21,8 @@ namespace kyven::collapse::batch {
 
 struct Tested {
   bool removable = false;
-  // Taken from a kept outcome: a removable one comes without its witness.
+  // Not tested now: taken from a kept outcome (a removable one comes without
+  // its witness), or passed over.
   bool recalled = false;
   // The test's common-neighbourhood size.
   std::uint64_t common = 0;
@@ -51,6 +52,8 @@ void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
 void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                     domination::Scratch& scratch, const domination::KeptOutcomes& kept,
                     Tested& result);
+// An edge passed over: no outcome, a common-neighbourhood size of 0.
+void pass_over(Tested& result);
 // The witness of an edge recalled as removable, from its test made again on
 // the graph it was kept on; false if it is not removable there.
 bool prove(const preparation::PreparedCollapse& prepared, std::uint64_t edge,

@@ -12,9 +12,11 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-// Due edges are tested in runs of this many, so that the round's marks are
-// kept for one run at a time.
-constexpr std::size_t run_length = 4096;
+// Due edges are tested in runs of this many on a pool, so that the round's
+// marks are kept for one run at a time; on the calling thread in short runs,
+// so that few of them are tested before an acceptance defers them.
+constexpr std::size_t pool_run_length = 4096;
+constexpr std::size_t own_run_length = 32;
 
 }  // namespace
 
@@ -29,7 +31,20 @@ SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
 void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
                                  std::span<const std::uint64_t> due) {
   const auto results = results_.reset(due.size());
+  const preparation::Adjacency& adjacency = prepared_.adjacency;
+  const std::uint64_t largest = statistics_.largest_common_neighbourhood;
   workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
+    // An edge deferred by an acceptance earlier in the round is not accepted
+    // whatever its outcome: it needs no test unless its common neighbourhood
+    // could be the largest yet (no more than the shorter live list minus the
+    // other endpoint).
+    const preparation::EdgeRec& edge = prepared_.edges[due[k]];
+    const std::uint64_t bound = std::min(adjacency.ends[edge.u] - adjacency.offsets[edge.u],
+                                         adjacency.ends[edge.v] - adjacency.offsets[edge.v]);
+    if (bound <= largest + 1 && !kept_.find(due[k]) && stamped(edge.u, edge.v)) {
+      batch::pass_over(results[k]);
+      return;
+    }
     batch::test_or_recall(prepared_, due[k], scratch, kept_, results[k]);
   });
   for (std::size_t k = 0; k < due.size(); ++k) {
@@ -118,6 +133,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
     accepted_.clear();
     clear_stamps();
     bool gave_up = false;
+    const std::size_t run_length = pool != nullptr ? pool_run_length : own_run_length;
     for (std::size_t begin = 0; begin < due_list_.size(); begin += run_length) {
       const auto due = std::span<const std::uint64_t>(due_list_).subspan(
           begin, std::min(run_length, due_list_.size() - begin));
