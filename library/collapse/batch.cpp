@@ -81,6 +81,22 @@ void find_dirtied(const preparation::PreparedCollapse& prepared, std::uint64_t e
   }
 }
 
+void find_marks(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                domination::Scratch& scratch, bool per_pair, Tested& result) {
+  if (!per_pair) {
+    find_dirtied(prepared, edge, scratch, result);
+    return;
+  }
+  const preparation::EdgeRec& rec = prepared.edges[edge];
+  if (!result.closed.empty()) {
+    result.marking_gives_up = !domination::markable_lists(prepared.adjacency, rec.u, rec.v) ||
+                              !domination::markable_set(result.closed.size());
+    return;
+  }
+  result.marking_gives_up = !domination::markable_closed(prepared.adjacency, rec.u, rec.v, scratch);
+  result.closed.assign(scratch.closed.begin(), scratch.closed.end());
+}
+
 std::uint64_t Results::largest_common() const {
   std::uint64_t largest = 0;
   for (const Tested& result : view()) {

@@ -66,6 +66,13 @@ void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t ed
 void find_dirtied(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                   domination::Scratch& scratch, Tested& result);
 
+// What the removal of a removable edge would mark now, in the form the
+// walk's flags take (domination::DirtyFlags::mark_found): with flags per
+// pair its closed common neighbourhood (kept when already found), else the
+// edges find_dirtied gives.
+void find_marks(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                domination::Scratch& scratch, bool per_pair, Tested& result);
+
 // Runs work(k, scratch) for every k below count: on the pool, one scratch
 // per task slot kept from batch to batch, or with `own` on the calling
 // thread when there is no pool. Polls the call's cancellation between runs

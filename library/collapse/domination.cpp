@@ -260,7 +260,11 @@ bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
   if (!markable_closed(adjacency, u, v, scratch)) {
     return false;
   }
-  const std::span<const std::uint64_t> set(scratch.closed);
+  mark_set(scratch.closed);
+  return true;
+}
+
+void DirtyPairs::mark_set(std::span<const std::uint64_t> set) {
   for (std::size_t i = 0; i < set.size(); ++i) {
     const std::uint64_t row = set[i] * vertex_count_;
     for (std::size_t j = i + 1; j < set.size(); ++j) {
@@ -268,7 +272,29 @@ bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
       bits_[at >> 6] |= std::uint64_t{1} << (at & 63);
     }
   }
-  return true;
+}
+
+DirtyFlags::DirtyFlags(std::uint64_t vertex_count, std::uint64_t edge_count)
+    : pairs_(vertex_count, edge_count), edges_(pairs_.active() ? 0 : edge_count, 0) {}
+
+bool DirtyFlags::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                      Scratch& scratch) {
+  return pairs_.active() ? pairs_.mark(adjacency, u, v, scratch)
+                         : mark_dirty(adjacency, edges_, u, v, scratch);
+}
+
+void DirtyFlags::mark_found(bool gave_up, std::span<const std::uint64_t> closed,
+                            std::span<const std::uint64_t> dirtied) {
+  if (gave_up) {
+    return;
+  }
+  if (pairs_.active()) {
+    pairs_.mark_set(closed);
+    return;
+  }
+  for (std::uint64_t edge : dirtied) {
+    edges_[edge] = 1;
+  }
 }
 
 namespace {

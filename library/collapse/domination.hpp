@@ -195,10 +195,44 @@ class DirtyPairs {
   }
   // mark_dirty's marking of the removal of uv, by pairs.
   bool mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch);
+  // Sets the flag of every pair of the ascending vertex set.
+  void mark_set(std::span<const std::uint64_t> set);
 
  private:
   std::uint64_t vertex_count_ = 0;
   std::vector<std::uint64_t> bits_;
+};
+
+// The dirty flags of the serial and ordered walks and the due flags of the
+// rounds: per vertex pair where DirtyPairs has its bits, else one byte per
+// edge.
+class DirtyFlags {
+ public:
+  DirtyFlags(std::uint64_t vertex_count, std::uint64_t edge_count);
+
+  bool per_pair() const { return pairs_.active(); }
+  bool test(std::uint64_t edge, std::uint64_t u, std::uint64_t v) const {
+    return pairs_.active() ? pairs_.test(u, v) : edges_[edge] != 0;
+  }
+  void clear(std::uint64_t edge, std::uint64_t u, std::uint64_t v) {
+    if (pairs_.active()) {
+      pairs_.clear(u, v);
+    } else {
+      edges_[edge] = 0;
+    }
+  }
+  // mark_dirty for the removal of uv on the graph as it is.
+  bool mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch);
+  // The same marks, found earlier on a graph where the closed common
+  // neighbourhood of uv was what it is now: whether the marking gave up, else
+  // that neighbourhood (flags per pair) or the live edges inside it (per
+  // edge).
+  void mark_found(bool gave_up, std::span<const std::uint64_t> closed,
+                  std::span<const std::uint64_t> dirtied);
+
+ private:
+  DirtyPairs pairs_;
+  std::vector<std::uint8_t> edges_;
 };
 
 // Outcomes kept from earlier tests, for the schedules that reach an edge again

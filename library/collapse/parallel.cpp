@@ -22,7 +22,7 @@ constexpr std::size_t own_run_length = 32;
 
 SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
-      due_(prepared_.edges.size(), 0),
+      due_(prepared_.vertex_count, prepared_.edges.size()),
       holders_(prepared_.vertex_count, none),
       kept_(prepared_.vertex_count, prepared_.edges.size()) {
   statistics_ = preparation::starting_statistics(prepared_);
@@ -62,7 +62,7 @@ void SnapshotExecution::mark_accepted(core::pool::WorkerPool* pool,
                                       std::span<const std::size_t> accepted) {
   const auto results = results_.items();
   workers_.run(pool, accepted.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
-    batch::find_dirtied(prepared_, due[accepted[k]], scratch, results[accepted[k]]);
+    batch::find_marks(prepared_, due[accepted[k]], scratch, due_.per_pair(), results[accepted[k]]);
   });
 }
 
@@ -118,9 +118,9 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
       if (e % preparation::poll_edges == 0) {
         core::cancel::poll();
       }
-      if (edges[e].live && (all_due_ || due_[e] != 0)) {
+      if (edges[e].live && (all_due_ || due_.test(e, edges[e].u, edges[e].v))) {
         due_list_.push_back(e);
-        due_[e] = 0;
+        due_.clear(e, edges[e].u, edges[e].v);
       }
     }
     statistics_.edge_tests += due_list_.size();
@@ -159,9 +159,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
       mark_accepted(pool, due, accepted_in_run_);
       for (std::size_t k : accepted_in_run_) {
         gave_up = gave_up || results[k].marking_gives_up;
-        for (std::uint64_t dirtied : results[k].dirtied) {
-          due_[dirtied] = 1;
-        }
+        due_.mark_found(results[k].marking_gives_up, results[k].closed, results[k].dirtied);
       }
     }
     if (accepted_.empty()) {

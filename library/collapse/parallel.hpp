@@ -57,7 +57,7 @@ class SnapshotExecution {
   void clear_stamps();
 
   preparation::PreparedCollapse prepared_;
-  std::vector<std::uint8_t> due_;
+  domination::DirtyFlags due_;
   bool all_due_ = true;
   // Per vertex, the accepted edges of this round whose closed neighbourhood
   // holds it, newest first: list heads and (acceptance, next) links.
