@@ -213,25 +213,9 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
 void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
                           std::vector<std::uint64_t>& closed) {
   closed.clear();
-  std::uint64_t i = adjacency.offsets[u];
-  const std::uint64_t i_end = adjacency.ends[u];
-  std::uint64_t j = adjacency.offsets[v];
-  const std::uint64_t j_end = adjacency.ends[v];
-  while (i < i_end && j < j_end) {
-    const std::uint32_t a = adjacency.neighbours[i];
-    const std::uint32_t c = adjacency.neighbours[j];
-    if (a < c) {
-      ++i;
-    } else if (c < a) {
-      ++j;
-    } else {
-      if (adjacency.values[i] != Adjacency::removed && adjacency.values[j] != Adjacency::removed) {
-        closed.push_back(a);
-      }
-      ++i;
-      ++j;
-    }
-  }
+  for_each_common(adjacency, u, v, [&](std::uint64_t at_u, std::uint64_t) {
+    closed.push_back(adjacency.neighbours[at_u]);
+  });
   for (std::uint64_t endpoint : {u, v}) {
     closed.insert(std::lower_bound(closed.begin(), closed.end(), endpoint), endpoint);
   }
@@ -352,14 +336,13 @@ void KeptOutcomes::forget_around(const preparation::PreparedCollapse& prepared,
     return;
   }
   const Adjacency& adjacency = prepared.adjacency;
-  std::uint64_t a = prepared.edges[edge].u;
-  std::uint64_t b = prepared.edges[edge].v;
+  const std::uint64_t a = prepared.edges[edge].u;
+  const std::uint64_t b = prepared.edges[edge].v;
   forget(edge);
   forget_watched(prepared, a, b);
   forget_watched(prepared, b, a);
   // The edges from a and b to their common neighbours w, which lose b and a
-  // entering at the largest value of the triangle abw. A far shorter list is
-  // looked up in the longer one, else both are walked together.
+  // entering at the largest value of the triangle abw.
   const double ab = prepared.edges[edge].value;
   const double terminal_level = prepared.terminal_level;
   auto drop = [&](std::uint64_t at_a, std::uint64_t at_b) {
@@ -367,34 +350,7 @@ void KeptOutcomes::forget_around(const preparation::PreparedCollapse& prepared,
     drop_common(adjacency.edges[at_a], level, terminal_level);
     drop_common(adjacency.edges[at_b], level, terminal_level);
   };
-  const std::uint64_t live_a = adjacency.ends[a] - adjacency.offsets[a];
-  const std::uint64_t live_b = adjacency.ends[b] - adjacency.offsets[b];
-  if (bisect(live_a, live_b) || bisect(live_b, live_a)) {
-    if (live_a < live_b) {
-      std::swap(a, b);
-    }
-    for (std::uint64_t k = adjacency.offsets[b]; k < adjacency.ends[b]; ++k) {
-      if (auto at = adjacency.find(a, adjacency.neighbours[k])) {
-        drop(*at, k);
-      }
-    }
-    return;
-  }
-  std::uint64_t i = adjacency.offsets[a];
-  std::uint64_t j = adjacency.offsets[b];
-  while (i < adjacency.ends[a] && j < adjacency.ends[b]) {
-    const std::uint32_t x = adjacency.neighbours[i];
-    const std::uint32_t y = adjacency.neighbours[j];
-    if (x < y) {
-      ++i;
-    } else if (y < x) {
-      ++j;
-    } else {
-      drop(i, j);
-      ++i;
-      ++j;
-    }
-  }
+  for_each_common(adjacency, a, b, drop);
 }
 
 void KeptOutcomes::forget_watched(const preparation::PreparedCollapse& prepared,

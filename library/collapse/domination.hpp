@@ -81,6 +81,46 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
 // ascending by level in the total order of floats, then by position.
 void order_candidates(Scratch& scratch);
 
+// Calls visit(at_u, at_v) for every vertex adjacent to both u and v by live
+// edges, ascending, with its positions in the two lists. A far shorter list
+// is looked up in the longer one, else both are walked together.
+template <class Visit>
+void for_each_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Visit&& visit) {
+  const std::uint64_t live_u = adjacency.ends[u] - adjacency.offsets[u];
+  const std::uint64_t live_v = adjacency.ends[v] - adjacency.offsets[v];
+  if (bisect(live_u, live_v)) {
+    for (std::uint64_t k = adjacency.offsets[u]; k < adjacency.ends[u]; ++k) {
+      if (auto at = adjacency.find(v, adjacency.neighbours[k])) {
+        visit(k, *at);
+      }
+    }
+    return;
+  }
+  if (bisect(live_v, live_u)) {
+    for (std::uint64_t k = adjacency.offsets[v]; k < adjacency.ends[v]; ++k) {
+      if (auto at = adjacency.find(u, adjacency.neighbours[k])) {
+        visit(*at, k);
+      }
+    }
+    return;
+  }
+  std::uint64_t i = adjacency.offsets[u];
+  std::uint64_t j = adjacency.offsets[v];
+  while (i < adjacency.ends[u] && j < adjacency.ends[v]) {
+    const std::uint32_t a = adjacency.neighbours[i];
+    const std::uint32_t c = adjacency.neighbours[j];
+    if (a < c) {
+      ++i;
+    } else if (c < a) {
+      ++j;
+    } else {
+      visit(i, j);
+      ++i;
+      ++j;
+    }
+  }
+}
+
 // The vertices adjacent to both u and v by live edges, with u and v,
 // ascending; no size limit.
 void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
