@@ -30,7 +30,7 @@ struct Tested {
   double refused_at = 0.0;
   std::vector<model::WitnessSegment> witness;
   // Removable edges only, when asked: the closed common neighbourhood of the
-  // endpoints, without size limit ...
+  // endpoints (find_closed, find_marks) ...
   std::vector<std::uint64_t> closed;
   // ... and whether dirty marking gives up on the removal, else the edges it
   // marks (domination::for_each_dirtied).
