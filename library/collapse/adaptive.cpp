@@ -15,6 +15,7 @@ AdaptiveExecution::AdaptiveExecution(preparation::PreparedCollapse prepared,
     : prepared_(std::move(prepared)),
       work_limit_(work_limit),
       objective_(objective),
+      kept_(prepared_.vertex_count, prepared_.edges.size()),
       statistics_(preparation::starting_statistics(prepared_)) {}
 
 void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
@@ -29,11 +30,28 @@ void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
   });
 }
 
-domination::Witness AdaptiveExecution::test(const preparation::EdgeRec& edge) {
+domination::Witness AdaptiveExecution::test(std::uint64_t edge) {
   ++work_used_;
   ++statistics_.edge_tests;
-  return domination::test_edge(prepared_.adjacency, edge.u, edge.v, scratch_, edge.value,
-                               prepared_.terminal_level);
+  const preparation::EdgeRec& rec = prepared_.edges[edge];
+  const auto witness = domination::test_edge(prepared_.adjacency, rec.u, rec.v, scratch_,
+                                             rec.value, prepared_.terminal_level);
+  kept_.record(edge, witness.has_value(), scratch_.common.size(), scratch_.refused_at,
+               witness ? *witness : std::span<const model::WitnessSegment>());
+  return witness;
+}
+
+bool AdaptiveExecution::scan_test(std::uint64_t edge, std::uint64_t& common) {
+  // A removable outcome is scored afresh.
+  if (auto kept = kept_.find(edge); kept && !kept->removable) {
+    ++work_used_;
+    ++statistics_.edge_tests;
+    common = kept->common;
+    return false;
+  }
+  const bool removable = test(edge).has_value();
+  common = scratch_.common.size();
+  return removable;
 }
 
 Candidate AdaptiveExecution::score(std::uint64_t edge) {
@@ -63,9 +81,9 @@ Result<model::CollapsedRips> AdaptiveExecution::run() && {
 Result<model::CollapsedRips> AdaptiveExecution::passes() && {
   std::vector<preparation::EdgeRec>& edges = prepared_.edges;
   const std::uint64_t count = edges.size();
-  auto raise_largest = [&] {
-    statistics_.largest_common_neighbourhood = std::max<std::uint64_t>(
-        statistics_.largest_common_neighbourhood, scratch_.common.size());
+  auto raise_largest = [&](std::uint64_t common) {
+    statistics_.largest_common_neighbourhood =
+        std::max(statistics_.largest_common_neighbourhood, common);
   };
   std::vector<Candidate> candidates;
   bool budget_limited = false;
@@ -84,8 +102,9 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
         budget_limited = true;
         break;
       }
-      const bool removable = test(edges[e]).has_value();
-      raise_largest();
+      std::uint64_t common = 0;
+      const bool removable = scan_test(e, common);
+      raise_largest(common);
       if (removable) {
         ++statistics_.score_evaluations;
         candidates.push_back(score(e));
@@ -108,13 +127,14 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
         budget_limited = true;
         break;
       }
-      const auto witness = test(edge);
+      const auto witness = test(candidate.edge);
       if (!witness) {
         continue;
       }
-      raise_largest();
+      raise_largest(scratch_.common.size());
       ++statistics_.score_evaluations;
       edge.live = false;
+      kept_.forget_around(prepared_, candidate.edge);
       prepared_.adjacency.remove(edge.u, edge.v);
       preparation::record_removal(steps_, statistics_, edge,
                                   {model::PositionKind::Sequence, steps_.size() + 1}, *witness);

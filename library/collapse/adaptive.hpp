@@ -12,6 +12,8 @@
 // downstream work they cause, removes them best first while they stay
 // removable, and can stop at a work limit with a partial collapse in which
 // every recorded removal is still valid. It runs on the calling thread.
+// A scan takes the kept refusal of an edge that no removal since could change
+// (domination::KeptOutcomes) for its test, one unit of work all the same.
 namespace kyven::collapse::adaptive {
 
 using core::model::CollapseObjective;
@@ -48,14 +50,21 @@ class AdaptiveExecution {
   Result<model::CollapsedRips> passes() &&;
   // Whether the limit forbids another test.
   bool spent() const { return work_limit_ && work_used_ >= *work_limit_; }
-  // One unit of work: the test of an edge on the graph as it is now.
-  domination::Witness test(const preparation::EdgeRec& edge);
+  // One unit of work: the test of an edge on the graph as it is now, its
+  // outcome kept.
+  domination::Witness test(std::uint64_t edge);
+  // One unit of work in a scan: the edge's kept refusal, else its test.
+  // Whether it is removable; its common-neighbourhood size in common.
+  bool scan_test(std::uint64_t edge, std::uint64_t& common);
   Candidate score(std::uint64_t edge);
 
   preparation::PreparedCollapse prepared_;
   std::optional<std::uint64_t> work_limit_;
   CollapseObjective objective_;
   domination::Scratch scratch_;
+  // Outcomes that no removal since their test could change: a scan takes a
+  // refusal for the test.
+  domination::KeptOutcomes kept_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;
   std::uint64_t work_used_ = 0;

@@ -21,11 +21,16 @@ namespace kyven::collapse::batch {
 
 struct Tested {
   bool removable = false;
+  // Not tested now: taken from a kept outcome (a removable one comes without
+  // its witness), or passed over.
+  bool recalled = false;
   // The test's common-neighbourhood size.
   std::uint64_t common = 0;
+  // A refusal's level (domination::Scratch::refused_at).
+  double refused_at = 0.0;
   std::vector<model::WitnessSegment> witness;
   // Removable edges only, when asked: the closed common neighbourhood of the
-  // endpoints, without size limit ...
+  // endpoints (find_closed, find_marks) ...
   std::vector<std::uint64_t> closed;
   // ... and whether dirty marking gives up on the removal, else the edges it
   // marks (domination::for_each_dirtied).
@@ -43,6 +48,16 @@ struct Tested {
 // Tests an edge on the graph as it is.
 void test(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
           domination::Scratch& scratch, Tested& result);
+// The edge's kept outcome when there is one, else a test as above.
+void test_or_recall(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                    domination::Scratch& scratch, const domination::KeptOutcomes& kept,
+                    Tested& result);
+// An edge passed over: no outcome, a common-neighbourhood size of 0.
+void pass_over(Tested& result);
+// The witness of an edge recalled as removable, from its test made again on
+// the graph it was kept on; false if it is not removable there.
+bool prove(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+           domination::Scratch& scratch, Tested& result);
 // The closed common neighbourhood of a removable edge.
 void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                  Tested& result);
@@ -50,6 +65,13 @@ void find_closed(const preparation::PreparedCollapse& prepared, std::uint64_t ed
 // common neighbourhood (found first when missing).
 void find_dirtied(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
                   domination::Scratch& scratch, Tested& result);
+
+// What the removal of a removable edge would mark now, in the form the
+// walk's flags take (domination::DirtyFlags::mark_found): with flags per
+// pair its closed common neighbourhood (kept when already found), else the
+// edges find_dirtied gives.
+void find_marks(const preparation::PreparedCollapse& prepared, std::uint64_t edge,
+                domination::Scratch& scratch, bool per_pair, Tested& result);
 
 // Runs work(k, scratch) for every k below count: on the pool, one scratch
 // per task slot kept from batch to batch, or with `own` on the calling

@@ -1,5 +1,7 @@
 #include "collapse/domination.hpp"
 
+#include <limits>
+
 #include "core/memory.hpp"
 #include "core/order.hpp"
 
@@ -152,6 +154,7 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
                   double b, double terminal_level) {
   scratch.common.clear();
   scratch.witness.clear();
+  scratch.refused_at = -Adjacency::removed;
   if (adjacency.length(u) == 0) {
     return std::nullopt;
   }
@@ -196,6 +199,7 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
         break;
       }
       if (apex == no_apex) {
+        scratch.refused_at = t;
         return std::nullopt;
       }
       set_apex_distances(adjacency, scratch, apex);
@@ -209,25 +213,9 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
 void closed_neighbourhood(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
                           std::vector<std::uint64_t>& closed) {
   closed.clear();
-  std::uint64_t i = adjacency.offsets[u];
-  const std::uint64_t i_end = adjacency.ends[u];
-  std::uint64_t j = adjacency.offsets[v];
-  const std::uint64_t j_end = adjacency.ends[v];
-  while (i < i_end && j < j_end) {
-    const std::uint32_t a = adjacency.neighbours[i];
-    const std::uint32_t c = adjacency.neighbours[j];
-    if (a < c) {
-      ++i;
-    } else if (c < a) {
-      ++j;
-    } else {
-      if (adjacency.values[i] != Adjacency::removed && adjacency.values[j] != Adjacency::removed) {
-        closed.push_back(a);
-      }
-      ++i;
-      ++j;
-    }
-  }
+  for_each_common(adjacency, u, v, [&](std::uint64_t at_u, std::uint64_t) {
+    closed.push_back(adjacency.neighbours[at_u]);
+  });
   for (std::uint64_t endpoint : {u, v}) {
     closed.insert(std::lower_bound(closed.begin(), closed.end(), endpoint), endpoint);
   }
@@ -256,7 +244,11 @@ bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
   if (!markable_closed(adjacency, u, v, scratch)) {
     return false;
   }
-  const std::span<const std::uint64_t> set(scratch.closed);
+  mark_set(scratch.closed);
+  return true;
+}
+
+void DirtyPairs::mark_set(std::span<const std::uint64_t> set) {
   for (std::size_t i = 0; i < set.size(); ++i) {
     const std::uint64_t row = set[i] * vertex_count_;
     for (std::size_t j = i + 1; j < set.size(); ++j) {
@@ -264,7 +256,142 @@ bool DirtyPairs::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t
       bits_[at >> 6] |= std::uint64_t{1} << (at & 63);
     }
   }
-  return true;
+}
+
+DirtyFlags::DirtyFlags(std::uint64_t vertex_count, std::uint64_t edge_count)
+    : pairs_(vertex_count, edge_count), edges_(pairs_.active() ? 0 : edge_count, 0) {}
+
+bool DirtyFlags::mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v,
+                      Scratch& scratch) {
+  return pairs_.active() ? pairs_.mark(adjacency, u, v, scratch)
+                         : mark_dirty(adjacency, edges_, u, v, scratch);
+}
+
+void DirtyFlags::mark_found(bool gave_up, std::span<const std::uint64_t> closed,
+                            std::span<const std::uint64_t> dirtied) {
+  if (gave_up) {
+    return;
+  }
+  if (pairs_.active()) {
+    pairs_.mark_set(closed);
+    return;
+  }
+  for (std::uint64_t edge : dirtied) {
+    edges_[edge] = 1;
+  }
+}
+
+namespace {
+
+// Compaction only past this many watches, and once they have doubled.
+constexpr std::size_t kept_watch_floor = 1024;
+
+}  // namespace
+
+KeptOutcomes::KeptOutcomes(std::uint64_t vertex_count, std::uint64_t edge_count) {
+  // Per edge the size, the level, the generation and the flag; per vertex a
+  // list head.
+  const unsigned __int128 bytes =
+      static_cast<unsigned __int128>(edge_count) * 17 +
+      static_cast<unsigned __int128>(vertex_count) * sizeof(std::size_t);
+  if (bytes > std::numeric_limits<std::uint64_t>::max() ||
+      !core::memory::check_allocation(static_cast<std::uint64_t>(bytes), 1,
+                                      "collapse kept outcomes")) {
+    return;
+  }
+  common_.assign(edge_count, none);
+  removable_.assign(edge_count, 0);
+  standing_.assign(edge_count, 0.0);
+  generation_.assign(edge_count, 0);
+  heads_.assign(vertex_count, end_of_list);
+}
+
+void KeptOutcomes::record(std::uint64_t edge, bool removable, std::uint64_t common,
+                          double refused_at, std::span<const model::WitnessSegment> witness) {
+  if (common_.empty()) {
+    return;
+  }
+  forget(edge);
+  if (common >= none) {
+    return;
+  }
+  if (removable) {
+    if (watches_.size() + witness.size() > std::max(2 * compacted_, kept_watch_floor)) {
+      compact();
+    }
+    core::memory::make_room(watches_, witness.size(), "collapse kept outcomes");
+    for (const model::WitnessSegment& segment : witness) {
+      watches_.push_back({edge, generation_[edge], heads_[segment.apex]});
+      heads_[segment.apex] = watches_.size() - 1;
+    }
+  }
+  common_[edge] = static_cast<std::uint32_t>(common);
+  removable_[edge] = removable ? 1 : 0;
+  standing_[edge] = removable ? witness.back().start : refused_at;
+}
+
+void KeptOutcomes::forget_around(const preparation::PreparedCollapse& prepared,
+                                 std::uint64_t edge) {
+  if (common_.empty()) {
+    return;
+  }
+  const Adjacency& adjacency = prepared.adjacency;
+  const std::uint64_t a = prepared.edges[edge].u;
+  const std::uint64_t b = prepared.edges[edge].v;
+  forget(edge);
+  forget_watched(prepared, a, b);
+  forget_watched(prepared, b, a);
+  // The edges from a and b to their common neighbours w, which lose b and a
+  // entering at the largest value of the triangle abw.
+  const double ab = prepared.edges[edge].value;
+  const double terminal_level = prepared.terminal_level;
+  auto drop = [&](std::uint64_t at_a, std::uint64_t at_b) {
+    const double level = std::max(ab, std::max(adjacency.values[at_a], adjacency.values[at_b]));
+    drop_common(adjacency.edges[at_a], level, terminal_level);
+    drop_common(adjacency.edges[at_b], level, terminal_level);
+  };
+  for_each_common(adjacency, a, b, drop);
+}
+
+void KeptOutcomes::forget_watched(const preparation::PreparedCollapse& prepared,
+                                  std::uint64_t apex, std::uint64_t other) {
+  std::size_t* link = &heads_[apex];
+  while (*link != end_of_list) {
+    Watch& watch = watches_[*link];
+    if (watching(watch)) {
+      const preparation::EdgeRec& watched = prepared.edges[watch.edge];
+      if (!prepared.adjacency.find(other, watched.u) || !prepared.adjacency.find(other, watched.v)) {
+        link = &watch.next;
+        continue;
+      }
+      forget(watch.edge);
+    }
+    *link = watch.next;
+  }
+}
+
+void KeptOutcomes::compact() {
+  std::size_t valid = 0;
+  for (const Watch& watch : watches_) {
+    valid += watching(watch) ? 1 : 0;
+  }
+  std::vector<Watch> kept;
+  core::memory::make_room(kept, valid, "collapse kept outcomes");
+  for (std::size_t& head : heads_) {
+    std::size_t first = end_of_list;
+    std::size_t last = end_of_list;
+    for (std::size_t at = head; at != end_of_list; at = watches_[at].next) {
+      if (!watching(watches_[at])) {
+        continue;
+      }
+      kept.push_back({watches_[at].edge, watches_[at].generation, end_of_list});
+      (last == end_of_list ? first : kept[last].next) = kept.size() - 1;
+      last = kept.size() - 1;
+    }
+    head = first;
+  }
+  watches_ = std::move(kept);
+  compacted_ = watches_.size();
 }
 
 }  // namespace kyven::collapse::domination

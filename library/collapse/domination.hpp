@@ -62,6 +62,9 @@ struct Scratch {
   std::vector<std::uint64_t> closed;
   // The last removable test's proof.
   std::vector<model::WitnessSegment> witness;
+  // After a refusal, a level at which no candidate qualifies as the apex, or
+  // -infinity when no common neighbour enters at the edge's own value.
+  double refused_at = 0.0;
 };
 
 // The proof of a removable edge (in the scratch, valid until its next test),
@@ -77,6 +80,46 @@ Witness test_edge(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, 
 // The critical values of the scratch's common neighbours: (level, position)
 // ascending by level in the total order of floats, then by position.
 void order_candidates(Scratch& scratch);
+
+// Calls visit(at_u, at_v) for every vertex adjacent to both u and v by live
+// edges, ascending, with its positions in the two lists. A far shorter list
+// is looked up in the longer one, else both are walked together.
+template <class Visit>
+void for_each_common(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Visit&& visit) {
+  const std::uint64_t live_u = adjacency.ends[u] - adjacency.offsets[u];
+  const std::uint64_t live_v = adjacency.ends[v] - adjacency.offsets[v];
+  if (bisect(live_u, live_v)) {
+    for (std::uint64_t k = adjacency.offsets[u]; k < adjacency.ends[u]; ++k) {
+      if (auto at = adjacency.find(v, adjacency.neighbours[k])) {
+        visit(k, *at);
+      }
+    }
+    return;
+  }
+  if (bisect(live_v, live_u)) {
+    for (std::uint64_t k = adjacency.offsets[v]; k < adjacency.ends[v]; ++k) {
+      if (auto at = adjacency.find(u, adjacency.neighbours[k])) {
+        visit(*at, k);
+      }
+    }
+    return;
+  }
+  std::uint64_t i = adjacency.offsets[u];
+  std::uint64_t j = adjacency.offsets[v];
+  while (i < adjacency.ends[u] && j < adjacency.ends[v]) {
+    const std::uint32_t a = adjacency.neighbours[i];
+    const std::uint32_t c = adjacency.neighbours[j];
+    if (a < c) {
+      ++i;
+    } else if (c < a) {
+      ++j;
+    } else {
+      visit(i, j);
+      ++i;
+      ++j;
+    }
+  }
+}
 
 // The vertices adjacent to both u and v by live edges, with u and v,
 // ascending; no size limit.
@@ -192,10 +235,142 @@ class DirtyPairs {
   }
   // mark_dirty's marking of the removal of uv, by pairs.
   bool mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch);
+  // Sets the flag of every pair of the ascending vertex set.
+  void mark_set(std::span<const std::uint64_t> set);
 
  private:
   std::uint64_t vertex_count_ = 0;
   std::vector<std::uint64_t> bits_;
+};
+
+// The dirty flags of the serial and ordered walks and the due flags of the
+// rounds: per vertex pair where DirtyPairs has its bits, else one byte per
+// edge.
+class DirtyFlags {
+ public:
+  DirtyFlags(std::uint64_t vertex_count, std::uint64_t edge_count);
+
+  bool per_pair() const { return pairs_.active(); }
+  bool test(std::uint64_t edge, std::uint64_t u, std::uint64_t v) const {
+    return pairs_.active() ? pairs_.test(u, v) : edges_[edge] != 0;
+  }
+  void clear(std::uint64_t edge, std::uint64_t u, std::uint64_t v) {
+    if (pairs_.active()) {
+      pairs_.clear(u, v);
+    } else {
+      edges_[edge] = 0;
+    }
+  }
+  // mark_dirty for the removal of uv on the graph as it is.
+  bool mark(const Adjacency& adjacency, std::uint64_t u, std::uint64_t v, Scratch& scratch);
+  // The same marks, found earlier on a graph where the closed common
+  // neighbourhood of uv was what it is now: whether the marking gave up, else
+  // that neighbourhood (flags per pair) or the live edges inside it (per
+  // edge).
+  void mark_found(bool gave_up, std::span<const std::uint64_t> closed,
+                  std::span<const std::uint64_t> dirtied);
+
+ private:
+  DirtyPairs pairs_;
+  std::vector<std::uint8_t> edges_;
+};
+
+// Outcomes kept from earlier tests, for the schedules that reach an edge again
+// although nothing that decides its test has changed (the rounds schedule's
+// due edges, the adaptive schedule's scans): a kept outcome stands for the
+// test, with its common-neighbourhood size.
+//
+// Removing an edge ab changes the test of xy only when x and y both lie in
+// the closed common neighbourhood of ab (the locality of the test), and then
+// only when ab has an endpoint in common with xy (the common neighbours of x
+// and y may change) or, for a removable xy, a or b is an apex of its witness.
+// Any other removal leaves x's and y's lists, hence the common neighbours and
+// their levels, and the distances of every apex; it only lengthens other
+// distances, so a candidate that missed at a level misses still: the walk
+// picks the same apexes, or again finds none at some level. The removal of ab
+// therefore forgets the outcomes of the edges from a and from b to their
+// common neighbours, and the removable outcomes whose witness has a (or b)
+// as an apex and whose endpoints are both adjacent to b (or a).
+//
+// Besides, the edge aw loses its common neighbour b, which enters at the
+// largest value of the triangle abw, and an outcome stands, with one common
+// neighbour less, when b enters above its standing level: for a refusal a
+// level at which no candidate qualifies as the apex (-infinity when no common
+// neighbour enters at the edge's own value), as every candidate there and
+// every neighbour to reach there stay; for a removable edge the start of its
+// last witness segment, as the walk is the same up to there and its last apex
+// only has fewer neighbours to reach after it.
+//
+// Per edge a 32-bit size, a standing level, a generation and a flag; per
+// vertex the removable outcomes it is an apex of. When the memory gate refuses them nothing is
+// kept (active() is false) and every edge is tested.
+class KeptOutcomes {
+ public:
+  struct Outcome {
+    bool removable = false;
+    std::uint64_t common = 0;
+  };
+
+  KeptOutcomes(std::uint64_t vertex_count, std::uint64_t edge_count);
+
+  bool active() const { return !common_.empty(); }
+  // The edge's kept outcome, if any. Safe to call from many threads while
+  // nothing is recorded or forgotten.
+  std::optional<Outcome> find(std::uint64_t edge) const {
+    if (common_.empty() || common_[edge] == none) {
+      return std::nullopt;
+    }
+    return Outcome{removable_[edge] != 0, common_[edge]};
+  }
+  // The outcome of a test of the edge just made on the graph as it is: the
+  // witness of a removable one, the scratch's refused_at of a refusal.
+  void record(std::uint64_t edge, bool removable, std::uint64_t common, double refused_at,
+              std::span<const model::WitnessSegment> witness);
+  // Forgets what the removal of the live edge can change; called before its
+  // entries leave the lists.
+  void forget_around(const preparation::PreparedCollapse& prepared, std::uint64_t edge);
+
+ private:
+  static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+  static constexpr std::size_t end_of_list = static_cast<std::size_t>(-1);
+  // A removable outcome watched at one of its apexes, valid while the edge's
+  // generation is the one it was recorded in.
+  struct Watch {
+    std::uint64_t edge = 0;
+    std::uint32_t generation = 0;
+    std::size_t next = end_of_list;
+  };
+
+  void forget(std::uint64_t edge) {
+    common_[edge] = none;
+    ++generation_[edge];
+  }
+  bool watching(const Watch& watch) const {
+    return common_[watch.edge] != none && generation_[watch.edge] == watch.generation;
+  }
+  // The edge lost a common neighbour entering at level.
+  void drop_common(std::uint64_t edge, double level, double terminal_level) {
+    if (common_[edge] == none || !(level > standing_[edge])) {
+      forget(edge);
+    } else if (level <= terminal_level) {
+      --common_[edge];
+    }
+  }
+  // Forgets the outcomes watched at apex whose endpoints are both adjacent
+  // to other, dropping from its list every watch no longer valid.
+  void forget_watched(const preparation::PreparedCollapse& prepared, std::uint64_t apex,
+                      std::uint64_t other);
+  // Drops the invalid watches of every list.
+  void compact();
+
+  std::vector<std::uint32_t> common_;
+  std::vector<std::uint8_t> removable_;
+  std::vector<double> standing_;
+  std::vector<std::uint32_t> generation_;
+  std::vector<std::size_t> heads_;
+  std::vector<Watch> watches_;
+  // Watches at the last compaction.
+  std::size_t compacted_ = 0;
 };
 
 }  // namespace kyven::collapse::domination

@@ -17,9 +17,7 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
   preparation::Adjacency& adjacency = prepared.adjacency;
   const double terminal_level = prepared.terminal_level;
   const std::uint64_t count = edges.size();
-  // Flags per vertex pair where they fit, else per edge.
-  domination::DirtyPairs pairs(adjacency.vertex_count(), count);
-  std::vector<std::uint8_t> dirty(pairs.active() ? 0 : count, 0);
+  domination::DirtyFlags dirty(adjacency.vertex_count(), count);
   domination::Scratch scratch;
   std::vector<model::RemovalStep> steps;
   model::CollapseStatistics statistics = preparation::starting_statistics(prepared);
@@ -37,17 +35,10 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
       if (!edge.live) {
         continue;
       }
-      if (pairs.active()) {
-        if (!full && !pairs.test(edge.u, edge.v)) {
-          continue;
-        }
-        pairs.clear(edge.u, edge.v);
-      } else {
-        if (!full && dirty[e] == 0) {
-          continue;
-        }
-        dirty[e] = 0;
+      if (!full && !dirty.test(e, edge.u, edge.v)) {
+        continue;
       }
+      dirty.clear(e, edge.u, edge.v);
       ++statistics.edge_tests;
       const auto witness =
           domination::test_edge(adjacency, edge.u, edge.v, scratch, edge.value, terminal_level);
@@ -57,8 +48,7 @@ Result<model::CollapsedRips> serial_passes(preparation::PreparedCollapse prepare
         continue;
       }
       edge.live = false;
-      if (!(pairs.active() ? pairs.mark(adjacency, edge.u, edge.v, scratch)
-                           : domination::mark_dirty(adjacency, dirty, edge.u, edge.v, scratch))) {
+      if (!dirty.mark(adjacency, edge.u, edge.v, scratch)) {
         next_full = true;
       }
       adjacency.remove(edge.u, edge.v);

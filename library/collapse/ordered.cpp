@@ -21,7 +21,7 @@ std::uint64_t stage_size(std::uint64_t pool_threads) {
 
 OrderedExecution::OrderedExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
-      dirty_(prepared_.edges.size(), 0),
+      dirty_(prepared_.vertex_count, prepared_.edges.size()),
       watched_(prepared_.vertex_count, no_watcher) {
   statistics_ = preparation::starting_statistics(prepared_);
 }
@@ -32,7 +32,7 @@ void OrderedExecution::test_stage(core::pool::WorkerPool* pool) {
   workers_.run(pool, staged_.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
     batch::test(prepared_, staged_[k], scratch, results[k]);
     if (results[k].removable) {
-      batch::find_dirtied(prepared_, staged_[k], scratch, results[k]);
+      batch::find_marks(prepared_, staged_[k], scratch, dirty_.per_pair(), results[k]);
     }
   });
   statistics_.largest_common_neighbourhood =
@@ -91,7 +91,7 @@ Result<model::CollapsedRips> OrderedExecution::passes(core::pool::WorkerPool* po
       core::cancel::poll();
       staged_.clear();
       for (std::uint64_t e = start; e < count && staged_.size() < stage_size; ++e) {
-        if (edges[e].live && (full || dirty_[e] != 0)) {
+        if (edges[e].live && (full || dirty_.test(e, edges[e].u, edges[e].v))) {
           staged_.push_back(e);
         }
       }
@@ -112,10 +112,10 @@ Result<model::CollapsedRips> OrderedExecution::passes(core::pool::WorkerPool* po
           ++k;
         }
         preparation::EdgeRec& edge = edges[p];
-        if (!edge.live || (!full && dirty_[p] == 0)) {
+        if (!edge.live || (!full && !dirty_.test(p, edge.u, edge.v))) {
           continue;
         }
-        dirty_[p] = 0;
+        dirty_.clear(p, edge.u, edge.v);
         const bool staged = k < staged_.size() && staged_[k] == p;
         const bool fresh = !staged || invalidated_[k] != 0;
         domination::Witness witness;
@@ -145,10 +145,8 @@ Result<model::CollapsedRips> OrderedExecution::passes(core::pool::WorkerPool* po
           if (results[k].marking_gives_up) {
             next_full = true;
           }
-          for (std::uint64_t dirtied : results[k].dirtied) {
-            dirty_[dirtied] = 1;
-          }
-        } else if (!domination::mark_dirty(adjacency, dirty_, edge.u, edge.v, scratch_)) {
+          dirty_.mark_found(results[k].marking_gives_up, results[k].closed, results[k].dirtied);
+        } else if (!dirty_.mark(adjacency, edge.u, edge.v, scratch_)) {
           next_full = true;
         }
         adjacency.remove(edge.u, edge.v);

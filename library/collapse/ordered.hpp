@@ -58,7 +58,7 @@ class OrderedExecution {
   void invalidate_watchers(std::uint64_t x);
 
   preparation::PreparedCollapse prepared_;
-  std::vector<std::uint8_t> dirty_;
+  domination::DirtyFlags dirty_;
   domination::Scratch scratch_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;

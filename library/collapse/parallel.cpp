@@ -12,28 +12,47 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-// Due edges are tested in runs of this many, so that the round's marks are
-// kept for one run at a time.
-constexpr std::size_t run_length = 4096;
+// Due edges are tested in runs of this many on a pool, so that the round's
+// marks are kept for one run at a time; on the calling thread in short runs,
+// so that few of them are tested before an acceptance defers them.
+constexpr std::size_t pool_run_length = 4096;
+constexpr std::size_t own_run_length = 32;
 
 }  // namespace
 
 SnapshotExecution::SnapshotExecution(preparation::PreparedCollapse prepared)
     : prepared_(std::move(prepared)),
-      due_(prepared_.edges.size(), 0),
-      holders_(prepared_.vertex_count, none) {
+      due_(prepared_.vertex_count, prepared_.edges.size()),
+      holders_(prepared_.vertex_count, none),
+      kept_(prepared_.vertex_count, prepared_.edges.size()) {
   statistics_ = preparation::starting_statistics(prepared_);
 }
 
 void SnapshotExecution::test_due(core::pool::WorkerPool* pool,
                                  std::span<const std::uint64_t> due) {
   const auto results = results_.reset(due.size());
+  const preparation::Adjacency& adjacency = prepared_.adjacency;
+  const std::uint64_t largest = statistics_.largest_common_neighbourhood;
   workers_.run(pool, due.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
-    batch::test(prepared_, due[k], scratch, results[k]);
-    if (results[k].removable) {
-      batch::find_closed(prepared_, due[k], results[k]);
+    // An edge deferred by an acceptance earlier in the round is not accepted
+    // whatever its outcome: it needs no test unless its common neighbourhood
+    // could be the largest yet (no more than the shorter live list minus the
+    // other endpoint).
+    const preparation::EdgeRec& edge = prepared_.edges[due[k]];
+    const std::uint64_t bound = std::min(adjacency.ends[edge.u] - adjacency.offsets[edge.u],
+                                         adjacency.ends[edge.v] - adjacency.offsets[edge.v]);
+    if (bound <= largest + 1 && !kept_.find(due[k]) && stamped(edge.u, edge.v)) {
+      batch::pass_over(results[k]);
+      return;
     }
+    batch::test_or_recall(prepared_, due[k], scratch, kept_, results[k]);
   });
+  for (std::size_t k = 0; k < due.size(); ++k) {
+    if (!results[k].recalled) {
+      kept_.record(due[k], results[k].removable, results[k].common, results[k].refused_at,
+                   results[k].witness);
+    }
+  }
   statistics_.largest_common_neighbourhood =
       std::max(statistics_.largest_common_neighbourhood, results_.largest_common());
 }
@@ -43,7 +62,7 @@ void SnapshotExecution::mark_accepted(core::pool::WorkerPool* pool,
                                       std::span<const std::size_t> accepted) {
   const auto results = results_.items();
   workers_.run(pool, accepted.size(), scratch_, [&](std::size_t k, domination::Scratch& scratch) {
-    batch::find_dirtied(prepared_, due[accepted[k]], scratch, results[accepted[k]]);
+    batch::find_marks(prepared_, due[accepted[k]], scratch, due_.per_pair(), results[accepted[k]]);
   });
 }
 
@@ -99,9 +118,9 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
       if (e % preparation::poll_edges == 0) {
         core::cancel::poll();
       }
-      if (edges[e].live && (all_due_ || due_[e] != 0)) {
+      if (edges[e].live && (all_due_ || due_.test(e, edges[e].u, edges[e].v))) {
         due_list_.push_back(e);
-        due_[e] = 0;
+        due_.clear(e, edges[e].u, edges[e].v);
       }
     }
     statistics_.edge_tests += due_list_.size();
@@ -114,18 +133,23 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
     accepted_.clear();
     clear_stamps();
     bool gave_up = false;
+    const std::size_t run_length = pool != nullptr ? pool_run_length : own_run_length;
     for (std::size_t begin = 0; begin < due_list_.size(); begin += run_length) {
       const auto due = std::span<const std::uint64_t>(due_list_).subspan(
           begin, std::min(run_length, due_list_.size() - begin));
       test_due(pool, due);
-      const auto results = results_.view();
+      const auto results = results_.items();
       accepted_in_run_.clear();
       for (std::size_t k = 0; k < due.size(); ++k) {
-        const batch::Tested& result = results[k];
+        batch::Tested& result = results[k];
         const preparation::EdgeRec& edge = edges[due[k]];
         if (!result.removable || stamped(edge.u, edge.v)) {
           continue;
         }
+        if (result.recalled && !batch::prove(prepared_, due[k], scratch_, result)) {
+          continue;
+        }
+        batch::find_closed(prepared_, due[k], result);
         stamp(result.closed);
         accepted_.push_back(due[k]);
         accepted_in_run_.push_back(k);
@@ -135,9 +159,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
       mark_accepted(pool, due, accepted_in_run_);
       for (std::size_t k : accepted_in_run_) {
         gave_up = gave_up || results[k].marking_gives_up;
-        for (std::uint64_t dirtied : results[k].dirtied) {
-          due_[dirtied] = 1;
-        }
+        due_.mark_found(results[k].marking_gives_up, results[k].closed, results[k].dirtied);
       }
     }
     if (accepted_.empty()) {
@@ -145,6 +167,7 @@ Result<model::CollapsedRips> SnapshotExecution::rounds(core::pool::WorkerPool* p
     }
     for (std::uint64_t e : accepted_) {
       edges[e].live = false;
+      kept_.forget_around(prepared_, e);
       adjacency.remove(edges[e].u, edges[e].v);
     }
     all_due_ = gave_up;

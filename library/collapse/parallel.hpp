@@ -23,9 +23,14 @@
 // per vertex, the accepted edges whose closed neighbourhood holds it, so the
 // question is one walk over two short lists. Nothing changes the graph
 // before the round's removals, so every closed neighbourhood and every dirty
-// mark of the round is taken on the snapshot, by the workers: the removals
-// of one round never touch each other's neighbourhoods (that is why they may
-// be made together), so the marks are those the removals would make.
+// mark of the round is taken on the snapshot (the marks by the workers): the
+// removals of one round never touch each other's neighbourhoods (that is why
+// they may be made together), so the marks are those the removals would make.
+//
+// A due edge whose outcome no removal since could change is not tested again
+// (domination::KeptOutcomes): it counts as tested, with the outcome and the
+// common-neighbourhood size of its last test; an accepted one is tested again
+// for its witness. Edges deferred by an acceptance are mostly such edges.
 namespace kyven::collapse::parallel {
 
 class SnapshotExecution {
@@ -39,8 +44,7 @@ class SnapshotExecution {
   // The rounds of run, which turns an interrupt or a refused allocation in
   // them into its error.
   Result<model::CollapsedRips> rounds(core::pool::WorkerPool* pool) &&;
-  // A run of due edges tested against the snapshot, with the closed common
-  // neighbourhoods of the removable ones.
+  // A run of due edges tested against the snapshot, or recalled.
   void test_due(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due);
   // The dirty marks of the edges accepted from that run.
   void mark_accepted(core::pool::WorkerPool* pool, std::span<const std::uint64_t> due,
@@ -53,7 +57,7 @@ class SnapshotExecution {
   void clear_stamps();
 
   preparation::PreparedCollapse prepared_;
-  std::vector<std::uint8_t> due_;
+  domination::DirtyFlags due_;
   bool all_due_ = true;
   // Per vertex, the accepted edges of this round whose closed neighbourhood
   // holds it, newest first: list heads and (acceptance, next) links.
@@ -61,6 +65,8 @@ class SnapshotExecution {
   std::vector<std::pair<std::size_t, std::size_t>> holdings_;
   std::vector<std::uint64_t> holding_vertices_;
   domination::Scratch scratch_;
+  // Outcomes of due edges that no removal since their test could change.
+  domination::KeptOutcomes kept_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;
   std::vector<std::uint64_t> due_list_;

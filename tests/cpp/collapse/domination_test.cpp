@@ -225,4 +225,117 @@ TEST(DominationTest, MarkingGivesUpOnLongListsOfRemovedEdges) {
   EXPECT_EQ(std::count(dirty.begin(), dirty.end(), 1), 0);
 }
 
+// Random edges taken out one at a time from random graphs (long lists among
+// them, so both lookups run): after each removal every kept outcome is what a
+// test now gives (removable or not, the same common-neighbourhood size, and
+// the same witness), and what was forgotten is exactly the outcomes of the
+// edges from an endpoint of the removed edge to a common neighbour of its
+// endpoints (but those whose refusal level or last witness segment lies below
+// the triangle's largest value), and the removable ones with an endpoint of
+// the removed edge as an apex and both their endpoints adjacent to its other
+// endpoint.
+TEST(DominationTest, KeptOutcomesStayWhatATestGives) {
+  std::mt19937_64 random(31);
+  std::uint64_t checked = 0;
+  std::uint64_t kept_removable = 0;
+  std::uint64_t kept_at_endpoint = 0;
+  std::uint64_t forgotten_by_apex = 0;
+  std::uint64_t stands_with_less = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::uint64_t n = round < 8 ? 14 + round : 150;
+    const auto input = random_graph(random, n, round < 8 ? 0.5 : 0.08, 4, round % 4);
+    const double level = std::uniform_int_distribution<int>(2, 4)(random);
+    auto prepared = preparation::prepare(input, level);
+    ASSERT_TRUE(prepared.has_value());
+    auto& edges = prepared->edges;
+    auto& adjacency = prepared->adjacency;
+    domination::Scratch scratch;
+    domination::KeptOutcomes kept(n, edges.size());
+    ASSERT_TRUE(kept.active());
+    std::vector<Witness> witnesses(edges.size());
+    std::vector<double> refused_at(edges.size());
+    auto test_and_keep = [&](std::uint64_t e) {
+      witnesses[e] = tested(adjacency, edges[e].u, edges[e].v, edges[e].value, level, scratch);
+      refused_at[e] = scratch.refused_at;
+      kept.record(e, witnesses[e].has_value(), scratch.common.size(), scratch.refused_at,
+                  witnesses[e] ? std::span<const WitnessSegment>(*witnesses[e])
+                               : std::span<const WitnessSegment>());
+    };
+    std::vector<std::uint64_t> order(edges.size());
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      order[e] = e;
+      test_and_keep(e);
+    }
+    std::shuffle(order.begin(), order.end(), random);
+    order.resize(std::min<std::size_t>(order.size(), 60));
+    for (std::uint64_t removed : order) {
+      const std::uint64_t u = edges[removed].u;
+      const std::uint64_t v = edges[removed].v;
+      auto adjacent = [&](std::uint64_t x, std::uint64_t y) {
+        return adjacency.find(x, y).has_value();
+      };
+      std::vector<bool> expect_forgotten(edges.size(), false);
+      std::vector<bool> by_apex(edges.size(), false);
+      std::vector<bool> kept_before(edges.size(), false);
+      for (std::uint64_t e = 0; e < edges.size(); ++e) {
+        kept_before[e] = kept.find(e).has_value();
+        const std::uint64_t x = edges[e].u;
+        const std::uint64_t y = edges[e].v;
+        if (!edges[e].live || e == removed) {
+          continue;
+        }
+        if (x == u || x == v || y == u || y == v) {
+          const std::uint64_t far = x == u || x == v ? y : x;
+          const double largest = std::max({edges[removed].value, adjacency.distance(u, far),
+                                           adjacency.distance(v, far)});
+          const double standing = witnesses[e] ? witnesses[e]->back().start : refused_at[e];
+          expect_forgotten[e] = adjacent(u, far) && adjacent(v, far) && !(largest > standing);
+          stands_with_less += kept_before[e] && adjacent(u, far) && adjacent(v, far) &&
+                              !expect_forgotten[e];
+        }
+        if (witnesses[e] && !expect_forgotten[e]) {
+          for (const WitnessSegment& segment : *witnesses[e]) {
+            const std::uint64_t other = segment.apex == u ? v : u;
+            by_apex[e] = by_apex[e] || ((segment.apex == u || segment.apex == v) &&
+                                        adjacent(other, x) && adjacent(other, y));
+          }
+          expect_forgotten[e] = by_apex[e];
+        }
+      }
+      kept.forget_around(*prepared, removed);
+      edges[removed].live = false;
+      adjacency.remove(u, v);
+      for (std::uint64_t e = 0; e < edges.size(); ++e) {
+        if (!edges[e].live) {
+          continue;
+        }
+        const auto outcome = kept.find(e);
+        ASSERT_EQ(outcome.has_value(), kept_before[e] && !expect_forgotten[e])
+            << "round " << round << " edge " << e;
+        forgotten_by_apex += kept_before[e] && by_apex[e];
+        if (!outcome) {
+          test_and_keep(e);
+          continue;
+        }
+        ++checked;
+        kept_removable += outcome->removable;
+        kept_at_endpoint += edges[e].u == u || edges[e].u == v || edges[e].v == u || edges[e].v == v;
+        ASSERT_EQ(tested(adjacency, edges[e].u, edges[e].v, edges[e].value, level, scratch),
+                  witnesses[e])
+            << "round " << round << " edge " << e;
+        ASSERT_EQ(outcome->removable, witnesses[e].has_value());
+        ASSERT_EQ(scratch.common.size(), outcome->common) << "round " << round << " edge " << e;
+      }
+    }
+  }
+  // Outcomes of both kinds were kept, also across removals at their own
+  // endpoints that took a common neighbour, and some removable ones were
+  // forgotten for their apexes.
+  EXPECT_GT(checked, 0u);
+  EXPECT_GT(stands_with_less, 0u);
+  EXPECT_GT(kept_removable, 0u);
+  EXPECT_GT(kept_at_endpoint, 0u);
+  EXPECT_GT(forgotten_by_apex, 0u);
+}
+
 }  // namespace

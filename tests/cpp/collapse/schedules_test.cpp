@@ -246,6 +246,8 @@ TEST(ScheduleTest, AdaptiveFollowsItsDefinition) {
         EXPECT_EQ(result.certificate.steps, expected.steps) << where;
         EXPECT_EQ(result.statistics.passes, expected.passes) << where;
         EXPECT_EQ(result.certificate.work, expected.work) << where;
+        // Every unit of work is one test, kept refusals included.
+        EXPECT_EQ(result.statistics.edge_tests, expected.work) << where;
         EXPECT_EQ(result.certificate.completeness == Completeness::BudgetLimited,
                   expected.budget_limited)
             << where;
