@@ -14,7 +14,7 @@ namespace kyven::certificate::guards {
 
 struct GuardLists {
   // Every distinct guard collected, in guard order.
-  std::vector<ReductionGuard> collected;
+  CollectedGuards collected;
   // The merged pairs no path of two or more guards implies, with their merged
   // kind (Pivot only when every guard of the pair is one), in guard order.
   std::vector<ReductionGuard> kept;
