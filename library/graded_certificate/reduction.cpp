@@ -2,6 +2,7 @@
 #include "certificate/term_total.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "core/checked.hpp"
 #include "zp/reduction.hpp"
@@ -68,6 +69,13 @@ CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix&
       }
     }
   }
+  return reduce_after_checked_prefix(columns, prefix, p, max_terms);
+}
+
+CertificateResult<PrefixReduction> reduce_after_checked_prefix(const model::SparseMatrix& columns,
+                                                               const ChangeColumns& prefix,
+                                                               std::uint32_t p,
+                                                               std::uint64_t max_terms) {
   auto reduction =
       columns::reduce_with_prefix(columns, prefix, p, max_terms, graded_term_limit_text);
   if (!reduction) {
@@ -102,14 +110,27 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            std::uint32_t p,
                                                            std::uint64_t& total_terms,
                                                            std::uint64_t max_terms) {
+  return check_matrix_after(d, boundary, changes, {}, p, total_terms, max_terms);
+}
+
+CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
+    std::uint64_t d, const model::SparseMatrix& boundary, const ChangeColumns& changes,
+    std::vector<std::uint64_t> prefix_pivots, std::uint32_t p, std::uint64_t& total_terms,
+    std::uint64_t max_terms) {
   if (boundary.size() != changes.size()) {
     return certificate_failure("dimension {} has {} boundary columns but the certificate records {}",
                                d, boundary.size(), changes.size());
   }
   std::vector<bool> seen(zp::row_bound(boundary), false);
-  zp::Accumulator rows(seen.size(), p);
+  for (const std::uint64_t pivot : prefix_pivots) {
+    if (pivot != no_pivot) {
+      seen[pivot] = true;
+    }
+  }
+  std::optional<zp::Accumulator> rows;
   std::vector<columns::Entry> reduced;
-  std::vector<std::uint64_t> pivots;
+  std::vector<std::uint64_t> pivots = std::move(prefix_pivots);
+  const std::uint64_t first = pivots.size();
   pivots.reserve(changes.size());
   for (std::uint64_t j = 0; j < changes.size(); ++j) {
     const auto terms = changes[j];
@@ -121,11 +142,17 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
         !counted) {
       return std::unexpected(std::move(counted.error()));
     }
+    if (j < first) {
+      continue;
+    }
     if (auto valid = validate_change_column(d, j, terms, p); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
+    if (!rows) {
+      rows.emplace(seen.size(), p);
+    }
     reduced.clear();
-    zp::multiply(boundary, terms, rows, reduced);
+    zp::multiply(boundary, terms, *rows, reduced);
     if (reduced.empty()) {
       pivots.push_back(no_pivot);
       continue;
@@ -143,6 +170,13 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
 CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits) {
+  return check_all(complex, p, changes, limits, nullptr);
+}
+
+CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
+                                              const std::vector<ChangeColumns>& changes,
+                                              const CertificateLimits& limits,
+                                              std::vector<model::SparseMatrix>* boundaries) {
   if (changes.size() + 1 != complex.dimension_count()) {
     return certificate_failure("graded reduction count differs from the filtered complex");
   }
@@ -160,9 +194,17 @@ CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std:
       return std::unexpected(std::move(checked.error()));
     }
     pivots[d] = std::move(*checked);
+    if (boundaries != nullptr) {
+      boundaries->push_back(std::move(*boundary));
+    }
   }
+  return bars_of_pivots(complex, pivots);
+}
+
+std::vector<Bar> bars_of_pivots(const GradedComplex& complex,
+                                const std::vector<std::vector<std::uint64_t>>& pivots) {
   core::model::Diagram bars;
-  const std::uint64_t max_dim = changes.size() - 1;
+  const std::uint64_t max_dim = pivots.size() - 2;
   for (std::uint64_t m = 0; m <= max_dim; ++m) {
     const auto& lower = complex.simplices[m];
     const auto& upper = complex.simplices[m + 1];

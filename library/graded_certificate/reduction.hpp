@@ -27,6 +27,13 @@ CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix&
                                                       const ChangeColumns& prefix,
                                                       std::uint32_t p, std::uint64_t max_terms);
 
+// reduce_with_prefix for a prefix its caller has already found a valid start
+// of D's reduction within max_terms.
+CertificateResult<PrefixReduction> reduce_after_checked_prefix(const model::SparseMatrix& columns,
+                                                               const ChangeColumns& prefix,
+                                                               std::uint32_t p,
+                                                               std::uint64_t max_terms);
+
 // The change columns of boundary dimensions 1 .. max_dim+1.
 CertificateResult<std::vector<ChangeColumns>> reduce_all_dimensions(const GradedComplex& complex,
                                                                     std::uint64_t max_dim,
@@ -46,10 +53,31 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            std::uint64_t& total_terms,
                                                            std::uint64_t max_terms);
 
+// check_matrix for change columns whose first prefix_pivots.size() columns
+// are known to start a valid reduction with these pivots: those are only
+// counted into the running total, in their place.
+CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
+    std::uint64_t d, const model::SparseMatrix& boundary, const ChangeColumns& changes,
+    std::vector<std::uint64_t> prefix_pivots, std::uint32_t p, std::uint64_t& total_terms,
+    std::uint64_t max_terms);
+
+// The bars of dimensions 0 .. pivots.size() - 2 read off the pairing: entry d
+// of pivots holds the pivot of each reduced column of boundary dimension d
+// (entry 0 unused), in canonical order; zero-length intervals are dropped.
+std::vector<Bar> bars_of_pivots(const GradedComplex& complex,
+                                const std::vector<std::vector<std::uint64_t>>& pivots);
+
 // Every dimension re-checked, then the bars of dimensions 0 .. (entries - 1)
 // in canonical order; zero-length intervals are dropped.
 CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits);
+
+// check_all that also hands back the boundary matrix of each dimension d
+// (entry d - 1) once checked.
+CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
+                                              const std::vector<ChangeColumns>& changes,
+                                              const CertificateLimits& limits,
+                                              std::vector<model::SparseMatrix>* boundaries);
 
 }  // namespace kyven::graded_certificate::reduction
