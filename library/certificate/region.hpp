@@ -40,11 +40,11 @@ class FiltrationSimplex {
   unsigned __int128 tie_key() const;
 
   friend bool operator==(const FiltrationSimplex&, const FiltrationSimplex&) = default;
+  // The unused slots hold 0, below every vertex a list can continue with, so
+  // comparing the three slots orders the lists with a prefix first.
   friend std::strong_ordering operator<=>(const FiltrationSimplex& x,
                                           const FiltrationSimplex& y) {
-    const auto a = x.vertices();
-    const auto b = y.vertices();
-    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return x.vertices_ <=> y.vertices_;
   }
 
  private:

@@ -11,10 +11,6 @@ namespace {
 constexpr std::uint8_t change_bit = 1;
 constexpr std::uint8_t pivot_bit = 2;
 
-constexpr std::uint8_t kind_bit(ReductionGuardKind kind) {
-  return kind == ReductionGuardKind::Pivot ? pivot_bit : change_bit;
-}
-
 // A pair's kind once merged: Pivot only when no change-of-basis guard names
 // it.
 constexpr ReductionGuardKind merged_kind(std::uint8_t kinds) {
@@ -55,7 +51,7 @@ GuardGraph<Index> merge(std::uint64_t node_count, const Pairs& pairs) {
   std::vector<std::uint64_t> cursor(graph.offsets.begin(), graph.offsets.end() - 1);
   for (const auto& pair : pairs) {
     graph.successors[cursor[pair.earlier]++] = {static_cast<Index>(pair.later),
-                                                kind_bit(pair.kind), false};
+                                                pair.pivot ? pivot_bit : change_bit, false};
   }
   // Each list sorted by later node, a pair found more than once folded into
   // one entry with all its kinds.
