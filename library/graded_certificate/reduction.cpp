@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/checked.hpp"
+#include "core/memory.hpp"
 #include "zp/reduction.hpp"
 
 namespace kyven::graded_certificate::reduction {
@@ -110,13 +111,13 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            std::uint32_t p,
                                                            std::uint64_t& total_terms,
                                                            std::uint64_t max_terms) {
-  return check_matrix_after(d, boundary, changes, {}, p, total_terms, max_terms);
+  return check_matrix_after(d, boundary, changes, {}, p, total_terms, max_terms, nullptr);
 }
 
 CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
     std::uint64_t d, const model::SparseMatrix& boundary, const ChangeColumns& changes,
     std::vector<std::uint64_t> prefix_pivots, std::uint32_t p, std::uint64_t& total_terms,
-    std::uint64_t max_terms) {
+    std::uint64_t max_terms, model::SparseMatrix* reduced_columns) {
   if (boundary.size() != changes.size()) {
     return certificate_failure("dimension {} has {} boundary columns but the certificate records {}",
                                d, boundary.size(), changes.size());
@@ -132,6 +133,7 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
   std::vector<std::uint64_t> pivots = std::move(prefix_pivots);
   const std::uint64_t first = pivots.size();
   pivots.reserve(changes.size());
+  const core::memory::Headroom headroom;
   for (std::uint64_t j = 0; j < changes.size(); ++j) {
     const auto terms = changes[j];
     if (auto counted = add_to_term_total(
@@ -153,6 +155,10 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
     }
     reduced.clear();
     zp::multiply(boundary, terms, *rows, reduced);
+    if (reduced_columns != nullptr) {
+      headroom.check("graded reduced columns", j);
+      reduced_columns->push_back(reduced);
+    }
     if (reduced.empty()) {
       pivots.push_back(no_pivot);
       continue;
@@ -176,7 +182,7 @@ CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std:
 CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits,
-                                              std::vector<model::SparseMatrix>* boundaries) {
+                                              CheckedMatrices* kept) {
   if (changes.size() + 1 != complex.dimension_count()) {
     return certificate_failure("graded reduction count differs from the filtered complex");
   }
@@ -189,13 +195,18 @@ CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std:
     if (!boundary) {
       return std::unexpected(std::move(boundary.error()));
     }
-    auto checked = check_matrix(d, *boundary, changes[d - 1], p, total, limits.max_terms);
+    model::SparseMatrix* reduced = nullptr;
+    if (kept != nullptr) {
+      reduced = &kept->reduced.emplace_back();
+    }
+    auto checked = check_matrix_after(d, *boundary, changes[d - 1], {}, p, total, limits.max_terms,
+                                      reduced);
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
     pivots[d] = std::move(*checked);
-    if (boundaries != nullptr) {
-      boundaries->push_back(std::move(*boundary));
+    if (kept != nullptr) {
+      kept->boundaries.push_back(std::move(*boundary));
     }
   }
   return bars_of_pivots(complex, pivots);

@@ -55,11 +55,12 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
 
 // check_matrix for change columns whose first prefix_pivots.size() columns
 // are known to start a valid reduction with these pivots: those are only
-// counted into the running total, in their place.
+// counted into the running total, in their place. reduced_columns, when
+// given, receives the reduced column R = D·V of every column checked.
 CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
     std::uint64_t d, const model::SparseMatrix& boundary, const ChangeColumns& changes,
     std::vector<std::uint64_t> prefix_pivots, std::uint32_t p, std::uint64_t& total_terms,
-    std::uint64_t max_terms);
+    std::uint64_t max_terms, model::SparseMatrix* reduced_columns);
 
 // The bars of dimensions 0 .. pivots.size() - 2 read off the pairing: entry d
 // of pivots holds the pivot of each reduced column of boundary dimension d
@@ -73,11 +74,17 @@ CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std:
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits);
 
-// check_all that also hands back the boundary matrix of each dimension d
-// (entry d - 1) once checked.
+// The matrices a check computes, per boundary dimension d (entry d - 1): D
+// and R = D·V.
+struct CheckedMatrices {
+  std::vector<model::SparseMatrix> boundaries;
+  std::vector<model::SparseMatrix> reduced;
+};
+
+// check_all that also hands back the matrices it computed.
 CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits,
-                                              std::vector<model::SparseMatrix>* boundaries);
+                                              CheckedMatrices* kept);
 
 }  // namespace kyven::graded_certificate::reduction

@@ -157,16 +157,15 @@ CertificateResult<ChangeColumns> mapped_candidates(const SimplexMoves& moves,
 }
 
 // How many candidates, from the first, form a valid start of a reduction of
-// D, with the pivot of each (no_pivot for an empty reduced column): the
-// first whose reduced column repeats a pivot ends it.
-CertificateResult<std::vector<std::uint64_t>> reusable_prefix(std::uint64_t d,
-                                                              const model::SparseMatrix& boundary,
-                                                              const ChangeColumns& candidates,
-                                                              std::uint32_t p,
-                                                              std::uint64_t max_terms) {
-  std::vector<bool> seen(zp::row_bound(boundary), false);
-  zp::Accumulator rows(seen.size(), p);
-  std::vector<columns::Entry> reduced;
+// the new D, with the pivot of each (no_pivot for an empty reduced column):
+// the first whose reduced column repeats a pivot ends it. A candidate is an
+// old column carried over, so its reduced column is the old one's with its
+// rows moved, and its pivot the largest moved row.
+CertificateResult<std::vector<std::uint64_t>> reusable_prefix(
+    std::uint64_t d, const model::SparseMatrix& old_reduced, const SimplexMoves& columns,
+    const SimplexMoves& rows, const ChangeColumns& candidates, std::uint32_t p,
+    std::uint64_t max_terms) {
+  std::vector<bool> seen(rows.moved.size(), false);
   std::vector<std::uint64_t> pivots;
   std::uint64_t total = 0;
   for (std::uint64_t k = 0; k < candidates.size(); ++k) {
@@ -178,17 +177,20 @@ CertificateResult<std::vector<std::uint64_t>> reusable_prefix(std::uint64_t d,
     if (total > max_terms) {
       return certificate_failure("graded repair candidates exceed the term limit");
     }
-    reduced.clear();
-    zp::multiply(boundary, terms, rows, reduced);
+    const auto reduced = old_reduced[columns.old_of[k]];
     if (reduced.empty()) {
       pivots.push_back(reduction::no_pivot);
       continue;
     }
-    if (seen[reduced.back().index]) {
+    std::uint64_t pivot = 0;
+    for (const columns::Entry& entry : reduced) {
+      pivot = std::max(pivot, rows.moved[entry.index]);
+    }
+    if (seen[pivot]) {
       return pivots;
     }
-    seen[reduced.back().index] = true;
-    pivots.push_back(reduced.back().index);
+    seen[pivot] = true;
+    pivots.push_back(pivot);
   }
   return pivots;
 }
@@ -243,8 +245,8 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     }
     // The old boundary matrices are kept: the new ones are the same columns
     // moved.
-    std::vector<model::SparseMatrix> old_boundaries;
-    auto checked = reduction::check_all(*before, modulus, change_columns, limits, &old_boundaries);
+    reduction::CheckedMatrices old_matrices;
+    auto checked = reduction::check_all(*before, modulus, change_columns, limits, &old_matrices);
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
@@ -285,8 +287,8 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     std::vector<model::SparseMatrix> boundaries;
     std::vector<std::vector<std::uint64_t>> prefix_pivots;
     for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
-      auto boundary = moved_boundary(old_boundaries[d - 1], moves[d], moves[d - 1]);
-      old_boundaries[d - 1] = {};
+      auto boundary = moved_boundary(old_matrices.boundaries[d - 1], moves[d], moves[d - 1]);
+      old_matrices.boundaries[d - 1] = {};
       if (!boundary) {
         return std::unexpected(std::move(boundary.error()));
       }
@@ -297,7 +299,9 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
       if (!candidates) {
         return std::unexpected(std::move(candidates.error()));
       }
-      auto pivots = reusable_prefix(d, *boundary, *candidates, modulus, limits.max_terms);
+      auto pivots = reusable_prefix(d, old_matrices.reduced[d - 1], moves[d], moves[d - 1],
+                                    *candidates, modulus, limits.max_terms);
+      old_matrices.reduced[d - 1] = {};
       if (!pivots) {
         return std::unexpected(std::move(pivots.error()));
       }
@@ -328,7 +332,7 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
       auto checked = reduction::check_matrix_after(d, boundaries[d - 1], changes[d - 1],
                                                    std::move(prefix_pivots[d - 1]), modulus,
-                                                   total, limits.max_terms);
+                                                   total, limits.max_terms, nullptr);
       if (!checked) {
         return std::unexpected(std::move(checked.error()));
       }
