@@ -105,6 +105,15 @@ CertificateResult<std::vector<ChangeColumns>> reduce_all_dimensions(const Graded
   return changes;
 }
 
+CertificateResult<void> count_change_terms(std::uint64_t& total_terms, std::uint64_t terms,
+                                           std::uint64_t max_terms) {
+  return add_to_term_total(
+      total_terms, terms, max_terms, "graded certificate term count overflows",
+      [](std::uint64_t sum, std::uint64_t limit) {
+        return fmt::format("{} graded certificate terms exceed the limit {}", sum, limit);
+      });
+}
+
 CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            const model::SparseMatrix& boundary,
                                                            const ChangeColumns& changes,
@@ -136,12 +145,7 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
   const core::memory::Headroom headroom;
   for (std::uint64_t j = 0; j < changes.size(); ++j) {
     const auto terms = changes[j];
-    if (auto counted = add_to_term_total(
-            total_terms, terms.size(), max_terms, "graded certificate term count overflows",
-            [](std::uint64_t sum, std::uint64_t limit) {
-              return fmt::format("{} graded certificate terms exceed the limit {}", sum, limit);
-            });
-        !counted) {
+    if (auto counted = count_change_terms(total_terms, terms.size(), max_terms); !counted) {
       return std::unexpected(std::move(counted.error()));
     }
     if (j < first) {

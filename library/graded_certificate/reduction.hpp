@@ -53,6 +53,11 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            std::uint64_t& total_terms,
                                                            std::uint64_t max_terms);
 
+// Adds a change column's terms to a check's running total (kept over all
+// dimensions), refused past max_terms.
+CertificateResult<void> count_change_terms(std::uint64_t& total_terms, std::uint64_t terms,
+                                           std::uint64_t max_terms);
+
 // check_matrix for change columns whose first prefix_pivots.size() columns
 // are known to start a valid reduction with these pivots: those are only
 // counted into the running total, in their place. reduced_columns, when

@@ -278,20 +278,17 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
       return std::unexpected(std::move(regraded.error()));
     }
     const std::vector<SimplexMoves> moves = std::move(*regraded);
+    // Its keys went to the new complex.
+    *before = GradedComplex{};
 
     GradedReductionRepair result;
     std::vector<ChangeColumns> changes;
     changes.reserve(max_dim + 1);
-    // Per dimension, D and the pivots of the reused prefix, for the check of
-    // the columns reduced again.
+    // Per dimension, D (where columns were reduced again) and the pivots of
+    // the reused prefix, for the check of the columns reduced again.
     std::vector<model::SparseMatrix> boundaries;
     std::vector<std::vector<std::uint64_t>> prefix_pivots;
     for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
-      auto boundary = moved_boundary(old_matrices.boundaries[d - 1], moves[d], moves[d - 1]);
-      old_matrices.boundaries[d - 1] = {};
-      if (!boundary) {
-        return std::unexpected(std::move(boundary.error()));
-      }
       // The old check matched each dimension's change columns to its
       // simplices, which the new complex holds too.
       const ChangeColumns& old_changes = change_columns[d - 1];
@@ -306,22 +303,31 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
         return std::unexpected(std::move(pivots.error()));
       }
       const std::uint64_t reusable = pivots->size();
+      const std::uint64_t size = old_changes.size();
       ChangeColumns prefix = std::move(*candidates);
       prefix.truncate(reusable);
       std::uint64_t additions = 0;
-      if (reusable < boundary->size()) {
+      // D itself is needed only to reduce columns again.
+      model::SparseMatrix boundary;
+      if (reusable < size) {
+        auto moved = moved_boundary(old_matrices.boundaries[d - 1], moves[d], moves[d - 1]);
+        if (!moved) {
+          return std::unexpected(std::move(moved.error()));
+        }
+        boundary = std::move(*moved);
         // The prefix was checked as the reduction would check it.
         auto reduced =
-            reduction::reduce_after_checked_prefix(*boundary, prefix, modulus, limits.max_terms);
+            reduction::reduce_after_checked_prefix(boundary, prefix, modulus, limits.max_terms);
         if (!reduced) {
           return std::unexpected(std::move(reduced.error()));
         }
         prefix = std::move(reduced->changes);
         additions = reduced->additions;
       }
-      result.dimensions.push_back({d, reusable, boundary->size() - reusable, additions});
+      old_matrices.boundaries[d - 1] = {};
+      result.dimensions.push_back({d, reusable, size - reusable, additions});
       changes.push_back(std::move(prefix));
-      boundaries.push_back(std::move(*boundary));
+      boundaries.push_back(std::move(boundary));
       prefix_pivots.push_back(std::move(*pivots));
     }
     // The check of the new change columns: the reused prefixes were checked
@@ -330,7 +336,18 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     std::vector<std::vector<std::uint64_t>> all_pivots(max_dim + 2);
     std::uint64_t total = 0;
     for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
-      auto checked = reduction::check_matrix_after(d, boundaries[d - 1], changes[d - 1],
+      const ChangeColumns& columns = changes[d - 1];
+      if (prefix_pivots[d - 1].size() == columns.size()) {
+        for (const auto column : columns) {
+          if (auto counted = reduction::count_change_terms(total, column.size(), limits.max_terms);
+              !counted) {
+            return std::unexpected(std::move(counted.error()));
+          }
+        }
+        all_pivots[d] = std::move(prefix_pivots[d - 1]);
+        continue;
+      }
+      auto checked = reduction::check_matrix_after(d, boundaries[d - 1], columns,
                                                    std::move(prefix_pivots[d - 1]), modulus,
                                                    total, limits.max_terms, nullptr);
       if (!checked) {
