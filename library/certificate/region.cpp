@@ -1,6 +1,7 @@
 #include "certificate/region.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -108,6 +109,46 @@ std::string_view debug_text(RegionViolationKind kind) {
       return "GuardFailed";
   }
   return "GuardFailed";
+}
+
+CollectedGuards::CollectedGuards(std::vector<FiltrationSimplex> simplices,
+                                 std::vector<std::uint64_t> offsets,
+                                 std::vector<std::uint32_t> narrow_pairs,
+                                 std::vector<std::uint64_t> wide_pairs)
+    : simplices_(std::move(simplices)),
+      offsets_(std::move(offsets)),
+      narrow_pairs_(std::move(narrow_pairs)),
+      wide_pairs_(std::move(wide_pairs)) {
+  for (const std::uint32_t pair : narrow_pairs_) {
+    size_ += static_cast<std::uint64_t>(std::popcount(pair & 3u));
+  }
+  for (const std::uint64_t pair : wide_pairs_) {
+    size_ += static_cast<std::uint64_t>(std::popcount(pair & 3u));
+  }
+}
+
+std::vector<ReductionGuard> CollectedGuards::list() const {
+  std::vector<ReductionGuard> guards;
+  guards.reserve(size_);
+  const auto spell = [&](const auto& pairs) {
+    for (const ReductionGuardKind kind :
+         {ReductionGuardKind::ChangeOfBasis, ReductionGuardKind::Pivot}) {
+      const std::uint64_t bit = kind == ReductionGuardKind::Pivot ? 2 : 1;
+      for (std::uint64_t r = 0; r + 1 < offsets_.size(); ++r) {
+        for (std::uint64_t k = offsets_[r]; k < offsets_[r + 1]; ++k) {
+          if ((pairs[k] & bit) != 0) {
+            guards.push_back({simplices_[r], simplices_[pairs[k] >> 2], kind});
+          }
+        }
+      }
+    }
+  };
+  if (wide_pairs_.empty()) {
+    spell(narrow_pairs_);
+  } else {
+    spell(wide_pairs_);
+  }
+  return guards;
 }
 
 CertificateResult<CertifiedReductionRegion> ReductionCertificate::compile_region(

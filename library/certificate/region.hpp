@@ -40,11 +40,11 @@ class FiltrationSimplex {
   unsigned __int128 tie_key() const;
 
   friend bool operator==(const FiltrationSimplex&, const FiltrationSimplex&) = default;
+  // The unused slots hold 0, below every vertex a list can continue with, so
+  // comparing the three slots orders the lists with a prefix first.
   friend std::strong_ordering operator<=>(const FiltrationSimplex& x,
                                           const FiltrationSimplex& y) {
-    const auto a = x.vertices();
-    const auto b = y.vertices();
-    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return x.vertices_ <=> y.vertices_;
   }
 
  private:
@@ -83,6 +83,39 @@ struct ReductionGuard {
     }
     return x.later <=> y.later;
   }
+};
+
+// The guards as collected, before merging and minimizing, held compactly:
+// every simplex of the certificate's complex once, in simplex order, and each
+// (earlier, later) pair once, with the kinds that produced it. A large
+// certificate collects guards by the ten million; spelled out, they would
+// take several times the memory of the rest of its region.
+class CollectedGuards {
+ public:
+  CollectedGuards() = default;
+  // simplices ascending; the pairs of earlier simplex r are
+  // pairs[offsets[r] .. offsets[r + 1]), each the later simplex's position
+  // times 4 plus its kinds (1 change of basis, 2 pivot), later ascending.
+  // Positions of at most 30 bits are held in 32-bit pairs.
+  CollectedGuards(std::vector<FiltrationSimplex> simplices, std::vector<std::uint64_t> offsets,
+                  std::vector<std::uint32_t> narrow_pairs, std::vector<std::uint64_t> wide_pairs);
+
+  // How many guards list() gives.
+  std::uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Every guard in guard order; a pair found as both kinds is listed once per
+  // kind.
+  std::vector<ReductionGuard> list() const;
+
+  friend bool operator==(const CollectedGuards&, const CollectedGuards&) = default;
+
+ private:
+  std::vector<FiltrationSimplex> simplices_;
+  std::vector<std::uint64_t> offsets_;
+  std::vector<std::uint32_t> narrow_pairs_;
+  std::vector<std::uint64_t> wide_pairs_;
+  std::uint64_t size_ = 0;
 };
 
 // One entry of a region's simplex table: how its value is found from the
@@ -173,8 +206,8 @@ struct CertifiedReductionRegion {
   // Per listed edge: weight <= threshold.
   std::vector<bool> membership;
   // Every guard as collected, before merging and minimizing, in guard order;
-  // a pair found as both kinds is listed once per kind.
-  std::vector<ReductionGuard> collected_guards;
+  // a pair found as both kinds is listed once per kind (collected_guards.list()).
+  CollectedGuards collected_guards;
   // The merged, transitively reduced guards new weights are checked against.
   std::vector<ReductionGuard> guards;
   // Per guard, the positions of its earlier and later simplex in simplices.

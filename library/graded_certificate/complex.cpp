@@ -60,15 +60,19 @@ bool filtered_simplex_order(const FilteredSimplex& a, const FilteredSimplex& b) 
   if (grades != 0) {
     return grades < 0;
   }
-  auto x = a.key.rbegin();
-  auto y = b.key.rbegin();
-  for (; x != a.key.rend() && y != b.key.rend(); ++x, ++y) {
+  return tie_order(a.key, b.key);
+}
+
+bool tie_order(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  auto x = a.rbegin();
+  auto y = b.rbegin();
+  for (; x != a.rend() && y != b.rend(); ++x, ++y) {
     if (*x != *y) {
       return *x > *y;
     }
   }
   // The longer key first.
-  return x != a.key.rend();
+  return x != a.rend();
 }
 
 std::vector<std::vector<std::uint64_t>> simplex_rows(

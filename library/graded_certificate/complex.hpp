@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "graded_certificate/model.hpp"
@@ -11,6 +13,9 @@ namespace kyven::graded_certificate::complex {
 // larger vertex first, and a key that runs out first (a proper suffix of the
 // other) after the longer one.
 bool filtered_simplex_order(const model::FilteredSimplex& a, const model::FilteredSimplex& b);
+
+// The same order's tie-break between keys of equal grade.
+bool tie_order(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
 // How many simplices dimension d may hold: the vertex limit for 0, the edge
 // and triangle limits for 1 and 2, the higher-cell limit from 3 up.

@@ -2,8 +2,10 @@
 #include "certificate/term_total.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "core/checked.hpp"
+#include "core/memory.hpp"
 #include "zp/reduction.hpp"
 
 namespace kyven::graded_certificate::reduction {
@@ -68,6 +70,13 @@ CertificateResult<PrefixReduction> reduce_with_prefix(const model::SparseMatrix&
       }
     }
   }
+  return reduce_after_checked_prefix(columns, prefix, p, max_terms);
+}
+
+CertificateResult<PrefixReduction> reduce_after_checked_prefix(const model::SparseMatrix& columns,
+                                                               const ChangeColumns& prefix,
+                                                               std::uint32_t p,
+                                                               std::uint64_t max_terms) {
   auto reduction =
       columns::reduce_with_prefix(columns, prefix, p, max_terms, graded_term_limit_text);
   if (!reduction) {
@@ -96,36 +105,64 @@ CertificateResult<std::vector<ChangeColumns>> reduce_all_dimensions(const Graded
   return changes;
 }
 
+CertificateResult<void> count_change_terms(std::uint64_t& total_terms, std::uint64_t terms,
+                                           std::uint64_t max_terms) {
+  return add_to_term_total(
+      total_terms, terms, max_terms, "graded certificate term count overflows",
+      [](std::uint64_t sum, std::uint64_t limit) {
+        return fmt::format("{} graded certificate terms exceed the limit {}", sum, limit);
+      });
+}
+
 CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
                                                            const model::SparseMatrix& boundary,
                                                            const ChangeColumns& changes,
                                                            std::uint32_t p,
                                                            std::uint64_t& total_terms,
                                                            std::uint64_t max_terms) {
+  return check_matrix_after(d, boundary, changes, {}, p, total_terms, max_terms, nullptr);
+}
+
+CertificateResult<std::vector<std::uint64_t>> check_matrix_after(
+    std::uint64_t d, const model::SparseMatrix& boundary, const ChangeColumns& changes,
+    std::vector<std::uint64_t> prefix_pivots, std::uint32_t p, std::uint64_t& total_terms,
+    std::uint64_t max_terms, model::SparseMatrix* reduced_columns) {
   if (boundary.size() != changes.size()) {
     return certificate_failure("dimension {} has {} boundary columns but the certificate records {}",
                                d, boundary.size(), changes.size());
   }
   std::vector<bool> seen(zp::row_bound(boundary), false);
-  zp::Accumulator rows(seen.size(), p);
+  for (const std::uint64_t pivot : prefix_pivots) {
+    if (pivot != no_pivot) {
+      seen[pivot] = true;
+    }
+  }
+  std::optional<zp::Accumulator> rows;
   std::vector<columns::Entry> reduced;
-  std::vector<std::uint64_t> pivots;
+  std::vector<std::uint64_t> pivots = std::move(prefix_pivots);
+  const std::uint64_t first = pivots.size();
   pivots.reserve(changes.size());
+  const core::memory::Headroom headroom;
   for (std::uint64_t j = 0; j < changes.size(); ++j) {
     const auto terms = changes[j];
-    if (auto counted = add_to_term_total(
-            total_terms, terms.size(), max_terms, "graded certificate term count overflows",
-            [](std::uint64_t sum, std::uint64_t limit) {
-              return fmt::format("{} graded certificate terms exceed the limit {}", sum, limit);
-            });
-        !counted) {
+    if (auto counted = count_change_terms(total_terms, terms.size(), max_terms); !counted) {
       return std::unexpected(std::move(counted.error()));
+    }
+    if (j < first) {
+      continue;
     }
     if (auto valid = validate_change_column(d, j, terms, p); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
+    if (!rows) {
+      rows.emplace(seen.size(), p);
+    }
     reduced.clear();
-    zp::multiply(boundary, terms, rows, reduced);
+    zp::multiply(boundary, terms, *rows, reduced);
+    if (reduced_columns != nullptr) {
+      headroom.check("graded reduced columns", j);
+      reduced_columns->push_back(reduced);
+    }
     if (reduced.empty()) {
       pivots.push_back(no_pivot);
       continue;
@@ -143,6 +180,13 @@ CertificateResult<std::vector<std::uint64_t>> check_matrix(std::uint64_t d,
 CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
                                               const std::vector<ChangeColumns>& changes,
                                               const CertificateLimits& limits) {
+  return check_all(complex, p, changes, limits, nullptr);
+}
+
+CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std::uint32_t p,
+                                              const std::vector<ChangeColumns>& changes,
+                                              const CertificateLimits& limits,
+                                              CheckedMatrices* kept) {
   if (changes.size() + 1 != complex.dimension_count()) {
     return certificate_failure("graded reduction count differs from the filtered complex");
   }
@@ -155,14 +199,27 @@ CertificateResult<std::vector<Bar>> check_all(const GradedComplex& complex, std:
     if (!boundary) {
       return std::unexpected(std::move(boundary.error()));
     }
-    auto checked = check_matrix(d, *boundary, changes[d - 1], p, total, limits.max_terms);
+    model::SparseMatrix* reduced = nullptr;
+    if (kept != nullptr) {
+      reduced = &kept->reduced.emplace_back();
+    }
+    auto checked = check_matrix_after(d, *boundary, changes[d - 1], {}, p, total, limits.max_terms,
+                                      reduced);
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
     pivots[d] = std::move(*checked);
+    if (kept != nullptr) {
+      kept->boundaries.push_back(std::move(*boundary));
+    }
   }
+  return bars_of_pivots(complex, pivots);
+}
+
+std::vector<Bar> bars_of_pivots(const GradedComplex& complex,
+                                const std::vector<std::vector<std::uint64_t>>& pivots) {
   core::model::Diagram bars;
-  const std::uint64_t max_dim = changes.size() - 1;
+  const std::uint64_t max_dim = pivots.size() - 2;
   for (std::uint64_t m = 0; m <= max_dim; ++m) {
     const auto& lower = complex.simplices[m];
     const auto& upper = complex.simplices[m + 1];

@@ -5,7 +5,9 @@
 
 #include "certificate/verify.hpp"
 #include "core/memory.hpp"
+#include "core/order.hpp"
 #include "core/stop.hpp"
+#include "graded_certificate/complex.hpp"
 #include "graded_certificate/reduction.hpp"
 #include "graded_certificate/validation.hpp"
 #include "zp/reduction.hpp"
@@ -17,29 +19,122 @@ namespace {
 using certificate::certificate_failure;
 namespace columns = certificate::columns;
 
-// The old change columns of dimension d carried to the new order, as long
-// as each stays at or before its own new position; a column whose mapped
-// terms collide is an error.
-CertificateResult<ChangeColumns> mapped_candidates(const GradedComplex& before,
-                                                   const GradedComplex& after, std::uint64_t d,
-                                                   const ChangeColumns& old_changes) {
-  const auto& simplices = after.simplices[d];
-  // old position -> new position, through the keys.
-  if (auto room = certificate::check_allocation(simplices.size(), sizeof(std::uint64_t),
-                                                "graded repair position map");
+// How one dimension's simplices moved between the old and the new
+// filtration order.
+struct SimplexMoves {
+  // new position -> old position, and old -> new.
+  std::vector<std::uint64_t> old_of;
+  std::vector<std::uint64_t> moved;
+};
+
+// The complex of the new weights made from the old one, whose clique complex
+// holds the same simplices: each simplex's grade folded from the new weights exactly as
+// GradedComplex::build folds it, the keys moved over and each dimension put
+// in filtration order. Returns the moves of every dimension; before is left
+// without keys.
+CertificateResult<std::vector<SimplexMoves>> regrade_into(GradedComplex& before,
+                                                         const distances::SparseDistanceMatrix& graph,
+                                                         GradedComplex& after) {
+  const auto weight = [&](std::uint64_t u, std::uint64_t h) {
+    const auto neighbours = graph.row_neighbors(u);
+    const auto found = std::lower_bound(neighbours.begin(), neighbours.end(), h);
+    return graph.row_distances(u)[static_cast<std::size_t>(found - neighbours.begin())];
+  };
+  const std::uint64_t count = before.simplices.size();
+  std::vector<SimplexMoves> all(count);
+  after.simplices.resize(count);
+  after.rows.resize(count);
+  const core::memory::Headroom headroom;
+  for (std::uint64_t d = 0; d < count; ++d) {
+    auto& old_list = before.simplices[d];
+    const std::uint64_t size = old_list.size();
+    if (auto room = certificate::check_allocation(size, 2 * sizeof(std::uint64_t) + sizeof(double),
+                                                  "graded repair position map");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    std::vector<double> grades(size, 0.0);
+    for (std::uint64_t o = 0; o < size; ++o) {
+      headroom.check("graded repair simplex", o);
+      // A vertex has grade 0; a simplex takes the larger of its face's grade
+      // and the weights from the face's vertices to its last, in key order.
+      const auto& key = old_list[o].key;
+      double grade = 0.0;
+      for (std::size_t i = 1; i < key.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          grade = std::max(grade, weight(key[j], key[i]));
+        }
+      }
+      grades[o] = grade;
+    }
+    SimplexMoves& moves = all[d];
+    moves.old_of.resize(size);
+    for (std::uint64_t o = 0; o < size; ++o) {
+      moves.old_of[o] = o;
+    }
+    // Keys are distinct, so the order has no ties left to the sort.
+    std::sort(moves.old_of.begin(), moves.old_of.end(), [&](std::uint64_t a, std::uint64_t b) {
+      const int order = core::order::total_compare(grades[a], grades[b]);
+      if (order != 0) {
+        return order < 0;
+      }
+      return complex::tie_order(old_list[a].key, old_list[b].key);
+    });
+    moves.moved.resize(size);
+    auto& list = after.simplices[d];
+    core::memory::make_room(list, size, "graded complex simplices");
+    for (std::uint64_t j = 0; j < size; ++j) {
+      const std::uint64_t o = moves.old_of[j];
+      moves.moved[o] = j;
+      list.push_back({std::move(old_list[o].key), grades[o]});
+    }
+    auto& rows = after.rows[d];
+    rows = std::move(before.rows[d]);
+    for (std::uint64_t& row : rows) {
+      row = moves.moved[row];
+    }
+  }
+  return all;
+}
+
+// The new complex's boundary matrix of dimension d from the old one's: each
+// column moved to its simplex's new position and its rows to their faces'.
+CertificateResult<model::SparseMatrix> moved_boundary(const model::SparseMatrix& old_boundary,
+                                                      const SimplexMoves& columns,
+                                                      const SimplexMoves& rows) {
+  if (auto room = certificate::check_allocation(old_boundary.term_count(),
+                                                sizeof(certificate::columns::Entry),
+                                                "graded boundary terms");
       !room) {
     return std::unexpected(std::move(room.error()));
   }
-  std::vector<std::uint64_t> moved(simplices.size());
-  for (std::uint64_t j = 0; j < simplices.size(); ++j) {
-    moved[*before.position(d, simplices[j].key)] = j;
+  model::SparseMatrix moved;
+  moved.reserve(old_boundary.size(), old_boundary.term_count());
+  std::vector<certificate::columns::Entry> column;
+  for (const std::uint64_t old : columns.old_of) {
+    column.clear();
+    for (const certificate::columns::Entry& entry : old_boundary[old]) {
+      column.push_back({rows.moved[entry.index], entry.coefficient});
+    }
+    std::sort(column.begin(), column.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    moved.push_back(column);
   }
+  return moved;
+}
+
+// The old change columns of dimension d carried to the new order, as long
+// as each stays at or before its own new position; a column whose mapped
+// terms collide is an error.
+CertificateResult<ChangeColumns> mapped_candidates(const SimplexMoves& moves,
+                                                   const ChangeColumns& old_changes) {
+  const auto& moved = moves.moved;
   ChangeColumns candidates;
   std::vector<CertificateTerm> terms;
   const core::memory::Headroom headroom;
-  for (std::uint64_t j = 0; j < simplices.size(); ++j) {
+  for (std::uint64_t j = 0; j < moves.old_of.size(); ++j) {
     headroom.check("graded repair candidate column", j);
-    const std::uint64_t old = *before.position(d, simplices[j].key);
+    const std::uint64_t old = moves.old_of[j];
     terms.clear();
     for (const CertificateTerm& term : old_changes[old]) {
       // An index beyond the old column count is left for the change-column
@@ -62,13 +157,16 @@ CertificateResult<ChangeColumns> mapped_candidates(const GradedComplex& before,
 }
 
 // How many candidates, from the first, form a valid start of a reduction of
-// D: the first whose reduced column repeats a pivot ends it.
-CertificateResult<std::uint64_t> reusable_prefix(std::uint64_t d, const model::SparseMatrix& boundary,
-                                                 const ChangeColumns& candidates, std::uint32_t p,
-                                                 std::uint64_t max_terms) {
-  std::vector<bool> seen(zp::row_bound(boundary), false);
-  zp::Accumulator rows(seen.size(), p);
-  std::vector<columns::Entry> reduced;
+// the new D, with the pivot of each (no_pivot for an empty reduced column):
+// the first whose reduced column repeats a pivot ends it. A candidate is an
+// old column carried over, so its reduced column is the old one's with its
+// rows moved, and its pivot the largest moved row.
+CertificateResult<std::vector<std::uint64_t>> reusable_prefix(
+    std::uint64_t d, const model::SparseMatrix& old_reduced, const SimplexMoves& columns,
+    const SimplexMoves& rows, const ChangeColumns& candidates, std::uint32_t p,
+    std::uint64_t max_terms) {
+  std::vector<bool> seen(rows.moved.size(), false);
+  std::vector<std::uint64_t> pivots;
   std::uint64_t total = 0;
   for (std::uint64_t k = 0; k < candidates.size(); ++k) {
     const auto terms = candidates[k];
@@ -79,30 +177,22 @@ CertificateResult<std::uint64_t> reusable_prefix(std::uint64_t d, const model::S
     if (total > max_terms) {
       return certificate_failure("graded repair candidates exceed the term limit");
     }
-    reduced.clear();
-    zp::multiply(boundary, terms, rows, reduced);
-    if (!reduced.empty()) {
-      if (seen[reduced.back().index]) {
-        return k;
-      }
-      seen[reduced.back().index] = true;
+    const auto reduced = old_reduced[columns.old_of[k]];
+    if (reduced.empty()) {
+      pivots.push_back(reduction::no_pivot);
+      continue;
     }
-  }
-  return candidates.size();
-}
-
-bool same_simplex_set(const GradedComplex& a, const GradedComplex& b, std::uint64_t d) {
-  const auto& x = a.simplices[d];
-  const auto& y = b.simplices[d];
-  if (x.size() != y.size()) {
-    return false;
-  }
-  for (std::uint64_t i = 0; i < x.size(); ++i) {
-    if (x[a.rows[d][i]].key != y[b.rows[d][i]].key) {
-      return false;
+    std::uint64_t pivot = 0;
+    for (const columns::Entry& entry : reduced) {
+      pivot = std::max(pivot, rows.moved[entry.index]);
     }
+    if (seen[pivot]) {
+      return pivots;
+    }
+    seen[pivot] = true;
+    pivots.push_back(pivot);
   }
-  return true;
+  return pivots;
 }
 
 }  // namespace
@@ -153,7 +243,10 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     if (!before) {
       return std::unexpected(std::move(before.error()));
     }
-    auto checked = reduction::check_all(*before, modulus, change_columns, limits);
+    // The old boundary matrices are kept: the new ones are the same columns
+    // moved.
+    reduction::CheckedMatrices old_matrices;
+    auto checked = reduction::check_all(*before, modulus, change_columns, limits, &old_matrices);
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
@@ -175,49 +268,98 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
         return certificate_failure("graded repair requires unchanged threshold membership");
       }
     }
-    auto after = GradedComplex::build(new_graph, max_dim, limits, *t);
-    if (!after) {
-      return std::unexpected(std::move(after.error()));
+    // Distances are finite, so an edge on the same side of the threshold is
+    // admitted by both graphs or by neither: both hold the same clique
+    // complex, and the new one is the old one regraded and reordered, within
+    // the same limits.
+    GradedComplex after;
+    auto regraded = regrade_into(*before, new_graph, after);
+    if (!regraded) {
+      return std::unexpected(std::move(regraded.error()));
     }
+    const std::vector<SimplexMoves> moves = std::move(*regraded);
+    // Its keys went to the new complex.
+    *before = GradedComplex{};
 
     GradedReductionRepair result;
     std::vector<ChangeColumns> changes;
     changes.reserve(max_dim + 1);
+    // Per dimension, D (where columns were reduced again) and the pivots of
+    // the reused prefix, for the check of the columns reduced again.
+    std::vector<model::SparseMatrix> boundaries;
+    std::vector<std::vector<std::uint64_t>> prefix_pivots;
     for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
-      auto boundary = after->boundaries(d, modulus);
-      if (!boundary) {
-        return std::unexpected(std::move(boundary.error()));
-      }
+      // The old check matched each dimension's change columns to its
+      // simplices, which the new complex holds too.
       const ChangeColumns& old_changes = change_columns[d - 1];
-      if (before->simplices[d].size() != old_changes.size() ||
-          !same_simplex_set(*before, *after, d)) {
-        return certificate_failure("graded repair requires an unchanged simplex set");
-      }
-      auto candidates = mapped_candidates(*before, *after, d, old_changes);
+      auto candidates = mapped_candidates(moves[d], old_changes);
       if (!candidates) {
         return std::unexpected(std::move(candidates.error()));
       }
-      auto reusable = reusable_prefix(d, *boundary, *candidates, modulus, limits.max_terms);
-      if (!reusable) {
-        return std::unexpected(std::move(reusable.error()));
+      auto pivots = reusable_prefix(d, old_matrices.reduced[d - 1], moves[d], moves[d - 1],
+                                    *candidates, modulus, limits.max_terms);
+      old_matrices.reduced[d - 1] = {};
+      if (!pivots) {
+        return std::unexpected(std::move(pivots.error()));
       }
+      const std::uint64_t reusable = pivots->size();
+      const std::uint64_t size = old_changes.size();
       ChangeColumns prefix = std::move(*candidates);
-      prefix.truncate(*reusable);
-      auto reduced = reduction::reduce_with_prefix(*boundary, prefix, modulus, limits.max_terms);
-      if (!reduced) {
-        return std::unexpected(std::move(reduced.error()));
+      prefix.truncate(reusable);
+      std::uint64_t additions = 0;
+      // D itself is needed only to reduce columns again.
+      model::SparseMatrix boundary;
+      if (reusable < size) {
+        auto moved = moved_boundary(old_matrices.boundaries[d - 1], moves[d], moves[d - 1]);
+        if (!moved) {
+          return std::unexpected(std::move(moved.error()));
+        }
+        boundary = std::move(*moved);
+        // The prefix was checked as the reduction would check it.
+        auto reduced =
+            reduction::reduce_after_checked_prefix(boundary, prefix, modulus, limits.max_terms);
+        if (!reduced) {
+          return std::unexpected(std::move(reduced.error()));
+        }
+        prefix = std::move(reduced->changes);
+        additions = reduced->additions;
       }
-      result.dimensions.push_back(
-          {d, *reusable, boundary->size() - *reusable, reduced->additions});
-      changes.push_back(std::move(reduced->changes));
+      old_matrices.boundaries[d - 1] = {};
+      result.dimensions.push_back({d, reusable, size - reusable, additions});
+      changes.push_back(std::move(prefix));
+      boundaries.push_back(std::move(boundary));
+      prefix_pivots.push_back(std::move(*pivots));
     }
-    auto new_bars = reduction::check_all(*after, modulus, changes, limits);
-    if (!new_bars) {
-      return std::unexpected(std::move(new_bars.error()));
+    // The check of the new change columns: the reused prefixes were checked
+    // above, so only their terms are counted; the columns reduced again are
+    // checked in full.
+    std::vector<std::vector<std::uint64_t>> all_pivots(max_dim + 2);
+    std::uint64_t total = 0;
+    for (std::uint64_t d = 1; d <= max_dim + 1; ++d) {
+      const ChangeColumns& columns = changes[d - 1];
+      if (prefix_pivots[d - 1].size() == columns.size()) {
+        for (const auto column : columns) {
+          if (auto counted = reduction::count_change_terms(total, column.size(), limits.max_terms);
+              !counted) {
+            return std::unexpected(std::move(counted.error()));
+          }
+        }
+        all_pivots[d] = std::move(prefix_pivots[d - 1]);
+        continue;
+      }
+      auto checked = reduction::check_matrix_after(d, boundaries[d - 1], columns,
+                                                   std::move(prefix_pivots[d - 1]), modulus,
+                                                   total, limits.max_terms, nullptr);
+      if (!checked) {
+        return std::unexpected(std::move(checked.error()));
+      }
+      all_pivots[d] = std::move(*checked);
+      boundaries[d - 1] = {};
     }
+    std::vector<Bar> new_bars = reduction::bars_of_pivots(after, all_pivots);
     result.certificate.threshold = threshold;
     result.certificate.change_columns = std::move(changes);
-    result.certificate.bars = std::move(*new_bars);
+    result.certificate.bars = std::move(new_bars);
     result.certificate.vertex_count = vertex_count;
     result.certificate.max_dim = max_dim;
     result.certificate.graph_digest = certificate::verify::graph_digest(new_graph, *t);

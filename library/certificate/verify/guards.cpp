@@ -1,7 +1,6 @@
 #include "certificate/verify/guards.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <numeric>
 
@@ -11,10 +10,6 @@ namespace {
 
 constexpr std::uint8_t change_bit = 1;
 constexpr std::uint8_t pivot_bit = 2;
-
-constexpr std::uint8_t kind_bit(ReductionGuardKind kind) {
-  return kind == ReductionGuardKind::Pivot ? pivot_bit : change_bit;
-}
 
 // A pair's kind once merged: Pivot only when no change-of-basis guard names
 // it.
@@ -56,7 +51,7 @@ GuardGraph<Index> merge(std::uint64_t node_count, const Pairs& pairs) {
   std::vector<std::uint64_t> cursor(graph.offsets.begin(), graph.offsets.end() - 1);
   for (const auto& pair : pairs) {
     graph.successors[cursor[pair.earlier]++] = {static_cast<Index>(pair.later),
-                                                kind_bit(pair.kind), false};
+                                                pair.pivot ? pivot_bit : change_bit, false};
   }
   // Each list sorted by later node, a pair found more than once folded into
   // one entry with all its kinds.
@@ -93,25 +88,28 @@ GuardGraph<Index> merge(std::uint64_t node_count, const Pairs& pairs) {
 template <class Index>
 void keep_transitive_reduction(GuardGraph<Index>& graph) {
   const std::uint64_t node_count = graph.offsets.size() - 1;
-  constexpr std::uint64_t unseen = std::numeric_limits<std::uint64_t>::max();
-  std::vector<std::uint64_t> stamp(node_count, unseen);
-  std::vector<std::uint64_t> stack;
+  // Stamps and the stack are as wide as a node: the search is bound by their
+  // random reads.
+  constexpr Index unseen = std::numeric_limits<Index>::max();
+  std::vector<Index> stamp(node_count, unseen);
+  std::vector<Index> stack;
   for (std::uint64_t node = 0; node < node_count; ++node) {
     const auto successors = graph.of(node);
     if (successors.empty()) {
       continue;
     }
+    const auto mark = static_cast<Index>(node);
     // The last successor not yet stamped: no later one is left to decide,
     // so the search need not pass it.
     std::uint64_t last = successors.size() - 1;
     for (std::uint64_t k = 0; k < successors.size(); ++k) {
       Successor<Index>& successor = successors[k];
-      if (stamp[successor.later] == node) {
+      if (stamp[successor.later] == mark) {
         continue;
       }
       successor.kept = true;
-      stamp[successor.later] = node;
-      while (last > k && stamp[successors[last].later] == node) {
+      stamp[successor.later] = mark;
+      while (last > k && stamp[successors[last].later] == mark) {
         --last;
       }
       if (last == k) {
@@ -120,14 +118,14 @@ void keep_transitive_reduction(GuardGraph<Index>& graph) {
       const std::uint64_t bound = successors[last].later;
       stack.push_back(successor.later);
       while (!stack.empty()) {
-        const std::uint64_t reached = stack.back();
+        const Index reached = stack.back();
         stack.pop_back();
         for (const Successor<Index>& next : graph.of(reached)) {
           if (next.later > bound) {
             break;
           }
-          if (stamp[next.later] != node) {
-            stamp[next.later] = node;
+          if (stamp[next.later] != mark) {
+            stamp[next.later] = mark;
             stack.push_back(next.later);
           }
         }
@@ -180,13 +178,11 @@ GuardLists minimize_as(const std::vector<FiltrationSimplex>& nodes, Pairs& pairs
   }
   // From here a successor names its simplex by rank, which sorts each list
   // into guard order without looking ranks up.
-  std::uint64_t collected = 0;
   std::uint64_t kept = 0;
   for (std::uint64_t node = 0; node < nodes.size(); ++node) {
     auto successors = graph.of(node);
     for (Successor<Index>& successor : successors) {
       successor.later = static_cast<Index>(rank[successor.later]);
-      collected += std::popcount(successor.kinds);
       kept += successor.kept ? 1 : 0;
     }
     std::sort(successors.begin(), successors.end(),
@@ -195,30 +191,51 @@ GuardLists minimize_as(const std::vector<FiltrationSimplex>& nodes, Pairs& pairs
               });
   }
 
+  // The simplices in guard order, read as the lists are spelled out.
+  std::vector<FiltrationSimplex> sorted(nodes.size());
+  for (std::uint64_t r = 0; r < by_simplex.size(); ++r) {
+    sorted[r] = nodes[by_simplex[r]];
+  }
   GuardLists lists;
-  lists.collected.reserve(collected);
   lists.kept.reserve(kept);
   lists.kept_nodes.reserve(kept);
   for (const ReductionGuardKind kind : {ReductionGuardKind::ChangeOfBasis, ReductionGuardKind::Pivot}) {
-    for (const std::uint64_t node : by_simplex) {
+    for (std::uint64_t r = 0; r < by_simplex.size(); ++r) {
+      const std::uint64_t node = by_simplex[r];
       for (const Successor<Index>& successor : graph.of(node)) {
-        const bool listed = (successor.kinds & kind_bit(kind)) != 0;
-        const bool stays = successor.kept && merged_kind(successor.kinds) == kind;
-        if (!listed && !stays) {
-          continue;
-        }
-        const std::uint64_t later = by_simplex[successor.later];
-        const ReductionGuard guard{nodes[node], nodes[later], kind};
-        if (listed) {
-          lists.collected.push_back(guard);
-        }
-        if (stays) {
-          lists.kept.push_back(guard);
-          lists.kept_nodes.emplace_back(node, later);
+        if (successor.kept && merged_kind(successor.kinds) == kind) {
+          lists.kept.push_back({sorted[r], sorted[successor.later], kind});
+          lists.kept_nodes.emplace_back(node, by_simplex[successor.later]);
         }
       }
     }
   }
+
+  // The collected guards stay compact: per simplex in guard order its pairs
+  // as (later position, kinds).
+  std::vector<std::uint64_t> offsets(nodes.size() + 1, 0);
+  const bool narrow = nodes.size() < (std::uint64_t{1} << 30);
+  std::vector<std::uint32_t> narrow_pairs;
+  std::vector<std::uint64_t> wide_pairs;
+  if (narrow) {
+    narrow_pairs.reserve(graph.successors.size());
+  } else {
+    wide_pairs.reserve(graph.successors.size());
+  }
+  for (std::uint64_t r = 0; r < by_simplex.size(); ++r) {
+    for (const Successor<Index>& successor : graph.of(by_simplex[r])) {
+      const std::uint64_t pair = std::uint64_t{successor.later} << 2 | successor.kinds;
+      if (narrow) {
+        narrow_pairs.push_back(static_cast<std::uint32_t>(pair));
+      } else {
+        wide_pairs.push_back(pair);
+      }
+    }
+    offsets[r + 1] = narrow ? narrow_pairs.size() : wide_pairs.size();
+  }
+  graph = {};
+  lists.collected = CollectedGuards(std::move(sorted), std::move(offsets), std::move(narrow_pairs),
+                                    std::move(wide_pairs));
   return lists;
 }
 

@@ -14,7 +14,7 @@ namespace kyven::certificate::guards {
 
 struct GuardLists {
   // Every distinct guard collected, in guard order.
-  std::vector<ReductionGuard> collected;
+  CollectedGuards collected;
   // The merged pairs no path of two or more guards implies, with their merged
   // kind (Pivot only when every guard of the pair is one), in guard order.
   std::vector<ReductionGuard> kept;
@@ -43,16 +43,17 @@ class GuardSet {
 
   // earlier < later, both nodes. A guard inserted twice is kept once.
   void insert(std::uint64_t earlier, std::uint64_t later, ReductionGuardKind kind) {
-    pairs_.push_back({earlier, later, kind});
+    pairs_.push_back({earlier, later, kind == ReductionGuardKind::Pivot ? 1u : 0u});
   }
 
  private:
   friend GuardLists minimize_guards(GuardSet&& set);
 
+  // Sixteen bytes: a large certificate collects guards by the ten million.
   struct Pair {
     std::uint64_t earlier;
-    std::uint64_t later;
-    ReductionGuardKind kind;
+    std::uint64_t later : 63;
+    std::uint64_t pivot : 1;
   };
 
   std::vector<FiltrationSimplex> nodes_;

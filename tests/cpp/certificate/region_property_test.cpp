@@ -220,12 +220,14 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
     // Guards: the collected ones afresh, the kept ones as the reduction of
     // their merged pairs.
     std::set<std::tuple<int, Vertices, Vertices>> collected;
-    for (const auto& g : region->collected_guards)
+    const auto collected_list = region->collected_guards.list();
+    for (const auto& g : collected_list)
       collected.emplace(static_cast<int>(g.kind), vertices(g.earlier), vertices(g.later));
     EXPECT_EQ(collected, expected_collected(*certificate, *parts));
-    EXPECT_TRUE(std::is_sorted(region->collected_guards.begin(), region->collected_guards.end()));
+    EXPECT_TRUE(std::is_sorted(collected_list.begin(), collected_list.end()));
     EXPECT_EQ(collected.size(), region->collected_guards.size());
-    EXPECT_EQ(region->guards, reduction_by_pairs(region->collected_guards));
+    EXPECT_EQ(collected_list.size(), region->collected_guards.size());
+    EXPECT_EQ(region->guards, reduction_by_pairs(collected_list));
     ASSERT_EQ(region->guard_simplices.size(), region->guards.size());
     for (std::uint64_t g = 0; g < region->guards.size(); ++g) {
       const auto [e, l] = region->guard_simplices[g];
@@ -248,7 +250,7 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
     unlaid.guard_later.clear();
     EXPECT_EQ(unlaid.violations(new_graph), violations);
     bool collected_hold = true;
-    for (const auto& g : region->collected_guards)
+    for (const auto& g : collected_list)
       collected_hold = collected_hold && before(new_graph, vertices(g.earlier), vertices(g.later));
     EXPECT_EQ(collected_hold, violations.empty());
     for (const auto& v : violations) EXPECT_EQ(v.kind, RegionViolationKind::GuardFailed);

@@ -104,7 +104,8 @@ TEST_P(MinimizeTest, KeepsTheTransitiveReduction) {
   guards::GuardSet set({e13, e12, e02, e01});
   for (const auto& [earlier, later, kind] : GetParam().inserted) set.insert(earlier, later, kind);
   const guards::GuardLists lists = guards::minimize_guards(std::move(set));
-  EXPECT_EQ(lists.collected, GetParam().collected);
+  EXPECT_EQ(lists.collected.list(), GetParam().collected);
+  EXPECT_EQ(lists.collected.size(), GetParam().collected.size());
   EXPECT_EQ(lists.kept, GetParam().kept);
   ASSERT_EQ(lists.kept_nodes.size(), lists.kept.size());
 }
@@ -142,6 +143,28 @@ INSTANTIATE_TEST_SUITE_P(
                       {e13, e02, Kind::Pivot}, {e13, e12, Kind::Pivot}}},
         MinimizeCase{"nothing", {}, {}, {}}),
     CaseName());
+
+// The compact collected list spells out the same guards whether its pairs are
+// held in 32 or in 64 bits (the latter only for more than 2^30 simplices).
+TEST(CollectedGuardsTest, NarrowAndWidePairsSpellTheSameList) {
+  const auto a = FiltrationSimplex::edge(0, 1);
+  const auto b = FiltrationSimplex::edge(0, 2);
+  const auto c = FiltrationSimplex::triangle(0, 1, 2);
+  // a -> b as both kinds, a -> c as a pivot row, b -> c as a change term.
+  const std::vector<std::uint64_t> pairs{1 << 2 | 3, 2 << 2 | 2, 2 << 2 | 1};
+  const CollectedGuards narrow({a, b, c}, {0, 2, 3, 3},
+                               std::vector<std::uint32_t>(pairs.begin(), pairs.end()), {});
+  const CollectedGuards wide({a, b, c}, {0, 2, 3, 3}, {}, pairs);
+  const std::vector<ReductionGuard> expected{{a, b, Kind::ChangeOfBasis},
+                                             {b, c, Kind::ChangeOfBasis},
+                                             {a, b, Kind::Pivot},
+                                             {a, c, Kind::Pivot}};
+  EXPECT_EQ(narrow.list(), expected);
+  EXPECT_EQ(wide.list(), expected);
+  EXPECT_EQ(narrow.size(), 4u);
+  EXPECT_EQ(wide.size(), 4u);
+  EXPECT_TRUE(CollectedGuards().list().empty());
+}
 
 // Tie keys beyond 64 bits are compared the general way; lifting every key by
 // the same 2^64 keeps their order, so the verdicts must stay those of the
@@ -219,7 +242,8 @@ TEST(RegionTest, CompiledFromTheCertificate) {
     }
   }
   // (0, 1) before (0, 2) is both a change term and a pivot row.
-  EXPECT_EQ(std::count_if(region.collected_guards.begin(), region.collected_guards.end(),
+  const auto collected = region.collected_guards.list();
+  EXPECT_EQ(std::count_if(collected.begin(), collected.end(),
                           [](const ReductionGuard& g) { return g.earlier == e01 && g.later == e02; }),
             2);
   EXPECT_EQ(region.guards[guard_position(region, e01, e02)].kind, Kind::ChangeOfBasis);

@@ -253,6 +253,40 @@ TEST(GradedBruteForceTest, RandomSmallGraphs) {
     if (repaired->mode == 2) {
       EXPECT_EQ(repaired->certificate.change_columns, fresh->change_columns);
     }
+    // The repair read step by step off complexes built afresh: the old
+    // columns carried through the keys, the longest start the reduction
+    // accepts as its prefix, the rest reduced after it.
+    auto old_complex = GradedComplex::build(g, c.max_dim, {}, t);
+    ASSERT_TRUE(old_complex);
+    for (std::uint64_t d = 1; d <= c.max_dim + 1; ++d) {
+      const auto boundary = new_complex->boundaries(d, c.p);
+      ASSERT_TRUE(boundary);
+      const auto& after = new_complex->simplices[d];
+      ChangeColumns candidates;
+      for (std::uint64_t j = 0; j < after.size(); ++j) {
+        const auto old = old_complex->position(d, after[j].key);
+        ASSERT_TRUE(old);
+        std::vector<kyven::certificate::CertificateTerm> terms;
+        for (const auto& term : made->change_columns[d - 1][*old])
+          terms.push_back(
+              {*new_complex->position(d, old_complex->simplices[d][term.index].key), term.coefficient});
+        std::sort(terms.begin(), terms.end());
+        if (terms.back().index > j) break;
+        candidates.push_back(terms);
+      }
+      std::uint64_t k = 0;
+      for (; k < candidates.size(); ++k) {
+        ChangeColumns start = candidates;
+        start.truncate(k + 1);
+        if (!reduction::reduce_with_prefix(*boundary, start, c.p, ~0ULL)) break;
+      }
+      candidates.truncate(k);
+      const auto expected = reduction::reduce_with_prefix(*boundary, candidates, c.p, ~0ULL);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(repaired->dimensions[d - 1].reused_columns, k);
+      EXPECT_EQ(repaired->dimensions[d - 1].column_additions, expected->additions);
+      EXPECT_EQ(repaired->certificate.change_columns[d - 1], expected->changes);
+    }
   }
 }
 
