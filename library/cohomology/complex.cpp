@@ -148,14 +148,106 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   return result;
 }
 
+// The equations a cocycle basis needs. The cofaces that start with one
+// vertex a come together, and among their other vertices one, r, is chosen
+// (the one met most often). A coface a + s with r outside s and joined to
+// every vertex of s is a face of the simplex a + r + s, whose boundary's
+// boundary is 0: its equation is a combination of those of r + s (which
+// starts above a, so it is decided before) and of the cofaces a + r + (s
+// without one vertex), which hold r and are kept. Leaving it out keeps the
+// span of the equations, and so their reduced basis and null space; on a
+// dense graph most equations go this way.
+class ConeFilter {
+ public:
+  ConeFilter(const SimplexList& edges, std::uint64_t vertex_count)
+      : offsets_(vertex_count + 1, 0), seen_(vertex_count, 0), mark_(vertex_count, 0) {
+    // Canonical order lists every lower neighbour of a vertex before its
+    // upper ones, each group ascending: the rows come out sorted.
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      ++offsets_[edges[e][0] + 1];
+      ++offsets_[edges[e][1] + 1];
+    }
+    for (std::uint64_t v = 0; v < vertex_count; ++v) {
+      offsets_[v + 1] += offsets_[v];
+    }
+    neighbors_.resize(offsets_[vertex_count]);
+    std::vector<std::uint64_t> cursor(offsets_.begin(), offsets_.end() - 1);
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      const auto edge = edges[e];
+      neighbors_[cursor[edge[0]]++] = edge[1];
+      neighbors_[cursor[edge[1]]++] = edge[0];
+    }
+  }
+
+  // Chooses the apex for the cofaces [begin, end), which share their first
+  // vertex.
+  void start_run(const SimplexList& cofaces, std::uint64_t begin, std::uint64_t end) {
+    ++stamp_;
+    touched_.clear();
+    for (std::uint64_t t = begin; t < end; ++t) {
+      const auto coface = cofaces[t];
+      for (std::uint64_t k = 1; k < coface.size(); ++k) {
+        const Vertex v = coface[k];
+        if (seen_[v] == 0) {
+          touched_.push_back(v);
+        }
+        ++seen_[v];
+      }
+    }
+    apex_ = none;
+    std::uint64_t best = 0;
+    for (const Vertex v : touched_) {
+      if (seen_[v] > best || (seen_[v] == best && v < apex_)) {
+        best = seen_[v];
+        apex_ = v;
+      }
+      seen_[v] = 0;
+    }
+    if (apex_ != none) {
+      for (std::uint64_t k = offsets_[apex_]; k < offsets_[apex_ + 1]; ++k) {
+        mark_[neighbors_[k]] = stamp_;
+      }
+    }
+  }
+
+  // Whether the coface's equation is spanned by the others (see above).
+  bool spanned(std::span<const Vertex> coface) const {
+    if (apex_ == none) {
+      return false;
+    }
+    for (std::uint64_t k = 1; k < coface.size(); ++k) {
+      if (mark_[coface[k]] != stamp_) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr Vertex none = std::numeric_limits<Vertex>::max();
+
+  std::vector<std::uint64_t> offsets_;
+  std::vector<Vertex> neighbors_;
+  std::vector<std::uint32_t> seen_;
+  std::vector<std::uint64_t> mark_;
+  std::vector<Vertex> touched_;
+  std::uint64_t stamp_ = 0;
+  Vertex apex_ = none;
+};
+
 // The cocycles: the null space of the coboundary equations, eliminated row by
 // row as they are made so that the equations are never held at once.
 Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 const SimplexList& simplices,
+                                                const SimplexList& edges,
                                                 std::uint64_t vertex_count, std::uint64_t p) {
   zp::ReducedBasisBuilder equations(p, simplices.size());
-  auto made = coboundary_equations(cofaces, simplices, vertex_count, p,
-                                   [&](std::span<const Entry> row) { equations.add(row); });
+  ConeFilter filter(edges, vertex_count);
+  auto made = coboundary_equations(
+      cofaces, simplices, vertex_count, p,
+      [&](std::span<const Entry> row) { equations.add(row); },
+      [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
+      [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
   if (!made) {
     return fail(made.error());
   }
@@ -230,9 +322,20 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const Entry>)> row) {
+  return coboundary_equations(
+      cofaces, faces, vertex_count, p, row, [](std::uint64_t, std::uint64_t) {},
+      [](std::span<const Vertex>) { return true; });
+}
+
+Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
+                                  std::uint64_t vertex_count, std::uint64_t p,
+                                  absl::FunctionRef<void(std::span<const Entry>)> row,
+                                  absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
+                                  absl::FunctionRef<bool(std::span<const Vertex>)> wanted) {
   FaceIndex index(faces, vertex_count);
   std::vector<Vertex> face;
   std::vector<Entry> entries;
+  std::uint64_t run_begin = cofaces.size();
   for (std::uint64_t t = cofaces.size(); t-- > 0;) {
     if (t % poll_simplices == 0) {
       if (auto stopped = core::cancel::check(); !stopped) {
@@ -240,6 +343,18 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
       }
     }
     const auto coface = cofaces[t];
+    if (t < run_begin) {
+      // A new run of cofaces sharing their first vertex: [run_begin, t].
+      const std::uint64_t run_end = t + 1;
+      run_begin = t;
+      while (run_begin > 0 && cofaces[run_begin - 1][0] == coface[0]) {
+        --run_begin;
+      }
+      run(run_begin, run_end);
+    }
+    if (!wanted(coface)) {
+      continue;
+    }
     entries.clear();
     for (std::uint64_t e = 0; e < coface.size(); ++e) {
       std::optional<std::uint64_t> position;
@@ -326,7 +441,7 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     simplex_counts.push_back(list.size());
   }
 
-  auto cocycles = cocycle_basis(lists[d + 1], lists[d], vertex_count, p);
+  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p);
   if (!cocycles) {
     return fail(cocycles.error());
   }

@@ -43,6 +43,15 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const model::Entry>)> row);
 
+// The same for the cofaces `wanted` accepts; before the first of each run of
+// cofaces sharing their first vertex, run(begin, end) is told the run's
+// positions.
+Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
+                                  std::uint64_t vertex_count, std::uint64_t p,
+                                  absl::FunctionRef<void(std::span<const model::Entry>)> row,
+                                  absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
+                                  absl::FunctionRef<bool(std::span<const model::Vertex>)> wanted);
+
 // The coboundary of each (d - 1)-simplex as a vector over the d-simplices,
 // in (d - 1)-simplex order. Fails "cohomology boundary omits a face".
 Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
