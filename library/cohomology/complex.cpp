@@ -295,10 +295,24 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
       const auto parent = parents[s];
       const Vertex last = parent[k - 1];
       const auto candidates = adjacent.row(last);
+      // The first vertex's row is walked along with the candidates (both
+      // ascend); the others are searched.
+      const auto first_row = adjacent.row(parent[0]);
+      auto first_at = k > 1 ? std::upper_bound(first_row.begin(), first_row.end(), last)
+                            : first_row.end();
       for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
            w != candidates.end(); ++w) {
         bool joined = true;
-        for (std::uint64_t i = 0; i + 1 < k && joined; ++i) {
+        if (k > 1) {
+          while (first_at != first_row.end() && *first_at < *w) {
+            ++first_at;
+          }
+          if (first_at == first_row.end()) {
+            break;
+          }
+          joined = *first_at == *w;
+        }
+        for (std::uint64_t i = 1; i + 1 < k && joined; ++i) {
           const auto row = adjacent.row(parent[i]);
           joined = std::binary_search(row.begin(), row.end(), *w);
         }
