@@ -5,9 +5,12 @@
 //            persistence at 1.8 (the explained run timed apart);
 //   torus    4000 points of a noisy flat torus in R^4 within a scale inside
 //            its two long H1 bars, the class of the edges that cross one
-//            meridian, and its continuation to a jittered copy.
+//            meridian, and its continuation to a jittered copy;
+//   circle   1000 points of a noisy unit circle in the plane (noise 0.1)
+//            explained at 1.0 over Z/47, the coordinate of its longest class
+//            as the class functions make it (provenance checked first).
 //
-//   bench_circular_bench [--only NAME] [--scale S]
+//   bench_circular_bench [--only NAME] [--scale S] [--points N]
 //
 // Peak memory is the process's high-water mark, so run one workload per
 // process (--only) for a figure that belongs to it alone.
@@ -207,18 +210,60 @@ int torus(double scale, const CircularCoordinateOptions& options) {
   return encoded_stage("artifact 2", *run) ? 0 : 1;
 }
 
+// Points of the unit circle at uniform angles, each coordinate moved by
+// normal noise.
+distances::Points noisy_circle(std::uint64_t n, double noise, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> angle(0.0, 2 * std::numbers::pi);
+  std::normal_distribution<double> jitter(0.0, noise);
+  distances::Points points;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double a = angle(random);
+    points.push_back({std::cos(a) + jitter(random), std::sin(a) + jitter(random)});
+  }
+  return points;
+}
+
+int circle(std::uint64_t n, const CircularCoordinateOptions& options) {
+  const double threshold = 1.0;
+  std::printf("noisy circle, %lu points, explained at %g over Z/47\n", static_cast<unsigned long>(n), threshold);
+  auto graph = distances::PointCloudGraph::build(noisy_circle(n, 0.1, 7), {threshold, 1, distances::PointCloudStrategy::Auto});
+  if (!graph) return std::printf("  %s\n", graph.error().display().c_str()), 1;
+  Clock clock;
+  core::model::RipsParameters parameters;
+  parameters.threshold = threshold;
+  parameters.modulus = 47;
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(graph->matrix, parameters);
+  if (!explained) return std::printf("  %s\n", explained.error().display().c_str()), 1;
+  const auto longest = std::max_element(explained->spaces.begin(), explained->spaces.end(), [](const auto& a, const auto& b) {
+    return a.bar.death - a.bar.birth < b.bar.death - b.bar.birth;
+  });
+  if (longest == explained->spaces.end()) return std::printf("  no H1 class\n"), 1;
+  const auto& persistent = longest->classes.front();
+  stage("explained", clock.lap(),
+        "longest bar [" + std::to_string(longest->bar.birth) + ", " + std::to_string(longest->bar.death) + "), cocycle of " +
+            std::to_string(persistent.cocycle.terms.size()) + " terms; " + graph_detail(graph->matrix, persistent.cocycle.scale));
+  auto run = circular::workflow::CircularRun::of_class(graph->matrix, persistent, options);
+  if (!run) return std::printf("  %s\n", run.error().display().c_str()), 1;
+  stage("coordinate", clock.lap(), coordinate_detail(run->coordinate()));
+  return encoded_stage("artifact", *run) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string only;
   double scale = 0.35;
+  std::uint64_t points = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::stod(argv[i + 1]);
+    if (std::strcmp(argv[i], "--points") == 0) points = std::stoull(argv[i + 1]);
   }
   const CircularCoordinateOptions options;
   int status = 0;
   if (only.empty() || only == "o3_1024") status |= o3(options);
   if (only.empty() || only == "torus") status |= torus(scale, options);
+  if (only.empty() || only == "circle") status |= circle(points, options);
   return status;
 }
