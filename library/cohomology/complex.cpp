@@ -1,6 +1,7 @@
 #include "cohomology/complex.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -254,11 +255,96 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
   return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
 }
 
+// Parents below this many are extended on the calling thread.
+constexpr std::uint64_t grow_piece = 1 << 12;
+
+// The cliques of one dimension grown from those one below, a range of
+// parents at a time. The count of the whole dimension is shared by the
+// ranges, so that a dimension over the limit stops every range soon after.
+class CliqueGrowth {
+ public:
+  CliqueGrowth(const Adjacency& adjacent, const SimplexList& parents, std::uint64_t k,
+               std::uint64_t limit)
+      : adjacent_(adjacent), parents_(parents), k_(k), limit_(limit) {}
+
+  // Appends the extensions of the parents [begin, end) to grown, in order.
+  // False once the dimension is over its limit; polls the call's
+  // cancellation as a Result when `checked`, else by raising it.
+  Result<bool> extend(std::uint64_t begin, std::uint64_t end, SimplexList& grown, bool checked) {
+    const std::uint64_t k = k_;
+    std::vector<Vertex> simplex;
+    for (std::uint64_t s = begin; s < end; ++s) {
+      if ((s - begin) % poll_simplices == 0) {
+        if (!within()) {
+          return false;
+        }
+        if (checked) {
+          if (auto stopped = core::cancel::check(); !stopped) {
+            return fail(std::move(stopped.error()));
+          }
+        } else {
+          core::cancel::poll();
+        }
+      }
+      const auto parent = parents_[s];
+      const Vertex last = parent[k - 1];
+      const auto candidates = adjacent_.row(last);
+      // The first vertex's row is walked along with the candidates (both
+      // ascend); the others are searched.
+      const auto first_row = adjacent_.row(parent[0]);
+      auto first_at = k > 1 ? std::upper_bound(first_row.begin(), first_row.end(), last)
+                            : first_row.end();
+      std::uint64_t added = 0;
+      for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
+           w != candidates.end(); ++w) {
+        bool joined = true;
+        if (k > 1) {
+          while (first_at != first_row.end() && *first_at < *w) {
+            ++first_at;
+          }
+          if (first_at == first_row.end()) {
+            break;
+          }
+          joined = *first_at == *w;
+        }
+        for (std::uint64_t i = 1; i + 1 < k && joined; ++i) {
+          const auto row = adjacent_.row(parent[i]);
+          joined = std::binary_search(row.begin(), row.end(), *w);
+        }
+        if (!joined) {
+          continue;
+        }
+        simplex.assign(parent.begin(), parent.end());
+        simplex.push_back(*w);
+        grown.push_back(simplex);
+        if (++added + counted_.load(std::memory_order_relaxed) > limit_) {
+          counted_.fetch_add(added, std::memory_order_relaxed);
+          return false;
+        }
+      }
+      if (added != 0) {
+        counted_.fetch_add(added, std::memory_order_relaxed);
+      }
+    }
+    return within();
+  }
+
+  bool within() const { return counted_.load(std::memory_order_relaxed) <= limit_; }
+
+ private:
+  const Adjacency& adjacent_;
+  const SimplexList& parents_;
+  std::uint64_t k_;
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> counted_{0};
+};
+
 }  // namespace
 
 Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimension,
                                            std::span<const graph::Edge> edges,
-                                           const CohomologyLimits& limits) {
+                                           const CohomologyLimits& limits,
+                                           core::pool::WorkerPool* pool) {
   // A vertex list beyond 32-bit ids would not fit the lists either.
   if (n > limits.max_simplices || n > std::numeric_limits<Vertex>::max()) {
     return fail(Error::invalid_input("cohomology vertex simplex count exceeds its limit"));
@@ -280,55 +366,39 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 
   // Each clique comes once, from its prefix without its largest vertex;
   // parents in canonical order with their extensions in increasing last
-  // vertex keep every dimension in canonical order without a sort.
-  std::vector<Vertex> simplex;
+  // vertex keep every dimension in canonical order without a sort. On a
+  // pool the parents are cut into consecutive pieces extended side by side
+  // and joined in order: the same list.
+  const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
   for (std::uint64_t k = 1; k <= dimension + 1; ++k) {
-    SimplexList grown(k + 1);
-    std::uint64_t count = 0;
     const SimplexList& parents = complex.simplices[k - 1];
-    for (std::uint64_t s = 0; s < parents.size(); ++s) {
-      if (s % poll_simplices == 0) {
-        if (auto stopped = core::cancel::check(); !stopped) {
-          return fail(std::move(stopped.error()));
-        }
+    CliqueGrowth growth(adjacent, parents, k, limits.max_simplices);
+    const std::uint64_t pieces =
+        threads > 1 && parents.size() >= grow_piece ? std::min(threads * 8, parents.size() / (grow_piece / 8)) : 1;
+    std::vector<SimplexList> grown(pieces, SimplexList(k + 1));
+    bool within = true;
+    if (pieces == 1) {
+      auto extended = growth.extend(0, parents.size(), grown[0], true);
+      if (!extended) {
+        return fail(std::move(extended.error()));
       }
-      const auto parent = parents[s];
-      const Vertex last = parent[k - 1];
-      const auto candidates = adjacent.row(last);
-      // The first vertex's row is walked along with the candidates (both
-      // ascend); the others are searched.
-      const auto first_row = adjacent.row(parent[0]);
-      auto first_at = k > 1 ? std::upper_bound(first_row.begin(), first_row.end(), last)
-                            : first_row.end();
-      for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
-           w != candidates.end(); ++w) {
-        bool joined = true;
-        if (k > 1) {
-          while (first_at != first_row.end() && *first_at < *w) {
-            ++first_at;
-          }
-          if (first_at == first_row.end()) {
-            break;
-          }
-          joined = *first_at == *w;
-        }
-        for (std::uint64_t i = 1; i + 1 < k && joined; ++i) {
-          const auto row = adjacent.row(parent[i]);
-          joined = std::binary_search(row.begin(), row.end(), *w);
-        }
-        if (!joined) {
-          continue;
-        }
-        simplex.assign(parent.begin(), parent.end());
-        simplex.push_back(*w);
-        grown.push_back(simplex);
-        if (++count > limits.max_simplices) {
-          return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
-                                           k, limits.max_simplices));
-        }
-      }
+      within = *extended;
+    } else {
+      pool->for_each_task(pieces, [&](std::uint64_t piece) {
+        (void)growth.extend(parents.size() * piece / pieces, parents.size() * (piece + 1) / pieces,
+                            grown[piece], false);
+      });
+      within = growth.within();
     }
-    complex.simplices.push_back(std::move(grown));
+    if (!within) {
+      return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
+                                       k, limits.max_simplices));
+    }
+    for (std::uint64_t piece = 1; piece < pieces; ++piece) {
+      grown[0].append(grown[piece]);
+      grown[piece] = SimplexList(k + 1);
+    }
+    complex.simplices.push_back(std::move(grown[0]));
   }
   return complex;
 }
@@ -425,7 +495,8 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
 Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t vertex_count,
                                            std::uint64_t dimension, std::uint32_t modulus,
                                            const bytes::Digest& active_graph_digest, double scale,
-                                           const CohomologyLimits& limits) {
+                                           const CohomologyLimits& limits,
+                                           core::pool::WorkerPool* pool) {
   const std::uint64_t d = dimension;
   const std::uint64_t p = modulus;
   auto& lists = complex.simplices;
@@ -455,31 +526,65 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     simplex_counts.push_back(list.size());
   }
 
-  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p);
+  // The cocycles and the coboundaries do not depend on each other: on a
+  // pool they are found side by side. A failure of the cocycles is reported
+  // first either way.
+  Result<std::vector<SparseVector>> cocycles;
+  Result<std::vector<SparseVector>> image = std::vector<SparseVector>();
+  std::vector<SparseVector> coboundaries;
+  auto find_cocycles = [&] {
+    cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p);
+  };
+  auto find_coboundaries = [&] {
+    if (d > 0) {
+      image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
+      if (image) {
+        coboundaries = zp::rref(std::move(*image), p);
+      }
+    }
+  };
+  const bool beside = pool != nullptr && pool->threads() > 1;
+  if (beside) {
+    pool->for_each_task(2, [&](std::uint64_t task) {
+      if (task == 0) {
+        find_cocycles();
+      } else {
+        find_coboundaries();
+      }
+    });
+  } else {
+    find_cocycles();
+  }
   if (!cocycles) {
     return fail(cocycles.error());
   }
   lists[d + 1] = SimplexList(d + 2);
-
-  std::vector<SparseVector> coboundaries;
-  if (d > 0) {
-    auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
-    if (!image) {
-      return fail(image.error());
-    }
-    coboundaries = zp::rref(std::move(*image), p);
+  if (!beside) {
+    find_coboundaries();
+  }
+  if (!image) {
+    return fail(image.error());
   }
 
   // The quotient: each cocycle reduced at the coboundary pivots; the
-  // reduction is linear with kernel the coboundaries.
-  zp::Workspace workspace(p, lists[d].size());
-  for (std::size_t k = 0; k < cocycles->size(); ++k) {
-    if (k % poll_simplices == 0) {
-      if (auto stopped = core::cancel::check(); !stopped) {
-        return fail(std::move(stopped.error()));
+  // reduction is linear with kernel the coboundaries. Cocycles are reduced
+  // apart from each other, in pieces on a pool.
+  const std::uint64_t pieces =
+      beside ? std::min<std::uint64_t>(pool->threads() * 4, cocycles->size()) : 1;
+  auto reduce_piece = [&](std::uint64_t piece) {
+    zp::Workspace workspace(p, lists[d].size());
+    const std::uint64_t end = cocycles->size() * (piece + 1) / pieces;
+    for (std::uint64_t k = cocycles->size() * piece / pieces; k < end; ++k) {
+      if (k % poll_simplices == 0) {
+        core::cancel::poll();
       }
+      zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
     }
-    zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
+  };
+  if (pieces > 1) {
+    pool->for_each_task(pieces, reduce_piece);
+  } else if (pieces == 1) {
+    reduce_piece(0);
   }
   std::vector<SparseVector> basis = zp::rref(std::move(*cocycles), p);
 

@@ -10,6 +10,7 @@
 #include "cohomology/graph.hpp"
 #include "cohomology/model.hpp"
 #include "core/model.hpp"
+#include "core/pool.hpp"
 
 // The clique complex of the active edges at one scale and the cohomology
 // space computed from it.
@@ -27,10 +28,13 @@ struct ActiveComplex {
 
   // Enumerates the cliques of the edges (both endpoints below n; order,
   // orientation and repeats do not matter) up to dimension d + 1 under
-  // limits.max_simplices, checked after every appended simplex.
+  // limits.max_simplices, checked after every appended simplex. On a pool
+  // the parents of a dimension are extended in pieces side by side (the same
+  // lists).
   static Result<ActiveComplex> build(std::uint64_t n, std::uint64_t dimension,
                                      std::span<const graph::Edge> edges,
-                                     const CohomologyLimits& limits);
+                                     const CohomologyLimits& limits,
+                                     core::pool::WorkerPool* pool = nullptr);
 };
 
 // Calls row for the equation of each (d + 1)-simplex: 1 at the index of the
@@ -60,10 +64,13 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
 
 // Solves the coboundary equations, divides out the coboundaries and derives
 // the canonical basis, the classes and the identities. Takes the complex
-// over; it is freed on every path.
+// over; it is freed on every path. On a pool the cocycles and the
+// coboundaries are found side by side (the same space). Raises a stop
+// (core/stop.hpp) when the call is interrupted.
 Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t vertex_count,
                                            std::uint64_t dimension, std::uint32_t modulus,
                                            const bytes::Digest& active_graph_digest, double scale,
-                                           const CohomologyLimits& limits);
+                                           const CohomologyLimits& limits,
+                                           core::pool::WorkerPool* pool = nullptr);
 
 }  // namespace kyven::cohomology::complex

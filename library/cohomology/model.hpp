@@ -76,6 +76,10 @@ class BasicSimplexList {
   void push_back(std::span<const std::uint32_t> simplex) { push_back<std::uint32_t>(simplex); }
   void push_back(std::span<const std::uint64_t> simplex) { push_back<std::uint64_t>(simplex); }
   const std::vector<Id>& vertices() const { return vertices_; }
+  // Appends the simplices of a list of the same width.
+  void append(const BasicSimplexList& other) {
+    vertices_.insert(vertices_.end(), other.vertices_.begin(), other.vertices_.end());
+  }
 
   // The index of the simplex, found by binary search in the canonical order;
   // nothing for a list of another width or a simplex that is not listed.
