@@ -34,6 +34,7 @@
 #include "distances/point_cloud.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
+#include "point_clouds.hpp"
 
 namespace {
 
@@ -210,24 +211,10 @@ int torus(double scale, const CircularCoordinateOptions& options) {
   return encoded_stage("artifact 2", *run) ? 0 : 1;
 }
 
-// Points of the unit circle at uniform angles, each coordinate moved by
-// normal noise.
-distances::Points noisy_circle(std::uint64_t n, double noise, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> angle(0.0, 2 * std::numbers::pi);
-  std::normal_distribution<double> jitter(0.0, noise);
-  distances::Points points;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const double a = angle(random);
-    points.push_back({std::cos(a) + jitter(random), std::sin(a) + jitter(random)});
-  }
-  return points;
-}
-
 int circle(std::uint64_t n, const CircularCoordinateOptions& options) {
   const double threshold = 1.0;
   std::printf("noisy circle, %lu points, explained at %g over Z/47\n", static_cast<unsigned long>(n), threshold);
-  auto graph = distances::PointCloudGraph::build(noisy_circle(n, 0.1, 7), {threshold, 1, distances::PointCloudStrategy::Auto});
+  auto graph = distances::PointCloudGraph::build(bench::noisy_circle(n, 0.1, 7), {threshold, 1, distances::PointCloudStrategy::Auto});
   if (!graph) return std::printf("  %s\n", graph.error().display().c_str()), 1;
   Clock clock;
   core::model::RipsParameters parameters;

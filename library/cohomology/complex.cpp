@@ -272,7 +272,6 @@ class CliqueGrowth {
   // cancellation as a Result when `checked`, else by raising it.
   Result<bool> extend(std::uint64_t begin, std::uint64_t end, SimplexList& grown, bool checked) {
     const std::uint64_t k = k_;
-    std::vector<Vertex> simplex;
     for (std::uint64_t s = begin; s < end; ++s) {
       if ((s - begin) % poll_simplices == 0) {
         if (!within()) {
@@ -314,9 +313,7 @@ class CliqueGrowth {
         if (!joined) {
           continue;
         }
-        simplex.assign(parent.begin(), parent.end());
-        simplex.push_back(*w);
-        grown.push_back(simplex);
+        grown.push_back(parent, *w);
         if (++added + counted_.load(std::memory_order_relaxed) > limit_) {
           counted_.fetch_add(added, std::memory_order_relaxed);
           return false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bytes/model.hpp"
@@ -69,9 +70,18 @@ class BasicSimplexList {
   // Appends a simplex of the list's width; every vertex must fit in Id.
   template <class Other>
   void push_back(std::span<const Other> simplex) {
-    for (const Other vertex : simplex) {
-      vertices_.push_back(static_cast<Id>(vertex));
+    if constexpr (std::is_same_v<Other, Id>) {
+      vertices_.insert(vertices_.end(), simplex.begin(), simplex.end());
+    } else {
+      for (const Other vertex : simplex) {
+        vertices_.push_back(static_cast<Id>(vertex));
+      }
     }
+  }
+  // Appends the simplex of a listed simplex's vertices followed by one more.
+  void push_back(std::span<const Id> prefix, Id last) {
+    vertices_.insert(vertices_.end(), prefix.begin(), prefix.end());
+    vertices_.push_back(last);
   }
   void push_back(std::span<const std::uint32_t> simplex) { push_back<std::uint32_t>(simplex); }
   void push_back(std::span<const std::uint64_t> simplex) { push_back<std::uint64_t>(simplex); }
