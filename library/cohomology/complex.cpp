@@ -158,27 +158,34 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
 // without one vertex), which hold r and are kept. Leaving it out keeps the
 // span of the equations, and so their reduced basis and null space; on a
 // dense graph most equations go this way.
-class ConeFilter {
- public:
-  ConeFilter(const SimplexList& edges, std::uint64_t vertex_count)
-      : offsets_(vertex_count + 1, 0), seen_(vertex_count, 0), mark_(vertex_count, 0) {
-    // Canonical order lists every lower neighbour of a vertex before its
-    // upper ones, each group ascending: the rows come out sorted.
+// The adjacency the cone test reads: every neighbour of every vertex.
+struct ConeAdjacency {
+  std::vector<std::uint64_t> offsets;
+  std::vector<Vertex> neighbors;
+
+  ConeAdjacency(const SimplexList& edges, std::uint64_t vertex_count)
+      : offsets(vertex_count + 1, 0) {
     for (std::uint64_t e = 0; e < edges.size(); ++e) {
-      ++offsets_[edges[e][0] + 1];
-      ++offsets_[edges[e][1] + 1];
+      ++offsets[edges[e][0] + 1];
+      ++offsets[edges[e][1] + 1];
     }
     for (std::uint64_t v = 0; v < vertex_count; ++v) {
-      offsets_[v + 1] += offsets_[v];
+      offsets[v + 1] += offsets[v];
     }
-    neighbors_.resize(offsets_[vertex_count]);
-    std::vector<std::uint64_t> cursor(offsets_.begin(), offsets_.end() - 1);
+    neighbors.resize(offsets[vertex_count]);
+    std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
     for (std::uint64_t e = 0; e < edges.size(); ++e) {
       const auto edge = edges[e];
-      neighbors_[cursor[edge[0]]++] = edge[1];
-      neighbors_[cursor[edge[1]]++] = edge[0];
+      neighbors[cursor[edge[0]]++] = edge[1];
+      neighbors[cursor[edge[1]]++] = edge[0];
     }
   }
+};
+
+class ConeFilter {
+ public:
+  ConeFilter(const ConeAdjacency& adjacency, std::uint64_t vertex_count)
+      : adjacency_(&adjacency), seen_(vertex_count, 0), mark_(vertex_count, 0) {}
 
   // Chooses the apex for the cofaces [begin, end), which share their first
   // vertex.
@@ -205,8 +212,8 @@ class ConeFilter {
       seen_[v] = 0;
     }
     if (apex_ != none) {
-      for (std::uint64_t k = offsets_[apex_]; k < offsets_[apex_ + 1]; ++k) {
-        mark_[neighbors_[k]] = stamp_;
+      for (std::uint64_t k = adjacency_->offsets[apex_]; k < adjacency_->offsets[apex_ + 1]; ++k) {
+        mark_[adjacency_->neighbors[k]] = stamp_;
       }
     }
   }
@@ -227,8 +234,7 @@ class ConeFilter {
  private:
   static constexpr Vertex none = std::numeric_limits<Vertex>::max();
 
-  std::vector<std::uint64_t> offsets_;
-  std::vector<Vertex> neighbors_;
+  const ConeAdjacency* adjacency_;
   std::vector<std::uint32_t> seen_;
   std::vector<std::uint64_t> mark_;
   std::vector<Vertex> touched_;
@@ -236,21 +242,148 @@ class ConeFilter {
   Vertex apex_ = none;
 };
 
+// Cofaces that one piece of a parallel elimination turns into equations at a
+// time, at most.
+constexpr std::uint64_t equation_piece = 1 << 16;
+
+// The equations of a range of cofaces made on a pool, kept in the order they
+// were made.
+struct EquationBuffer {
+  std::vector<Entry> entries;
+  std::vector<std::uint64_t> ends;
+  Result<void> made;
+};
+
+// The equations of the cofaces [begin, end), from the last to the first;
+// runs of cofaces that share their first vertex lie wholly inside the range.
+Result<void> equations_in(const SimplexList& cofaces, FaceIndex& index, std::uint64_t begin,
+                          std::uint64_t end, std::uint64_t p,
+                          absl::FunctionRef<void(std::span<const Entry>)> row,
+                          absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
+                          absl::FunctionRef<bool(std::span<const Vertex>)> wanted) {
+  std::vector<Vertex> face;
+  std::vector<Entry> entries;
+  std::uint64_t run_begin = end;
+  for (std::uint64_t t = end; t-- > begin;) {
+    if (t % poll_simplices == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return stopped;
+      }
+    }
+    const auto coface = cofaces[t];
+    if (t < run_begin) {
+      // A new run of cofaces sharing their first vertex: [run_begin, t].
+      const std::uint64_t run_end = t + 1;
+      run_begin = t;
+      while (run_begin > begin && cofaces[run_begin - 1][0] == coface[0]) {
+        --run_begin;
+      }
+      run(run_begin, run_end);
+    }
+    if (!wanted(coface)) {
+      continue;
+    }
+    entries.clear();
+    for (std::uint64_t e = 0; e < coface.size(); ++e) {
+      std::optional<std::uint64_t> position;
+      if (e + 1 == coface.size()) {
+        position = index.find_prefix(coface);
+      } else {
+        face_without(coface, e, face);
+        position = index.find(face);
+      }
+      if (!position) {
+        return fail(Error::invalid_input("cohomology coboundary omits a face"));
+      }
+      entries.push_back(Entry{*position, static_cast<std::uint32_t>(e % 2 == 0 ? 1 : p - 1)});
+    }
+    // Dropping a later vertex gives an earlier face, so the faces came in
+    // decreasing index.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    row(entries);
+  }
+  return {};
+}
+
 // The cocycles: the null space of the coboundary equations, eliminated row by
-// row as they are made so that the equations are never held at once.
+// row as they are made so that the equations are never held at once. On a
+// pool the equations of consecutive runs are made side by side, a window at a
+// time, and eliminated in the order the calling thread alone would make
+// them: the same basis.
 Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 const SimplexList& simplices,
                                                 const SimplexList& edges,
-                                                std::uint64_t vertex_count, std::uint64_t p) {
+                                                std::uint64_t vertex_count, std::uint64_t p,
+                                                core::pool::WorkerPool* pool) {
   zp::ReducedBasisBuilder equations(p, simplices.size());
-  ConeFilter filter(edges, vertex_count);
-  auto made = coboundary_equations(
-      cofaces, simplices, vertex_count, p,
-      [&](std::span<const Entry> row) { equations.add(row); },
-      [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
-      [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
-  if (!made) {
-    return fail(made.error());
+  const ConeAdjacency adjacency(edges, vertex_count);
+  const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
+  if (threads < 2 || cofaces.size() < 2 * equation_piece) {
+    ConeFilter filter(adjacency, vertex_count);
+    auto made = coboundary_equations(
+        cofaces, simplices, vertex_count, p,
+        [&](std::span<const Entry> row) { equations.add(row); },
+        [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
+        [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
+    if (!made) {
+      return fail(made.error());
+    }
+    return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+  }
+
+  // Where runs of cofaces sharing their first vertex start, ascending.
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t t = 0; t < cofaces.size(); ++t) {
+    if (t == 0 || cofaces[t][0] != cofaces[t - 1][0]) {
+      starts.push_back(t);
+    }
+  }
+  starts.push_back(cofaces.size());
+  const std::uint64_t slots = std::min<std::uint64_t>(threads, 16);
+  std::vector<ConeFilter> filters(slots, ConeFilter(adjacency, vertex_count));
+  const FaceIndex index(simplices, vertex_count);
+  std::vector<FaceIndex> indexes(slots, index);
+  std::vector<EquationBuffer> buffers(slots);
+  // Windows from the last run down: each cut into `slots` pieces of whole
+  // runs of about equation_piece cofaces.
+  std::uint64_t run = starts.size() - 1;
+  while (run > 0) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    while (ranges.size() < slots && run > 0) {
+      const std::uint64_t end = starts[run];
+      std::uint64_t first = run - 1;
+      while (first > 0 && end - starts[first] < equation_piece) {
+        --first;
+      }
+      ranges.emplace_back(starts[first], end);
+      run = first;
+    }
+    pool->for_each_task(ranges.size(), [&](std::uint64_t k) {
+      EquationBuffer& buffer = buffers[k];
+      buffer.entries.clear();
+      buffer.ends.clear();
+      ConeFilter& filter = filters[k];
+      buffer.made = equations_in(
+          cofaces, indexes[k], ranges[k].first, ranges[k].second, p,
+          [&](std::span<const Entry> row) {
+            buffer.entries.insert(buffer.entries.end(), row.begin(), row.end());
+            buffer.ends.push_back(buffer.entries.size());
+          },
+          [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
+          [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
+    });
+    // The ranges descend, as the calling thread alone makes the equations.
+    for (std::uint64_t k = 0; k < ranges.size(); ++k) {
+      if (!buffers[k].made) {
+        return fail(buffers[k].made.error());
+      }
+      std::uint64_t from = 0;
+      for (const std::uint64_t end : buffers[k].ends) {
+        equations.add(std::span<const Entry>(buffers[k].entries.data() + from, end - from));
+        from = end;
+      }
+    }
   }
   return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
 }
@@ -414,49 +547,7 @@ Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList&
                                   absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
                                   absl::FunctionRef<bool(std::span<const Vertex>)> wanted) {
   FaceIndex index(faces, vertex_count);
-  std::vector<Vertex> face;
-  std::vector<Entry> entries;
-  std::uint64_t run_begin = cofaces.size();
-  for (std::uint64_t t = cofaces.size(); t-- > 0;) {
-    if (t % poll_simplices == 0) {
-      if (auto stopped = core::cancel::check(); !stopped) {
-        return stopped;
-      }
-    }
-    const auto coface = cofaces[t];
-    if (t < run_begin) {
-      // A new run of cofaces sharing their first vertex: [run_begin, t].
-      const std::uint64_t run_end = t + 1;
-      run_begin = t;
-      while (run_begin > 0 && cofaces[run_begin - 1][0] == coface[0]) {
-        --run_begin;
-      }
-      run(run_begin, run_end);
-    }
-    if (!wanted(coface)) {
-      continue;
-    }
-    entries.clear();
-    for (std::uint64_t e = 0; e < coface.size(); ++e) {
-      std::optional<std::uint64_t> position;
-      if (e + 1 == coface.size()) {
-        position = index.find_prefix(coface);
-      } else {
-        face_without(coface, e, face);
-        position = index.find(face);
-      }
-      if (!position) {
-        return fail(Error::invalid_input("cohomology coboundary omits a face"));
-      }
-      entries.push_back(Entry{*position, static_cast<std::uint32_t>(e % 2 == 0 ? 1 : p - 1)});
-    }
-    // Dropping a later vertex gives an earlier face, so the faces came in
-    // decreasing index.
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.index < b.index; });
-    row(entries);
-  }
-  return {};
+  return equations_in(cofaces, index, 0, cofaces.size(), p, row, run, wanted);
 }
 
 Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
@@ -523,45 +614,22 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     simplex_counts.push_back(list.size());
   }
 
-  // The cocycles and the coboundaries do not depend on each other: on a
-  // pool they are found side by side. A failure of the cocycles is reported
-  // first either way.
-  Result<std::vector<SparseVector>> cocycles;
-  Result<std::vector<SparseVector>> image = std::vector<SparseVector>();
-  std::vector<SparseVector> coboundaries;
-  auto find_cocycles = [&] {
-    cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p);
-  };
-  auto find_coboundaries = [&] {
-    if (d > 0) {
-      image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
-      if (image) {
-        coboundaries = zp::rref(std::move(*image), p);
-      }
-    }
-  };
-  const bool beside = pool != nullptr && pool->threads() > 1;
-  if (beside) {
-    pool->for_each_task(2, [&](std::uint64_t task) {
-      if (task == 0) {
-        find_cocycles();
-      } else {
-        find_coboundaries();
-      }
-    });
-  } else {
-    find_cocycles();
-  }
+  // The cocycles (their equations made on the pool when there is one), then
+  // the coboundaries.
+  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p, pool);
   if (!cocycles) {
     return fail(cocycles.error());
   }
   lists[d + 1] = SimplexList(d + 2);
-  if (!beside) {
-    find_coboundaries();
+  std::vector<SparseVector> coboundaries;
+  if (d > 0) {
+    auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
+    if (!image) {
+      return fail(image.error());
+    }
+    coboundaries = zp::rref(std::move(*image), p);
   }
-  if (!image) {
-    return fail(image.error());
-  }
+  const bool beside = pool != nullptr && pool->threads() > 1;
 
   // The quotient: each cocycle reduced at the coboundary pivots; the
   // reduction is linear with kernel the coboundaries. Cocycles are reduced

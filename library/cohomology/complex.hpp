@@ -64,8 +64,9 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
 
 // Solves the coboundary equations, divides out the coboundaries and derives
 // the canonical basis, the classes and the identities. Takes the complex
-// over; it is freed on every path. On a pool the cocycles and the
-// coboundaries are found side by side (the same space). Raises a stop
+// over; it is freed on every path. On a pool the coboundary equations are
+// made, and the cocycles reduced, in pieces side by side (the same space).
+// Raises a stop
 // (core/stop.hpp) when the call is interrupted.
 Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t vertex_count,
                                            std::uint64_t dimension, std::uint32_t modulus,

@@ -310,26 +310,34 @@ SparseDistanceMatrix annulus_graph(std::uint64_t n, double scale, std::uint64_t 
 }
 
 // A space computed on a pool is the serial one, bit for bit; graphs large
-// enough that every dimension is grown in pieces and the quotient is split.
+// enough that every dimension is grown in pieces, the equations are made in
+// several windows and the quotient is split.
 TEST(SpaceOnPool, EqualsTheSerialSpace) {
   auto pool = kyven::core::pool::WorkerPool::build(8);
-  ASSERT_TRUE(pool.has_value());
+  auto pair = kyven::core::pool::WorkerPool::build(2);
+  ASSERT_TRUE(pool.has_value() && pair.has_value());
   struct Case {
     std::uint64_t n;
     double scale;
     std::uint64_t dimension;
     std::uint32_t modulus;
   };
+  std::uint64_t most = 0;
   for (const Case& c : {Case{5000, 0.05, 1, 47}, Case{600, 0.3, 1, 3}, Case{300, 0.35, 2, 2},
                         Case{5000, 0.04, 0, 5}}) {
     const SparseDistanceMatrix graph = annulus_graph(c.n, c.scale, c.n);
     auto serial = cohomology_space(graph, c.dimension, c.scale, c.modulus, {});
-    auto beside = cohomology_space(graph, c.dimension, c.scale, c.modulus, {}, &*pool);
     ASSERT_TRUE(serial.has_value()) << serial.error().display();
-    ASSERT_TRUE(beside.has_value()) << beside.error().display();
-    EXPECT_EQ(*serial, *beside) << c.n << " points at " << c.scale;
+    for (auto* on : {&*pool, &*pair}) {
+      auto beside = cohomology_space(graph, c.dimension, c.scale, c.modulus, {}, on);
+      ASSERT_TRUE(beside.has_value()) << beside.error().display();
+      EXPECT_EQ(*serial, *beside) << c.n << " points at " << c.scale << " on " << on->threads();
+    }
     EXPECT_GT(serial->simplex_counts[c.dimension + 1], 4096u);
+    most = std::max(most, serial->simplex_counts[c.dimension + 1]);
   }
+  // Two windows of two pieces on the pair.
+  EXPECT_GT(most, 2u << 16);
   // A dimension over its limit is refused with the serial message.
   const SparseDistanceMatrix graph = annulus_graph(5000, 0.05, 1);
   auto serial = cohomology_space(graph, 1, 0.05, 47, CohomologyLimits{1000000, 60000, 200000000, 8});
