@@ -8,9 +8,10 @@
 //            meridian, and its continuation to a jittered copy;
 //   circle   1000 points of a noisy unit circle in the plane (noise 0.1)
 //            explained at 1.0 over Z/47, the coordinate of its longest class
-//            as the class functions make it (provenance checked first).
+//            as the class functions make it (provenance checked first), on a
+//            pool of --threads threads.
 //
-//   bench_circular_bench [--only NAME] [--scale S] [--points N]
+//   bench_circular_bench [--only NAME] [--scale S] [--points N] [--threads T]
 //
 // Peak memory is the process's high-water mark, so run one workload per
 // process (--only) for a figure that belongs to it alone.
@@ -211,7 +212,7 @@ int torus(double scale, const CircularCoordinateOptions& options) {
   return encoded_stage("artifact 2", *run) ? 0 : 1;
 }
 
-int circle(std::uint64_t n, const CircularCoordinateOptions& options) {
+int circle(std::uint64_t n, std::uint64_t threads, const CircularCoordinateOptions& options) {
   const double threshold = 1.0;
   std::printf("noisy circle, %lu points, explained at %g over Z/47\n", static_cast<unsigned long>(n), threshold);
   auto graph = distances::PointCloudGraph::build(bench::noisy_circle(n, 0.1, 7), {threshold, 1, distances::PointCloudStrategy::Auto});
@@ -230,9 +231,13 @@ int circle(std::uint64_t n, const CircularCoordinateOptions& options) {
   stage("explained", clock.lap(),
         "longest bar [" + std::to_string(longest->bar.birth) + ", " + std::to_string(longest->bar.death) + "), cocycle of " +
             std::to_string(persistent.cocycle.terms.size()) + " terms; " + graph_detail(graph->matrix, persistent.cocycle.scale));
-  auto run = circular::workflow::CircularRun::of_class(graph->matrix, persistent, options);
+  core::pool::CallPool pool(threads);
+  auto workers = pool.get();
+  if (!workers) return std::printf("  %s\n", workers.error().display().c_str()), 1;
+  clock.lap();
+  auto run = circular::workflow::CircularRun::of_class(graph->matrix, persistent, options, *workers);
   if (!run) return std::printf("  %s\n", run.error().display().c_str()), 1;
-  stage("coordinate", clock.lap(), coordinate_detail(run->coordinate()));
+  stage("coordinate", clock.lap(), coordinate_detail(run->coordinate()) + ", " + std::to_string(threads) + " threads");
   return encoded_stage("artifact", *run) ? 0 : 1;
 }
 
@@ -242,15 +247,17 @@ int main(int argc, char** argv) {
   std::string only;
   double scale = 0.35;
   std::uint64_t points = 1000;
+  std::uint64_t threads = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--points") == 0) points = std::stoull(argv[i + 1]);
+    if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
   }
   const CircularCoordinateOptions options;
   int status = 0;
   if (only.empty() || only == "o3_1024") status |= o3(options);
   if (only.empty() || only == "torus") status |= torus(scale, options);
-  if (only.empty() || only == "circle") status |= circle(points, options);
+  if (only.empty() || only == "circle") status |= circle(points, threads, options);
   return status;
 }
