@@ -75,6 +75,22 @@ class FaceIndex {
     return std::nullopt;
   }
 
+  // The face of the simplex without its vertex at position skip; scratch
+  // holds the face while it is searched.
+  std::optional<std::uint64_t> face(std::span<const Vertex> simplex, std::uint64_t skip,
+                                    std::vector<Vertex>& scratch) {
+    if (skip + 1 == simplex.size()) {
+      return find_prefix(simplex);
+    }
+    scratch.clear();
+    for (std::uint64_t k = 0; k < simplex.size(); ++k) {
+      if (k != skip) {
+        scratch.push_back(simplex[k]);
+      }
+    }
+    return find(scratch);
+  }
+
   // The face without the simplex's last vertex. Simplices in canonical order
   // come in runs that share it, so the last answer is kept.
   std::optional<std::uint64_t> find_prefix(std::span<const Vertex> simplex) {
@@ -94,16 +110,6 @@ class FaceIndex {
   std::optional<std::uint64_t> prefix_position_;
   bool prefix_known_ = false;
 };
-
-// The simplex without its vertex at position skip.
-void face_without(std::span<const Vertex> simplex, std::uint64_t skip, std::vector<Vertex>& face) {
-  face.clear();
-  for (std::uint64_t k = 0; k < simplex.size(); ++k) {
-    if (k != skip) {
-      face.push_back(simplex[k]);
-    }
-  }
-}
 
 // The adjacency of the edges in compressed rows, each row sorted and without
 // repeats.
@@ -285,13 +291,7 @@ Result<void> equations_in(const SimplexList& cofaces, FaceIndex& index, std::uin
     }
     entries.clear();
     for (std::uint64_t e = 0; e < coface.size(); ++e) {
-      std::optional<std::uint64_t> position;
-      if (e + 1 == coface.size()) {
-        position = index.find_prefix(coface);
-      } else {
-        face_without(coface, e, face);
-        position = index.find(face);
-      }
+      const auto position = index.face(coface, e, face);
       if (!position) {
         return fail(Error::invalid_input("cohomology coboundary omits a face"));
       }
@@ -332,12 +332,23 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
     return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
   }
 
-  // Where runs of cofaces sharing their first vertex start, ascending.
+  // Where runs of cofaces sharing their first vertex start, ascending: each
+  // found by bisection, since the cofaces ascend by their first vertex.
   std::vector<std::uint64_t> starts;
-  for (std::uint64_t t = 0; t < cofaces.size(); ++t) {
-    if (t == 0 || cofaces[t][0] != cofaces[t - 1][0]) {
-      starts.push_back(t);
+  for (std::uint64_t t = 0; t < cofaces.size();) {
+    starts.push_back(t);
+    const Vertex first = cofaces[t][0];
+    std::uint64_t low = t + 1;
+    std::uint64_t high = cofaces.size();
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (cofaces[middle][0] == first) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
     }
+    t = low;
   }
   starts.push_back(cofaces.size());
   const std::uint64_t slots = std::min<std::uint64_t>(threads, 16);
@@ -564,13 +575,7 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
     }
     const auto simplex = simplices[t];
     for (std::uint64_t i = 0; i < simplex.size(); ++i) {
-      std::optional<std::uint64_t> position;
-      if (i + 1 == simplex.size()) {
-        position = index.find_prefix(simplex);
-      } else {
-        face_without(simplex, i, face);
-        position = index.find(face);
-      }
+      const auto position = index.face(simplex, i, face);
       if (!position) {
         return fail(Error::invalid_input("cohomology boundary omits a face"));
       }
