@@ -535,11 +535,22 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
       return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
                                        k, limits.max_simplices));
     }
-    for (std::uint64_t piece = 1; piece < pieces; ++piece) {
-      grown[0].append(grown[piece]);
-      grown[piece] = SimplexList(k + 1);
+    if (pieces == 1) {
+      complex.simplices.push_back(std::move(grown[0]));
+      continue;
     }
-    complex.simplices.push_back(std::move(grown[0]));
+    // Joined into a list of the exact size, each piece freed once copied.
+    std::uint64_t total = 0;
+    for (const SimplexList& piece : grown) {
+      total += piece.size();
+    }
+    SimplexList joined(k + 1);
+    joined.reserve(total);
+    for (SimplexList& piece : grown) {
+      joined.append(piece);
+      piece = SimplexList(k + 1);
+    }
+    complex.simplices.push_back(std::move(joined));
   }
   return complex;
 }

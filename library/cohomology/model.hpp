@@ -86,6 +86,8 @@ class BasicSimplexList {
   void push_back(std::span<const std::uint32_t> simplex) { push_back<std::uint32_t>(simplex); }
   void push_back(std::span<const std::uint64_t> simplex) { push_back<std::uint64_t>(simplex); }
   const std::vector<Id>& vertices() const { return vertices_; }
+  // Room for count simplices in all.
+  void reserve(std::uint64_t count) { vertices_.reserve(count * width_); }
   // Appends the simplices of a list of the same width.
   void append(const BasicSimplexList& other) {
     vertices_.insert(vertices_.end(), other.vertices_.begin(), other.vertices_.end());
