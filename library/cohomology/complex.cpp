@@ -242,9 +242,11 @@ class ConeFilter {
 
   const ConeAdjacency* adjacency_;
   std::vector<std::uint32_t> seen_;
-  std::vector<std::uint64_t> mark_;
+  // A run's stamp at the apex's neighbours; one run per vertex at most, so
+  // 32 bits never wrap.
+  std::vector<std::uint32_t> mark_;
   std::vector<Vertex> touched_;
-  std::uint64_t stamp_ = 0;
+  std::uint32_t stamp_ = 0;
   Vertex apex_ = none;
 };
 
