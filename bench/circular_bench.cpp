@@ -5,9 +5,13 @@
 //            persistence at 1.8 (the explained run timed apart);
 //   torus    4000 points of a noisy flat torus in R^4 within a scale inside
 //            its two long H1 bars, the class of the edges that cross one
-//            meridian, and its continuation to a jittered copy.
+//            meridian, and its continuation to a jittered copy;
+//   circle   1000 points of a noisy unit circle in the plane (noise 0.1)
+//            explained at 1.0 over Z/47, the coordinate of its longest class
+//            as the class functions make it (provenance checked first), on a
+//            pool of --threads threads.
 //
-//   bench_circular_bench [--only NAME] [--scale S]
+//   bench_circular_bench [--only NAME] [--scale S] [--points N] [--threads T]
 //
 // Peak memory is the process's high-water mark, so run one workload per
 // process (--only) for a figure that belongs to it alone.
@@ -31,6 +35,7 @@
 #include "distances/point_cloud.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
+#include "point_clouds.hpp"
 
 namespace {
 
@@ -106,6 +111,27 @@ std::optional<circular::workflow::CircularRun> coordinate_and_artifact(
   return std::move(*run);
 }
 
+// The first class of the longest-lived H1 space of the graph explained at
+// the threshold over Z/47; the explanation is a stage of its own.
+std::optional<classes::PersistentClass> longest_class(const SparseDistanceMatrix& graph, double threshold) {
+  Clock clock;
+  core::model::RipsParameters parameters;
+  parameters.threshold = threshold;
+  parameters.modulus = 47;
+  auto explained = classes::persistence::rips_persistence_with_classes_sparse(graph, parameters);
+  if (!explained) return std::printf("  %s\n", explained.error().display().c_str()), std::nullopt;
+  const auto longest = std::max_element(explained->spaces.begin(), explained->spaces.end(), [](const auto& a, const auto& b) {
+    return a.bar.death - a.bar.birth < b.bar.death - b.bar.birth;
+  });
+  if (longest == explained->spaces.end()) return std::printf("  no H1 class\n"), std::nullopt;
+  const auto& cocycle = longest->classes.front().cocycle;
+  stage("explained", clock.lap(),
+        "longest bar [" + std::to_string(longest->bar.birth) + ", " + std::to_string(longest->bar.death) +
+            "), cocycle of " + std::to_string(cocycle.terms.size()) + " terms at " + std::to_string(cocycle.scale) +
+            "; " + graph_detail(graph, cocycle.scale));
+  return longest->classes.front();
+}
+
 int o3(const CircularCoordinateOptions& options) {
   const double scale = 1.8;
   std::printf("o3_1024 at %g over Z/47\n", scale);
@@ -113,22 +139,10 @@ int o3(const CircularCoordinateOptions& options) {
   if (!points) return std::printf("  %s\n", points.error().display().c_str()), 1;
   auto graph = distances::PointCloudGraph::build(*points, {scale, 1, distances::PointCloudStrategy::Auto});
   if (!graph) return std::printf("  %s\n", graph.error().display().c_str()), 1;
+  const auto persistent = longest_class(graph->matrix, scale);
+  if (!persistent) return 1;
+  const auto& cocycle = persistent->cocycle;
   Clock clock;
-  core::model::RipsParameters parameters;
-  parameters.threshold = scale;
-  parameters.modulus = 47;
-  auto explained = classes::persistence::rips_persistence_with_classes_sparse(graph->matrix, parameters);
-  if (!explained) return std::printf("  %s\n", explained.error().display().c_str()), 1;
-  const auto longest = std::max_element(explained->spaces.begin(), explained->spaces.end(), [](const auto& a, const auto& b) {
-    return a.bar.death - a.bar.birth < b.bar.death - b.bar.birth;
-  });
-  if (longest == explained->spaces.end()) return std::printf("  no H1 class\n"), 1;
-  const auto& cocycle = longest->classes.front().cocycle;
-  stage("explained", clock.lap(),
-        "longest bar [" + std::to_string(longest->bar.birth) + ", " + std::to_string(longest->bar.death) +
-            "), cocycle of " + std::to_string(cocycle.terms.size()) + " terms at " + std::to_string(cocycle.scale) +
-            "; " + graph_detail(graph->matrix, cocycle.scale));
-  clock.lap();
   auto space = cohomology::api::cohomology_space(graph->matrix, 1, cocycle.scale, 47, options.limits);
   if (!space) return std::printf("  %s\n", space.error().display().c_str()), 1;
   stage("one space", clock.lap(), std::to_string(space->classes.size()) + " classes");
@@ -207,18 +221,40 @@ int torus(double scale, const CircularCoordinateOptions& options) {
   return encoded_stage("artifact 2", *run) ? 0 : 1;
 }
 
+int circle(std::uint64_t n, std::uint64_t threads, const CircularCoordinateOptions& options) {
+  const double threshold = 1.0;
+  std::printf("noisy circle, %lu points, explained at %g over Z/47\n", static_cast<unsigned long>(n), threshold);
+  auto graph = distances::PointCloudGraph::build(bench::noisy_circle(n, 0.1, 7), {threshold, 1, distances::PointCloudStrategy::Auto});
+  if (!graph) return std::printf("  %s\n", graph.error().display().c_str()), 1;
+  const auto persistent = longest_class(graph->matrix, threshold);
+  if (!persistent) return 1;
+  core::pool::CallPool pool(threads);
+  auto workers = pool.get();
+  if (!workers) return std::printf("  %s\n", workers.error().display().c_str()), 1;
+  Clock clock;
+  auto run = circular::workflow::CircularRun::of_class(graph->matrix, *persistent, options, *workers);
+  if (!run) return std::printf("  %s\n", run.error().display().c_str()), 1;
+  stage("coordinate", clock.lap(), coordinate_detail(run->coordinate()) + ", " + std::to_string(threads) + " threads");
+  return encoded_stage("artifact", *run) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string only;
   double scale = 0.35;
+  std::uint64_t points = 1000;
+  std::uint64_t threads = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::stod(argv[i + 1]);
+    if (std::strcmp(argv[i], "--points") == 0) points = std::stoull(argv[i + 1]);
+    if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
   }
   const CircularCoordinateOptions options;
   int status = 0;
   if (only.empty() || only == "o3_1024") status |= o3(options);
   if (only.empty() || only == "torus") status |= torus(scale, options);
+  if (only.empty() || only == "circle") status |= circle(points, threads, options);
   return status;
 }

@@ -4,7 +4,7 @@
 //
 //   bench_classes_bench --only NAME
 //                       --mode plain|switches|explained|document|command|collapse
-//                       [--threads N] [--repeat R] [--dim D]
+//                       [--threads N] [--repeat R] [--dim D] [--modulus P]
 //                       [--schedule serial|ordered|rounds|adaptive]
 //
 // Modes: plain is the barcode with every shortcut the pipeline uses;
@@ -20,7 +20,9 @@
 // mode per process.
 //
 // Inputs: o3_1024.pts as its graph at 1.8 up to dimension 1 (or --dim);
-// sphere_3_192 as a dense matrix at its enclosing radius up to dimension 2.
+// sphere_3_192 as a dense matrix at its enclosing radius up to dimension 2;
+// circle_2000, 2000 points of a noisy unit circle (noise 0.1) as its graph
+// at 1.0 up to dimension 1 (or --dim).
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,7 @@
 #include "io/points.hpp"
 #include "discard.hpp"
 #include "measure.hpp"
+#include "point_clouds.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace {
@@ -134,9 +137,11 @@ int main(int argc, char** argv) {
   std::string only;
   std::string mode = "explained";
   std::optional<std::uint64_t> dim;
+  std::uint32_t modulus = 2;
   std::string schedule = "serial";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dim") == 0) dim = std::stoull(argv[i + 1]);
+    if (std::strcmp(argv[i], "--modulus") == 0) modulus = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     if (std::strcmp(argv[i], "--schedule") == 0) schedule = argv[i + 1];
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max<std::uint64_t>(1, std::stoull(argv[i + 1]));
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   const std::string data = KYVEN_DATA_DIR;
   core::model::RipsParameters parameters;
   parameters.threads = threads;
+  parameters.modulus = modulus;
   auto named_schedule = core::model::value_named<core::model::CollapseSchedule>(schedule);
   if (!named_schedule) return std::printf("unknown schedule %s\n", schedule.c_str()), 1;
   parameters.collapse_schedule = *named_schedule;
@@ -171,11 +177,13 @@ int main(int argc, char** argv) {
       outcome = status == 0 ? Result<Outcome>(Outcome{})
                             : fail(Error::invalid_input("kyven exited with {}", status));
     }
-  } else if (only == "o3_1024") {
-    parameters.threshold = 1.8;
+  } else if (only == "o3_1024" || only == "circle_2000") {
+    const bool circle = only == "circle_2000";
+    parameters.threshold = circle ? 1.0 : 1.8;
     parameters.max_dim = dim.value_or(1);
     pipeline::Run reading(parameters);
-    auto points = io::points::read_point_cloud(data + "/o3_1024.pts", reading.pool());
+    auto points = circle ? Result<distances::Points>(bench::noisy_circle(2000, 0.1, 7))
+                         : io::points::read_point_cloud(data + "/o3_1024.pts", reading.pool());
     if (!points) return std::printf("%s\n", points.error().display().c_str()), 1;
     auto graph = pipeline::neighbourhood_graph(reading, *points);
     if (!graph) return std::printf("%s\n", graph.error().display().c_str()), 1;

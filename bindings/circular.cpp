@@ -97,15 +97,12 @@ const Signature sparse_class_signature("circular_sparse_class", {{"n"},
 
 // --- graphs ---
 
-// The input at a scale through the pipeline's road, on a pool of `threads`
-// workers.
-template <class Input>
-Result<SparseDistanceMatrix> graph_at(const Input& input, double scale, std::uint64_t threads) {
+// The call's run at a scale, on a pool of `threads` workers.
+pipeline::Run run_at(double scale, std::uint64_t threads) {
   core::model::RipsParameters parameters;
   parameters.threshold = scale;
   parameters.threads = threads;
-  pipeline::Run run(parameters);
-  return pipeline::thresholded_graph(run, input);
+  return pipeline::Run(parameters);
 }
 
 // The graph of the pairs of a `pdist` vector within scale.
@@ -114,7 +111,8 @@ Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale)
   if (!matrix) {
     return fail(std::move(matrix.error()));
   }
-  return graph_at(*matrix, scale, 1);
+  pipeline::Run run = run_at(scale, 1);
+  return pipeline::thresholded_graph(run, *matrix);
 }
 
 // --- cocycles and results ---
@@ -212,7 +210,8 @@ double death_of(const std::optional<double>& death) {
 Result<Value> circular_result_for_class(const SparseDistanceMatrix& graph,
                                         const std::optional<SparseDistanceMatrix>& other,
                                         const ClassInput& input,
-                                        const CircularCoordinateOptions& options) {
+                                        const CircularCoordinateOptions& options,
+                                        core::pool::WorkerPool* pool) {
   const auto& [birth, death, modulus, scale, terms, identities, provenance] = input;
   const auto& [space_text, class_text, basis_index, graph_text, digest_text] = identities;
   const auto& [source_birth, source_death, source_modulus, source_scale] = provenance;
@@ -246,7 +245,7 @@ Result<Value> circular_result_for_class(const SparseDistanceMatrix& graph,
                                          .source_death = death_of(source_death),
                                          .source_scale = source_scale,
                                          .source_modulus = source_modulus});
-  auto run = kyven::circular::workflow::CircularRun::of_class(graph, persistent, options);
+  auto run = kyven::circular::workflow::CircularRun::of_class(graph, persistent, options, pool);
   if (!run) {
     return fail(std::move(run.error()));
   }
@@ -284,12 +283,12 @@ struct FromTerms {
   double graph_scale() const { return scale; }
   Result<Value> run(const SparseDistanceMatrix& graph,
                     const std::optional<SparseDistanceMatrix>& other,
-                    const CircularCoordinateOptions& options) const {
+                    const CircularCoordinateOptions& options, core::pool::WorkerPool* pool) const {
     auto cocycle = normalized_cocycle(graph, terms, modulus, scale);
     if (!cocycle) {
       return fail(std::move(cocycle.error()));
     }
-    auto run = kyven::circular::workflow::CircularRun::of_cocycle(graph, *cocycle, options);
+    auto run = kyven::circular::workflow::CircularRun::of_cocycle(graph, *cocycle, options, pool);
     if (!run) {
       return fail(std::move(run.error()));
     }
@@ -303,20 +302,26 @@ struct FromClass {
   double graph_scale() const { return std::get<3>(input); }
   Result<Value> run(const SparseDistanceMatrix& graph,
                     const std::optional<SparseDistanceMatrix>& other,
-                    const CircularCoordinateOptions& options) const {
-    return circular_result_for_class(graph, other, input, options);
+                    const CircularCoordinateOptions& options, core::pool::WorkerPool* pool) const {
+    return circular_result_for_class(graph, other, input, options, pool);
   }
 };
 
+// The graphs, then the source's run on the call's pool (none: the calling
+// thread alone).
 template <class Source, class Build>
 PyObject* finish(const Source& source, const CircularCoordinateOptions& options, bool has_other,
-                 Build&& build) {
+                 Build&& build, pipeline::Run* call = nullptr) {
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     auto graphs = both_graphs(build, has_other);
     if (!graphs) {
       return std::unexpected(common::config::to_err(std::move(graphs.error())));
     }
-    return common::config::reported(source.run(graphs->first, graphs->second, options));
+    auto pool = call != nullptr ? call->pool().get() : Result<core::pool::WorkerPool*>(nullptr);
+    if (!pool) {
+      return std::unexpected(common::config::to_err(std::move(pool.error())));
+    }
+    return common::config::reported(source.run(graphs->first, graphs->second, options, *pool));
   }));
 }
 
@@ -343,10 +348,11 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
       !bound->convert(1 + width, options.tolerance, options.max_iterations, threads, other)) {
     return nullptr;
   }
-  const double scale = source.graph_scale();
-  return finish(source, options, other.has_value(), [&](bool second) {
-    return graph_at(second ? *other : points, scale, threads);
-  });
+  pipeline::Run call = run_at(source.graph_scale(), threads);
+  return finish(
+      source, options, other.has_value(),
+      [&](bool second) { return pipeline::thresholded_graph(call, second ? *other : points); },
+      &call);
 }
 
 template <class Source, const Signature& signature>

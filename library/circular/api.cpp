@@ -90,14 +90,15 @@ Result<void> check_options(const CircularCoordinateOptions& options) {
 Result<CircularCoordinate> circular_coordinate(const SparseDistanceMatrix& graph,
                                                const Cocycle& cocycle,
                                                const CircularCoordinateOptions& options,
-                                               std::optional<CohomologySpace>* space) {
+                                               std::optional<CohomologySpace>* space,
+                                               core::pool::WorkerPool* pool) {
   if (auto checked = check_options(options); !checked) {
     return fail(checked.error());
   }
   if (auto valid = classes::validation::validate_h1_cocycle(graph, cocycle); !valid) {
     return fail(valid.error());
   }
-  return circular_coordinate_from_checked_cocycle(graph, cocycle, options, space);
+  return circular_coordinate_from_checked_cocycle(graph, cocycle, options, space, pool);
 }
 
 namespace {
@@ -109,7 +110,8 @@ Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph
                                                const Cocycle& cocycle,
                                                const CircularCoordinateOptions& options,
                                                const CohomologySpace* known_space,
-                                               std::optional<CohomologySpace>* space_out = nullptr) {
+                                               std::optional<CohomologySpace>* space_out,
+                                               core::pool::WorkerPool* pool) {
   const lift::ActiveGraph active(graph, cocycle.scale);
   auto lift = lift::automatic_lift(active, cocycle);
   if (!lift) {
@@ -118,7 +120,7 @@ Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph
   Result<CohomologySpace> computed;
   if (known_space == nullptr) {
     computed = cohomology::api::cohomology_space(graph, 1, cocycle.scale, cocycle.modulus,
-                                                 options.limits);
+                                                 options.limits, pool);
     if (!computed) {
       return fail(computed.error());
     }
@@ -148,7 +150,7 @@ Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph
 Result<std::optional<CircularCoordinate>> continued_coordinate(
     const SparseDistanceMatrix& new_graph, const CohomologySpace& new_space,
     const CohomologyContinuation& continuation, const CircularCoordinateOptions& options,
-    const CohomologySpace* known_space) {
+    const CohomologySpace* known_space, core::pool::WorkerPool* pool) {
   if (continuation.kind != CohomologyContinuationKind::Unique) {
     return std::nullopt;
   }
@@ -170,7 +172,7 @@ Result<std::optional<CircularCoordinate>> continued_coordinate(
   for (const auto& term : *terms) {
     cocycle.terms.push_back(CocycleTerm{term.simplex[0], term.simplex[1], term.coefficient});
   }
-  auto coordinate = coordinate_in_space(new_graph, cocycle, options, known_space);
+  auto coordinate = coordinate_in_space(new_graph, cocycle, options, known_space, nullptr, pool);
   if (!coordinate) {
     return fail(coordinate.error());
   }
@@ -181,8 +183,9 @@ Result<std::optional<CircularCoordinate>> continued_coordinate(
 
 Result<CircularCoordinate> circular_coordinate_from_checked_cocycle(
     const SparseDistanceMatrix& graph, const Cocycle& cocycle,
-    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space) {
-  return coordinate_in_space(graph, cocycle, options, nullptr, space);
+    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space,
+    core::pool::WorkerPool* pool) {
+  return coordinate_in_space(graph, cocycle, options, nullptr, space, pool);
 }
 
 Result<std::vector<CircularClassTerm>> basis_terms(
@@ -203,7 +206,8 @@ Result<std::vector<CircularClassTerm>> basis_terms(
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
     const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
-    std::optional<CohomologySpace>* new_space_out, const CohomologySpace* known_old_space) {
+    std::optional<CohomologySpace>* new_space_out, const CohomologySpace* known_old_space,
+    core::pool::WorkerPool* pool) {
   if (auto checked = check_options(options); !checked) {
     return fail(checked.error());
   }
@@ -213,7 +217,7 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
   Result<CohomologySpace> computed_old;
   if (known_old_space == nullptr) {
     computed_old = cohomology::api::cohomology_space(old_graph, 1, coordinate.scale,
-                                                     coordinate.modulus, options.limits);
+                                                     coordinate.modulus, options.limits, pool);
     if (!computed_old) {
       return fail(computed_old.error());
     }
@@ -223,7 +227,7 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
     return fail(Error::invalid_input("circular coordinate belongs to a different old graph"));
   }
   auto new_space = cohomology::api::cohomology_space(new_graph, 1, coordinate.scale,
-                                                     coordinate.modulus, options.limits);
+                                                     coordinate.modulus, options.limits, pool);
   if (!new_space) {
     return fail(new_space.error());
   }
@@ -240,7 +244,7 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
   // The new space is the new graph's, under these limits: the continued
   // coordinate is bound to it without computing it again.
   auto continued =
-      continued_coordinate(new_graph, *new_space, *continuation, options, &*new_space);
+      continued_coordinate(new_graph, *new_space, *continuation, options, &*new_space, pool);
   if (!continued) {
     return fail(continued.error());
   }
@@ -253,7 +257,7 @@ Result<CircularCoordinateContinuation> continue_circular_coordinate(
 Result<std::optional<CircularCoordinate>> coordinate_from_continuation(
     const SparseDistanceMatrix& new_graph, const CohomologySpace& new_space,
     const CohomologyContinuation& continuation, const CircularCoordinateOptions& options) {
-  return continued_coordinate(new_graph, new_space, continuation, options, nullptr);
+  return continued_coordinate(new_graph, new_space, continuation, options, nullptr, nullptr);
 }
 
 Result<CircularCoordinate> build_coordinate(const lift::ActiveGraph& active,

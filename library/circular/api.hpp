@@ -9,6 +9,7 @@
 #include "circular/lift.hpp"
 #include "circular/model.hpp"
 #include "cohomology/model.hpp"
+#include "core/pool.hpp"
 #include "distances/sparse.hpp"
 
 // Circular coordinates: a nonzero H1 class over Z/p, given as a cocycle on a
@@ -57,18 +58,21 @@ Result<void> check_options(const CircularCoordinateOptions& options);
 
 // The options and the cocycle checked, then the coordinate.
 // space, when given, receives the graph's space the coordinate was computed
-// in (under the options' limits).
+// in (under the options' limits). The space is computed on the pool when one
+// is given (the same coordinate).
 Result<CircularCoordinate> circular_coordinate(const SparseDistanceMatrix& graph,
                                                const Cocycle& cocycle,
                                                const CircularCoordinateOptions& options,
-                                               std::optional<CohomologySpace>* space = nullptr);
+                                               std::optional<CohomologySpace>* space = nullptr,
+                                               core::pool::WorkerPool* pool = nullptr);
 
 // The coordinate of a cocycle already known to be a nonzero H1 class of the
 // graph at its scale: the smallest closed centred lift, the class in the
 // canonical basis of the graph's H1 at that scale, then the solve.
 Result<CircularCoordinate> circular_coordinate_from_checked_cocycle(
     const SparseDistanceMatrix& graph, const Cocycle& cocycle,
-    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space = nullptr);
+    const CircularCoordinateOptions& options, std::optional<CohomologySpace>* space = nullptr,
+    core::pool::WorkerPool* pool = nullptr);
 
 // The certified harmonic solve of a lift on the active graph at the
 // cocycle's scale, with the phases and the integral period, assembled into
@@ -84,12 +88,13 @@ Result<CircularCoordinate> build_coordinate(const lift::ActiveGraph& active,
 // the continued class's coordinate on the new graph. new_space, when given,
 // receives the new graph's space it computed (under the options' limits);
 // old_space, when given, is the old graph's space under those limits, which
-// is then not computed again.
+// is then not computed again. Spaces are computed on the pool when one is
+// given.
 Result<CircularCoordinateContinuation> continue_circular_coordinate(
     const SparseDistanceMatrix& old_graph, const CircularCoordinate& coordinate,
     const SparseDistanceMatrix& new_graph, const CircularCoordinateOptions& options,
     std::optional<CohomologySpace>* new_space = nullptr,
-    const CohomologySpace* old_space = nullptr);
+    const CohomologySpace* old_space = nullptr, core::pool::WorkerPool* pool = nullptr);
 
 // The coordinate of a Unique continuation's class on the new graph; nothing
 // for any other kind.

@@ -17,81 +17,105 @@ namespace {
 
 using Triangle = std::array<std::uint64_t, 3>;
 
-constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-
 // The triangles of the active graph with at least one edge in a support (a
-// strictly increasing list of edge positions), in increasing vertex order,
-// each with the support index of its edges ab, bc and ac (none off the
-// support). A function that vanishes off the support can fail to be closed
-// only on these, so they are enumerated once and then read for as many
-// functions on the support as needed.
+// strictly increasing list of edge positions), each once, with the support
+// index of its edges ab, bc and ac (none off the support) for a < b < c. A
+// function that vanishes off the support can fail to be closed only on these,
+// so they are enumerated once and then read for as many functions on the
+// support as needed. They are kept in the order they are met; the first open
+// one in vertex order is found by one scan.
 class SupportTriangles {
  public:
-  SupportTriangles(const ActiveGraph& active, std::span<const std::uint64_t> support) {
-    auto slot = [&](std::uint64_t edge) -> std::uint64_t {
-      const auto found = std::lower_bound(support.begin(), support.end(), edge);
-      return found != support.end() && *found == edge
-                 ? static_cast<std::uint64_t>(found - support.begin())
-                 : none;
-    };
+  SupportTriangles(const ActiveGraph& active, std::span<const std::uint64_t> support)
+      : active_(&active), support_(support.begin(), support.end()) {
+    std::vector<std::uint32_t> slot_of(active.edges.size(), none);
+    for (std::uint64_t s = 0; s < support.size(); ++s) {
+      slot_of[support[s]] = static_cast<std::uint32_t>(s);
+    }
     const auto& adjacency = active.adjacency;
     for (std::uint64_t s = 0; s < support.size(); ++s) {
-      const std::uint64_t uv = support[s];
-      const auto [u, v] = active.edges[uv];
+      const auto [u, v] = active.edges[support[s]];
       const auto from_u = adjacency[u];
       const auto from_v = adjacency[v];
+      const auto edges_u = adjacency.edges_of(u);
+      const auto edges_v = adjacency.edges_of(v);
       std::size_t a = 0;
       std::size_t b = 0;
       while (a < from_u.size() && b < from_v.size()) {
-        if (from_u[a] < from_v[b]) {
-          ++a;
-          continue;
-        }
-        if (from_v[b] < from_u[a]) {
-          ++b;
+        if (from_u[a] != from_v[b]) {
+          (from_u[a] < from_v[b] ? a : b) += 1;
           continue;
         }
         const std::uint64_t t = from_u[a];
-        const std::uint64_t ut = adjacency.edges_of(u)[a];
-        const std::uint64_t vt = adjacency.edges_of(v)[b];
+        const std::uint32_t ut = slot_of[edges_u[a]];
+        const std::uint32_t vt = slot_of[edges_v[b]];
         ++a;
         ++b;
-        Entry entry;
-        if (t < u) {
-          entry = {{t, u, v}, {slot(ut), s, slot(vt)}};
-        } else if (t < v) {
-          entry = {{u, t, v}, {slot(ut), slot(vt), s}};
-        } else {
-          entry = {{u, v, t}, {s, slot(vt), slot(ut)}};
-        }
         // Kept once: from its support edge of smallest index.
-        if (std::min({entry.slots[0], entry.slots[1], entry.slots[2]}) == s) {
-          entries_.push_back(entry);
+        if (ut < s || vt < s) {
+          continue;
+        }
+        const auto uv = static_cast<std::uint32_t>(s);
+        const auto apex = static_cast<std::uint32_t>(t);
+        if (t < u) {
+          entries_.push_back({{ut, uv, vt}, apex});
+        } else if (t < v) {
+          entries_.push_back({{ut, vt, uv}, apex});
+        } else {
+          entries_.push_back({{uv, vt, ut}, apex});
         }
       }
     }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& x, const Entry& y) { return x.vertices < y.vertices; });
   }
 
-  // The first triangle (a, b, c) where the function, given by its values on
-  // the support, does not satisfy f(a, b) + f(b, c) = f(a, c).
+  // The first triangle (a, b, c) in vertex order where the function, given
+  // by its values on the support, does not satisfy f(a, b) + f(b, c) =
+  // f(a, c).
   std::optional<Triangle> first_open(std::span<const std::int64_t> values) const {
-    auto at = [&](std::uint64_t slot) { return slot == none ? std::int64_t{0} : values[slot]; };
+    auto at = [&](std::uint32_t slot) { return slot == none ? std::int64_t{0} : values[slot]; };
+    std::optional<Triangle> first;
     for (const Entry& entry : entries_) {
       // Each value is at most 2^31 in magnitude: the sums cannot overflow.
       if (at(entry.slots[0]) + at(entry.slots[1]) != at(entry.slots[2])) {
-        return entry.vertices;
+        const Triangle triangle = vertices(entry);
+        if (!first || triangle < *first) {
+          first = triangle;
+        }
       }
     }
-    return std::nullopt;
+    return first;
+  }
+
+  // Whether the function is closed on every triangle.
+  bool closed(std::span<const std::int64_t> values) const {
+    auto at = [&](std::uint32_t slot) { return slot == none ? std::int64_t{0} : values[slot]; };
+    return std::ranges::all_of(entries_, [&](const Entry& entry) {
+      return at(entry.slots[0]) + at(entry.slots[1]) == at(entry.slots[2]);
+    });
   }
 
  private:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  // The edges ab, bc, ac by support index, and the vertex that is not on
+  // the support edge the triangle was met from.
   struct Entry {
-    Triangle vertices;
-    std::array<std::uint64_t, 3> slots;
+    std::array<std::uint32_t, 3> slots;
+    std::uint32_t apex;
   };
+
+  Triangle vertices(const Entry& entry) const {
+    const std::uint32_t from = *std::ranges::min_element(entry.slots);
+    const auto [u, v] = active_->edges[support_[from]];
+    const std::uint64_t t = entry.apex;
+    if (t < u) {
+      return {t, u, v};
+    }
+    return t < v ? Triangle{u, t, v} : Triangle{u, v, t};
+  }
+
+  const ActiveGraph* active_;
+  std::vector<std::uint64_t> support_;
   std::vector<Entry> entries_;
 };
 
@@ -147,6 +171,44 @@ Error no_closed_lift() {
       "no centered scalar integral lift is closed; supply a checked integral lift");
 }
 
+// The last step of the check: the lift reduces modulo p to multiplier times
+// the cocycle on every active edge.
+Result<void> check_reduction(const ActiveGraph& active, const Cocycle& cocycle,
+                             std::uint32_t multiplier,
+                             std::span<const IntegralCocycleTerm> lift) {
+  const std::uint32_t p = cocycle.modulus;
+  // Both sides vanish on an edge that neither the lift nor the cocycle
+  // names, so only those edges are compared.
+  std::map<Edge, std::uint32_t> field;
+  for (const auto& term : cocycle.terms) {
+    field.emplace(Edge{term.u, term.v}, term.coefficient);
+  }
+  auto reduces = [&](std::int64_t value, std::uint32_t coefficient) {
+    return euclidean_remainder(value, p) == std::uint64_t{multiplier} * coefficient % p;
+  };
+  for (const IntegralCocycleTerm& term : lift) {
+    const auto found = field.find(Edge{term.u, term.v});
+    if (!reduces(term.value, found == field.end() ? 0 : found->second)) {
+      return fail(
+          Error::invalid_input("integral cocycle does not reduce to the multiplied field cocycle"));
+    }
+  }
+  for (const auto& [edge, coefficient] : field) {
+    const bool lifted = std::binary_search(
+        lift.begin(), lift.end(), IntegralCocycleTerm{edge.first, edge.second, 0},
+        [](const IntegralCocycleTerm& x, const IntegralCocycleTerm& y) {
+          return std::pair(x.u, x.v) < std::pair(y.u, y.v);
+        });
+    const bool on_active_edge = edge.first < edge.second && edge.second < active.vertex_count &&
+                                active.position(edge.first, edge.second);
+    if (!lifted && on_active_edge && !reduces(0, coefficient)) {
+      return fail(
+          Error::invalid_input("integral cocycle does not reduce to the multiplied field cocycle"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<Edge> active_edges(const SparseDistanceMatrix& graph, double scale) {
@@ -193,37 +255,7 @@ Result<void> check_integral_lift(const ActiveGraph& active, const Cocycle& cocyc
   if (auto open = SupportTriangles(active, *positions).first_open(values)) {
     return fail(open_triangle(*open));
   }
-
-  // Both sides vanish on an edge that neither the lift nor the cocycle
-  // names, so only those edges are compared.
-  std::map<Edge, std::uint32_t> field;
-  for (const auto& term : cocycle.terms) {
-    field.emplace(Edge{term.u, term.v}, term.coefficient);
-  }
-  auto reduces = [&](std::int64_t value, std::uint32_t coefficient) {
-    return euclidean_remainder(value, p) == std::uint64_t{multiplier} * coefficient % p;
-  };
-  for (const IntegralCocycleTerm& term : lift) {
-    const auto found = field.find(Edge{term.u, term.v});
-    if (!reduces(term.value, found == field.end() ? 0 : found->second)) {
-      return fail(
-          Error::invalid_input("integral cocycle does not reduce to the multiplied field cocycle"));
-    }
-  }
-  for (const auto& [edge, coefficient] : field) {
-    const bool lifted = std::binary_search(
-        lift.begin(), lift.end(), IntegralCocycleTerm{edge.first, edge.second, 0},
-        [](const IntegralCocycleTerm& x, const IntegralCocycleTerm& y) {
-          return std::pair(x.u, x.v) < std::pair(y.u, y.v);
-        });
-    const bool on_active_edge = edge.first < edge.second && edge.second < active.vertex_count &&
-                                active.position(edge.first, edge.second);
-    if (!lifted && on_active_edge && !reduces(0, coefficient)) {
-      return fail(
-          Error::invalid_input("integral cocycle does not reduce to the multiplied field cocycle"));
-    }
-  }
-  return {};
+  return check_reduction(active, cocycle, multiplier, lift);
 }
 
 std::vector<IntegralCocycleTerm> centred_lift(const Cocycle& cocycle, std::uint32_t multiplier) {
@@ -275,13 +307,14 @@ Result<Lift> automatic_lift(const ActiveGraph& active, const Cocycle& cocycle) {
     for (std::size_t k = 0; k < values.size(); ++k) {
       values[k] = centred(m, coefficients[k], p);
     }
-    if (triangles.first_open(values)) {
+    if (!triangles.closed(values)) {
       continue;
     }
     for (std::size_t k = 0; k < values.size(); ++k) {
       lift[k].value = values[k];
     }
-    if (check_integral_lift(active, cocycle, m, lift)) {
+    // Canonical, on active edges and closed: what is left to check.
+    if (check_reduction(active, cocycle, m, lift)) {
       return Lift{m, std::move(lift)};
     }
   }

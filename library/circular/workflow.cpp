@@ -11,8 +11,10 @@ using artifact::CircularCoordinateArtifact;
 
 CircularRun::CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
                          const CircularCoordinateOptions& options,
-                         std::optional<cohomology::model::CohomologySpace> space)
+                         std::optional<cohomology::model::CohomologySpace> space,
+                         core::pool::WorkerPool* pool)
     : graph_(&graph),
+      pool_(pool),
       coordinate_(std::move(coordinate)),
       options_(options),
       space_(std::move(space)) {
@@ -22,22 +24,24 @@ CircularRun::CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate c
 
 Result<CircularRun> CircularRun::of_cocycle(const SparseDistanceMatrix& graph,
                                             const classes::Cocycle& cocycle,
-                                            const CircularCoordinateOptions& options) {
+                                            const CircularCoordinateOptions& options,
+                                            core::pool::WorkerPool* pool) {
   std::optional<cohomology::model::CohomologySpace> space;
-  auto coordinate = api::circular_coordinate(graph, cocycle, options, &space);
+  auto coordinate = api::circular_coordinate(graph, cocycle, options, &space, pool);
   if (!coordinate) {
     return fail(std::move(coordinate.error()));
   }
-  return CircularRun(graph, std::move(*coordinate), options, std::move(space));
+  return CircularRun(graph, std::move(*coordinate), options, std::move(space), pool);
 }
 
 Result<CircularRun> CircularRun::of_class(const SparseDistanceMatrix& graph,
                                           const classes::PersistentClass& persistent,
-                                          const CircularCoordinateOptions& options) {
+                                          const CircularCoordinateOptions& options,
+                                          core::pool::WorkerPool* pool) {
   if (auto valid = persistent.validate_provenance(graph); !valid) {
     return fail(std::move(valid.error()));
   }
-  return of_cocycle(graph, persistent.cocycle, options);
+  return of_cocycle(graph, persistent.cocycle, options, pool);
 }
 
 Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
@@ -45,7 +49,7 @@ Result<const CircularCoordinateContinuation*> CircularRun::continue_to(
   std::optional<cohomology::model::CohomologySpace> space;
   auto continued =
       api::continue_circular_coordinate(*graph_, coordinate_, other, options_, &space,
-                                        space_ ? &*space_ : nullptr);
+                                        space_ ? &*space_ : nullptr, pool_);
   if (!continued) {
     return fail(std::move(continued.error()));
   }

@@ -8,6 +8,7 @@
 #include "circular/model.hpp"
 #include "classes/model.hpp"
 #include "core/model.hpp"
+#include "core/pool.hpp"
 #include "distances/sparse.hpp"
 
 // A circular run as every front end makes it, on graphs the caller built:
@@ -28,18 +29,21 @@ struct Encoded {
   artifact::ArtifactSummary summary;
 };
 
-// The graphs are borrowed for the run's life.
+// The graphs, and the pool when one is given, are borrowed for the run's
+// life; its cohomology spaces are computed on the pool.
 class CircularRun {
  public:
   // The coordinate of a cocycle on the graph (api::circular_coordinate).
   static Result<CircularRun> of_cocycle(const SparseDistanceMatrix& graph,
                                         const classes::Cocycle& cocycle,
-                                        const CircularCoordinateOptions& options);
+                                        const CircularCoordinateOptions& options,
+                                        core::pool::WorkerPool* pool = nullptr);
   // The coordinate of a class read back from outside, once its provenance
   // holds on the graph (PersistentClass::validate_provenance).
   static Result<CircularRun> of_class(const SparseDistanceMatrix& graph,
                                       const classes::PersistentClass& persistent,
-                                      const CircularCoordinateOptions& options);
+                                      const CircularCoordinateOptions& options,
+                                      core::pool::WorkerPool* pool = nullptr);
 
   const CircularCoordinate& coordinate() const { return coordinate_; }
 
@@ -54,9 +58,11 @@ class CircularRun {
  private:
   CircularRun(const SparseDistanceMatrix& graph, CircularCoordinate coordinate,
               const CircularCoordinateOptions& options,
-              std::optional<cohomology::model::CohomologySpace> space);
+              std::optional<cohomology::model::CohomologySpace> space,
+              core::pool::WorkerPool* pool);
 
   const SparseDistanceMatrix* graph_;
+  core::pool::WorkerPool* pool_;
   CircularCoordinate coordinate_;
   CircularCoordinateOptions options_;
   // The graph's space the coordinate was computed in, for a continuation.

@@ -65,8 +65,10 @@ std::optional<Triangle> first_open_triangle(const ActiveGraph& active, const Coe
       while (b < from_v.size() && from_v[b].other < t) ++b;
       const std::uint64_t ut = a < from_u.size() && from_u[a].other == t ? from_u[a].value : 0;
       const std::uint64_t vt = b < from_v.size() && from_v[b].other == t ? from_v[b].value : 0;
-      // u -> v -> t -> u.
-      if ((uv + vt + p - ut) % p == 0) {
+      // u -> v -> t -> u: the sum lies in [0, 3p), so a multiple of p is
+      // one of three values (no division on this path).
+      const std::uint64_t around = uv + vt + p - ut;
+      if (around == 0 || around == p || around == 2 * p) {
         return;
       }
       Triangle triangle{u, v, t};

@@ -5,6 +5,7 @@
 
 #include "cohomology/model.hpp"
 #include "core/model.hpp"
+#include "core/pool.hpp"
 #include "distances/sparse.hpp"
 #include "zp/field.hpp"
 
@@ -41,10 +42,12 @@ Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimen
                                  double scale, std::uint32_t modulus,
                                  const CohomologyLimits& limits);
 
-// H^dimension over Z/modulus of the graph's clique complex at scale.
+// H^dimension over Z/modulus of the graph's clique complex at scale; parts
+// of it side by side on the pool when one is given (the same space).
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
                                          std::uint64_t dimension, double scale,
-                                         std::uint32_t modulus, const CohomologyLimits& limits);
+                                         std::uint32_t modulus, const CohomologyLimits& limits,
+                                         core::pool::WorkerPool* pool = nullptr);
 
 // The restriction from the source's cohomology to the target's, whose active
 // edges must all be active in the source.

@@ -1,6 +1,7 @@
 #include "cohomology/complex.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -74,6 +75,22 @@ class FaceIndex {
     return std::nullopt;
   }
 
+  // The face of the simplex without its vertex at position skip; scratch
+  // holds the face while it is searched.
+  std::optional<std::uint64_t> face(std::span<const Vertex> simplex, std::uint64_t skip,
+                                    std::vector<Vertex>& scratch) {
+    if (skip + 1 == simplex.size()) {
+      return find_prefix(simplex);
+    }
+    scratch.clear();
+    for (std::uint64_t k = 0; k < simplex.size(); ++k) {
+      if (k != skip) {
+        scratch.push_back(simplex[k]);
+      }
+    }
+    return find(scratch);
+  }
+
   // The face without the simplex's last vertex. Simplices in canonical order
   // come in runs that share it, so the last answer is kept.
   std::optional<std::uint64_t> find_prefix(std::span<const Vertex> simplex) {
@@ -93,16 +110,6 @@ class FaceIndex {
   std::optional<std::uint64_t> prefix_position_;
   bool prefix_known_ = false;
 };
-
-// The simplex without its vertex at position skip.
-void face_without(std::span<const Vertex> simplex, std::uint64_t skip, std::vector<Vertex>& face) {
-  face.clear();
-  for (std::uint64_t k = 0; k < simplex.size(); ++k) {
-    if (k != skip) {
-      face.push_back(simplex[k]);
-    }
-  }
-}
 
 // The adjacency of the edges in compressed rows, each row sorted and without
 // repeats.
@@ -148,25 +155,339 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   return result;
 }
 
+// The equations a cocycle basis needs. The cofaces that start with one
+// vertex a come together, and among their other vertices one, r, is chosen
+// (the one met most often). A coface a + s with r outside s and joined to
+// every vertex of s is a face of the simplex a + r + s, whose boundary's
+// boundary is 0: its equation is a combination of those of r + s (which
+// starts above a, so it is decided before) and of the cofaces a + r + (s
+// without one vertex), which hold r and are kept. Leaving it out keeps the
+// span of the equations, and so their reduced basis and null space; on a
+// dense graph most equations go this way.
+// The adjacency the cone test reads: every neighbour of every vertex.
+struct ConeAdjacency {
+  std::vector<std::uint64_t> offsets;
+  std::vector<Vertex> neighbors;
+
+  ConeAdjacency(const SimplexList& edges, std::uint64_t vertex_count)
+      : offsets(vertex_count + 1, 0) {
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      ++offsets[edges[e][0] + 1];
+      ++offsets[edges[e][1] + 1];
+    }
+    for (std::uint64_t v = 0; v < vertex_count; ++v) {
+      offsets[v + 1] += offsets[v];
+    }
+    neighbors.resize(offsets[vertex_count]);
+    std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (std::uint64_t e = 0; e < edges.size(); ++e) {
+      const auto edge = edges[e];
+      neighbors[cursor[edge[0]]++] = edge[1];
+      neighbors[cursor[edge[1]]++] = edge[0];
+    }
+  }
+};
+
+class ConeFilter {
+ public:
+  ConeFilter(const ConeAdjacency& adjacency, std::uint64_t vertex_count)
+      : adjacency_(&adjacency), seen_(vertex_count, 0), mark_(vertex_count, 0) {}
+
+  // Chooses the apex for the cofaces [begin, end), which share their first
+  // vertex.
+  void start_run(const SimplexList& cofaces, std::uint64_t begin, std::uint64_t end) {
+    ++stamp_;
+    touched_.clear();
+    for (std::uint64_t t = begin; t < end; ++t) {
+      const auto coface = cofaces[t];
+      for (std::uint64_t k = 1; k < coface.size(); ++k) {
+        const Vertex v = coface[k];
+        if (seen_[v] == 0) {
+          touched_.push_back(v);
+        }
+        ++seen_[v];
+      }
+    }
+    apex_ = none;
+    std::uint64_t best = 0;
+    for (const Vertex v : touched_) {
+      if (seen_[v] > best || (seen_[v] == best && v < apex_)) {
+        best = seen_[v];
+        apex_ = v;
+      }
+      seen_[v] = 0;
+    }
+    if (apex_ != none) {
+      for (std::uint64_t k = adjacency_->offsets[apex_]; k < adjacency_->offsets[apex_ + 1]; ++k) {
+        mark_[adjacency_->neighbors[k]] = stamp_;
+      }
+    }
+  }
+
+  // Whether the coface's equation is spanned by the others (see above).
+  bool spanned(std::span<const Vertex> coface) const {
+    if (apex_ == none) {
+      return false;
+    }
+    for (std::uint64_t k = 1; k < coface.size(); ++k) {
+      if (mark_[coface[k]] != stamp_) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr Vertex none = std::numeric_limits<Vertex>::max();
+
+  const ConeAdjacency* adjacency_;
+  std::vector<std::uint32_t> seen_;
+  // A run's stamp at the apex's neighbours; one run per vertex at most, so
+  // 32 bits never wrap.
+  std::vector<std::uint32_t> mark_;
+  std::vector<Vertex> touched_;
+  std::uint32_t stamp_ = 0;
+  Vertex apex_ = none;
+};
+
+// Cofaces that one piece of a parallel elimination turns into equations at a
+// time, at most.
+constexpr std::uint64_t equation_piece = 1 << 16;
+
+// The equations of a range of cofaces made on a pool, kept in the order they
+// were made.
+struct EquationBuffer {
+  std::vector<Entry> entries;
+  std::vector<std::uint64_t> ends;
+  Result<void> made;
+};
+
+// The equations of the cofaces [begin, end), from the last to the first;
+// runs of cofaces that share their first vertex lie wholly inside the range.
+Result<void> equations_in(const SimplexList& cofaces, FaceIndex& index, std::uint64_t begin,
+                          std::uint64_t end, std::uint64_t p,
+                          absl::FunctionRef<void(std::span<const Entry>)> row,
+                          absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
+                          absl::FunctionRef<bool(std::span<const Vertex>)> wanted) {
+  std::vector<Vertex> face;
+  std::vector<Entry> entries;
+  std::uint64_t run_begin = end;
+  for (std::uint64_t t = end; t-- > begin;) {
+    if (t % poll_simplices == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return stopped;
+      }
+    }
+    const auto coface = cofaces[t];
+    if (t < run_begin) {
+      // A new run of cofaces sharing their first vertex: [run_begin, t].
+      const std::uint64_t run_end = t + 1;
+      run_begin = t;
+      while (run_begin > begin && cofaces[run_begin - 1][0] == coface[0]) {
+        --run_begin;
+      }
+      run(run_begin, run_end);
+    }
+    if (!wanted(coface)) {
+      continue;
+    }
+    entries.clear();
+    for (std::uint64_t e = 0; e < coface.size(); ++e) {
+      const auto position = index.face(coface, e, face);
+      if (!position) {
+        return fail(Error::invalid_input("cohomology coboundary omits a face"));
+      }
+      entries.push_back(Entry{*position, static_cast<std::uint32_t>(e % 2 == 0 ? 1 : p - 1)});
+    }
+    // Dropping a later vertex gives an earlier face, so the faces came in
+    // decreasing index.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    row(entries);
+  }
+  return {};
+}
+
 // The cocycles: the null space of the coboundary equations, eliminated row by
-// row as they are made so that the equations are never held at once.
+// row as they are made so that the equations are never held at once. On a
+// pool the equations of consecutive runs are made side by side, a window at a
+// time, and eliminated in the order the calling thread alone would make
+// them: the same basis.
 Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 const SimplexList& simplices,
-                                                std::uint64_t vertex_count, std::uint64_t p) {
+                                                const SimplexList& edges,
+                                                std::uint64_t vertex_count, std::uint64_t p,
+                                                core::pool::WorkerPool* pool) {
   zp::ReducedBasisBuilder equations(p, simplices.size());
-  auto made = coboundary_equations(cofaces, simplices, vertex_count, p,
-                                   [&](std::span<const Entry> row) { equations.add(row); });
-  if (!made) {
-    return fail(made.error());
+  const ConeAdjacency adjacency(edges, vertex_count);
+  const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
+  if (threads < 2 || cofaces.size() < 2 * equation_piece) {
+    ConeFilter filter(adjacency, vertex_count);
+    auto made = coboundary_equations(
+        cofaces, simplices, vertex_count, p,
+        [&](std::span<const Entry> row) { equations.add(row); },
+        [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
+        [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
+    if (!made) {
+      return fail(made.error());
+    }
+    return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+  }
+
+  // Where runs of cofaces sharing their first vertex start, ascending: each
+  // found by bisection, since the cofaces ascend by their first vertex.
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t t = 0; t < cofaces.size();) {
+    starts.push_back(t);
+    const Vertex first = cofaces[t][0];
+    std::uint64_t low = t + 1;
+    std::uint64_t high = cofaces.size();
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (cofaces[middle][0] == first) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    t = low;
+  }
+  starts.push_back(cofaces.size());
+  const std::uint64_t slots = std::min<std::uint64_t>(threads, 16);
+  std::vector<ConeFilter> filters(slots, ConeFilter(adjacency, vertex_count));
+  const FaceIndex index(simplices, vertex_count);
+  std::vector<FaceIndex> indexes(slots, index);
+  std::vector<EquationBuffer> buffers(slots);
+  // Windows from the last run down: each cut into `slots` pieces of whole
+  // runs of about equation_piece cofaces.
+  std::uint64_t run = starts.size() - 1;
+  while (run > 0) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    while (ranges.size() < slots && run > 0) {
+      const std::uint64_t end = starts[run];
+      std::uint64_t first = run - 1;
+      while (first > 0 && end - starts[first] < equation_piece) {
+        --first;
+      }
+      ranges.emplace_back(starts[first], end);
+      run = first;
+    }
+    pool->for_each_task(ranges.size(), [&](std::uint64_t k) {
+      EquationBuffer& buffer = buffers[k];
+      buffer.entries.clear();
+      buffer.ends.clear();
+      ConeFilter& filter = filters[k];
+      buffer.made = equations_in(
+          cofaces, indexes[k], ranges[k].first, ranges[k].second, p,
+          [&](std::span<const Entry> row) {
+            buffer.entries.insert(buffer.entries.end(), row.begin(), row.end());
+            buffer.ends.push_back(buffer.entries.size());
+          },
+          [&](std::uint64_t begin, std::uint64_t end) { filter.start_run(cofaces, begin, end); },
+          [&](std::span<const Vertex> coface) { return !filter.spanned(coface); });
+    });
+    // The ranges descend, as the calling thread alone makes the equations.
+    for (std::uint64_t k = 0; k < ranges.size(); ++k) {
+      if (!buffers[k].made) {
+        return fail(buffers[k].made.error());
+      }
+      std::uint64_t from = 0;
+      for (const std::uint64_t end : buffers[k].ends) {
+        equations.add(std::span<const Entry>(buffers[k].entries.data() + from, end - from));
+        from = end;
+      }
+    }
   }
   return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
 }
+
+// Parents below this many are extended on the calling thread.
+constexpr std::uint64_t grow_piece = 1 << 12;
+
+// The cliques of one dimension grown from those one below, a range of
+// parents at a time. The count of the whole dimension is shared by the
+// ranges, so that a dimension over the limit stops every range soon after.
+class CliqueGrowth {
+ public:
+  CliqueGrowth(const Adjacency& adjacent, const SimplexList& parents, std::uint64_t k,
+               std::uint64_t limit)
+      : adjacent_(adjacent), parents_(parents), k_(k), limit_(limit) {}
+
+  // Appends the extensions of the parents [begin, end) to grown, in order.
+  // False once the dimension is over its limit; polls the call's
+  // cancellation as a Result when `checked`, else by raising it.
+  Result<bool> extend(std::uint64_t begin, std::uint64_t end, SimplexList& grown, bool checked) {
+    const std::uint64_t k = k_;
+    for (std::uint64_t s = begin; s < end; ++s) {
+      if ((s - begin) % poll_simplices == 0) {
+        if (!within()) {
+          return false;
+        }
+        if (checked) {
+          if (auto stopped = core::cancel::check(); !stopped) {
+            return fail(std::move(stopped.error()));
+          }
+        } else {
+          core::cancel::poll();
+        }
+      }
+      const auto parent = parents_[s];
+      const Vertex last = parent[k - 1];
+      const auto candidates = adjacent_.row(last);
+      // The first vertex's row is walked along with the candidates (both
+      // ascend); the others are searched.
+      const auto first_row = adjacent_.row(parent[0]);
+      auto first_at = k > 1 ? std::upper_bound(first_row.begin(), first_row.end(), last)
+                            : first_row.end();
+      std::uint64_t added = 0;
+      for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
+           w != candidates.end(); ++w) {
+        bool joined = true;
+        if (k > 1) {
+          while (first_at != first_row.end() && *first_at < *w) {
+            ++first_at;
+          }
+          if (first_at == first_row.end()) {
+            break;
+          }
+          joined = *first_at == *w;
+        }
+        for (std::uint64_t i = 1; i + 1 < k && joined; ++i) {
+          const auto row = adjacent_.row(parent[i]);
+          joined = std::binary_search(row.begin(), row.end(), *w);
+        }
+        if (!joined) {
+          continue;
+        }
+        grown.push_back(parent, *w);
+        if (++added + counted_.load(std::memory_order_relaxed) > limit_) {
+          counted_.fetch_add(added, std::memory_order_relaxed);
+          return false;
+        }
+      }
+      if (added != 0) {
+        counted_.fetch_add(added, std::memory_order_relaxed);
+      }
+    }
+    return within();
+  }
+
+  bool within() const { return counted_.load(std::memory_order_relaxed) <= limit_; }
+
+ private:
+  const Adjacency& adjacent_;
+  const SimplexList& parents_;
+  std::uint64_t k_;
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> counted_{0};
+};
 
 }  // namespace
 
 Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimension,
                                            std::span<const graph::Edge> edges,
-                                           const CohomologyLimits& limits) {
+                                           const CohomologyLimits& limits,
+                                           core::pool::WorkerPool* pool) {
   // A vertex list beyond 32-bit ids would not fit the lists either.
   if (n > limits.max_simplices || n > std::numeric_limits<Vertex>::max()) {
     return fail(Error::invalid_input("cohomology vertex simplex count exceeds its limit"));
@@ -188,41 +509,50 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 
   // Each clique comes once, from its prefix without its largest vertex;
   // parents in canonical order with their extensions in increasing last
-  // vertex keep every dimension in canonical order without a sort.
-  std::vector<Vertex> simplex;
+  // vertex keep every dimension in canonical order without a sort. On a
+  // pool the parents are cut into consecutive pieces extended side by side
+  // and joined in order: the same list.
+  const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
   for (std::uint64_t k = 1; k <= dimension + 1; ++k) {
-    SimplexList grown(k + 1);
-    std::uint64_t count = 0;
     const SimplexList& parents = complex.simplices[k - 1];
-    for (std::uint64_t s = 0; s < parents.size(); ++s) {
-      if (s % poll_simplices == 0) {
-        if (auto stopped = core::cancel::check(); !stopped) {
-          return fail(std::move(stopped.error()));
-        }
+    CliqueGrowth growth(adjacent, parents, k, limits.max_simplices);
+    const std::uint64_t pieces =
+        threads > 1 && parents.size() >= grow_piece ? std::min(threads * 8, parents.size() / (grow_piece / 8)) : 1;
+    std::vector<SimplexList> grown(pieces, SimplexList(k + 1));
+    bool within = true;
+    if (pieces == 1) {
+      auto extended = growth.extend(0, parents.size(), grown[0], true);
+      if (!extended) {
+        return fail(std::move(extended.error()));
       }
-      const auto parent = parents[s];
-      const Vertex last = parent[k - 1];
-      const auto candidates = adjacent.row(last);
-      for (auto w = std::upper_bound(candidates.begin(), candidates.end(), last);
-           w != candidates.end(); ++w) {
-        bool joined = true;
-        for (std::uint64_t i = 0; i + 1 < k && joined; ++i) {
-          const auto row = adjacent.row(parent[i]);
-          joined = std::binary_search(row.begin(), row.end(), *w);
-        }
-        if (!joined) {
-          continue;
-        }
-        simplex.assign(parent.begin(), parent.end());
-        simplex.push_back(*w);
-        grown.push_back(simplex);
-        if (++count > limits.max_simplices) {
-          return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
-                                           k, limits.max_simplices));
-        }
-      }
+      within = *extended;
+    } else {
+      pool->for_each_task(pieces, [&](std::uint64_t piece) {
+        (void)growth.extend(parents.size() * piece / pieces, parents.size() * (piece + 1) / pieces,
+                            grown[piece], false);
+      });
+      within = growth.within();
     }
-    complex.simplices.push_back(std::move(grown));
+    if (!within) {
+      return fail(Error::invalid_input("dimension {} cohomology simplex count exceeds the limit {}",
+                                       k, limits.max_simplices));
+    }
+    if (pieces == 1) {
+      complex.simplices.push_back(std::move(grown[0]));
+      continue;
+    }
+    // Joined into a list of the exact size, each piece freed once copied.
+    std::uint64_t total = 0;
+    for (const SimplexList& piece : grown) {
+      total += piece.size();
+    }
+    SimplexList joined(k + 1);
+    joined.reserve(total);
+    for (SimplexList& piece : grown) {
+      joined.append(piece);
+      piece = SimplexList(k + 1);
+    }
+    complex.simplices.push_back(std::move(joined));
   }
   return complex;
 }
@@ -230,37 +560,18 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
 Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
                                   std::uint64_t vertex_count, std::uint64_t p,
                                   absl::FunctionRef<void(std::span<const Entry>)> row) {
+  return coboundary_equations(
+      cofaces, faces, vertex_count, p, row, [](std::uint64_t, std::uint64_t) {},
+      [](std::span<const Vertex>) { return true; });
+}
+
+Result<void> coboundary_equations(const SimplexList& cofaces, const SimplexList& faces,
+                                  std::uint64_t vertex_count, std::uint64_t p,
+                                  absl::FunctionRef<void(std::span<const Entry>)> row,
+                                  absl::FunctionRef<void(std::uint64_t, std::uint64_t)> run,
+                                  absl::FunctionRef<bool(std::span<const Vertex>)> wanted) {
   FaceIndex index(faces, vertex_count);
-  std::vector<Vertex> face;
-  std::vector<Entry> entries;
-  for (std::uint64_t t = cofaces.size(); t-- > 0;) {
-    if (t % poll_simplices == 0) {
-      if (auto stopped = core::cancel::check(); !stopped) {
-        return stopped;
-      }
-    }
-    const auto coface = cofaces[t];
-    entries.clear();
-    for (std::uint64_t e = 0; e < coface.size(); ++e) {
-      std::optional<std::uint64_t> position;
-      if (e + 1 == coface.size()) {
-        position = index.find_prefix(coface);
-      } else {
-        face_without(coface, e, face);
-        position = index.find(face);
-      }
-      if (!position) {
-        return fail(Error::invalid_input("cohomology coboundary omits a face"));
-      }
-      entries.push_back(Entry{*position, static_cast<std::uint32_t>(e % 2 == 0 ? 1 : p - 1)});
-    }
-    // Dropping a later vertex gives an earlier face, so the faces came in
-    // decreasing index.
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.index < b.index; });
-    row(entries);
-  }
-  return {};
+  return equations_in(cofaces, index, 0, cofaces.size(), p, row, run, wanted);
 }
 
 Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
@@ -277,13 +588,7 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
     }
     const auto simplex = simplices[t];
     for (std::uint64_t i = 0; i < simplex.size(); ++i) {
-      std::optional<std::uint64_t> position;
-      if (i + 1 == simplex.size()) {
-        position = index.find_prefix(simplex);
-      } else {
-        face_without(simplex, i, face);
-        position = index.find(face);
-      }
+      const auto position = index.face(simplex, i, face);
       if (!position) {
         return fail(Error::invalid_input("cohomology boundary omits a face"));
       }
@@ -296,7 +601,8 @@ Result<std::vector<SparseVector>> coboundary_image(const SimplexList& simplices,
 Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t vertex_count,
                                            std::uint64_t dimension, std::uint32_t modulus,
                                            const bytes::Digest& active_graph_digest, double scale,
-                                           const CohomologyLimits& limits) {
+                                           const CohomologyLimits& limits,
+                                           core::pool::WorkerPool* pool) {
   const std::uint64_t d = dimension;
   const std::uint64_t p = modulus;
   auto& lists = complex.simplices;
@@ -326,12 +632,13 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     simplex_counts.push_back(list.size());
   }
 
-  auto cocycles = cocycle_basis(lists[d + 1], lists[d], vertex_count, p);
+  // The cocycles (their equations made on the pool when there is one), then
+  // the coboundaries.
+  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p, pool);
   if (!cocycles) {
     return fail(cocycles.error());
   }
   lists[d + 1] = SimplexList(d + 2);
-
   std::vector<SparseVector> coboundaries;
   if (d > 0) {
     auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
@@ -340,17 +647,27 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     }
     coboundaries = zp::rref(std::move(*image), p);
   }
+  const bool beside = pool != nullptr && pool->threads() > 1;
 
   // The quotient: each cocycle reduced at the coboundary pivots; the
-  // reduction is linear with kernel the coboundaries.
-  zp::Workspace workspace(p, lists[d].size());
-  for (std::size_t k = 0; k < cocycles->size(); ++k) {
-    if (k % poll_simplices == 0) {
-      if (auto stopped = core::cancel::check(); !stopped) {
-        return fail(std::move(stopped.error()));
+  // reduction is linear with kernel the coboundaries. Cocycles are reduced
+  // apart from each other, in pieces on a pool.
+  const std::uint64_t pieces =
+      beside ? std::min<std::uint64_t>(pool->threads() * 4, cocycles->size()) : 1;
+  auto reduce_piece = [&](std::uint64_t piece) {
+    zp::Workspace workspace(p, lists[d].size());
+    const std::uint64_t end = cocycles->size() * (piece + 1) / pieces;
+    for (std::uint64_t k = cocycles->size() * piece / pieces; k < end; ++k) {
+      if (k % poll_simplices == 0) {
+        core::cancel::poll();
       }
+      zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
     }
-    zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
+  };
+  if (pieces > 1) {
+    pool->for_each_task(pieces, reduce_piece);
+  } else if (pieces == 1) {
+    reduce_piece(0);
   }
   std::vector<SparseVector> basis = zp::rref(std::move(*cocycles), p);
 

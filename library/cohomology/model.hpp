@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bytes/model.hpp"
@@ -69,13 +70,28 @@ class BasicSimplexList {
   // Appends a simplex of the list's width; every vertex must fit in Id.
   template <class Other>
   void push_back(std::span<const Other> simplex) {
-    for (const Other vertex : simplex) {
-      vertices_.push_back(static_cast<Id>(vertex));
+    if constexpr (std::is_same_v<Other, Id>) {
+      vertices_.insert(vertices_.end(), simplex.begin(), simplex.end());
+    } else {
+      for (const Other vertex : simplex) {
+        vertices_.push_back(static_cast<Id>(vertex));
+      }
     }
+  }
+  // Appends the simplex of a listed simplex's vertices followed by one more.
+  void push_back(std::span<const Id> prefix, Id last) {
+    vertices_.insert(vertices_.end(), prefix.begin(), prefix.end());
+    vertices_.push_back(last);
   }
   void push_back(std::span<const std::uint32_t> simplex) { push_back<std::uint32_t>(simplex); }
   void push_back(std::span<const std::uint64_t> simplex) { push_back<std::uint64_t>(simplex); }
   const std::vector<Id>& vertices() const { return vertices_; }
+  // Room for count simplices in all.
+  void reserve(std::uint64_t count) { vertices_.reserve(count * width_); }
+  // Appends the simplices of a list of the same width.
+  void append(const BasicSimplexList& other) {
+    vertices_.insert(vertices_.end(), other.vertices_.begin(), other.vertices_.end());
+  }
 
   // The index of the simplex, found by binary search in the canonical order;
   // nothing for a list of another width or a simplex that is not listed.

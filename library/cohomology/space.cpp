@@ -32,26 +32,29 @@ namespace {
 
 Result<CohomologySpace> space_of(const SparseDistanceMatrix& graph, std::uint64_t dimension,
                                  double scale, std::uint32_t modulus,
-                                 const CohomologyLimits& limits) {
+                                 const CohomologyLimits& limits, core::pool::WorkerPool* pool) {
   const auto edges = graph::active_edges(graph, scale);
-  auto complex = complex::ActiveComplex::build(graph.n, dimension, edges, limits);
+  auto complex = complex::ActiveComplex::build(graph.n, dimension, edges, limits, pool);
   if (!complex) {
     return fail(complex.error());
   }
   return complex::space_from_complex(std::move(*complex), graph.n, dimension, modulus,
-                                     digest::active_graph_digest(graph, scale), scale, limits);
+                                     digest::active_graph_digest(graph, scale), scale, limits,
+                                     pool);
 }
 
 }  // namespace
 
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,
                                          std::uint64_t dimension, double scale,
-                                         std::uint32_t modulus, const CohomologyLimits& limits) {
+                                         std::uint32_t modulus, const CohomologyLimits& limits,
+                                         core::pool::WorkerPool* pool) {
   if (auto checked = check_space_request(graph.n, dimension, scale, modulus, limits); !checked) {
     return fail(checked.error());
   }
   // The eliminations poll the call's cancellation with no Result to give.
-  return core::stop::guard([&] { return space_of(graph, dimension, scale, modulus, limits); });
+  return core::stop::guard(
+      [&] { return space_of(graph, dimension, scale, modulus, limits, pool); });
 }
 
 }  // namespace kyven::cohomology::api

@@ -338,3 +338,14 @@ def test_none_and_infinity_are_the_same_death():
 def test_class_shape_refusals(persistent, exception):
     with pytest.raises(exception):
         _core.circular_points_class(POINTS, persistent)
+
+
+def test_the_thread_count_changes_no_result():
+    # Large enough that the spaces are grown and reduced in pieces.
+    points = circle(300, 0.1)
+    persistent = circle_class(_core.rips_points_classes(points, max_dim=1, modulus=47, threshold=1.0)[1])
+    moved = [(x * 1.01, y * 0.99) for x, y in points]
+    alone = _core.circular_points_class(points, persistent, threads=1, other=moved)
+    assert alone[2] == "unique"
+    for threads in (2, 8):
+        assert _core.circular_points_class(points, persistent, threads=threads, other=moved) == alone

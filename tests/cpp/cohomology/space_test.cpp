@@ -285,3 +285,67 @@ INSTANTIATE_TEST_SUITE_P(
     kyven::testing_support::CaseName());
 
 }  // namespace
+
+namespace {
+
+// Points of a noisy annulus in the plane: many edges, triangles and
+// tetrahedra at the scales below, and a class in dimension 1.
+SparseDistanceMatrix annulus_graph(std::uint64_t n, double scale, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+  std::normal_distribution<double> jitter(0.0, 0.1);
+  std::vector<std::pair<double, double>> points;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double a = angle(random);
+    points.emplace_back(std::cos(a) + jitter(random), std::sin(a) + jitter(random));
+  }
+  std::vector<Triplet> triplets;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      const double d = std::hypot(points[i].first - points[j].first, points[i].second - points[j].second);
+      if (d <= scale) triplets.push_back({i, j, d});
+    }
+  }
+  return graph_of(n, triplets);
+}
+
+// A space computed on a pool is the serial one, bit for bit; graphs large
+// enough that every dimension is grown in pieces, the equations are made in
+// several windows and the quotient is split.
+TEST(SpaceOnPool, EqualsTheSerialSpace) {
+  auto pool = kyven::core::pool::WorkerPool::build(8);
+  auto pair = kyven::core::pool::WorkerPool::build(2);
+  ASSERT_TRUE(pool.has_value() && pair.has_value());
+  struct Case {
+    std::uint64_t n;
+    double scale;
+    std::uint64_t dimension;
+    std::uint32_t modulus;
+  };
+  std::uint64_t most = 0;
+  for (const Case& c : {Case{5000, 0.05, 1, 47}, Case{600, 0.3, 1, 3}, Case{300, 0.35, 2, 2},
+                        Case{5000, 0.04, 0, 5}}) {
+    const SparseDistanceMatrix graph = annulus_graph(c.n, c.scale, c.n);
+    auto serial = cohomology_space(graph, c.dimension, c.scale, c.modulus, {});
+    ASSERT_TRUE(serial.has_value()) << serial.error().display();
+    for (auto* on : {&*pool, &*pair}) {
+      auto beside = cohomology_space(graph, c.dimension, c.scale, c.modulus, {}, on);
+      ASSERT_TRUE(beside.has_value()) << beside.error().display();
+      EXPECT_EQ(*serial, *beside) << c.n << " points at " << c.scale << " on " << on->threads();
+    }
+    EXPECT_GT(serial->simplex_counts[c.dimension + 1], 4096u);
+    most = std::max(most, serial->simplex_counts[c.dimension + 1]);
+  }
+  // Two windows of two pieces on the pair.
+  EXPECT_GT(most, 2u << 16);
+  // A dimension over its limit is refused with the serial message.
+  const SparseDistanceMatrix graph = annulus_graph(5000, 0.05, 1);
+  auto serial = cohomology_space(graph, 1, 0.05, 47, CohomologyLimits{1000000, 60000, 200000000, 8});
+  auto beside = cohomology_space(graph, 1, 0.05, 47, CohomologyLimits{1000000, 60000, 200000000, 8}, &*pool);
+  ASSERT_FALSE(serial.has_value());
+  ASSERT_FALSE(beside.has_value());
+  EXPECT_EQ(beside.error().display(), serial.error().display());
+  EXPECT_EQ(serial.error().display(), "invalid input: dimension 2 cohomology simplex count exceeds the limit 60000");
+}
+
+}  // namespace
