@@ -16,6 +16,15 @@ using cohomology::model::CohomologyContinuation;
 using cohomology::model::CohomologyContinuationKind;
 using model::CocycleTerm;
 
+std::vector<CochainTerm> cochain_terms(const Cocycle& cocycle) {
+  std::vector<CochainTerm> terms;
+  terms.reserve(cocycle.terms.size());
+  for (const CocycleTerm& term : cocycle.terms) {
+    terms.push_back(CochainTerm{{term.u, term.v}, term.coefficient});
+  }
+  return terms;
+}
+
 Result<void> check_row_modulus(std::uint32_t modulus) {
   if (modulus == 0) {
     return fail(Error::invalid_input("circular modulus must be positive"));
@@ -126,12 +135,7 @@ Result<CircularCoordinate> coordinate_in_space(const SparseDistanceMatrix& graph
     }
   }
   const CohomologySpace* space = known_space != nullptr ? known_space : &*computed;
-  std::vector<CochainTerm> terms;
-  terms.reserve(cocycle.terms.size());
-  for (const CocycleTerm& term : cocycle.terms) {
-    terms.push_back(CochainTerm{{term.u, term.v}, term.coefficient});
-  }
-  auto coordinates = space->coordinates_of_cocycle(terms);
+  auto coordinates = space->coordinates_of_cocycle(cochain_terms(cocycle));
   if (!coordinates) {
     return fail(coordinates.error());
   }

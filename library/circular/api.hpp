@@ -53,6 +53,10 @@ Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
                                           std::uint32_t modulus, std::span<const CocycleRow> rows,
                                           double scale);
 
+// A cocycle's terms as the cochain a cohomology space reads, each on the
+// simplex [u, v] with its coefficient.
+std::vector<cohomology::model::CochainTerm> cochain_terms(const Cocycle& cocycle);
+
 // The tolerance finite and positive, at least one iteration.
 Result<void> check_options(const CircularCoordinateOptions& options);
 

@@ -118,12 +118,8 @@ Result<ClassSelection> cocycle_selection(std::string_view scale_text,
   if (!cocycle) {
     return fail(std::move(cocycle.error()));
   }
-  std::vector<cohomology::model::CochainTerm> cochain;
-  cochain.reserve(cocycle->terms.size());
-  for (const auto& term : cocycle->terms) {
-    cochain.push_back({{term.u, term.v}, term.coefficient});
-  }
-  auto coordinates = module.spaces()[node].coordinates_of_cocycle(cochain);
+  auto coordinates =
+      module.spaces()[node].coordinates_of_cocycle(circular::api::cochain_terms(*cocycle));
   if (!coordinates) {
     return fail(std::move(coordinates.error()));
   }
