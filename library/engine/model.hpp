@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "engine/index_map.hpp"
 #include "engine/representation.hpp"
 #include "engine/simplex.hpp"
+#include "engine/watch.hpp"
 
 namespace kyven::engine {
 
@@ -162,6 +164,40 @@ struct ColumnScratch {
   std::vector<std::uint64_t> vertices;
   std::vector<std::uint64_t> cofacet_vertices;
 
+  // What the current column has cost, counted per addition, never per entry:
+  // reduced columns and apparent facets added, and the coboundaries
+  // enumerated for them.
+  std::uint64_t additions = 0;
+  std::uint64_t rebuilt = 0;
+  // Set while a benchmark watches the reduction: columns are then timed and
+  // the most expensive kept in top.
+  bool watched = false;
+  std::chrono::steady_clock::time_point started;
+  watch::Top top;
+
+  void begin_column() {
+    additions = 0;
+    rebuilt = 0;
+    if (watched) {
+      started = std::chrono::steady_clock::now();
+    }
+  }
+
+  // After the column at position j was reduced, before trim().
+  void end_column(std::uint64_t j) {
+    if (!watched) {
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    top.offer(watch::ColumnFigures{j, seconds, additions, rebuilt,
+                                   coboundary.taken() + coboundary.size(), coboundary.taken(),
+                                   coboundary.size()});
+  }
+
+  // A reducer's coboundary while it is gathered (Engine::fold_reducer).
+  std::vector<simplex::HeapEntry> gathered;
+
   // Entries a working list keeps room for between columns.
   static constexpr std::size_t kept_entries = std::size_t{1} << 12;
 
@@ -179,7 +215,20 @@ struct ColumnScratch {
     if (merged.capacity() > kept_entries) {
       std::vector<Entry>().swap(merged);
     }
+    if (gathered.capacity() > kept_entries) {
+      std::vector<simplex::HeapEntry>().swap(gathered);
+    }
   }
+};
+
+// How a working form of the reduction is chosen: by the engine's own rule,
+// or forced (the tests force each form on and off; the results never
+// change, only the work).
+enum class Form : std::uint8_t { Auto, On, Off };
+
+struct WorkingForms {
+  // Reducers' coboundaries gathered, merged, then pushed (fold_reducer).
+  Form gather = Form::Auto;
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -205,6 +254,8 @@ class Engine {
   core::pool::WorkerPool* pool = nullptr;
   // The memory left for the run's growing structures.
   core::memory::Headroom headroom;
+  // The working forms of long columns; Auto outside the tests.
+  WorkingForms forms;
 
   // A coarse step of the run (a column, a simplex to extend, a slice of
   // edges), on any of its threads: the run stops here when it was interrupted
@@ -285,6 +336,11 @@ class Engine {
   // --- reduction steps shared by the serial and the parallel reduction ---
 
   using Heap = heap::Heap;
+  using HeapEntry = simplex::HeapEntry;
+
+  // The rule of Form::Auto for gathering: a reducer of at least gather_terms
+  // terms, whose coboundaries cancel among themselves.
+  static constexpr std::uint64_t gather_terms = 16;
 
   // Reduces the column of sigma to its pivot, none when it reduces to zero;
   // the column's additions are left in the working reduction. The serial and
@@ -329,7 +385,9 @@ class Engine {
   // The pivot of a working coboundary, left on it (occurrences that cancel
   // before it are removed); none for a zero column.
   std::optional<Entry> pivot_of(Heap& coboundary) const {
+    const std::size_t before = coboundary.size();
     auto pivot = field.pop_pivot(coboundary);
+    coboundary.note_taken(before - coboundary.size());
     if (pivot) {
       coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
     }
@@ -359,8 +417,21 @@ class Engine {
 
   // Adds g times the reducer's reduced coboundary so that the working pivot
   // (coefficient w) cancels; g = 1 over Z/2.
+  // The reducer's simplex and terms are added to the working reduction, their
+  // coboundaries to the working coboundary: pushed one entry at a time, or
+  // gathered, merged and then pushed (gathers()).
   void fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer, std::uint64_t dim,
-                    Heap& reduction, Heap& coboundary, std::vector<std::uint64_t>& vertices) const;
+                    ColumnScratch& work) const;
+
+  // Whether fold_reducer gathers this reducer's coboundary first: by the
+  // engine's forms, and by default for a reducer of many terms.
+  bool gathers(const Reducer& reducer) const;
+
+  // The cofacets of a packed simplex within the threshold, as working
+  // entries with their signed coefficients, to emit(entry).
+  template <class Emit>
+  void for_each_signed_cofacet(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
+                               std::uint64_t dim, double diameter, Emit&& emit) const;
 
   // Drains a working reduction, merging equal simplices, into out.
   void drain(Heap& reduction, std::vector<Entry>& out) const;
