@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -28,27 +27,18 @@ class Heap {
       : storage_(std::move(other.storage_)),
         entries_(std::exchange(other.entries_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)),
-        taken_(std::exchange(other.taken_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)) {}
   Heap& operator=(Heap&& other) noexcept {
     storage_ = std::move(other.storage_);
     entries_ = std::exchange(other.entries_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
-    taken_ = std::exchange(other.taken_, 0);
     return *this;
   }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  void clear() {
-    size_ = 0;
-    taken_ = 0;
-  }
-  // Entries taken off by pivot searches since the last clear(): the searches
-  // report them in one sum each, so that nothing is counted per entry.
-  void note_taken(std::size_t count) { taken_ += count; }
-  std::uint64_t taken() const { return taken_; }
+  void clear() { size_ = 0; }
   void reserve(std::size_t count) {
     if (count > capacity_) {
       grow_to(count);
@@ -154,7 +144,6 @@ class Heap {
   HeapEntry* entries_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::uint64_t taken_ = 0;
 };
 
 }  // namespace kyven::engine::heap

@@ -12,6 +12,7 @@
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "engine/adjacency.hpp"
+#include "engine/column.hpp"
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
 #include "engine/index_map.hpp"
@@ -157,7 +158,7 @@ struct Reducer {
 // the column it is working on needs.
 struct ColumnScratch {
   PairScratch pairs;
-  heap::Heap coboundary;
+  column::WorkingColumn coboundary;
   heap::Heap reduction;
   std::vector<Entry> cofacets;
   std::vector<Entry> merged;
@@ -196,16 +197,14 @@ struct ColumnScratch {
   }
 
   // A reducer's coboundary while it is gathered (Engine::fold_reducer).
-  std::vector<simplex::HeapEntry> gathered;
+  column::Run gathered;
 
   // Entries a working list keeps room for between columns.
   static constexpr std::size_t kept_entries = std::size_t{1} << 12;
 
   // After a column: frees what grew beyond kept_entries.
   void trim() {
-    if (coboundary.capacity() > kept_entries) {
-      coboundary.release();
-    }
+    coboundary.trim(kept_entries);
     if (reduction.capacity() > kept_entries) {
       reduction.release();
     }
@@ -216,7 +215,7 @@ struct ColumnScratch {
       std::vector<Entry>().swap(merged);
     }
     if (gathered.capacity() > kept_entries) {
-      std::vector<simplex::HeapEntry>().swap(gathered);
+      column::Run().swap(gathered);
     }
   }
 };
@@ -229,6 +228,8 @@ enum class Form : std::uint8_t { Auto, On, Off };
 struct WorkingForms {
   // Reducers' coboundaries gathered, merged, then pushed (fold_reducer).
   Form gather = Form::Auto;
+  // Long working columns as sorted runs (column::WorkingColumn).
+  Form runs = Form::Auto;
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -337,10 +338,30 @@ class Engine {
 
   using Heap = heap::Heap;
   using HeapEntry = simplex::HeapEntry;
+  using WorkingColumn = column::WorkingColumn;
 
   // The rule of Form::Auto for gathering: a reducer of at least gather_terms
   // terms, whose coboundaries cancel among themselves.
   static constexpr std::uint64_t gather_terms = 16;
+  // Entries gathered before they are merged into the column, so that the
+  // gathering holds little beside the column.
+  static constexpr std::size_t gather_chunk = std::size_t{1} << 14;
+  // The rule of Form::Auto for runs: a working coboundary of runs_from
+  // entries turns into runs.
+  static constexpr std::uint64_t runs_from = std::uint64_t{1} << 13;
+
+  // The size at which this engine's working columns turn into runs.
+  std::uint64_t runs_threshold() const {
+    switch (forms.runs) {
+      case Form::On:
+        return 0;
+      case Form::Off:
+        return column::WorkingColumn::never;
+      case Form::Auto:
+        break;
+    }
+    return runs_from;
+  }
 
   // Reduces the column of sigma to its pivot, none when it reduces to zero;
   // the column's additions are left in the working reduction. The serial and
@@ -384,19 +405,14 @@ class Engine {
 
   // The pivot of a working coboundary, left on it (occurrences that cancel
   // before it are removed); none for a zero column.
-  std::optional<Entry> pivot_of(Heap& coboundary) const {
-    const std::size_t before = coboundary.size();
-    auto pivot = field.pop_pivot(coboundary);
-    coboundary.note_taken(before - coboundary.size());
-    if (pivot) {
-      coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
-    }
-    return pivot;
+  std::optional<Entry> pivot_of(WorkingColumn& coboundary) const {
+    return coboundary.pivot(field);
   }
 
   // Heapifies the cofacets into the working coboundary and returns its pivot,
   // left on the heap.
-  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;
+  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets,
+                                   WorkingColumn& coboundary) const;
 
   // Starts the column of sigma: empties the scratch and finds the column's
   // pivot, either an emergent pivot (emergent set, the working coboundary
@@ -408,11 +424,12 @@ class Engine {
 
   void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
                            std::uint64_t dim, Heap& reduction, double diameter,
-                           Heap& coboundary) const;
+                           WorkingColumn& coboundary) const;
 
   enum class ApparentOutcome { NotApplicable, Zero, NewPivot };
   ApparentOutcome reduce_apparent_facet(Entry pivot, std::uint64_t dim, Heap& reduction,
-                                        Heap& coboundary, std::vector<std::uint64_t>& vertices,
+                                        WorkingColumn& coboundary,
+                                        std::vector<std::uint64_t>& vertices,
                                         PairScratch& scratch, Entry& new_pivot) const;
 
   // Adds g times the reducer's reduced coboundary so that the working pivot

@@ -253,9 +253,11 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     watch::Watch* watching;
     std::uint64_t dim;
 
-    Scratch(parallel::TermStore* store, watch::Watch* watch, std::uint64_t d)
+    Scratch(parallel::TermStore* store, watch::Watch* watch, std::uint64_t d,
+            std::uint64_t runs_from)
         : terms(store), watching(watch), dim(d) {
       work.watched = watch != nullptr;
+      work.coboundary.set_runs_from(runs_from);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -268,7 +270,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   auto make_scratch = [&] {
     std::lock_guard guard(stores_lock);
     stores.push_back(std::make_unique<parallel::TermStore>());
-    return Scratch(stores.back().get(), watching, dim);
+    return Scratch(stores.back().get(), watching, dim, runs_threshold());
   };
   auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
   // One worker's processing of the column at position j.

@@ -33,7 +33,8 @@ template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t dim, Heap& reduction,
-                                                double diameter, Heap& coboundary) const {
+                                                double diameter,
+                                                WorkingColumn& coboundary) const {
   reduction.push(simplex::heap_entry(diameter, packed));
   for_each_signed_cofacet(packed, vertices, dim, diameter,
                           [&](HeapEntry entry) { coboundary.push(entry); });
@@ -73,8 +74,14 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
   // The reducer's reduced coboundary gathered in one run, sorted and merged:
   // much of what its terms' coboundaries hold cancels there, and only what
   // is left enters the working coboundary.
-  std::vector<HeapEntry>& gathered = work.gathered;
+  column::Run& gathered = work.gathered;
   gathered.clear();
+  auto merge_gathered = [&] {
+    std::sort(gathered.begin(), gathered.end());
+    HeapEntry* first = gathered.data();
+    work.coboundary.add_merged(first, field.merge_sorted(first, first + gathered.size()));
+    gathered.clear();
+  };
   auto gather = [&](HeapEntry entry) {
     if (gathered.size() == gathered.capacity()) [[unlikely]] {
       core::memory::make_room(gathered, 1, "working column");
@@ -85,6 +92,9 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
     work.reduction.push(simplex::heap_entry(diameter, packed));
     binomial.unrank(field.index(packed), dim, n, vertices);
     for_each_signed_cofacet(packed, vertices, dim, diameter, gather);
+    if (gathered.size() >= gather_chunk) {
+      merge_gathered();
+    }
   };
   add(field.pack(reducer.simplex.index, g), reducer.simplex.diameter);
   for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
@@ -92,29 +102,12 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
     add(field.pack(field.index(term.packed), field.multiply(field.coefficient(term.packed), g)),
         term.diameter);
   }
-  std::sort(gathered.begin(), gathered.end());
-  const auto left = static_cast<std::size_t>(
-      field.merge_sorted(gathered.data(), gathered.data() + gathered.size()) - gathered.data());
-  Heap& coboundary = work.coboundary;
-  if (coboundary.size() + left > coboundary.capacity()) {
-    coboundary.reserve(std::max(coboundary.size() + left, 2 * coboundary.capacity()));
-  }
-  if (4 * left >= coboundary.size()) {
-    // Many entries against the column: one heapify pass beats a sift each.
-    for (std::size_t i = 0; i < left; ++i) {
-      coboundary.append_unordered(gathered[i]);
-    }
-    coboundary.heapify();
-  } else {
-    for (std::size_t i = 0; i < left; ++i) {
-      coboundary.push(gathered[i]);
-    }
-  }
+  merge_gathered();
 }
 
 template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
-    Entry pivot, std::uint64_t dim, Heap& reduction, Heap& coboundary,
+    Entry pivot, std::uint64_t dim, Heap& reduction, WorkingColumn& coboundary,
     std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
   if (!parameters->apparent_pairs) {
     return ApparentOutcome::NotApplicable;
@@ -209,12 +202,8 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
 
 template <field::Coeffs Field, Distances Matrix>
 std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
-                                                        Heap& coboundary) const {
-  coboundary.reserve(cofacets.size());
-  for (const Entry& entry : cofacets) {
-    coboundary.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
-  }
-  coboundary.heapify();
+                                                        WorkingColumn& coboundary) const {
+  coboundary.start(cofacets);
   return pivot_of(coboundary);
 }
 
@@ -298,6 +287,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   std::vector<std::uint64_t> offsets{0};
   std::vector<Entry> terms;
   ColumnScratch work;
+  work.coboundary.set_runs_from(runs_threshold());
   watch::Watch* const watching = watch::current();
   work.watched = watching != nullptr;
   auto is_owned = [&](std::uint64_t index) { return pivots.contains(index); };

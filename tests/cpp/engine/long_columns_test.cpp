@@ -89,7 +89,7 @@ class LongColumnsTest
 template <class Field>
 void compare(const SparseDistanceMatrix& graph, RipsParameters parameters, const Field& field) {
   parameters.threads = 1;
-  const Trace reference = drive(graph, parameters, field, WorkingForms{Form::Off});
+  const Trace reference = drive(graph, parameters, field, WorkingForms{Form::Off, Form::Off});
   // The inputs do have long columns: a dimension-1 column records many
   // reduction terms.
   std::size_t most = 0;
@@ -99,16 +99,20 @@ void compare(const SparseDistanceMatrix& graph, RipsParameters parameters, const
   EXPECT_GE(most, 20u);
   ASSERT_FALSE(reference.classes.empty());
   ASSERT_FALSE(reference.bars.empty());
-  for (Form gather : {Form::Off, Form::On, Form::Auto}) {
+  const WorkingForms forms[] = {
+      {Form::On, Form::Off}, {Form::Off, Form::On}, {Form::On, Form::On}, {Form::Auto, Form::Auto}};
+  for (const WorkingForms& form : forms) {
     for (std::uint64_t threads : {1, 2, 3, 8}) {
       parameters.threads = threads;
-      const std::string where = fmt::format("threads {} form {}", threads, static_cast<int>(gather));
+      const std::string where =
+          fmt::format("threads {} gather {} runs {}", threads, static_cast<int>(form.gather),
+                      static_cast<int>(form.runs));
       // Dimension 1 serially with its class records, then in parallel.
-      const Trace recorded = drive(graph, parameters, field, WorkingForms{gather});
+      const Trace recorded = drive(graph, parameters, field, form);
       EXPECT_EQ(recorded.pivots, reference.pivots) << where;
       EXPECT_EQ(recorded.bars, reference.bars) << where;
       EXPECT_TRUE(same_classes(recorded.classes, reference.classes)) << where;
-      const Trace parallel = drive(graph, parameters, field, WorkingForms{gather}, false);
+      const Trace parallel = drive(graph, parameters, field, form, false);
       EXPECT_EQ(parallel.pivots, reference.pivots) << where;
       EXPECT_EQ(parallel.bars, reference.bars) << where;
     }
