@@ -31,7 +31,8 @@ using Run = std::vector<HeapEntry, core::memory::StorageAllocator<HeapEntry>>;
 class WorkingColumn {
  public:
   // The heap's entry count at which a column turns into runs (by the pivot
-  // search; 0 turns every column at once, never keeps every column a heap).
+  // search, once as many entries have left the column as it holds; 0 turns
+  // every column at once, never keeps every column a heap).
   void set_runs_from(std::uint64_t entries) { runs_from_ = entries; }
   static constexpr std::uint64_t never = ~std::uint64_t{0};
 
@@ -104,7 +105,11 @@ class WorkingColumn {
   std::optional<Entry> pivot(const Field& field) {
     const std::size_t before = size();
     std::optional<Entry> found;
-    if (!runs_mode_ && heap_.size() >= runs_from_) {
+    // Runs pay where most of what a column receives cancels (its entries
+    // then vanish as runs merge, long before they reach the top); a column
+    // that keeps most of its entries is cheaper as a heap, where an entry
+    // far below the top costs little.
+    if (!runs_mode_ && heap_.size() >= runs_from_ && taken_ >= heap_.size()) {
       to_runs(field);
     }
     if (runs_mode_) {
@@ -144,18 +149,20 @@ class WorkingColumn {
   template <class Field>
   void to_runs(const Field& field) {
     runs_mode_ = true;
-    pending_.clear();
-    core::memory::make_room(pending_, heap_.size(), "working column");
+    Run run;
+    core::memory::make_room(run, heap_.size(), "working column");
     while (!heap_.empty()) {
-      pending_.push_back(heap_.pop());
+      run.push_back(heap_.pop());
     }
-    heap_.clear();
     heap_.release();
     // The heap handed its entries over largest first.
-    std::reverse(pending_.begin(), pending_.end());
-    const auto end = field.merge_sorted(pending_.data(), pending_.data() + pending_.size());
-    add_run(pending_.data(), end);
-    Run().swap(pending_);
+    std::reverse(run.begin(), run.end());
+    run.resize(static_cast<std::size_t>(field.merge_sorted(run.data(), run.data() + run.size()) -
+                                        run.data()));
+    if (!run.empty()) {
+      run_entries_ += run.size();
+      runs_.push_back(std::move(run));
+    }
   }
 
   // The entries pushed since the last pivot search become one run.
