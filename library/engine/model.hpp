@@ -226,7 +226,8 @@ struct ColumnScratch {
 enum class Form : std::uint8_t { Auto, On, Off };
 
 struct WorkingForms {
-  // Reducers' coboundaries gathered, merged, then pushed (fold_reducer).
+  // Reducers' coboundaries gathered, merged, then pushed (fold_reducer);
+  // Auto leaves it off.
   Form gather = Form::Auto;
   // Long working columns as sorted runs (column::WorkingColumn).
   Form runs = Form::Auto;
@@ -340,9 +341,6 @@ class Engine {
   using HeapEntry = simplex::HeapEntry;
   using WorkingColumn = column::WorkingColumn;
 
-  // The rule of Form::Auto for gathering: a reducer of at least gather_terms
-  // terms, whose coboundaries cancel among themselves.
-  static constexpr std::uint64_t gather_terms = 16;
   // Entries gathered before they are merged into the column, so that the
   // gathering holds little beside the column.
   static constexpr std::size_t gather_chunk = std::size_t{1} << 14;
@@ -440,9 +438,10 @@ class Engine {
   void fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer, std::uint64_t dim,
                     ColumnScratch& work) const;
 
-  // Whether fold_reducer gathers this reducer's coboundary first: by the
-  // engine's forms, and by default for a reducer of many terms.
-  bool gathers(const Reducer& reducer) const;
+  // Whether fold_reducer gathers the reducer's coboundary first. Only when
+  // forced: a column in runs gathers each addition anyway, and in a heap the
+  // sort cost more than the merge saved (measured on the benchmark inputs).
+  bool gathers() const;
 
   // The cofacets of a packed simplex within the threshold, as working
   // entries with their signed coefficients, to emit(entry).

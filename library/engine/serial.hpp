@@ -41,16 +41,8 @@ void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
 }
 
 template <field::Coeffs Field, Distances Matrix>
-bool Engine<Field, Matrix>::gathers(const Reducer& reducer) const {
-  switch (forms.gather) {
-    case Form::On:
-      return true;
-    case Form::Off:
-      return false;
-    case Form::Auto:
-      break;
-  }
-  return reducer.term_count >= gather_terms;
+bool Engine<Field, Matrix>::gathers() const {
+  return forms.gather == Form::On;
 }
 
 template <field::Coeffs Field, Distances Matrix>
@@ -58,7 +50,7 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
                                          std::uint64_t dim, ColumnScratch& work) const {
   const std::uint64_t g = field.elimination_factor(pivot_coefficient, reducer.coefficient);
   std::vector<std::uint64_t>& vertices = work.vertices;
-  if (!gathers(reducer)) {
+  if (!gathers()) {
     binomial.unrank(reducer.simplex.index, dim, n, vertices);
     add_coboundary_with(field.pack(reducer.simplex.index, g), vertices, dim, work.reduction,
                         reducer.simplex.diameter, work.coboundary);
