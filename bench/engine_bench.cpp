@@ -9,8 +9,9 @@
 // rotation matrices as points of R^9 at threshold 1.8 up to dimension 2, a
 // generated sparse graph of many biconnected blocks up to dimension 2 with
 // factorization auto, a seeded noisy flat torus in R^4 of 500 to 3000 points
-// up to dimension 2 (threshold: about 30 edges per vertex), and random dense
-// matrices of 2000 and 4000 points up to dimension 1, in the storage the
+// up to dimension 2 (threshold: about 30 edges per vertex), and the dense
+// matrices of 2000 and 4000 random points of the unit cube of R^4 up to
+// dimension 1, in the storage the
 // automatic rule picks and in the compact triangle. The peak is the
 // process's: run one input per process (--only) to read each input's own.
 //
@@ -192,13 +193,16 @@ double threshold_for_degree(const distances::Points& points, std::uint64_t degre
   return lengths[rank];
 }
 
-// A dense matrix of n points with independent uniform distances in (0, 1].
+// The dense matrix of n random points of the unit cube of R^4, seeded.
 distances::DistanceMatrix random_dense(std::uint64_t n) {
   std::mt19937_64 random(77 + n);
-  std::uniform_real_distribution<double> length(0.0, 1.0);
-  std::vector<double> values(n * (n - 1) / 2);
-  for (double& value : values) value = 1.0 - length(random);
-  return *distances::DistanceMatrix::from_condensed(std::move(values));
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  distances::Points points;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    points.push_back({coordinate(random), coordinate(random), coordinate(random),
+                      coordinate(random)});
+  }
+  return *distances::DistanceMatrix::from_points(points);
 }
 
 }  // namespace
