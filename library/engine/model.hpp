@@ -345,7 +345,7 @@ class Engine {
   // gathering holds little beside the column.
   static constexpr std::size_t gather_chunk = std::size_t{1} << 14;
   // The rule of Form::Auto for runs: a working coboundary of runs_from
-  // entries turns into runs.
+  // entries turns into runs, once as many entries have left it as it holds.
   static constexpr std::uint64_t runs_from = std::uint64_t{1} << 13;
 
   // The size at which this engine's working columns turn into runs.
@@ -431,10 +431,9 @@ class Engine {
                                         PairScratch& scratch, Entry& new_pivot) const;
 
   // Adds g times the reducer's reduced coboundary so that the working pivot
-  // (coefficient w) cancels; g = 1 over Z/2.
-  // The reducer's simplex and terms are added to the working reduction, their
-  // coboundaries to the working coboundary: pushed one entry at a time, or
-  // gathered, merged and then pushed (gathers()).
+  // (coefficient w) cancels; g = 1 over Z/2. The reducer's simplex and terms
+  // go to the working reduction, their coboundaries to the working
+  // coboundary: entry by entry, or gathered and merged first (gathers()).
   void fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer, std::uint64_t dim,
                     ColumnScratch& work) const;
 
