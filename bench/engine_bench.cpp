@@ -6,17 +6,26 @@
 // Inputs: sphere_3_192 up to dimensions 2 and 3 (and 3 over Z/3),
 // o3_1024.pts at threshold 1.8 up to dimension 3 (over Z/2 and Z/3),
 // o3_4096.pts at threshold 1.4 up to dimensions 2 and 3, 1500 random
-// rotation matrices as points of R^9 at threshold 1.8 up to dimension 2, and
-// a generated sparse graph of many biconnected blocks up to dimension 2 with
-// factorization auto. The peak is the process's: run one input per process
-// (--only) to read each input's own.
+// rotation matrices as points of R^9 at threshold 1.8 up to dimension 2, a
+// generated sparse graph of many biconnected blocks up to dimension 2 with
+// factorization auto, a seeded noisy flat torus in R^4 of 500 to 3000 points
+// up to dimension 2 (threshold: about 30 edges per vertex), and the dense
+// matrices of 2000 and 4000 random points of the unit cube of R^4 up to
+// dimension 1, in the storage the
+// automatic rule picks and in the compact triangle. The peak is the
+// process's: run one input per process (--only) to read each input's own.
 //
 // With --phases 1 each input is followed by the phases of its run: wall time,
 // the CPU time of all threads over it, and how busy the threads were
-// (CPU / (wall x threads)).
+// (CPU / (wall x threads)); then, per dimension, the five most expensive
+// columns of its reductions: time, reduced columns and apparent facets
+// added, coboundaries enumerated for them, entries pushed onto and taken off
+// the working coboundary, and the entries left on it at the end.
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -28,6 +37,7 @@
 #include "io/matrices.hpp"
 #include "io/points.hpp"
 #include "core/phase.hpp"
+#include "engine/watch.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -37,6 +47,9 @@ using namespace kyven;
 
 using bench::peak_megabytes;
 
+// Where a job's input comes from: a file of the shared data, or a generator.
+enum class Source { File, Rotations, Blocks, Torus, RandomDense };
+
 struct Job {
   std::string name;
   std::string file;
@@ -44,7 +57,27 @@ struct Job {
   std::optional<double> threshold;
   std::uint64_t max_dim;
   std::uint64_t modulus = 2;
+  Source source = Source::File;
+  // The point count of a generated torus or random matrix.
+  std::uint64_t size = 0;
+  core::model::DenseStorage storage = core::model::DenseStorage::Auto;
 };
+
+// The most expensive columns of each dimension's reductions.
+void show_columns(const engine::watch::Watch& watch) {
+  for (const auto& [dim, top] : watch.columns()) {
+    for (const engine::watch::ColumnFigures& column : top.columns()) {
+      std::printf("    column d%lu #%-9lu %8.4f s  added %8lu  rebuilt %9lu  pushed %10lu  popped %10lu  final %8lu\n",
+                  static_cast<unsigned long>(dim), static_cast<unsigned long>(column.position),
+                  column.seconds, static_cast<unsigned long>(column.additions),
+                  static_cast<unsigned long>(column.rebuilt),
+                  static_cast<unsigned long>(column.pushed),
+                  static_cast<unsigned long>(column.popped),
+                  static_cast<unsigned long>(column.final_size));
+    }
+  }
+  std::fflush(stdout);
+}
 
 // Sums the phases of a run by name and dimension, in order of first sight.
 class Phases : public core::phase::Recorder {
@@ -130,6 +163,48 @@ distances::SparseDistanceMatrix blocky_graph() {
   return *distances::SparseDistanceMatrix::from_triplets(n, triplets);
 }
 
+// n points on the flat torus of R^4 (both radii 1) with Gaussian noise of
+// deviation 0.05 in every coordinate, seeded.
+distances::Points noisy_torus(std::uint64_t n) {
+  std::mt19937_64 random(4242 + n);
+  std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  distances::Points points;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const double a = angle(random);
+    const double b = angle(random);
+    points.push_back({std::cos(a) + noise(random), std::sin(a) + noise(random),
+                      std::cos(b) + noise(random), std::sin(b) + noise(random)});
+  }
+  return points;
+}
+
+// The threshold that gives the points about `degree` edges per vertex.
+double threshold_for_degree(const distances::Points& points, std::uint64_t degree) {
+  std::vector<double> lengths;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      lengths.push_back(
+          distances::construction::scaled_distance(points[i], points[j], points.dimension()));
+    }
+  }
+  const std::size_t rank = std::min(lengths.size() - 1, points.size() * degree / 2);
+  std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(rank), lengths.end());
+  return lengths[rank];
+}
+
+// The dense matrix of n random points of the unit cube of R^4, seeded.
+distances::DistanceMatrix random_dense(std::uint64_t n) {
+  std::mt19937_64 random(77 + n);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  distances::Points points;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    points.push_back({coordinate(random), coordinate(random), coordinate(random),
+                      coordinate(random)});
+  }
+  return *distances::DistanceMatrix::from_points(points);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,8 +224,18 @@ int main(int argc, char** argv) {
       {"o3_1024 t1.8 dim 3 Z3", "o3_1024.pts", true, 1.8, 3, 3},
       {"o3_4096 t1.4 dim 2", "o3_4096.pts", true, 1.4, 2},
       {"o3_4096 t1.4 dim 3", "o3_4096.pts", true, 1.4, 3},
-      {"rotations t1.8 dim 2", "", true, 1.8, 2},
-      {"600 blocks dim 2", "", false, std::nullopt, 2},
+      {"rotations t1.8 dim 2", "", true, 1.8, 2, 2, Source::Rotations},
+      {"600 blocks dim 2", "", false, std::nullopt, 2, 2, Source::Blocks},
+      {"torus 500 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 500},
+      {"torus 1000 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 1000},
+      {"torus 2000 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 2000},
+      {"torus 3000 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 3000},
+      {"dense 2000 dim 1", "", false, std::nullopt, 1, 2, Source::RandomDense, 2000},
+      {"dense 2000 dim 1 compact", "", false, std::nullopt, 1, 2, Source::RandomDense, 2000,
+       core::model::DenseStorage::Compact},
+      {"dense 4000 dim 1", "", false, std::nullopt, 1, 2, Source::RandomDense, 4000},
+      {"dense 4000 dim 1 compact", "", false, std::nullopt, 1, 2, Source::RandomDense, 4000,
+       core::model::DenseStorage::Compact},
   };
   for (const Job& job : jobs) {
     if (!only.empty() && job.name != only) continue;
@@ -159,25 +244,51 @@ int main(int argc, char** argv) {
     parameters.threshold = job.threshold;
     parameters.threads = threads;
     parameters.modulus = job.modulus;
+    parameters.dense_storage = job.storage;
     Phases recorder;
     core::phase::Scope watching(phases ? &recorder : nullptr);
-    // The generated inputs: the rotations as points, the blocks as a graph.
-    if (job.file.empty()) {
-      const distances::Points points = job.points ? rotations(1500) : distances::Points();
-      const distances::SparseDistanceMatrix graph =
-          job.points ? distances::SparseDistanceMatrix() : blocky_graph();
+    engine::watch::Watch columns;
+    engine::watch::Scope watching_columns(phases ? &columns : nullptr);
+    // The generated inputs: the rotations and the torus as points, the blocks
+    // as a graph, the random matrix as a dense matrix.
+    if (job.source != Source::File) {
+      distances::Points points;
+      distances::SparseDistanceMatrix graph;
+      distances::DistanceMatrix matrix;
+      switch (job.source) {
+        case Source::Rotations:
+          points = rotations(1500);
+          break;
+        case Source::Torus:
+          points = noisy_torus(job.size);
+          parameters.threshold = threshold_for_degree(points, 30);
+          break;
+        case Source::Blocks:
+          graph = blocky_graph();
+          break;
+        case Source::RandomDense:
+          matrix = random_dense(job.size);
+          break;
+        case Source::File:
+          break;
+      }
       const auto start = std::chrono::steady_clock::now();
       Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
-      if (job.points) {
-        bars = pipeline::rips_persistence(points, parameters);
-      } else {
+      if (job.source == Source::Blocks) {
         parameters.factorization = core::model::FactorizationMode::Auto;
         bars = pipeline::solve_graph(graph, parameters);
+      } else if (job.source == Source::RandomDense) {
+        bars = pipeline::rips_persistence(matrix, parameters);
+      } else {
+        bars = pipeline::rips_persistence(points, parameters);
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                   static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
-      if (phases) recorder.show(threads, seconds);
+      if (phases) {
+        recorder.show(threads, seconds);
+        show_columns(columns);
+      }
       continue;
     }
     const std::string path = std::string(KYVEN_DATA_DIR) + "/" + job.file;
@@ -211,7 +322,10 @@ int main(int argc, char** argv) {
     std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
                 static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars->size());
     std::fflush(stdout);
-    if (phases) recorder.show(threads, seconds);
+    if (phases) {
+      recorder.show(threads, seconds);
+      show_columns(columns);
+    }
   }
   return 0;
 }

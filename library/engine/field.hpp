@@ -30,9 +30,13 @@ using simplex::HeapEntry;
 //   pop_pivot(column)         takes the pivot off a working column, merging
 //                             the occurrences of each simplex before it;
 //                             none for a column that sums to zero
+//   merge_sorted(first, last) merges the occurrences of each simplex in a
+//                             sorted run of entries by the same rule, in
+//                             place, dropping those that sum to zero; returns
+//                             the end of what is left
 template <class F>
 concept Coeffs = std::movable<F> && requires(const F& field, std::uint64_t a, std::uint64_t b,
-                                             Heap& column) {
+                                             Heap& column, HeapEntry* entries) {
   { field.holds_index(a) } -> std::same_as<bool>;
   { field.index(a) } -> std::same_as<std::uint64_t>;
   { field.coefficient(a) } -> std::same_as<std::uint64_t>;
@@ -42,6 +46,7 @@ concept Coeffs = std::movable<F> && requires(const F& field, std::uint64_t a, st
   { field.signed_coefficient(a, b) } -> std::same_as<std::uint64_t>;
   { field.elimination_factor(a, b) } -> std::same_as<std::uint64_t>;
   { field.pop_pivot(column) } -> std::same_as<std::optional<Entry>>;
+  { field.merge_sorted(entries, entries) } -> std::same_as<HeapEntry*>;
 };
 
 struct Z2 {
@@ -70,6 +75,22 @@ struct Z2 {
       return Entry{simplex::heap_diameter(top), simplex::heap_packed(top)};
     }
     return std::nullopt;
+  }
+
+  // Runs of equal entries keep one entry when odd, none when even.
+  static HeapEntry* merge_sorted(HeapEntry* first, HeapEntry* last) {
+    HeapEntry* out = first;
+    while (first != last) {
+      HeapEntry* run = first + 1;
+      while (run != last && *run == *first) {
+        ++run;
+      }
+      if (((run - first) & 1) != 0) {
+        *out++ = *first;
+      }
+      first = run;
+    }
+    return out;
   }
 };
 
@@ -125,6 +146,25 @@ struct Fp {
     }
     return Entry{simplex::heap_diameter(candidate),
                  pack(index(simplex::heap_packed(candidate)), sum)};
+  }
+
+  // The occurrences of one simplex, adjacent in a sorted run, become one
+  // entry with their summed coefficient, or none when it is zero.
+  HeapEntry* merge_sorted(HeapEntry* first, HeapEntry* last) const {
+    const HeapEntry coefficient_bits = (HeapEntry{1} << bits) - 1;
+    HeapEntry* out = first;
+    while (first != last) {
+      const HeapEntry simplex_part = *first & ~coefficient_bits;
+      std::uint64_t sum = 0;
+      for (; first != last && (*first & ~coefficient_bits) == simplex_part; ++first) {
+        sum += coefficient(simplex::heap_packed(*first));
+      }
+      sum %= modulus;
+      if (sum != 0) {
+        *out++ = simplex_part | sum;
+      }
+    }
+    return out;
   }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,11 +12,13 @@
 #include "core/model.hpp"
 #include "core/pool.hpp"
 #include "engine/adjacency.hpp"
+#include "engine/column.hpp"
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
 #include "engine/index_map.hpp"
 #include "engine/representation.hpp"
 #include "engine/simplex.hpp"
+#include "engine/watch.hpp"
 
 namespace kyven::engine {
 
@@ -155,21 +158,53 @@ struct Reducer {
 // the column it is working on needs.
 struct ColumnScratch {
   PairScratch pairs;
-  heap::Heap coboundary;
+  column::WorkingColumn coboundary;
   heap::Heap reduction;
   std::vector<Entry> cofacets;
   std::vector<Entry> merged;
   std::vector<std::uint64_t> vertices;
   std::vector<std::uint64_t> cofacet_vertices;
 
+  // What the current column has cost, counted per addition, never per entry:
+  // reduced columns and apparent facets added, and the coboundaries
+  // enumerated for them.
+  std::uint64_t additions = 0;
+  std::uint64_t rebuilt = 0;
+  // Set while a benchmark watches the reduction: columns are then timed and
+  // the most expensive kept in top.
+  bool watched = false;
+  std::chrono::steady_clock::time_point started;
+  watch::Top top;
+
+  void begin_column() {
+    additions = 0;
+    rebuilt = 0;
+    if (watched) {
+      started = std::chrono::steady_clock::now();
+    }
+  }
+
+  // After the column at position j was reduced, before trim().
+  void end_column(std::uint64_t j) {
+    if (!watched) {
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    top.offer(watch::ColumnFigures{j, seconds, additions, rebuilt,
+                                   coboundary.taken() + coboundary.size(), coboundary.taken(),
+                                   coboundary.size()});
+  }
+
+  // A reducer's coboundary while it is gathered (Engine::fold_reducer).
+  column::Run gathered;
+
   // Entries a working list keeps room for between columns.
   static constexpr std::size_t kept_entries = std::size_t{1} << 12;
 
   // After a column: frees what grew beyond kept_entries.
   void trim() {
-    if (coboundary.capacity() > kept_entries) {
-      coboundary.release();
-    }
+    coboundary.trim(kept_entries);
     if (reduction.capacity() > kept_entries) {
       reduction.release();
     }
@@ -179,7 +214,23 @@ struct ColumnScratch {
     if (merged.capacity() > kept_entries) {
       std::vector<Entry>().swap(merged);
     }
+    if (gathered.capacity() > kept_entries) {
+      column::Run().swap(gathered);
+    }
   }
+};
+
+// How a working form of the reduction is chosen: by the engine's own rule,
+// or forced (the tests force each form on and off; the results never
+// change, only the work).
+enum class Form : std::uint8_t { Auto, On, Off };
+
+struct WorkingForms {
+  // Reducers' coboundaries gathered, merged, then pushed (fold_reducer);
+  // Auto leaves it off.
+  Form gather = Form::Auto;
+  // Long working columns as sorted runs (column::WorkingColumn).
+  Form runs = Form::Auto;
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -205,6 +256,8 @@ class Engine {
   core::pool::WorkerPool* pool = nullptr;
   // The memory left for the run's growing structures.
   core::memory::Headroom headroom;
+  // The working forms of long columns; Auto outside the tests.
+  WorkingForms forms;
 
   // A coarse step of the run (a column, a simplex to extend, a slice of
   // edges), on any of its threads: the run stops here when it was interrupted
@@ -285,6 +338,28 @@ class Engine {
   // --- reduction steps shared by the serial and the parallel reduction ---
 
   using Heap = heap::Heap;
+  using HeapEntry = simplex::HeapEntry;
+  using WorkingColumn = column::WorkingColumn;
+
+  // Entries gathered before they are merged into the column, so that the
+  // gathering holds little beside the column.
+  static constexpr std::size_t gather_chunk = std::size_t{1} << 14;
+  // The rule of Form::Auto for runs: a working coboundary of runs_from
+  // entries turns into runs, once as many entries have left it as it holds.
+  static constexpr std::uint64_t runs_from = std::uint64_t{1} << 13;
+
+  // The size at which this engine's working columns turn into runs.
+  std::uint64_t runs_threshold() const {
+    switch (forms.runs) {
+      case Form::On:
+        return 0;
+      case Form::Off:
+        return column::WorkingColumn::never;
+      case Form::Auto:
+        break;
+    }
+    return runs_from;
+  }
 
   // Reduces the column of sigma to its pivot, none when it reduces to zero;
   // the column's additions are left in the working reduction. The serial and
@@ -328,17 +403,14 @@ class Engine {
 
   // The pivot of a working coboundary, left on it (occurrences that cancel
   // before it are removed); none for a zero column.
-  std::optional<Entry> pivot_of(Heap& coboundary) const {
-    auto pivot = field.pop_pivot(coboundary);
-    if (pivot) {
-      coboundary.push(simplex::heap_entry(pivot->diameter, pivot->packed));
-    }
-    return pivot;
+  std::optional<Entry> pivot_of(WorkingColumn& coboundary) const {
+    return coboundary.pivot(field);
   }
 
   // Heapifies the cofacets into the working coboundary and returns its pivot,
   // left on the heap.
-  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets, Heap& coboundary) const;
+  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets,
+                                   WorkingColumn& coboundary) const;
 
   // Starts the column of sigma: empties the scratch and finds the column's
   // pivot, either an emergent pivot (emergent set, the working coboundary
@@ -350,17 +422,31 @@ class Engine {
 
   void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
                            std::uint64_t dim, Heap& reduction, double diameter,
-                           Heap& coboundary) const;
+                           WorkingColumn& coboundary) const;
 
   enum class ApparentOutcome { NotApplicable, Zero, NewPivot };
   ApparentOutcome reduce_apparent_facet(Entry pivot, std::uint64_t dim, Heap& reduction,
-                                        Heap& coboundary, std::vector<std::uint64_t>& vertices,
+                                        WorkingColumn& coboundary,
+                                        std::vector<std::uint64_t>& vertices,
                                         PairScratch& scratch, Entry& new_pivot) const;
 
   // Adds g times the reducer's reduced coboundary so that the working pivot
-  // (coefficient w) cancels; g = 1 over Z/2.
+  // (coefficient w) cancels; g = 1 over Z/2. The reducer's simplex and terms
+  // go to the working reduction, their coboundaries to the working
+  // coboundary: entry by entry, or gathered and merged first (gathers()).
   void fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer, std::uint64_t dim,
-                    Heap& reduction, Heap& coboundary, std::vector<std::uint64_t>& vertices) const;
+                    ColumnScratch& work) const;
+
+  // Whether fold_reducer gathers the reducer's coboundary first. Only when
+  // forced: a column in runs gathers each addition anyway, and in a heap the
+  // sort cost more than the merge saved (measured on the benchmark inputs).
+  bool gathers() const;
+
+  // The cofacets of a packed simplex within the threshold, as working
+  // entries with their signed coefficients, to emit(entry).
+  template <class Emit>
+  void for_each_signed_cofacet(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
+                               std::uint64_t dim, double diameter, Emit&& emit) const;
 
   // Drains a working reduction, merging equal simplices, into out.
   void drain(Heap& reduction, std::vector<Entry>& out) const;

@@ -245,14 +245,32 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   // One term store per worker, alive until the owners are collected.
   std::mutex stores_lock;
   std::vector<std::unique_ptr<parallel::TermStore>> stores;
+  watch::Watch* const watching = watch::current();
+  // A worker's columns reach the watch when the worker ends.
   struct Scratch {
     ColumnScratch work;
     parallel::TermStore* terms;
+    watch::Watch* watching;
+    std::uint64_t dim;
+
+    Scratch(parallel::TermStore* store, watch::Watch* watch, std::uint64_t d,
+            std::uint64_t runs_from)
+        : terms(store), watching(watch), dim(d) {
+      work.watched = watch != nullptr;
+      work.coboundary.set_runs_from(runs_from);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+      if (watching != nullptr) {
+        watching->merge(dim, work.top);
+      }
+    }
   };
   auto make_scratch = [&] {
     std::lock_guard guard(stores_lock);
     stores.push_back(std::make_unique<parallel::TermStore>());
-    return Scratch{ColumnScratch{}, stores.back().get()};
+    return Scratch(stores.back().get(), watching, dim, runs_threshold());
   };
   auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
   // One worker's processing of the column at position j.
@@ -269,8 +287,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
                    owner->reduction_terms, owner->term_count});
       return true;
     };
+    work.begin_column();
     const std::optional<Entry> pivot = reduce_column(columns.at(j), dim, work, is_owned,
                                                      with_reducer);
+    work.end_column(j);
     if (!pivot) {
       work.trim();
       return true;

@@ -13,16 +13,16 @@
 namespace kyven::engine {
 
 template <field::Coeffs Field, Distances Matrix>
-void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
-                                                const std::vector<std::uint64_t>& vertices,
-                                                std::uint64_t dim, Heap& reduction,
-                                                double diameter, Heap& coboundary) const {
-  reduction.push(simplex::heap_entry(diameter, packed));
+template <class Emit>
+void Engine<Field, Matrix>::for_each_signed_cofacet(std::uint64_t packed,
+                                                    const std::vector<std::uint64_t>& vertices,
+                                                    std::uint64_t dim, double diameter,
+                                                    Emit&& emit) const {
   const std::uint64_t c = field.coefficient(packed);
   matrix.for_each_cofacet_bounded(
       binomial, field.index(packed), vertices, diameter, threshold, dim,
       [&](const Neighbor& cofacet) {
-        coboundary.push(simplex::heap_entry(
+        emit(simplex::heap_entry(
             cofacet.simplex.diameter,
             field.pack(cofacet.simplex.index, field.signed_coefficient(c, cofacet.position))));
         return true;
@@ -30,25 +30,76 @@ void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
 }
 
 template <field::Coeffs Field, Distances Matrix>
+void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
+                                                const std::vector<std::uint64_t>& vertices,
+                                                std::uint64_t dim, Heap& reduction,
+                                                double diameter,
+                                                WorkingColumn& coboundary) const {
+  reduction.push(simplex::heap_entry(diameter, packed));
+  for_each_signed_cofacet(packed, vertices, dim, diameter,
+                          [&](HeapEntry entry) { coboundary.push(entry); });
+}
+
+template <field::Coeffs Field, Distances Matrix>
+bool Engine<Field, Matrix>::gathers() const {
+  return forms.gather == Form::On;
+}
+
+template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const Reducer& reducer,
-                                         std::uint64_t dim, Heap& reduction, Heap& coboundary,
-                                         std::vector<std::uint64_t>& vertices) const {
+                                         std::uint64_t dim, ColumnScratch& work) const {
   const std::uint64_t g = field.elimination_factor(pivot_coefficient, reducer.coefficient);
-  binomial.unrank(reducer.simplex.index, dim, n, vertices);
-  add_coboundary_with(field.pack(reducer.simplex.index, g), vertices, dim, reduction,
-                      reducer.simplex.diameter, coboundary);
+  std::vector<std::uint64_t>& vertices = work.vertices;
+  if (!gathers()) {
+    binomial.unrank(reducer.simplex.index, dim, n, vertices);
+    add_coboundary_with(field.pack(reducer.simplex.index, g), vertices, dim, work.reduction,
+                        reducer.simplex.diameter, work.coboundary);
+    for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
+      const Entry& term = reducer.terms[t];
+      const std::uint64_t index = field.index(term.packed);
+      binomial.unrank(index, dim, n, vertices);
+      add_coboundary_with(field.pack(index, field.multiply(field.coefficient(term.packed), g)),
+                          vertices, dim, work.reduction, term.diameter, work.coboundary);
+    }
+    return;
+  }
+  // The reducer's reduced coboundary gathered in one run, sorted and merged:
+  // much of what its terms' coboundaries hold cancels there, and only what
+  // is left enters the working coboundary.
+  column::Run& gathered = work.gathered;
+  gathered.clear();
+  auto merge_gathered = [&] {
+    std::sort(gathered.begin(), gathered.end());
+    HeapEntry* first = gathered.data();
+    work.coboundary.add_merged(first, field.merge_sorted(first, first + gathered.size()));
+    gathered.clear();
+  };
+  auto gather = [&](HeapEntry entry) {
+    if (gathered.size() == gathered.capacity()) [[unlikely]] {
+      core::memory::make_room(gathered, 1, "working column");
+    }
+    gathered.push_back(entry);
+  };
+  auto add = [&](std::uint64_t packed, double diameter) {
+    work.reduction.push(simplex::heap_entry(diameter, packed));
+    binomial.unrank(field.index(packed), dim, n, vertices);
+    for_each_signed_cofacet(packed, vertices, dim, diameter, gather);
+    if (gathered.size() >= gather_chunk) {
+      merge_gathered();
+    }
+  };
+  add(field.pack(reducer.simplex.index, g), reducer.simplex.diameter);
   for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
     const Entry& term = reducer.terms[t];
-    const std::uint64_t index = field.index(term.packed);
-    binomial.unrank(index, dim, n, vertices);
-    add_coboundary_with(field.pack(index, field.multiply(field.coefficient(term.packed), g)),
-                        vertices, dim, reduction, term.diameter, coboundary);
+    add(field.pack(field.index(term.packed), field.multiply(field.coefficient(term.packed), g)),
+        term.diameter);
   }
+  merge_gathered();
 }
 
 template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
-    Entry pivot, std::uint64_t dim, Heap& reduction, Heap& coboundary,
+    Entry pivot, std::uint64_t dim, Heap& reduction, WorkingColumn& coboundary,
     std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
   if (!parameters->apparent_pairs) {
     return ApparentOutcome::NotApplicable;
@@ -143,12 +194,8 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
 
 template <field::Coeffs Field, Distances Matrix>
 std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
-                                                        Heap& coboundary) const {
-  coboundary.reserve(cofacets.size());
-  for (const Entry& entry : cofacets) {
-    coboundary.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
-  }
-  coboundary.heapify();
+                                                        WorkingColumn& coboundary) const {
+  coboundary.start(cofacets);
   return pivot_of(coboundary);
 }
 
@@ -192,8 +239,9 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
         first_pivot(work.cofacets, work.coboundary);
         emergent = false;
       }
-      fold_reducer(field.coefficient(pivot->packed), reducer, dim, work.reduction,
-                   work.coboundary, work.vertices);
+      fold_reducer(field.coefficient(pivot->packed), reducer, dim, work);
+      work.additions += 1;
+      work.rebuilt += 1 + reducer.term_count;
     });
     if (folded) {
       pivot = pivot_of(work.coboundary);
@@ -209,6 +257,8 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
     if (outcome == ApparentOutcome::NotApplicable) {
       break;
     }
+    work.additions += 1;
+    work.rebuilt += 1;
     if (outcome == ApparentOutcome::Zero) {
       pivot.reset();
     } else {
@@ -229,6 +279,9 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   std::vector<std::uint64_t> offsets{0};
   std::vector<Entry> terms;
   ColumnScratch work;
+  work.coboundary.set_runs_from(runs_threshold());
+  watch::Watch* const watching = watch::current();
+  work.watched = watching != nullptr;
   auto is_owned = [&](std::uint64_t index) { return pivots.contains(index); };
   auto with_reducer = [&](std::uint64_t index, auto&& fold) {
     const PivotValue* owner = pivots.find(index);
@@ -244,7 +297,9 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   for (std::uint64_t j = 0; j < columns.size(); ++j) {
     step(reduction_step, dim);
     const Simplex& sigma = columns[j];
+    work.begin_column();
     const std::optional<Entry> pivot = reduce_column(sigma, dim, work, is_owned, with_reducer);
+    work.end_column(j);
     const std::optional<Bar> bar =
         column_bar(sigma, pivot ? std::optional(pivot->diameter) : std::nullopt, dim, previous);
     if (bar) {
@@ -267,6 +322,9 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
                       *classes);
     }
     offsets.push_back(terms.size());
+  }
+  if (watching != nullptr) {
+    watching->merge(dim, work.top);
   }
   return pivots;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "drive.hpp"
 
 namespace {
 
@@ -15,7 +16,6 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using kyven::engine::Engine;
 using kyven::engine::PivotMap;
-using kyven::engine::RawH1Class;
 using kyven::engine::representation::Sparse;
 using kyven::core::model::Diagram;
 using kyven::core::model::RipsParameters;
@@ -35,66 +35,9 @@ SparseDistanceMatrix random_graph(std::uint64_t seed, std::uint64_t n, int level
   return *SparseDistanceMatrix::from_triplets(n, triplets);
 }
 
-struct Trace {
-  std::vector<PivotMap> pivots;
-  Diagram bars;
-  std::vector<RawH1Class> classes;
-};
-
-// Drives the steps as the persistent-classes subsystem does: dimension 1
-// serially with class records, higher dimensions in parallel where they may.
-template <class Field>
-Trace drive(const SparseDistanceMatrix& graph, RipsParameters parameters, Field field) {
-  kyven::core::pool::CallPool pool(parameters.threads);
-  auto engine = Engine<Field, Sparse>::create(graph, parameters, std::move(field), pool);
-  EXPECT_TRUE(engine.has_value());
-  Trace trace;
-  auto edges = engine->edges();
-  auto columns = engine->dim0_pairs(edges, trace.bars);
-  kyven::engine::simplex::SimplexList previous;
-  previous.append(edges);
-  PivotMap previous_pivots;
-  for (std::uint64_t d = 1; d <= engine->maxdim; ++d) {
-    PivotMap pivots;
-    const std::uint64_t workers = engine->parallel_workers(columns.size());
-    if (d >= 2 && workers != 0) {
-      auto [map, bars] = engine->reduce_dimension_parallel(columns, d, previous_pivots, workers);
-      pivots = std::move(map);
-      trace.bars.insert(trace.bars.end(), bars.begin(), bars.end());
-    } else {
-      pivots = engine->reduce_dimension_impl(columns, d, previous_pivots, trace.bars,
-                                             d == 1 ? &trace.classes : nullptr);
-    }
-    if (d < engine->maxdim) {
-      auto [kept, next] = engine->assemble(previous, d + 1, pivots, d + 1 < engine->maxdim);
-      previous = std::move(kept);
-      columns = std::move(next);
-    }
-    trace.pivots.push_back(pivots);
-    previous_pivots = std::move(pivots);
-  }
-  kyven::core::model::canonicalize(trace.bars);
-  return trace;
-}
-
-bool same_classes(const std::vector<RawH1Class>& a, const std::vector<RawH1Class>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (a[k].death_simplex != b[k].death_simplex || !(a[k].bar == b[k].bar) ||
-        a[k].scale != b[k].scale || !(a[k].birth_simplex == b[k].birth_simplex) ||
-        a[k].terms.size() != b[k].terms.size()) {
-      return false;
-    }
-    for (std::size_t t = 0; t < a[k].terms.size(); ++t) {
-      const auto& x = a[k].terms[t];
-      const auto& y = b[k].terms[t];
-      if (x.diameter != y.diameter || x.index != y.index || x.coefficient != y.coefficient) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+using kyven::engine::testing_drive::drive;
+using kyven::engine::testing_drive::same_classes;
+using kyven::engine::testing_drive::Trace;
 
 class DeterminismTest : public testing::TestWithParam<std::uint32_t> {};
 

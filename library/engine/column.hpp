@@ -1,0 +1,322 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/memory.hpp"
+#include "engine/heap.hpp"
+#include "engine/simplex.hpp"
+
+// The working coboundary of the column being reduced. A column starts as a
+// heap: an addition is a push, and the occurrences of a simplex meet only
+// when the pivot search takes them off the top. A column that grows long
+// turns into sorted runs instead: the entries of each addition are gathered,
+// sorted and merged into one run, runs of like size are merged into one
+// (entries cancelling as they meet), and the pivot is the top of the runs'
+// tops. Either way the column is the same sum of simplices, so the pivot and
+// its coefficient are the same; only the work differs.
+namespace kyven::engine::column {
+
+using heap::Heap;
+using simplex::Entry;
+using simplex::HeapEntry;
+
+// Entries in the library's working storage: a long column's storage goes
+// back to the system as soon as it is freed.
+using Run = std::vector<HeapEntry, core::memory::StorageAllocator<HeapEntry>>;
+
+class WorkingColumn {
+ public:
+  // The heap's entry count at which a column turns into runs (by the pivot
+  // search, once as many entries have left the column as it holds; 0 turns
+  // every column at once, never keeps every column a heap).
+  void set_runs_from(std::uint64_t entries) { runs_from_ = entries; }
+  static constexpr std::uint64_t never = ~std::uint64_t{0};
+
+  bool runs() const { return runs_mode_; }
+  std::size_t size() const { return heap_.size() + pending_.size() + run_entries_; }
+  // Entries removed since the last clear(): cancelled, or taken off by the
+  // pivot search. Counted once per pivot search, never per entry.
+  std::uint64_t taken() const { return taken_; }
+
+  void clear() {
+    heap_.clear();
+    pending_.clear();
+    for (Run& run : runs_) {
+      keep_spare(std::move(run));
+    }
+    runs_.clear();
+    run_entries_ = 0;
+    runs_mode_ = false;
+    taken_ = 0;
+  }
+
+  // One entry of an addition.
+  void push(HeapEntry entry) {
+    if (runs_mode_) {
+      if (pending_.size() == pending_.capacity()) [[unlikely]] {
+        core::memory::make_room(pending_, 1, "working column");
+      }
+      pending_.push_back(entry);
+    } else {
+      heap_.push(entry);
+    }
+  }
+
+  // A whole addition, sorted ascending with each simplex once (merged by
+  // the field's rule).
+  void add_merged(const HeapEntry* first, const HeapEntry* last) {
+    const auto count = static_cast<std::size_t>(last - first);
+    if (runs_mode_) {
+      add_run(first, last);
+      return;
+    }
+    if (heap_.size() + count > heap_.capacity()) {
+      heap_.reserve(std::max(heap_.size() + count, 2 * heap_.capacity()));
+    }
+    if (4 * count >= heap_.size()) {
+      // Many entries against the column: one heapify pass beats a sift each.
+      for (const HeapEntry* entry = first; entry != last; ++entry) {
+        heap_.append_unordered(*entry);
+      }
+      heap_.heapify();
+    } else {
+      for (const HeapEntry* entry = first; entry != last; ++entry) {
+        heap_.push(*entry);
+      }
+    }
+  }
+
+  // The column's first coboundary, in any order: heapified in one pass.
+  void start(const std::vector<Entry>& cofacets) {
+    heap_.reserve(cofacets.size());
+    for (const Entry& entry : cofacets) {
+      heap_.append_unordered(simplex::heap_entry(entry.diameter, entry.packed));
+    }
+    heap_.heapify();
+  }
+
+  // The pivot (its occurrences merged, and left on the column), none when
+  // the column sums to zero.
+  template <class Field>
+  std::optional<Entry> pivot(const Field& field) {
+    const std::size_t before = size();
+    std::optional<Entry> found;
+    // Runs pay where most of what a column receives cancels (its entries
+    // then vanish as runs merge, long before they reach the top); a column
+    // that keeps most of its entries is cheaper as a heap, where an entry
+    // far below the top costs little.
+    if (!runs_mode_ && heap_.size() >= runs_from_ && taken_ >= heap_.size()) {
+      to_runs(field);
+    }
+    if (runs_mode_) {
+      flush(field);
+      found = runs_pivot(field);
+      taken_ += before - size();
+      return found;
+    }
+    found = field.pop_pivot(heap_);
+    taken_ += before - heap_.size();
+    if (found) {
+      heap_.push(simplex::heap_entry(found->diameter, found->packed));
+      taken_ -= 1;
+    }
+    return found;
+  }
+
+  // Gives back what grew beyond `kept` entries.
+  void trim(std::size_t kept) {
+    if (heap_.capacity() > kept) {
+      heap_.release();
+    }
+    if (pending_.capacity() > kept) {
+      Run().swap(pending_);
+    }
+    std::vector<Run>().swap(spare_);
+  }
+
+ private:
+  // The simplex of an entry, its coefficient bits cleared.
+  template <class Field>
+  static HeapEntry simplex_of(const Field& field, HeapEntry entry) {
+    const std::uint64_t packed = simplex::heap_packed(entry);
+    return (entry ^ packed) | field.pack(field.index(packed), 0);
+  }
+
+  template <class Field>
+  void to_runs(const Field& field) {
+    runs_mode_ = true;
+    Run run;
+    core::memory::make_room(run, heap_.size(), "working column");
+    while (!heap_.empty()) {
+      run.push_back(heap_.pop());
+    }
+    heap_.release();
+    // The heap handed its entries over largest first.
+    std::reverse(run.begin(), run.end());
+    run.resize(static_cast<std::size_t>(field.merge_sorted(run.data(), run.data() + run.size()) -
+                                        run.data()));
+    if (!run.empty()) {
+      run_entries_ += run.size();
+      runs_.push_back(std::move(run));
+    }
+  }
+
+  // The entries pushed since the last pivot search become one run.
+  template <class Field>
+  void flush(const Field& field) {
+    if (pending_.empty()) {
+      return;
+    }
+    std::sort(pending_.begin(), pending_.end());
+    const auto end = field.merge_sorted(pending_.data(), pending_.data() + pending_.size());
+    add_run(pending_.data(), end);
+    pending_.clear();
+    // Runs of like size are merged, so that there are few runs and every
+    // entry is merged a logarithmic number of times.
+    while (runs_.size() >= 2 && runs_[runs_.size() - 2].size() <= 2 * runs_.back().size()) {
+      merge_last_two(field);
+    }
+  }
+
+  void add_run(const HeapEntry* first, const HeapEntry* last) {
+    if (first == last) {
+      return;
+    }
+    Run run;
+    if (!spare_.empty()) {
+      run = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    core::memory::make_room(run, static_cast<std::size_t>(last - first), "working column");
+    run.assign(first, last);
+    run_entries_ += run.size();
+    runs_.push_back(std::move(run));
+  }
+
+  template <class Field>
+  void merge_last_two(const Field& field) {
+    Run& a = runs_[runs_.size() - 2];
+    Run& b = runs_.back();
+    run_entries_ -= a.size() + b.size();
+    const std::size_t needed = a.size() + b.size();
+    if (needed > a.capacity()) {
+      // Into new storage with a quarter to spare, not twice the size: the
+      // old storage is freed at once.
+      Run grown;
+      core::memory::require(needed + needed / 4, sizeof(HeapEntry), "working column");
+      grown.reserve(needed + needed / 4);
+      std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(grown));
+      a.swap(grown);
+    } else {
+      // b is merged into a from the back, in a's own storage.
+      std::size_t i = a.size();
+      std::size_t j = b.size();
+      a.resize(needed);
+      std::size_t k = needed;
+      while (j > 0) {
+        if (i > 0 && b[j - 1] < a[i - 1]) {
+          a[--k] = a[--i];
+        } else {
+          a[--k] = b[--j];
+        }
+      }
+    }
+    const auto end = field.merge_sorted(a.data(), a.data() + a.size());
+    a.resize(static_cast<std::size_t>(end - a.data()));
+    run_entries_ += a.size();
+    keep_spare(std::move(b));
+    runs_.pop_back();
+    if (a.empty()) {
+      keep_spare(std::move(a));
+      runs_.pop_back();
+    }
+  }
+
+  template <class Field>
+  std::optional<Entry> runs_pivot(const Field& field) {
+    while (true) {
+      // The largest simplex on top of any run; its occurrences are merged.
+      std::optional<HeapEntry> best;
+      for (const Run& run : runs_) {
+        const HeapEntry top = simplex_of(field, run.back());
+        if (!best || *best < top) {
+          best = top;
+        }
+      }
+      if (!best) {
+        return std::nullopt;
+      }
+      occurrences_.clear();
+      std::size_t home = runs_.size();
+      for (std::size_t r = 0; r < runs_.size(); ++r) {
+        Run& run = runs_[r];
+        if (simplex_of(field, run.back()) == *best) {
+          occurrences_.push_back(run.back());
+          run.pop_back();
+          run_entries_ -= 1;
+          if (home == runs_.size()) {
+            home = r;
+          }
+        }
+      }
+      // Occurrences of one simplex sum by the field's rule: the same rule
+      // that merged them within a run.
+      std::sort(occurrences_.begin(), occurrences_.end());
+      HeapEntry* first = occurrences_.data();
+      const bool left = field.merge_sorted(first, first + occurrences_.size()) != first;
+      if (left) {
+        runs_[home].push_back(*first);
+        run_entries_ += 1;
+      }
+      drop_empty_runs();
+      if (left) {
+        return Entry{simplex::heap_diameter(*first), simplex::heap_packed(*first)};
+      }
+    }
+  }
+
+  // Keeps a small run's storage for the next run; a large one's is freed, so
+  // that a long column holds little beyond its entries.
+  void keep_spare(Run&& run) {
+    if (run.capacity() <= spare_entries) {
+      run.clear();
+      spare_.push_back(std::move(run));
+    } else {
+      Run().swap(run);
+    }
+  }
+  static constexpr std::size_t spare_entries = std::size_t{1} << 10;
+
+  void drop_empty_runs() {
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      if (runs_[r].empty()) {
+        keep_spare(std::move(runs_[r]));
+      } else {
+        if (kept != r) {
+          std::swap(runs_[kept], runs_[r]);
+        }
+        ++kept;
+      }
+    }
+    runs_.resize(kept);
+  }
+
+  Heap heap_;
+  // Runs, each sorted ascending (its top last) with each simplex once; the
+  // older runs are the longer ones.
+  std::vector<Run> runs_;
+  std::vector<Run> spare_;
+  Run pending_;
+  Run occurrences_;
+  std::size_t run_entries_ = 0;
+  std::uint64_t runs_from_ = never;
+  std::uint64_t taken_ = 0;
+  bool runs_mode_ = false;
+};
+
+}  // namespace kyven::engine::column

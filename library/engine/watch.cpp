@@ -1,0 +1,48 @@
+#include "engine/watch.hpp"
+
+#include <algorithm>
+
+namespace kyven::engine::watch {
+
+namespace {
+
+thread_local Watch* watch_of_thread = nullptr;
+
+}  // namespace
+
+void Top::offer(const ColumnFigures& figures) {
+  if (columns_.size() == kept && !(figures.seconds > columns_.back().seconds)) {
+    return;
+  }
+  auto place = std::find_if(columns_.begin(), columns_.end(), [&](const ColumnFigures& held) {
+    return figures.seconds > held.seconds;
+  });
+  columns_.insert(place, figures);
+  if (columns_.size() > kept) {
+    columns_.pop_back();
+  }
+}
+
+void Watch::merge(std::uint64_t dim, const Top& top) {
+  if (top.empty()) {
+    return;
+  }
+  std::lock_guard guard(lock_);
+  Top& held = columns_[dim];
+  for (const ColumnFigures& figures : top.columns()) {
+    held.offer(figures);
+  }
+}
+
+std::map<std::uint64_t, Top> Watch::columns() const {
+  std::lock_guard guard(lock_);
+  return columns_;
+}
+
+Scope::Scope(Watch* watch) noexcept : previous_(watch_of_thread) { watch_of_thread = watch; }
+
+Scope::~Scope() { watch_of_thread = previous_; }
+
+Watch* current() noexcept { return watch_of_thread; }
+
+}  // namespace kyven::engine::watch

@@ -1,0 +1,50 @@
+// The benchmark's watch keeps, per dimension, the most expensive columns.
+
+#include <gtest/gtest.h>
+
+#include "engine/watch.hpp"
+
+namespace {
+
+using kyven::engine::watch::ColumnFigures;
+using kyven::engine::watch::Top;
+using kyven::engine::watch::Watch;
+
+std::vector<std::uint64_t> positions(const Top& top) {
+  std::vector<std::uint64_t> out;
+  for (const ColumnFigures& column : top.columns()) out.push_back(column.position);
+  return out;
+}
+
+TEST(WatchTest, KeepsTheFiveSlowestColumnsSlowestFirst) {
+  Top top;
+  const double seconds[] = {0.3, 0.1, 0.9, 0.5, 0.2, 0.7, 0.05, 0.6};
+  for (std::uint64_t j = 0; j < std::size(seconds); ++j) {
+    top.offer(ColumnFigures{.position = j, .seconds = seconds[j]});
+  }
+  EXPECT_EQ(positions(top), (std::vector<std::uint64_t>{2, 5, 7, 3, 0}));
+}
+
+TEST(WatchTest, MergesWorkersPerDimensionAndOnlyUnderItsScope) {
+  Watch watch;
+  EXPECT_EQ(kyven::engine::watch::current(), nullptr);
+  {
+    kyven::engine::watch::Scope scope(&watch);
+    EXPECT_EQ(kyven::engine::watch::current(), &watch);
+  }
+  EXPECT_EQ(kyven::engine::watch::current(), nullptr);
+  Top first;
+  Top second;
+  for (std::uint64_t j = 0; j < 4; ++j) {
+    first.offer(ColumnFigures{.position = j, .seconds = 1.0 + static_cast<double>(j)});
+    second.offer(ColumnFigures{.position = 10 + j, .seconds = 0.5 + static_cast<double>(j)});
+  }
+  watch.merge(2, first);
+  watch.merge(2, second);
+  watch.merge(3, Top());
+  const auto columns = watch.columns();
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(positions(columns.at(2)), (std::vector<std::uint64_t>{3, 13, 2, 12, 1}));
+}
+
+}  // namespace
