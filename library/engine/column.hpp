@@ -50,6 +50,12 @@ class WorkingColumn {
     }
     runs_.clear();
     run_entries_ = 0;
+    if (runs_mode_) {
+      // A column worked as runs allocated and freed runs of every size; the
+      // space they leave is given back, so that the next long column does
+      // not add to it.
+      core::memory::return_free_memory();
+    }
     runs_mode_ = false;
     taken_ = 0;
   }
