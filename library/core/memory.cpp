@@ -1,5 +1,6 @@
 #include "core/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -396,5 +397,7 @@ void free_storage(void* storage, std::size_t bytes) noexcept {
     ::munmap(storage, bytes);
   }
 }
+
+void return_free_memory() noexcept { ::malloc_trim(0); }
 
 }  // namespace kyven::core::memory

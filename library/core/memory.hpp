@@ -64,6 +64,12 @@ inline constexpr std::size_t storage_alignment = 64;
 void* allocate_storage(std::size_t bytes);
 void free_storage(void* storage, std::size_t bytes) noexcept;
 
+// Gives the allocator's free memory back to the system. Many blocks of
+// varying sizes below mapped_bytes, freed together, otherwise stay resident
+// as free space that later requests may not fit; called once such a
+// structure is gone.
+void return_free_memory() noexcept;
+
 // Owned storage of count T (allocate_storage), freed with its size.
 struct StorageFree {
   std::size_t bytes = 0;

@@ -24,9 +24,9 @@ using heap::Heap;
 using simplex::Entry;
 using simplex::HeapEntry;
 
-// Entries in the library's working storage: a long column's storage goes
-// back to the system as soon as it is freed.
-using Run = std::vector<HeapEntry, core::memory::StorageAllocator<HeapEntry>>;
+// A run is held in the heap's own storage type, so that the heap's storage
+// can become a run.
+using Run = heap::Entries;
 
 class WorkingColumn {
  public:
@@ -50,6 +50,12 @@ class WorkingColumn {
     }
     runs_.clear();
     run_entries_ = 0;
+    if (runs_mode_) {
+      // A column worked as runs allocated and freed runs of every size; the
+      // space they leave is given back, so that the next long column does
+      // not add to it.
+      core::memory::return_free_memory();
+    }
     runs_mode_ = false;
     taken_ = 0;
   }
@@ -149,14 +155,8 @@ class WorkingColumn {
   template <class Field>
   void to_runs(const Field& field) {
     runs_mode_ = true;
-    Run run;
-    core::memory::make_room(run, heap_.size(), "working column");
-    while (!heap_.empty()) {
-      run.push_back(heap_.pop());
-    }
-    heap_.release();
-    // The heap handed its entries over largest first.
-    std::reverse(run.begin(), run.end());
+    // The heap sorts its entries in its own storage, which becomes the run.
+    Run run = heap_.take_sorted();
     run.resize(static_cast<std::size_t>(field.merge_sorted(run.data(), run.data() + run.size()) -
                                         run.data()));
     if (!run.empty()) {

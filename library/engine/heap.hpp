@@ -14,6 +14,10 @@ namespace kyven::engine::heap {
 
 using simplex::HeapEntry;
 
+// Entries in the library's working storage: a long column's storage goes
+// back to the system as soon as it is freed.
+using Entries = std::vector<HeapEntry, core::memory::StorageAllocator<HeapEntry>>;
+
 // A working column: a max-heap of HeapEntry values. It is four-ary: the
 // four children of an entry are adjacent, and the storage is laid out so
 // that they fill one 64-byte cache line, so a sift through a column of
@@ -26,36 +30,39 @@ class Heap {
   Heap(Heap&& other) noexcept
       : storage_(std::move(other.storage_)),
         entries_(std::exchange(other.entries_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        size_(std::exchange(other.size_, 0)) {}
   Heap& operator=(Heap&& other) noexcept {
     storage_ = std::move(other.storage_);
     entries_ = std::exchange(other.entries_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
     return *this;
   }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  void clear() { size_ = 0; }
+  void clear() {
+    if (!storage_.empty()) {
+      storage_.resize(lead);
+    }
+    size_ = 0;
+  }
   void reserve(std::size_t count) {
-    if (count > capacity_) {
+    if (count > capacity()) {
       grow_to(count);
     }
   }
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return storage_.empty() ? 0 : storage_.capacity() - lead; }
   // Empties the heap and gives its storage back.
   void release() {
-    storage_.reset();
+    Entries().swap(storage_);
     entries_ = nullptr;
     size_ = 0;
-    capacity_ = 0;
   }
   HeapEntry top() const { return entries_[0]; }
 
   void push(HeapEntry entry) {
     make_room();
+    storage_.push_back(entry);
     std::size_t hole = size_++;
     while (hole > 0) {
       const std::size_t parent = (hole - 1) / 4;
@@ -71,8 +78,9 @@ class Heap {
   HeapEntry pop() {
     const HeapEntry top = entries_[0];
     const HeapEntry last = entries_[--size_];
+    storage_.pop_back();
     if (size_ != 0) {
-      sift_down(0, last);
+      sift_down(0, last, size_);
     }
     return top;
   }
@@ -80,45 +88,63 @@ class Heap {
   // Adds entries in any order; heapify() then restores the heap.
   void append_unordered(HeapEntry entry) {
     make_room();
-    entries_[size_++] = entry;
+    storage_.push_back(entry);
+    ++size_;
   }
   void heapify() {
     if (size_ < 2) {
       return;
     }
     for (std::size_t i = (size_ - 2) / 4 + 1; i-- > 0;) {
-      sift_down(i, entries_[i]);
+      sift_down(i, entries_[i], size_);
     }
+  }
+
+  // Empties the heap into its own storage and hands that over, the entries
+  // ascending from its start: each entry taken off the top goes into the
+  // slot the shrinking heap frees, so no second buffer is ever held.
+  Entries take_sorted() {
+    for (std::size_t count = size_; count > 1; --count) {
+      const HeapEntry top = entries_[0];
+      sift_down(0, entries_[count - 1], count - 1);
+      entries_[count - 1] = top;
+    }
+    Entries sorted;
+    if (!storage_.empty()) {
+      storage_.erase(storage_.begin(), storage_.begin() + lead);
+      sorted.swap(storage_);
+    }
+    release();
+    return sorted;
   }
 
  private:
   // Entry i lives at slot i + lead of storage aligned to 64 bytes (the
   // library's working storage, core::memory::allocate_storage): the
   // children 4i + 1 .. 4i + 4 of entry i then lie at slots 4(i + 1) ..
-  // 4(i + 1) + 3, one whole line.
+  // 4(i + 1) + 3, one whole line. The storage holds the lead slots and the
+  // entries, nothing beyond.
   static constexpr std::size_t lead = 3;
   static_assert(core::memory::storage_alignment % 64 == 0);
 
   // A single column can outgrow the machine; its growth passes the memory
   // gate.
   void make_room() {
-    if (size_ == capacity_) [[unlikely]] {
-      grow_to(std::max<std::size_t>(16, 2 * capacity_));
+    if (size_ == capacity()) [[unlikely]] {
+      grow_to(std::max<std::size_t>(16, 2 * capacity()));
     }
   }
 
   void grow_to(std::size_t count) {
     core::memory::require(count + lead, sizeof(HeapEntry), "working column");
-    core::memory::Storage<HeapEntry> grown = core::memory::make_storage<HeapEntry>(count + lead);
-    HeapEntry* entries = grown.get() + lead;
-    std::copy(entries_, entries_ + size_, entries);
-    storage_ = std::move(grown);
-    entries_ = entries;
-    capacity_ = count;
+    storage_.reserve(count + lead);
+    if (storage_.empty()) {
+      storage_.resize(lead);
+    }
+    entries_ = storage_.data() + lead;
   }
 
-  void sift_down(std::size_t hole, HeapEntry entry) {
-    const std::size_t count = size_;
+  void sift_down(std::size_t hole, HeapEntry entry, std::size_t count) {
     while (true) {
       const std::size_t first = 4 * hole + 1;
       if (first >= count) {
@@ -140,10 +166,9 @@ class Heap {
     entries_[hole] = entry;
   }
 
-  core::memory::Storage<HeapEntry> storage_;
+  Entries storage_;
   HeapEntry* entries_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 }  // namespace kyven::engine::heap

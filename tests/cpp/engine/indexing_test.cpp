@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "engine/combinadic.hpp"
 #include "engine/field.hpp"
@@ -118,6 +119,33 @@ TEST(HeapTest, PopsInMaxOrderWithDuplicates) {
       ASSERT_EQ(heap.pop(), expected);
     }
     EXPECT_TRUE(heap.empty());
+  }
+}
+
+// The sorted handover leaves the entries still on the heap ascending in
+// the heap's own storage, whatever the heap's size and history, and the
+// emptied heap takes entries again.
+TEST(HeapTest, TakeSortedGivesWhatIsLeftAscending) {
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<int> small(0, 50);
+  Heap heap;
+  for (int count : {0, 1, 2, 5, 17, 3000}) {
+    std::vector<kyven::engine::simplex::HeapEntry> values;
+    for (int k = 0; k < count; ++k) {
+      auto entry = heap_entry(small(random) * 0.5, small(random));
+      values.push_back(entry);
+      heap.push(entry);
+    }
+    std::sort(values.begin(), values.end());
+    // Some entries leave first, from the top.
+    for (int k = 0; k < count / 3; ++k) {
+      ASSERT_EQ(heap.pop(), values.back());
+      values.pop_back();
+    }
+    const auto sorted = heap.take_sorted();
+    EXPECT_TRUE(heap.empty());
+    EXPECT_EQ(heap.capacity(), 0u);
+    ASSERT_EQ(std::vector(sorted.begin(), sorted.end()), values) << "count " << count;
   }
 }
 
