@@ -1,9 +1,12 @@
 #include "core/memory.hpp"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -398,6 +401,10 @@ void free_storage(void* storage, std::size_t bytes) noexcept {
   }
 }
 
-void return_free_memory() noexcept { ::malloc_trim(0); }
+void return_free_memory() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace kyven::core::memory

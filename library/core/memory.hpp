@@ -67,7 +67,7 @@ void free_storage(void* storage, std::size_t bytes) noexcept;
 // Gives the allocator's free memory back to the system. Many blocks of
 // varying sizes below mapped_bytes, freed together, otherwise stay resident
 // as free space that later requests may not fit; called once such a
-// structure is gone.
+// structure is gone. Nothing where the C library offers no such call.
 void return_free_memory() noexcept;
 
 // Owned storage of count T (allocate_storage), freed with its size.
