@@ -100,38 +100,44 @@ PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self
       [&] { return common::records::atlas_result(state.atlas.evaluate(state.graph)); }));
 }
 
-PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
-                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A query on a graph given in the call: the graph converted and read under
+// the object's configuration, then answered with the lock released.
+template <class Answer>
+PyObject* on_given_graph(const Signature& signature, const SparseAtlasState& state,
+                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         Answer answer) {
   GraphInput input;
-  if (!convert_graph(sparse_evaluate_signature, args, nargs, kwnames, input)) {
+  if (!convert_graph(signature, args, nargs, kwnames, input)) {
     return nullptr;
   }
-  const SparseAtlasState& state = self.native();
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     auto graph = input.graph(state.configuration);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
-    return common::records::atlas_result(state.atlas.evaluate(*graph));
+    return answer(*graph);
   }));
+}
+
+PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
+                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const SparseAtlasState& state = self.native();
+  return on_given_graph(sparse_evaluate_signature, state, args, nargs, kwnames,
+                        [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
+                          return common::records::atlas_result(state.atlas.evaluate(graph));
+                        });
 }
 
 PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  GraphInput input;
-  if (!convert_graph(sparse_events_signature, args, nargs, kwnames, input)) {
-    return nullptr;
-  }
   const SparseAtlasState& state = self.native();
-  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    auto graph = input.graph(state.configuration);
-    if (!graph) {
-      return std::unexpected(std::move(graph.error()));
-    }
-    // A stop inside the scan leaves as core::stop::Stopped, which unlocked
-    // reports.
-    return event_records(state.atlas.updated_values_and_events(*graph).second);
-  }));
+  // A stop inside the scan leaves as core::stop::Stopped, which unlocked
+  // reports.
+  return on_given_graph(sparse_events_signature, state, args, nargs, kwnames,
+                        [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
+                          return event_records(
+                              state.atlas.updated_values_and_events(graph).second);
+                        });
 }
 
 PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& self,
