@@ -6,6 +6,7 @@
 // against the Distances concept below.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -128,29 +129,26 @@ class Dense {
       const BinomialTable& binomial, std::uint64_t index,
       const std::vector<std::uint64_t>& vertices, double diameter, double bound,
       std::uint64_t dim, Visit&& visit) const {
-    combinadic::CofacetIter cursor(binomial, index, dim, n_);
-    while (auto cofacet = cursor.next_all()) {
-      const std::uint64_t w = cofacet->vertex;
-      const double* row_w = row(w);
-      double cofacet_diameter = diameter;
-      bool within = true;
-      for (std::uint64_t v : vertices) {
-        const double d = Layout::at(values_, n_, row_w, v, w);
-        if (d > bound) {
-          within = false;
-          break;
+    if constexpr (Layout::square) {
+      // Every row is whole: the distances to the candidates are read along
+      // the simplex's own rows, so that consecutive candidates read
+      // neighbouring addresses instead of a row each.
+      if (vertices.size() <= rows_at_once) {
+        std::array<const double*, rows_at_once> rows;
+        for (std::size_t i = 0; i < vertices.size(); ++i) {
+          rows[i] = row(vertices[i]);
         }
-        cofacet_diameter = std::max(cofacet_diameter, d);
-      }
-      if (!within) {
-        continue;
-      }
-      const Neighbor record{{cofacet_diameter, cofacet->index}, cofacet->position, w};
-      if (!visit(record)) {
-        return record;
+        return cofacets_reading(
+            binomial, index, vertices.size(), diameter, bound, dim,
+            [&](std::size_t i, std::uint64_t w) { return rows[i][w]; }, visit);
       }
     }
-    return std::nullopt;
+    return cofacets_reading(
+        binomial, index, vertices.size(), diameter, bound, dim,
+        [&](std::size_t i, std::uint64_t w) {
+          return Layout::at(values_, n_, row(w), vertices[i], w);
+        },
+        visit);
   }
 
   template <class Emit>
@@ -167,7 +165,9 @@ class Dense {
       double diameter = sigma.diameter;
       bool within = true;
       for (std::size_t i = 0; i < vertices.size(); ++i) {
-        const double d = row_h[vertices[i]];
+        // In the square layout d(v, h) is also row v's entry h: read along
+        // the simplex's rows, h by h.
+        const double d = Layout::square ? row(vertices[i])[h] : row_h[vertices[i]];
         if (d > threshold) {
           within = false;
           break;
@@ -183,6 +183,39 @@ class Dense {
 
  private:
   const double* row(std::uint64_t i) const { return values_ + Layout::row_start(n_, i); }
+
+  // The simplices whose rows the square layout reads side by side.
+  static constexpr std::size_t rows_at_once = 8;
+
+  // The cofacets of the simplex of `count` vertices within bound, the added
+  // vertex w descending, with read(i, w) the distance from its i-th vertex.
+  template <class Read, class Visit>
+  [[gnu::always_inline]] std::optional<Neighbor> cofacets_reading(
+      const BinomialTable& binomial, std::uint64_t index, std::size_t count, double diameter,
+      double bound, std::uint64_t dim, Read&& read, Visit&& visit) const {
+    combinadic::CofacetIter cursor(binomial, index, dim, n_);
+    while (auto cofacet = cursor.next_all()) {
+      const std::uint64_t w = cofacet->vertex;
+      double cofacet_diameter = diameter;
+      bool within = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double d = read(i, w);
+        if (d > bound) {
+          within = false;
+          break;
+        }
+        cofacet_diameter = std::max(cofacet_diameter, d);
+      }
+      if (!within) {
+        continue;
+      }
+      const Neighbor record{{cofacet_diameter, cofacet->index}, cofacet->position, w};
+      if (!visit(record)) {
+        return record;
+      }
+    }
+    return std::nullopt;
+  }
 
   const Source* source_ = nullptr;
   const double* values_ = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -154,6 +156,36 @@ TEST(EngineTest, EveryRoadGivesTheSameBarsOnLargerInputs) {
     }
     if (c.n <= 24) {
       ASSERT_EQ(expected, brute_force_persistence(distance, inf, c.max_dim, c.modulus));
+    }
+  }
+}
+
+// The boundary of the cross-polytope of R^9 (the points +-e_i, distances
+// jittered): an 8-sphere, whose one class needs the coboundaries of
+// simplices of 9 and 10 vertices, more than the square layout reads side by
+// side.
+TEST(EngineTest, EveryRoadFindsTheEightSphere) {
+  std::mt19937_64 random(9);
+  std::uniform_real_distribution<double> jitter(0.0, 0.01);
+  const std::size_t n = 18;
+  Square distance(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      distance[i][j] = distance[j][i] = (i / 2 == j / 2 ? 2.0 : std::sqrt(2.0)) + jitter(random);
+    }
+  }
+  RipsParameters parameters;
+  parameters.max_dim = 8;
+  parameters.modulus = 3;
+  parameters.threshold = inf;
+  const Diagram expected = solve(distance, parameters, Road::Sparse);
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const Bar& bar) { return bar.dim == 8; }),
+            1);
+  for (std::uint64_t threads : {1, 3}) {
+    parameters.threads = threads;
+    for (Road road : roads) {
+      ASSERT_EQ(solve(distance, parameters, road), expected) << road << " threads " << threads;
     }
   }
 }
