@@ -101,14 +101,10 @@ class Heap {
   }
 
   // Empties the heap into its own storage and hands that over, the entries
-  // ascending from its start: each entry taken off the top goes into the
-  // slot the shrinking heap frees, so no second buffer is ever held.
+  // ascending from its start: sorted where they lie, so no second buffer is
+  // ever held (the heap order is no help to a sort).
   Entries take_sorted() {
-    for (std::size_t count = size_; count > 1; --count) {
-      const HeapEntry top = entries_[0];
-      sift_down(0, entries_[count - 1], count - 1);
-      entries_[count - 1] = top;
-    }
+    std::sort(entries_, entries_ + size_);
     Entries sorted;
     if (!storage_.empty()) {
       storage_.erase(storage_.begin(), storage_.begin() + lead);
