@@ -47,8 +47,18 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
       const Simplex& sigma = previous[s];
       binomial.unrank(sigma.index, b - 1, n, vertices);
       bool sigma_table_ready = false;
+      // Both enumerations run the added vertex downwards, so the first
+      // cofacet of sigma's own diameter met here is sigma's zero-pivot
+      // cofacet. A cofacet of that diameter has sigma as its zero-pivot
+      // facet (its largest vertex is the one left out first): it is the
+      // apparent partner of sigma when it comes first, and of no facet
+      // otherwise.
+      bool diameter_met = false;
       matrix.for_each_upper_cofacet(
           binomial, sigma, vertices, b, threshold, new_row, [&](const Simplex& tau, std::uint64_t w) {
+            const bool sigma_diameter = tau.diameter == sigma.diameter;
+            const bool partner = sigma_diameter && !diameter_met;
+            diameter_met = diameter_met || sigma_diameter;
             if (keep) {
               kept.push_back(tau);
             }
@@ -56,6 +66,9 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
               return;
             }
             if (apparent) {
+              if (partner) {
+                return;
+              }
               // tau's distance table is sigma's plus the new vertex's row.
               if (!sigma_table_ready) {
                 sigma_table.bring_to(sigma.index, b, sigma.diameter);
@@ -66,7 +79,8 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
               cofacet_vertices.assign(vertices.begin(), vertices.end());
               cofacet_vertices.push_back(w);
               if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||
-                  zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch)) {
+                  (!sigma_diameter &&
+                   zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch))) {
                 return;
               }
             }
