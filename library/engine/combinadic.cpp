@@ -1,6 +1,7 @@
 #include "engine/combinadic.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/memory.hpp"
 
@@ -54,8 +55,14 @@ Result<BinomialTable> BinomialTable::create(std::uint64_t n, std::uint64_t k) {
 namespace {
 
 std::uint64_t isqrt128(u128 value) {
-  // Newton's iteration from a float estimate, corrected to the exact floor.
-  auto estimate = static_cast<u128>(__builtin_sqrtl(static_cast<long double>(value)));
+  // A floating-point estimate, corrected to the exact floor. Below 2^64 a
+  // double's square root is within one of it and costs a single
+  // instruction; long double conversions of 128-bit integers are library
+  // calls.
+  auto estimate =
+      value <= UINT64_MAX
+          ? static_cast<u128>(std::sqrt(static_cast<double>(static_cast<std::uint64_t>(value))))
+          : static_cast<u128>(__builtin_sqrtl(static_cast<long double>(value)));
   while (estimate * estimate > value) {
     --estimate;
   }

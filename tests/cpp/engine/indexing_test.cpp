@@ -49,6 +49,20 @@ TEST(UnrankTest, EdgesTrianglesAndLargeIndices) {
   }
   table.unrank(std::uint64_t{1} << 61, 1, 100, out);
   EXPECT_EQ(out, (std::vector<std::uint64_t>{1073741824, 2147483648}));
+  // The first and last edges of large vertices, on both sides of the index
+  // 2^61 where 8 index + 1 leaves 64 bits, up to the last index.
+  for (const std::uint64_t i : {std::uint64_t{1} << 20, std::uint64_t{3037000499},
+                                std::uint64_t{3037000500}, std::uint64_t{1} << 32,
+                                std::uint64_t{6074000999}}) {
+    const std::uint64_t below = static_cast<std::uint64_t>(
+        static_cast<unsigned __int128>(i) * (i - 1) / 2);
+    for (const std::uint64_t j : {std::uint64_t{0}, i / 3, i - 1}) {
+      table.unrank(below + j, 1, 100, out);
+      EXPECT_EQ(out, (std::vector<std::uint64_t>{j, i})) << i << " " << j;
+    }
+  }
+  table.unrank(UINT64_MAX, 1, 100, out);
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{2746052115, 6074001000}));
   table.unrank(0, 2, 100, out);
   EXPECT_EQ(out, (std::vector<std::uint64_t>{0, 1, 2}));
   table.unrank(table(100, 3) - 1, 2, 100, out);
