@@ -1,5 +1,7 @@
 #include "engine/adjacency.hpp"
 
+#include <type_traits>
+
 namespace kyven::engine::adjacency {
 
 namespace {
@@ -36,6 +38,10 @@ std::optional<Adjacency> Adjacency::build_gated(const Graph& graph, double x) {
     return std::nullopt;
   }
   Adjacency adjacency;
+  if constexpr (std::is_same_v<Graph, distances::DistanceMatrix>) {
+    adjacency.dense = &graph;
+    return adjacency;
+  }
   const std::uint64_t words = (n + 63) / 64;
   adjacency.words_per_row = words;
   adjacency.bits.assign(n * words, 0);

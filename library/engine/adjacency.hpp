@@ -16,20 +16,29 @@ namespace kyven::engine::adjacency {
 
 class Adjacency {
  public:
+  // A sparse graph's distances in compact rows: bit row i marks the
+  // neighbours of i, ranks count the marks before each word, and row i's
+  // distances start at offsets[i].
   std::vector<std::uint64_t> bits;
   std::vector<std::uint32_t> ranks;
   std::vector<double> distances;
   std::vector<std::uint64_t> offsets;
   std::uint64_t words_per_row = 0;
+  // A dense matrix answers d(i, m) itself: nothing is copied from it.
+  const distances::DistanceMatrix* dense = nullptr;
 
-  // The graph of the edges within x of a DistanceMatrix or a
-  // SparseDistanceMatrix; none when the gate refuses: fewer than 1024
-  // cycles, too many vertices, or more than 64 bytes per edge in all.
+  // The graph of the edges within x of a DistanceMatrix (which it borrows,
+  // as the engine does) or a SparseDistanceMatrix; none when the gate
+  // refuses: fewer than 1024 cycles, too many vertices, or more than 64
+  // bytes per edge in all.
   template <class Graph>
   static std::optional<Adjacency> build_gated(const Graph& graph, double x);
 
   // d(i, m) for an edge {i, m} of the graph.
   double distance(std::uint64_t i, std::uint64_t m) const {
+    if (dense != nullptr) {
+      return dense->get(i, m);
+    }
     const std::uint64_t word = i * words_per_row + m / 64;
     const std::uint64_t below = bits[word] & ((std::uint64_t{1} << (m % 64)) - 1);
     return distances[offsets[i] + ranks[word] + static_cast<std::uint64_t>(std::popcount(below))];
