@@ -62,9 +62,6 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
             if (keep) {
               kept.push_back(tau);
             }
-            if (clearing && pivots.contains(tau.index)) {
-              return;
-            }
             if (apparent) {
               if (partner) {
                 return;
@@ -83,6 +80,11 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
                    zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch))) {
                 return;
               }
+            }
+            // Last: few cofacets are cleared, and the look-up misses the
+            // cache for each one asked.
+            if (clearing && pivots.contains(tau.index)) {
+              return;
             }
             core::memory::make_room(columns, 1, "column list");
             columns.push_back(tau);
