@@ -322,9 +322,11 @@ class Engine {
 
   // --- the local questions of the apparent-pair machinery ---
 
+  // With row_out: the found cofacet's new distances, in vertex order.
   std::optional<Neighbor> zero_pivot_cofacet_with(const std::vector<std::uint64_t>& vertices,
                                                   std::uint64_t index, std::uint64_t dim,
-                                                  double diameter) const;
+                                                  double diameter,
+                                                  double* row_out = nullptr) const;
   std::optional<Neighbor> zero_pivot_facet_with(const std::vector<std::uint64_t>& vertices,
                                                 std::uint64_t index, PairTable& table,
                                                 double diameter,

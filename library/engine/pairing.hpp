@@ -10,9 +10,9 @@ namespace kyven::engine {
 template <field::Coeffs Field, Distances Matrix>
 std::optional<Neighbor> Engine<Field, Matrix>::zero_pivot_cofacet_with(
     const std::vector<std::uint64_t>& vertices, std::uint64_t index, std::uint64_t dim,
-    double diameter) const {
+    double diameter, double* row_out) const {
   return matrix.for_each_cofacet_bounded(binomial, index, vertices, diameter, diameter, dim,
-                                         [](const Neighbor&) { return false; });
+                                         [](const Neighbor&) { return false; }, row_out);
 }
 
 template <field::Coeffs Field, Distances Matrix>
@@ -59,7 +59,9 @@ template <field::Coeffs Field, Distances Matrix>
 std::optional<std::pair<Simplex, std::uint64_t>> Engine<Field, Matrix>::zero_apparent(
     const std::vector<std::uint64_t>& vertices, std::uint64_t index, std::uint64_t dim,
     double diameter, PairScratch& scratch) const {
-  auto tau = zero_pivot_cofacet_with(vertices, index, dim, diameter);
+  // The walk that finds tau reads its new vertex's distances on the way.
+  scratch.new_row.resize(vertices.size());
+  auto tau = zero_pivot_cofacet_with(vertices, index, dim, diameter, scratch.new_row.data());
   if (!tau) {
     return std::nullopt;
   }
@@ -72,10 +74,6 @@ std::optional<std::pair<Simplex, std::uint64_t>> Engine<Field, Matrix>::zero_app
   auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
   scratch.simplex_table.bring_to(index, m + 1, diameter);
   scratch.simplex_table.fill(lookup, vertices, m + 1);
-  scratch.new_row.clear();
-  for (std::uint64_t v : vertices) {
-    scratch.new_row.push_back(matrix.distance(v, tau->vertex));
-  }
   scratch.cofacet_table.fill_cofacet(tau->simplex.index, m + 1, scratch.simplex_table,
                                      scratch.new_row, tau->position);
   auto facet = zero_pivot_facet_with(scratch.cofacet_vertices, tau->simplex.index,

@@ -64,7 +64,9 @@ struct UpperCofacetVisitor {
 //                             all lie within bound, in descending order of the
 //                             added vertex, as visit(neighbor); visit returns
 //                             false to stop, and the cofacet it stopped at is
-//                             returned
+//                             returned (with row_out, an optional last
+//                             argument, holding its added vertex's distances
+//                             to the simplex's vertices, in vertex order)
 //   for_each_upper_cofacet(binomial, sigma, vertices, b, threshold, new_row,
 //                          emit)
 //                             the cofacets within threshold of the simplex sigma
@@ -128,7 +130,7 @@ class Dense {
   [[gnu::always_inline]] std::optional<Neighbor> for_each_cofacet_bounded(
       const BinomialTable& binomial, std::uint64_t index,
       const std::vector<std::uint64_t>& vertices, double diameter, double bound,
-      std::uint64_t dim, Visit&& visit) const {
+      std::uint64_t dim, Visit&& visit, double* row_out = nullptr) const {
     if constexpr (Layout::square) {
       // Every row is whole: the distances to the candidates are read along
       // the simplex's own rows, so that consecutive candidates read
@@ -140,7 +142,7 @@ class Dense {
         }
         return cofacets_reading(
             binomial, index, vertices.size(), diameter, bound, dim,
-            [&](std::size_t i, std::uint64_t w) { return rows[i][w]; }, visit);
+            [&](std::size_t i, std::uint64_t w) { return rows[i][w]; }, visit, row_out);
       }
     }
     return cofacets_reading(
@@ -148,7 +150,7 @@ class Dense {
         [&](std::size_t i, std::uint64_t w) {
           return Layout::at(values_, n_, row(w), vertices[i], w);
         },
-        visit);
+        visit, row_out);
   }
 
   template <class Emit>
@@ -192,7 +194,7 @@ class Dense {
   template <class Read, class Visit>
   [[gnu::always_inline]] std::optional<Neighbor> cofacets_reading(
       const BinomialTable& binomial, std::uint64_t index, std::size_t count, double diameter,
-      double bound, std::uint64_t dim, Read&& read, Visit&& visit) const {
+      double bound, std::uint64_t dim, Read&& read, Visit&& visit, double* row_out) const {
     combinadic::CofacetIter cursor(binomial, index, dim, n_);
     while (auto cofacet = cursor.next_all()) {
       const std::uint64_t w = cofacet->vertex;
@@ -211,6 +213,11 @@ class Dense {
       }
       const Neighbor record{{cofacet_diameter, cofacet->index}, cofacet->position, w};
       if (!visit(record)) {
+        if (row_out != nullptr) {
+          for (std::size_t i = 0; i < count; ++i) {
+            row_out[i] = read(i, w);
+          }
+        }
         return record;
       }
     }
@@ -249,7 +256,8 @@ class Sparse {
                                                    std::uint64_t index,
                                                    const std::vector<std::uint64_t>& vertices,
                                                    double diameter, double bound, std::uint64_t,
-                                                   Visit&& visit) const {
+                                                   Visit&& visit,
+                                                   double* row_out = nullptr) const {
     std::optional<Neighbor> stopped;
     const std::uint64_t first = vertices.empty() ? 0 : source_->offsets[vertices[0]];
     for_each_common_neighbor(vertices, bound, first, [&](std::uint64_t w, double largest) {
@@ -268,7 +276,7 @@ class Sparse {
         return false;
       }
       return true;
-    });
+    }, row_out);
     return stopped;
   }
 
