@@ -186,7 +186,8 @@ class Dense {
  private:
   const double* row(std::uint64_t i) const { return values_ + Layout::row_start(n_, i); }
 
-  // The simplices whose rows the square layout reads side by side.
+  // The most vertices whose rows the square layout reads side by side; a
+  // larger simplex is read as in the compact triangle.
   static constexpr std::size_t rows_at_once = 8;
 
   // The cofacets of the simplex of `count` vertices within bound, the added
