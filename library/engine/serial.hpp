@@ -50,17 +50,21 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
                                          std::uint64_t dim, ColumnScratch& work) const {
   const std::uint64_t g = field.elimination_factor(pivot_coefficient, reducer.coefficient);
   std::vector<std::uint64_t>& vertices = work.vertices;
-  if (!gathers()) {
-    binomial.unrank(reducer.simplex.index, dim, n, vertices);
-    add_coboundary_with(field.pack(reducer.simplex.index, g), vertices, dim, work.reduction,
-                        reducer.simplex.diameter, work.coboundary);
+  // The reducer's simplex and its terms, each packed with its coefficient
+  // times g, to add(packed, diameter).
+  auto for_each_term = [&](auto&& add) {
+    add(field.pack(reducer.simplex.index, g), reducer.simplex.diameter);
     for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
       const Entry& term = reducer.terms[t];
-      const std::uint64_t index = field.index(term.packed);
-      binomial.unrank(index, dim, n, vertices);
-      add_coboundary_with(field.pack(index, field.multiply(field.coefficient(term.packed), g)),
-                          vertices, dim, work.reduction, term.diameter, work.coboundary);
+      add(field.pack(field.index(term.packed), field.multiply(field.coefficient(term.packed), g)),
+          term.diameter);
     }
+  };
+  if (!gathers()) {
+    for_each_term([&](std::uint64_t packed, double diameter) {
+      binomial.unrank(field.index(packed), dim, n, vertices);
+      add_coboundary_with(packed, vertices, dim, work.reduction, diameter, work.coboundary);
+    });
     return;
   }
   // The reducer's reduced coboundary gathered in one run, sorted and merged:
@@ -80,20 +84,14 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
     }
     gathered.push_back(entry);
   };
-  auto add = [&](std::uint64_t packed, double diameter) {
+  for_each_term([&](std::uint64_t packed, double diameter) {
     work.reduction.push(simplex::heap_entry(diameter, packed));
     binomial.unrank(field.index(packed), dim, n, vertices);
     for_each_signed_cofacet(packed, vertices, dim, diameter, gather);
     if (gathered.size() >= gather_chunk) {
       merge_gathered();
     }
-  };
-  add(field.pack(reducer.simplex.index, g), reducer.simplex.diameter);
-  for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
-    const Entry& term = reducer.terms[t];
-    add(field.pack(field.index(term.packed), field.multiply(field.coefficient(term.packed), g)),
-        term.diameter);
-  }
+  });
   merge_gathered();
 }
 
