@@ -122,10 +122,13 @@ struct Adjacency {
   }
 };
 
-Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
+// The adjacency of `count` edges, edge(e) giving the ends of the e-th.
+template <class EdgeAt>
+Adjacency adjacency_of(std::uint64_t n, std::uint64_t count, EdgeAt&& edge) {
   Adjacency result;
   result.offsets.assign(n + 1, 0);
-  for (const auto& [u, v] : edges) {
+  for (std::uint64_t e = 0; e < count; ++e) {
+    const auto [u, v] = edge(e);
     ++result.offsets[u + 1];
     ++result.offsets[v + 1];
   }
@@ -134,7 +137,8 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   }
   result.neighbors.resize(result.offsets[n]);
   std::vector<std::uint64_t> cursor(result.offsets.begin(), result.offsets.end() - 1);
-  for (const auto& [u, v] : edges) {
+  for (std::uint64_t e = 0; e < count; ++e) {
+    const auto [u, v] = edge(e);
     result.neighbors[cursor[u]++] = static_cast<Vertex>(v);
     result.neighbors[cursor[v]++] = static_cast<Vertex>(u);
   }
@@ -155,6 +159,20 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
   return result;
 }
 
+Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
+  return adjacency_of(n, edges.size(), [&](std::uint64_t e) {
+    const auto& [u, v] = edges[e];
+    return std::pair<std::uint64_t, std::uint64_t>(u, v);
+  });
+}
+
+Adjacency adjacency(std::uint64_t n, const SimplexList& edges) {
+  return adjacency_of(n, edges.size(), [&](std::uint64_t e) {
+    const auto edge = edges[e];
+    return std::pair<std::uint64_t, std::uint64_t>(edge[0], edge[1]);
+  });
+}
+
 // The equations a cocycle basis needs. The cofaces that start with one
 // vertex a come together, and among their other vertices one, r, is chosen
 // (the one met most often). A coface a + s with r outside s and joined to
@@ -164,33 +182,9 @@ Adjacency adjacency(std::uint64_t n, std::span<const graph::Edge> edges) {
 // without one vertex), which hold r and are kept. Leaving it out keeps the
 // span of the equations, and so their reduced basis and null space; on a
 // dense graph most equations go this way.
-// The adjacency the cone test reads: every neighbour of every vertex.
-struct ConeAdjacency {
-  std::vector<std::uint64_t> offsets;
-  std::vector<Vertex> neighbors;
-
-  ConeAdjacency(const SimplexList& edges, std::uint64_t vertex_count)
-      : offsets(vertex_count + 1, 0) {
-    for (std::uint64_t e = 0; e < edges.size(); ++e) {
-      ++offsets[edges[e][0] + 1];
-      ++offsets[edges[e][1] + 1];
-    }
-    for (std::uint64_t v = 0; v < vertex_count; ++v) {
-      offsets[v + 1] += offsets[v];
-    }
-    neighbors.resize(offsets[vertex_count]);
-    std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
-    for (std::uint64_t e = 0; e < edges.size(); ++e) {
-      const auto edge = edges[e];
-      neighbors[cursor[edge[0]]++] = edge[1];
-      neighbors[cursor[edge[1]]++] = edge[0];
-    }
-  }
-};
-
 class ConeFilter {
  public:
-  ConeFilter(const ConeAdjacency& adjacency, std::uint64_t vertex_count)
+  ConeFilter(const Adjacency& adjacency, std::uint64_t vertex_count)
       : adjacency_(&adjacency), seen_(vertex_count, 0), mark_(vertex_count, 0) {}
 
   // Chooses the apex for the cofaces [begin, end), which share their first
@@ -240,7 +234,7 @@ class ConeFilter {
  private:
   static constexpr Vertex none = std::numeric_limits<Vertex>::max();
 
-  const ConeAdjacency* adjacency_;
+  const Adjacency* adjacency_;
   std::vector<std::uint32_t> seen_;
   // A run's stamp at the apex's neighbours; one run per vertex at most, so
   // 32 bits never wrap.
@@ -319,10 +313,10 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 std::uint64_t vertex_count, std::uint64_t p,
                                                 core::pool::WorkerPool* pool) {
   zp::ReducedBasisBuilder equations(p, simplices.size());
-  const ConeAdjacency adjacency(edges, vertex_count);
+  const Adjacency neighbours = adjacency(vertex_count, edges);
   const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
   if (threads < 2 || cofaces.size() < 2 * equation_piece) {
-    ConeFilter filter(adjacency, vertex_count);
+    ConeFilter filter(neighbours, vertex_count);
     auto made = coboundary_equations(
         cofaces, simplices, vertex_count, p,
         [&](std::span<const Entry> row) { equations.add(row); },
@@ -354,7 +348,7 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
   }
   starts.push_back(cofaces.size());
   const std::uint64_t slots = std::min<std::uint64_t>(threads, 16);
-  std::vector<ConeFilter> filters(slots, ConeFilter(adjacency, vertex_count));
+  std::vector<ConeFilter> filters(slots, ConeFilter(neighbours, vertex_count));
   const FaceIndex index(simplices, vertex_count);
   std::vector<FaceIndex> indexes(slots, index);
   std::vector<EquationBuffer> buffers(slots);
