@@ -35,11 +35,6 @@ struct SimplexMoves {
 CertificateResult<std::vector<SimplexMoves>> regrade_into(GradedComplex& before,
                                                          const distances::SparseDistanceMatrix& graph,
                                                          GradedComplex& after) {
-  const auto weight = [&](std::uint64_t u, std::uint64_t h) {
-    const auto neighbours = graph.row_neighbors(u);
-    const auto found = std::lower_bound(neighbours.begin(), neighbours.end(), h);
-    return graph.row_distances(u)[static_cast<std::size_t>(found - neighbours.begin())];
-  };
   const std::uint64_t count = before.simplices.size();
   std::vector<SimplexMoves> all(count);
   after.simplices.resize(count);
@@ -62,7 +57,7 @@ CertificateResult<std::vector<SimplexMoves>> regrade_into(GradedComplex& before,
       double grade = 0.0;
       for (std::size_t i = 1; i < key.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          grade = std::max(grade, weight(key[j], key[i]));
+          grade = std::max(grade, graph.get(key[j], key[i]));
         }
       }
       grades[o] = grade;
