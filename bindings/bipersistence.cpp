@@ -339,13 +339,9 @@ PyObject* record_rectangle_body(const ExclusiveState& self, PyObject* const* arg
     return nullptr;
   }
   return member_result([&] {
-    return shaped(
-        then(::kyven::bipersistence::check_rectangle_corners(grades->lower, grades->upper),
-             [&] {
-               return ::kyven::bipersistence::artifact::record_rectangle(
-                   state.artifact, state.module, grades->lower, grades->upper, state.limits);
-             }),
-        none);
+    return shaped(::kyven::bipersistence::artifact::record_rectangle(
+                      state.artifact, state.module, grades->lower, grades->upper, state.limits),
+                  none);
   });
 }
 

@@ -128,6 +128,9 @@ Result<void> record_rectangle(BipersistenceArtifact& artifact, const Bipersisten
   if (auto matches = require_module(artifact, module); !matches) {
     return matches;
   }
+  if (auto corners = check_rectangle_corners(lower, upper); !corners) {
+    return corners;
+  }
   auto rank = module.rectangle_rank(lower, upper);
   if (!rank) {
     return fail(std::move(rank.error()));

@@ -52,9 +52,6 @@ Result<void> record_rectangles(const args::BipersistenceCli& cli, BipersistenceA
   for (std::size_t k = 0; k + 4 <= values.size(); k += 4) {
     const bifiltration::Bigrade lower{values[k], values[k + 1]};
     const bifiltration::Bigrade upper{values[k + 2], values[k + 3]};
-    if (auto corners = ::kyven::bipersistence::check_rectangle_corners(lower, upper); !corners) {
-      return corners;
-    }
     if (auto recorded = claims::record_rectangle(artifact, module, lower, upper, limits);
         !recorded) {
       return recorded;
