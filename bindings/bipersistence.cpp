@@ -18,6 +18,7 @@
 #include "bipersistence_records.hpp"
 #include "circular/model.hpp"
 #include "common/arguments.hpp"
+#include "common/config.hpp"
 #include "common/failure.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
@@ -36,6 +37,8 @@ using ::kyven::bipersistence::artifact::BipersistenceArtifact;
 using ::kyven::bipersistence::artifact::BipersistenceArtifactLimits;
 using circular::model::CircularCoordinateOptions;
 using common::arguments::Bound;
+using common::config::reported;
+using common::config::to_err;
 using common::arguments::Signature;
 using common::arguments::with_self;
 using common::objects::Borrowed;
@@ -73,19 +76,6 @@ std::vector<Bigrade> bigrades(const std::vector<GradeInput>& input) {
     grades.push_back(bigrade(grade));
   }
   return grades;
-}
-
-// A library result as an outcome, its error through to_error.
-template <class T>
-Outcome<T> checked(Result<T> result) {
-  if (!result) {
-    return std::unexpected(to_error(std::move(result.error())));
-  }
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 // --- the module and its artifact ---
@@ -219,11 +209,11 @@ auto then(Result<T> result, Next&& next) {
 }
 
 // The record shape makes of a library result's value (shape called with
-// nothing for a result without one), or its error through to_error.
+// nothing for a result without one), or its error through to_err.
 template <class T, class Shape>
 Outcome<Value> shaped(Result<T> result, Shape&& shape) {
   if (!result) {
-    return std::unexpected(to_error(std::move(result.error())));
+    return std::unexpected(to_err(std::move(result.error())));
   }
   if constexpr (std::is_void_v<T>) {
     return shape();
@@ -540,19 +530,19 @@ Outcome<BipersistenceState> build_module(ModuleRequest& request) {
   const bool oversized = request.n > parameters.limits.vertices;
   std::optional<SparseDistanceMatrix> graph;
   if (oversized) {
-    auto valid = checked(SparseDistanceMatrix::check_triplets(request.n, request.triplets));
+    auto valid = reported(SparseDistanceMatrix::check_triplets(request.n, request.triplets));
     if (!valid) {
       return std::unexpected(std::move(valid.error()));
     }
   } else {
-    auto built = checked(SparseDistanceMatrix::from_triplets(request.n, request.triplets));
+    auto built = reported(SparseDistanceMatrix::from_triplets(request.n, request.triplets));
     if (!built) {
       return std::unexpected(std::move(built.error()));
     }
     graph.emplace(std::move(*built));
   }
   if (request.scales.has_value() != request.minimum_degrees.has_value()) {
-    return std::unexpected(to_error(
+    return std::unexpected(to_err(
         Error::invalid_input("a declared grid needs both scales and minimum_degrees")));
   }
   if (oversized) {
@@ -560,7 +550,7 @@ Outcome<BipersistenceState> build_module(ModuleRequest& request) {
     if (request.scales) {
       declared.emplace(*request.scales);
     }
-    auto refused = checked(bifiltration::check_degree_rips_size(
+    auto refused = reported(bifiltration::check_degree_rips_size(
         request.n, largest_weight(request.triplets), declared, parameters));
     if (!refused) {
       return std::unexpected(std::move(refused.error()));
@@ -568,11 +558,11 @@ Outcome<BipersistenceState> build_module(ModuleRequest& request) {
     return std::unexpected(Failure{Failure::Kind::Panic, "an oversized graph passed its checks"});
   }
 
-  auto bifiltration = checked(bifiltration_of(*graph, request, parameters));
+  auto bifiltration = reported(bifiltration_of(*graph, request, parameters));
   if (!bifiltration) {
     return std::unexpected(std::move(bifiltration.error()));
   }
-  auto built = checked(BipersistenceArtifact::build(*bifiltration, request.modulus, limits));
+  auto built = reported(BipersistenceArtifact::build(*bifiltration, request.modulus, limits));
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
@@ -658,7 +648,7 @@ PyObject* load_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
     return nullptr;
   }
   return artifact_class.created(unlocked([&]() -> Outcome<ArtifactState> {
-    auto artifact = checked(BipersistenceArtifact::decode(bytes, bipersistence_limits));
+    auto artifact = reported(BipersistenceArtifact::decode(bytes, bipersistence_limits));
     if (!artifact) {
       return std::unexpected(std::move(artifact.error()));
     }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/config.hpp"
 
 namespace kyven::bindings::bipersistence {
 
@@ -68,7 +67,6 @@ Value circular_coordinate_record(const circular::model::CircularCoordinate& coor
 
 }  // namespace
 
-Failure to_error(Error error) { return common::config::to_err(std::move(error)); }
 
 Value map_record(const ::kyven::bipersistence::BipersistenceMap& map) {
   List columns;

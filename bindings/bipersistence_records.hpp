@@ -11,10 +11,6 @@
 // as canonical (index, coefficient) pairs, extension kinds as their words.
 namespace kyven::bindings::bipersistence {
 
-// ValueError with the display text of a bipersistence or graph error, so a
-// refusal of the input reads "invalid input: " and its message.
-Failure to_error(Error error);
-
 // (lower grade, upper grade, rank, [(column index, terms), ...]).
 common::records::Value map_record(const ::kyven::bipersistence::BipersistenceMap& map);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -80,14 +81,18 @@ Outcome<core::model::CollapseObjective> parse_collapse_objective(std::string_vie
 // ValueError with the error's display text.
 Failure to_err(Error error);
 
-// A library result as an outcome: its value, or ValueError with the error's
-// display text.
+// A library result as an outcome: its value (nothing for a result without
+// one), or ValueError with the error's display text.
 template <class T>
 Outcome<T> reported(Result<T> result) {
   if (!result) {
     return std::unexpected(to_err(std::move(result.error())));
   }
-  return std::move(*result);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 // ValueError with the display text of a family's error (its prefix, then the
