@@ -384,12 +384,8 @@ PyObject* record_circular_family_body(const ExclusiveState& self, PyObject* cons
     return shaped(
         then(family_of(state.module, *query),
              [&](auto solved) {
-               return then(::kyven::bipersistence::artifact::record_circular_family(
-                               state.artifact, state.module, solved.first, query->options,
-                               state.limits),
-                           [&]() -> Result<::kyven::bipersistence::CircularCoordinateFamily> {
-                             return std::move(solved.second);
-                           });
+               return ::kyven::bipersistence::artifact::record_circular_family(
+                   state.artifact, state.module, solved.first, query->options, state.limits);
              }),
         coordinate_record);
   });

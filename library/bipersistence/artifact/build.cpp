@@ -49,6 +49,47 @@ Result<void> place_bipersistence_claim(BipersistenceArtifact& artifact, std::vec
   return {};
 }
 
+// The family of the atlas, already solved, as its claim: each coordinate
+// nested as its "KYVENCC" bytes.
+Result<ArtifactCircularFamily> claim_of_family(
+    const BipersistenceModule& module, const CohomologyClassAtlas& atlas,
+    const CircularCoordinateFamily& family,
+    const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits) {
+  ArtifactCircularFamily claim{atlas.base, atlas.class_terms, options.tolerance,
+                               options.max_iterations, {}};
+  claim.entries.reserve(family.entries.size());
+  for (const CircularCoordinateFamilyEntry& entry : family.entries) {
+    ArtifactCircularEntry stored{entry.grade, entry.kind, std::nullopt};
+    if (entry.coordinate) {
+      if (!module.inside(entry.grade)) {
+        return fail(Error::invalid_input("bipersistence grade is outside the finite parameter grid"));
+      }
+      auto graph = module.node_graph(module.node_index(entry.grade));
+      if (!graph) {
+        return fail(std::move(graph.error()));
+      }
+      auto nested = circular::artifact::CircularCoordinateArtifact::from_coordinate(*graph,
+                                                                                    *entry.coordinate);
+      if (!nested) {
+        return fail(std::move(nested.error()));
+      }
+      auto bytes = nested->encode();
+      if (!bytes) {
+        return fail(bytes.error().to_error());
+      }
+      if (bytes->size() > limits.nested_circular_bytes) {
+        return fail(Error::invalid_input("nested circular coordinate exceeds the limit {}",
+                                         limits.nested_circular_bytes));
+      }
+      stored.artifact = std::move(*bytes);
+    }
+    claim.entries.push_back(std::move(stored));
+  }
+  return claim;
+}
+
+
 }  // namespace
 
 bool same_edges(std::span<const SourceEdge> a, std::span<const SourceEdge> b) {
@@ -169,23 +210,31 @@ Result<void> record_class_atlas(BipersistenceArtifact& artifact, const Bipersist
                      "bipersistence class-atlas");
 }
 
-Result<void> record_circular_family(BipersistenceArtifact& artifact,
-                                    const BipersistenceModule& module,
-                                    const CohomologyClassAtlas& atlas,
-                                    const circular::model::CircularCoordinateOptions& options,
-                                    const BipersistenceArtifactLimits& limits) {
+Result<CircularCoordinateFamily> record_circular_family(
+    BipersistenceArtifact& artifact, const BipersistenceModule& module,
+    const CohomologyClassAtlas& atlas, const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits) {
   if (auto matches = require_module(artifact, module); !matches) {
-    return matches;
+    return fail(std::move(matches.error()));
   }
   if (std::ranges::find(artifact.class_atlases, atlas) == artifact.class_atlases.end()) {
     return fail(Error::invalid_input("record the class atlas before its circular family"));
   }
-  auto claim = circular_family_claim(module, atlas, options, limits);
+  auto family = module.circular_coordinate_family(atlas, options);
+  if (!family) {
+    return fail(std::move(family.error()));
+  }
+  auto claim = claim_of_family(module, atlas, *family, options, limits);
   if (!claim) {
     return fail(std::move(claim.error()));
   }
-  return place_bipersistence_claim(artifact, artifact.circular_families, std::move(*claim),
-                     limits.circular_families, "bipersistence circular-family");
+  if (auto placed = place_bipersistence_claim(artifact, artifact.circular_families,
+                                              std::move(*claim), limits.circular_families,
+                                              "bipersistence circular-family");
+      !placed) {
+    return fail(std::move(placed.error()));
+  }
+  return family;
 }
 
 Result<ArtifactCircularFamily> circular_family_claim(
@@ -196,37 +245,7 @@ Result<ArtifactCircularFamily> circular_family_claim(
   if (!family) {
     return fail(std::move(family.error()));
   }
-  ArtifactCircularFamily claim{atlas.base, atlas.class_terms, options.tolerance,
-                               options.max_iterations, {}};
-  claim.entries.reserve(family->entries.size());
-  for (const CircularCoordinateFamilyEntry& entry : family->entries) {
-    ArtifactCircularEntry stored{entry.grade, entry.kind, std::nullopt};
-    if (entry.coordinate) {
-      if (!module.inside(entry.grade)) {
-        return fail(Error::invalid_input("bipersistence grade is outside the finite parameter grid"));
-      }
-      auto graph = module.node_graph(module.node_index(entry.grade));
-      if (!graph) {
-        return fail(std::move(graph.error()));
-      }
-      auto nested = circular::artifact::CircularCoordinateArtifact::from_coordinate(*graph,
-                                                                                    *entry.coordinate);
-      if (!nested) {
-        return fail(std::move(nested.error()));
-      }
-      auto bytes = nested->encode();
-      if (!bytes) {
-        return fail(bytes.error().to_error());
-      }
-      if (bytes->size() > limits.nested_circular_bytes) {
-        return fail(Error::invalid_input("nested circular coordinate exceeds the limit {}",
-                                         limits.nested_circular_bytes));
-      }
-      stored.artifact = std::move(*bytes);
-    }
-    claim.entries.push_back(std::move(stored));
-  }
-  return claim;
+  return claim_of_family(module, atlas, *family, options, limits);
 }
 
 }  // namespace kyven::bipersistence::artifact

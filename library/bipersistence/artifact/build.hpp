@@ -22,12 +22,12 @@ Result<void> record_region(BipersistenceArtifact& artifact, const BipersistenceM
 Result<void> record_class_atlas(BipersistenceArtifact& artifact, const BipersistenceModule& module,
                                 const CohomologyClassAtlas& atlas,
                                 const BipersistenceArtifactLimits& limits);
-// The atlas must already be one of the artifact's class atlases.
-Result<void> record_circular_family(BipersistenceArtifact& artifact,
-                                    const BipersistenceModule& module,
-                                    const CohomologyClassAtlas& atlas,
-                                    const circular::model::CircularCoordinateOptions& options,
-                                    const BipersistenceArtifactLimits& limits);
+// The atlas must already be one of the artifact's class atlases. Returns
+// the family it solved, so that a caller need not solve it again.
+Result<CircularCoordinateFamily> record_circular_family(
+    BipersistenceArtifact& artifact, const BipersistenceModule& module,
+    const CohomologyClassAtlas& atlas, const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits);
 
 // The family of the atlas on the module with each coordinate nested as its
 // "KYVENCC" bytes.

@@ -161,15 +161,11 @@ Result<ClassClaims> record_class_claims(BipersistenceArtifact& artifact,
       return fail(std::move(recorded.error()));
     }
     if (circular) {
-      auto family = module.circular_coordinate_family(*atlas, options);
+      auto family = claims::record_circular_family(artifact, module, *atlas, options, limits);
       if (!family) {
         return fail(std::move(family.error()));
       }
       computed.families.push_back(std::move(*family));
-      if (auto recorded = claims::record_circular_family(artifact, module, *atlas, options, limits);
-          !recorded) {
-        return fail(std::move(recorded.error()));
-      }
     }
     computed.atlases.push_back(std::move(*atlas));
   }
