@@ -126,7 +126,9 @@ def test_more_threads_than_cores_print_nothing_on_the_command_line():
 # A run whose structures grow past the memory it may have (Vietoris-Rips up
 # to dimension 8 on 192 points) ends with the memory gate's error while
 # memory is still left, instead of being killed or running out inside an
-# allocation. The child caps its address space 1 GiB above what it holds.
+# allocation. The child caps its address space 256 MiB above what it holds:
+# room enough for every structure to start growing, little enough for the
+# gate to be met within seconds.
 GROWTH_PREFIX = textwrap.dedent("""
     import resource, sys
     from kyven_tda import _core
@@ -134,7 +136,7 @@ GROWTH_PREFIX = textwrap.dedent("""
     path = sys.argv[1]
     with open("/proc/self/status") as status:
         vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
-    resource.setrlimit(resource.RLIMIT_AS, (vm + 2**30, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 2**28, resource.RLIM_INFINITY))
 """)
 
 GROWTH_CHILD = {

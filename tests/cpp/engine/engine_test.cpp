@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string_view>
 
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
 #include "engine/solver.hpp"
+#include "support/case_name.hpp"
 #include "support/constants.hpp"
 #include "support/error_text.hpp"
 #include "support/reference.hpp"
@@ -117,48 +119,65 @@ TEST(EngineTest, AgreesWithBruteForceOnRandomInputsWithTies) {
 }
 
 // Inputs large enough for the parallel paths, the adjacency rows and the
-// chunked assembly: every road gives the same bars.
-TEST(EngineTest, EveryRoadGivesTheSameBarsOnLargerInputs) {
+// chunked assembly: every road gives the same bars. The inputs are drawn one
+// after the other from one generator, each case its own test so that the
+// cases run side by side.
+struct LargerInput {
+  const char* name;
+  std::size_t n;
+  int levels;
+  std::uint64_t max_dim;
+  std::uint32_t modulus;
+  std::vector<int> switches;
+};
+
+// Switch bits: 1 emergent pairs, 2 apparent pairs, 4 clearing, 8 adjacency rows.
+const LargerInput larger_inputs[] = {{"n60_dim2_Z2", 60, 6, 2, 2, {7, 13, 15}},
+                                     {"n30_dim2_Z3", 30, 9, 2, 3, {0, 5, 10, 15}},
+                                     {"n24_dim3_Z2", 24, 4, 3, 2, {0, 5, 10, 15}},
+                                     {"n70_dim1_Z5", 70, 30, 1, 5, {0, 5, 10, 15}}};
+
+class LargerInputTest : public testing::TestWithParam<LargerInput> {};
+
+TEST_P(LargerInputTest, EveryRoadGivesTheSameBars) {
+  const LargerInput& c = GetParam();
+  // The case's matrix is the generator's draw after those of the cases
+  // before it.
   std::mt19937_64 random(7);
-  struct Case {
-    std::size_t n;
-    int levels;
-    std::uint64_t max_dim;
-    std::uint32_t modulus;
-    std::vector<int> switches;
-  };
-  // Switch bits: 1 emergent pairs, 2 apparent pairs, 4 clearing, 8 adjacency rows.
-  const std::vector<Case> cases{{60, 6, 2, 2, {7, 13, 15}},
-                                {30, 9, 2, 3, {0, 5, 10, 15}},
-                                {24, 4, 3, 2, {0, 5, 10, 15}},
-                                {70, 30, 1, 5, {0, 5, 10, 15}}};
-  for (const Case& c : cases) {
-    const Square distance = random_square(random, c.n, c.levels, 0.05);
-    RipsParameters parameters;
-    parameters.max_dim = c.max_dim;
-    parameters.modulus = c.modulus;
-    parameters.threshold = inf;
-    const Diagram expected = solve(distance, parameters, Road::Sparse);
-    ASSERT_FALSE(expected.empty());
-    for (std::uint64_t threads : {1, 2, 3, 8}) {
-      for (int switches : c.switches) {
-        RipsParameters variant = parameters;
-        variant.threads = threads;
-        variant.emergent_pairs = switches & 1;
-        variant.apparent_pairs = switches & 2;
-        variant.clearing = switches & 4;
-        variant.adjacency_rows = switches & 8;
-        for (Road road : roads) {
-          ASSERT_EQ(solve(distance, variant, road), expected)
-              << "n " << c.n << " threads " << threads << " switches " << switches << " " << road;
-        }
-      }
-    }
-    if (c.n <= 24) {
-      ASSERT_EQ(expected, brute_force_persistence(distance, inf, c.max_dim, c.modulus));
+  Square distance;
+  for (const LargerInput& drawn : larger_inputs) {
+    distance = random_square(random, drawn.n, drawn.levels, 0.05);
+    if (std::string_view(drawn.name) == c.name) {
+      break;
     }
   }
+  RipsParameters parameters;
+  parameters.max_dim = c.max_dim;
+  parameters.modulus = c.modulus;
+  parameters.threshold = inf;
+  const Diagram expected = solve(distance, parameters, Road::Sparse);
+  ASSERT_FALSE(expected.empty());
+  for (std::uint64_t threads : {1, 2, 3, 8}) {
+    for (int switches : c.switches) {
+      RipsParameters variant = parameters;
+      variant.threads = threads;
+      variant.emergent_pairs = switches & 1;
+      variant.apparent_pairs = switches & 2;
+      variant.clearing = switches & 4;
+      variant.adjacency_rows = switches & 8;
+      for (Road road : roads) {
+        ASSERT_EQ(solve(distance, variant, road), expected)
+            << "threads " << threads << " switches " << switches << " " << road;
+      }
+    }
+  }
+  if (c.n <= 24) {
+    ASSERT_EQ(expected, brute_force_persistence(distance, inf, c.max_dim, c.modulus));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, LargerInputTest, testing::ValuesIn(larger_inputs),
+                         kyven::testing_support::CaseName());
 
 // The boundary of the cross-polytope of R^9 (the points +-e_i, distances
 // jittered): an 8-sphere, whose one class needs the coboundaries of

@@ -1,7 +1,7 @@
 #pragma once
 
-// Parameterised cases carry a `name` so that `ctest -R` can select one and a
-// failure log says which case broke; gtest rejects a name that is not
+// Parameterised cases carry a `name` so that `--gtest_filter` can select one
+// and a failure log says which case broke; gtest rejects a name that is not
 // alphanumeric-and-underscore or that occurs twice in a suite.
 
 #include <gtest/gtest.h>

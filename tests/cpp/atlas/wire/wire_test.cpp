@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atlas/wire/artifact_fixtures.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -166,14 +167,24 @@ TEST(AtlasWire, ClassesWithoutProvenanceTakeOneByte) {
 }
 
 // Every changed byte and every truncation is refused; a change that both
-// decode and verify accept would be a field nothing checks.
-TEST(AtlasWire, EverySingleByteChangeAndTruncationIsRefused) {
+// decode and verify accept would be a field nothing checks. The changed
+// values are tried in four ranges, each a case of its own, so that the ranges
+// run side by side.
+struct ChangedValues {
+  const char* name;
+  int first;
+  int last;
+};
+
+class AtlasWireChange : public testing::TestWithParam<ChangedValues> {};
+
+TEST_P(AtlasWireChange, EverySingleByteChangeIsRefused) {
   const auto graph = sample_graph();
   const AtlasArtifact artifact = compiled(graph, 3.5);
   const Bytes bytes = *artifact.encode();
   std::vector<std::string> accepted;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
-    for (int value = 0; value < 256; ++value) {
+    for (int value = GetParam().first; value <= GetParam().last; ++value) {
       if (value == bytes[at]) continue;
       Bytes changed = bytes;
       changed[at] = static_cast<std::uint8_t>(value);
@@ -184,6 +195,17 @@ TEST(AtlasWire, EverySingleByteChangeAndTruncationIsRefused) {
     }
   }
   EXPECT_TRUE(accepted.empty()) << testing::PrintToString(accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AtlasWireChange,
+                         testing::Values(ChangedValues{"values_0_63", 0, 63},
+                                         ChangedValues{"values_64_127", 64, 127},
+                                         ChangedValues{"values_128_191", 128, 191},
+                                         ChangedValues{"values_192_255", 192, 255}),
+                         kyven::testing_support::CaseName());
+
+TEST(AtlasWire, EveryTruncationIsRefused) {
+  const Bytes bytes = *compiled(sample_graph(), 3.5).encode();
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     EXPECT_FALSE(AtlasArtifact::decode(Bytes(bytes.begin(), bytes.begin() + length),
                                        standard_atlas_limits, standard_limits)
