@@ -108,8 +108,7 @@ Result<std::vector<ClassSelection>> class_selections(const args::BipersistenceCl
 
 Result<void> run(const args::BipersistenceCli& cli, output::Sink& sink) {
   // Nothing is read before the outputs are known to be writable.
-  const std::optional<std::string> outputs[] = {cli.output, cli.report};
-  if (auto writable = output::check_outputs(outputs); !writable) {
+  if (auto writable = output::check_outputs(args::bipersistence_files(cli).outputs); !writable) {
     return writable;
   }
   DegreeRipsParameters parameters;
