@@ -92,10 +92,10 @@ Kind identify(const std::string& path, Identity& identity) {
   if (!target) {
     return Kind::Unknown;
   }
-  struct stat status {};
   if (target->publication == Publication::Descriptor) {
     return Kind::Stream;
   }
+  struct stat status {};
   if (::stat(target->path.c_str(), &status) == 0) {
     if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) {
       return Kind::Stream;

@@ -69,11 +69,11 @@ def test_a_stream_redirected_to_a_file_is_kept_whole(square, tmp_path, stream, p
     link.symlink_to("/proc/self/fd/1")
     log = tmp_path / "run.log"
     log.write_text("earlier\n")
-    for run in range(2):
+    for _ in range(2):
         with open(log, "a") as appended:
             streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, stream: appended}
             done = subprocess.run(
-                [sys.executable, "-m", "kyven_tda", "circular", graph, rows, tmp_path / f"out{run}.cc", "--at", "1", "--format", "sparse", "--phases", phases.format(link=link)],
+                [sys.executable, "-m", "kyven_tda", "circular", graph, rows, tmp_path / "out.cc", "--at", "1", "--format", "sparse", "--phases", phases.format(link=link)],
                 text=True, timeout=300, **streams)
         assert done.returncode == 0, (done.stdout, done.stderr)
     lines = log.read_text().splitlines()
@@ -83,7 +83,7 @@ def test_a_stream_redirected_to_a_file_is_kept_whole(square, tmp_path, stream, p
     assert [line.split()[0] for line in lines[1:5]] == ["0", "1", "2", "3"]
     if stream == "stdout":
         assert lines[5].startswith("wrote 1 circular states")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["g.txt", "out0.cc", "out1.cc", "rows.txt", "run.log", "to-stdout"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["g.txt", "out.cc", "rows.txt", "run.log", "to-stdout"]
 
 
 def test_a_link_stays_a_link(square, tmp_path):

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,7 @@ struct InfinityCase {
   // "{in}" is the input, "{fmt}" its format, "{o}" the run's output, "{d}"
   // the directory (with the atlas and collapse artifacts of the graph).
   std::vector<std::string> arguments;
+  friend void PrintTo(const InfinityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PointCloudAtInfinityTest : public kyven::testing_support::FileTest,

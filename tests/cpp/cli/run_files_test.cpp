@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct MissingDirectoryCase {
   // the cocycle rows, "{d}" the directory, "{o}" the output in a directory
   // that does not exist.
   std::vector<std::string> arguments;
+  friend void PrintTo(const MissingDirectoryCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MissingDirectoryTest : public RunFilesTest,

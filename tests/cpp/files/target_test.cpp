@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -243,6 +244,7 @@ struct CheckCase {
   // "{}" stands for the path; empty when the output may be written.
   std::string refusal;
   bool needs_permissions = false;
+  friend void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CheckOutputTest : public OutputTargetTest, public testing::WithParamInterface<CheckCase> {};
