@@ -116,6 +116,13 @@ Result<void> run(const args::BipersistenceCli& cli, output::Sink& sink) {
   if (!parameters.threshold && !cli.scales.empty()) {
     parameters.threshold = cli.scales.back();
   }
+  // A threshold the bifiltration refuses is refused before the input is
+  // read, where a point cloud at an infinite one would give all its pairs.
+  if (parameters.threshold) {
+    if (auto checked = bifiltration::validate_degree_rips_params(0, 0.0, parameters); !checked) {
+      return fail(std::move(checked.error()));
+    }
+  }
   // A vertex count the bifiltration refuses is refused before the graph's
   // rows are built.
   auto admit = [&parameters](std::uint64_t vertex_count) {
