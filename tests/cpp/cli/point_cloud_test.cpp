@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "cli/capture_sink.hpp"
-#include "cli/dispatch.hpp"
 #include "support/case_name.hpp"
 #include "support/file_test.hpp"
 
@@ -21,19 +20,11 @@
 namespace {
 
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::fixtures::CaptureSink;
-namespace dispatch = kyven::cli::dispatch;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using kyven::cli::fixtures::RunResult;
 
-RunResult run(const Arguments& arguments) {
-  CaptureSink sink;
-  const int status = dispatch::run(arguments, sink);
-  return {status, sink.out_text(), sink.err_text};
+RunResult run(Arguments arguments) {
+  return kyven::cli::fixtures::run_captured(std::move(arguments));
 }
 
 struct InfinityCase {

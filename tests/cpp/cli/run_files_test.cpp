@@ -25,23 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::fixtures::CaptureSink;
 namespace dispatch = kyven::cli::dispatch;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-RunResult run(Arguments arguments, CaptureSink& sink) {
-  int status = dispatch::run(std::move(arguments), sink);
-  return {status, sink.out_text(), sink.err_text};
-}
+using kyven::cli::fixtures::RunResult;
 
 RunResult run(Arguments arguments) {
-  CaptureSink sink;
-  return run(std::move(arguments), sink);
+  return kyven::cli::fixtures::run_captured(std::move(arguments));
 }
 
 // A square with a pendant edge: one H1 class, and a collapse that removes
