@@ -164,6 +164,12 @@ TERMS = [(0, 1, 1)]
 CORNERS = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
 
 
+def corner_class_at_infinity():
+    """The square's class over Z/47 with its scale moved to +inf."""
+    persistent = circle_class(_core.rips_sparse_classes(4, all_pairs(CORNERS), max_dim=1, modulus=47)[1])
+    return persistent[:3] + (math.inf,) + persistent[4:]
+
+
 @pytest.mark.parametrize(
     "from_points, from_graph",
     named(
@@ -171,6 +177,7 @@ CORNERS = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
             ("rips", lambda p: _core.rips_points(p, threshold=math.inf), lambda n, t: _core.rips_sparse(n, t, threshold=math.inf)),
             ("rips_classes", lambda p: _core.rips_points_classes(p, threshold=math.inf), lambda n, t: _core.rips_sparse_classes(n, t, threshold=math.inf)),
             ("circular", lambda p: _core.circular_points(p, TERMS, math.inf), lambda n, t: _core.circular_sparse(n, t, TERMS, math.inf)),
+            ("circular_class", lambda p: _core.circular_points_class(p, corner_class_at_infinity()), lambda n, t: _core.circular_sparse_class(n, t, corner_class_at_infinity())),
         ]
     ),
 )
