@@ -83,9 +83,7 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   }
   // Nothing is read before the outputs are known to be writable and the
   // run's parameters to be sound.
-  const std::optional<std::string> outputs[] = {cli.collapse_certificate, cli.representatives,
-                                                cli.atlas};
-  if (auto writable = output::check_outputs(outputs); !writable) {
+  if (auto writable = output::check_outputs(args::main_files(cli).outputs); !writable) {
     return writable;
   }
   if (auto checked = engine::solver::check(args::rips_parameters(cli)); !checked) {

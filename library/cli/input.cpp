@@ -99,24 +99,6 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
   return read_proof_input(path, format, run, admit);
 }
 
-Result<distances::SparseDistanceMatrix> read_explained_input(
-    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
-    std::optional<double> threshold) {
-  core::model::RipsParameters parameters;
-  parameters.threads = threads;
-  parameters.threshold = threshold;
-  pipeline::Run run(parameters);
-  return read_input(path, format.value_or(infer_format(path)), run.pool(),
-                    [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
-                      using Read = std::decay_t<decltype(input)>;
-                      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-                        return std::move(input);
-                      } else {
-                        return pipeline::explained_graph(run, input);
-                      }
-                    });
-}
-
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(
     const std::string& path, std::uint32_t modulus, std::uint64_t limit) {
   auto content = io::lines::read_text(path, limit, "circular cocycle", "cocycle");

@@ -75,12 +75,13 @@ auto read_input(const std::string& path, args::InputFormat format, core::pool::C
 
 // A graph input of any format as a graph at the run's threshold through the
 // pipeline's road (pipeline::thresholded_graph): a point cloud within the
-// threshold (else within its enclosing radius; at an infinite one its
-// vertices alone), a lower-distance matrix within that threshold (else its
-// enclosing radius), or sparse triplets with every listed edge. Without a
-// format it is inferred from the name. Reading and the graph run on the
-// run's pool, which the computation after it shares. admit, when given, may
-// refuse the vertex count before the graph is built.
+// threshold (else within its enclosing radius; at an infinite one every
+// pair), a lower-distance matrix within that threshold (else its enclosing
+// radius), or sparse triplets with every listed edge: also the graph an
+// atlas is compiled from and checked against. Without a format it is
+// inferred from the name. Reading and the graph run on the run's pool, which
+// the computation after it shares. admit, when given, may refuse the vertex
+// count before the graph is built.
 Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
     const io::matrices::VertexCheck& admit = {});
@@ -88,13 +89,6 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
 Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
     std::optional<double> threshold, const io::matrices::VertexCheck& admit = {});
-
-// A graph input as the explained road takes it (pipeline::explained_graph):
-// what read_proof_input gives, except that a point cloud at an infinite
-// threshold keeps every pair. The graph an atlas was compiled from.
-Result<distances::SparseDistanceMatrix> read_explained_input(
-    const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
-    std::optional<double> threshold);
 
 // One row "u v coefficient" per line, the fields separated by commas or
 // ASCII white space, the coefficient reduced into 0 .. modulus - 1.

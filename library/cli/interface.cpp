@@ -10,6 +10,10 @@
 namespace kyven::cli::interface {
 
 Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
+  // Nothing is read before the output is known to be writable.
+  if (auto writable = output::check_outputs(args::interface_files(cli).outputs); !writable) {
+    return writable;
+  }
   // --threads serves the reader alone.
   auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold);
   if (!graph) {

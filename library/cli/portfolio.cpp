@@ -65,8 +65,7 @@ Result<void> run(const args::CollapsePortfolioCli& cli, output::Sink& sink) {
   const auto artifact_limits = model::artifact_limits(cli.max_artifact_bytes, candidates.size());
   // The output and the request alone are refused before the input is read,
   // and the graph's vertex count before its rows are built.
-  const std::optional<std::string> outputs[] = {cli.output};
-  if (auto writable = output::check_outputs(outputs); !writable) {
+  if (auto writable = output::check_outputs(args::portfolio_files(cli).outputs); !writable) {
     return writable;
   }
   if (auto admitted = selection::admit_request(candidates, score, limits, artifact_limits);

@@ -184,8 +184,7 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   if (cli.class_positions && cli.class_positions->size() != 2) {
     return fail(refused("--class needs one class-space position and one basis position"));
   }
-  const std::optional<std::string> outputs[] = {cli.output, cli.phases, cli.continued_phases};
-  if (auto writable = output::check_outputs(outputs); !writable) {
+  if (auto writable = output::check_outputs(args::circular_files(cli).outputs); !writable) {
     return writable;
   }
   if (auto checked = circular::api::check_options(options); !checked) {
@@ -336,6 +335,11 @@ Result<void> write_kinetic_zigzag(const args::KineticCli& cli,
 // Each step's lines are printed before the next step runs, so that they stay
 // when a later step fails.
 Result<void> run_kinetic(const args::KineticCli& cli, output::Sink& sink) {
+  // The zigzag comes last, after every event is printed: a path it cannot
+  // take is refused before anything is read or printed.
+  if (auto writable = output::check_outputs(args::kinetic_files(cli).outputs); !writable) {
+    return writable;
+  }
   auto edges = input::read_kinetic_edges(cli.input, cli.max_artifact_bytes);
   if (!edges) {
     return fail(std::move(edges.error()));

@@ -36,8 +36,7 @@ Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink&
   if (!artifact) {
     return fail(input::invalid_input(std::move(artifact.error())));
   }
-  auto graph =
-      input::read_explained_input(cli.input, cli.format, cli.threads, artifact->threshold);
+  auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, artifact->threshold);
   if (!graph) {
     return fail(std::move(graph.error()));
   }

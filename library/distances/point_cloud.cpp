@@ -292,6 +292,17 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double thre
     return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
                                      SparseDistanceMatrix::max_vertices, n));
   }
+  // Under an infinite threshold every pair is an edge: a cloud whose pairs
+  // cannot be held is refused before the first distance, not once the rows
+  // found so far have filled the memory.
+  if (threshold == std::numeric_limits<double>::infinity()) {
+    // n is at most the graph's vertex limit, so the count fits.
+    const std::uint64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+    if (auto room = core::memory::check_allocation(pairs, bytes_per_pair, "point-cloud graph");
+        !room) {
+      return fail(room.error());
+    }
+  }
   const PointCloudStrategy strategy = resolve(requested, *dimension, threshold);
 
   core::phase::Timer finding("graph rows");
@@ -340,38 +351,6 @@ Result<PointCloudGraph> PointCloudGraph::build(const Points& points, double thre
   graph.distance_evaluations = evaluations;
   graph.strategy = strategy;
   return graph;
-}
-
-Result<SparseDistanceMatrix> PointCloudGraph::unbounded_vertices(const Points& points) {
-  auto dimension = construction::validate_points(points);
-  if (!dimension) {
-    return fail(dimension.error());
-  }
-  const std::uint64_t n = points.size();
-  if (n > SparseDistanceMatrix::max_vertices) {
-    return fail(Error::invalid_input("sparse matrix holds at most {} points, got {}",
-                                     SparseDistanceMatrix::max_vertices, n));
-  }
-  // No distance overflows while every coordinate is far below the largest
-  // float; only then are the pairs scanned, in build's order, for the first
-  // one that would.
-  double largest = 0.0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t k = 0; k < *dimension; ++k) {
-      largest = std::max(largest, std::fabs(points[i][k]));
-    }
-  }
-  const double bound = std::sqrt(std::numeric_limits<double>::max()) / 4.0;
-  const bool may_overflow =
-      largest >= bound / std::sqrt(static_cast<double>(std::max<std::uint64_t>(*dimension, 1)));
-  for (std::uint64_t i = 1; may_overflow && i < n; ++i) {
-    for (std::uint64_t j = 0; j < i; ++j) {
-      if (!std::isfinite(distance(points, i, j, *dimension))) {
-        return fail(construction::non_finite_distance(points, j, i));
-      }
-    }
-  }
-  return SparseDistanceMatrix::from_triplets(n, {});
 }
 
 }  // namespace kyven::distances

@@ -76,12 +76,6 @@ struct PointCloudGraph {
   // The graph on the call's pool.
   static Result<PointCloudGraph> build(const Points& points, double threshold,
                                        PointCloudStrategy strategy, core::pool::CallPool& pool);
-
-  // What build refuses of the points under an infinite threshold, found
-  // without collecting a pair, then the points as a graph without edges: for
-  // callers that refuse an infinite scale before they read an edge, so that
-  // the graph of all n(n-1)/2 pairs is never held.
-  static Result<SparseDistanceMatrix> unbounded_vertices(const Points& points);
 };
 
 namespace point_cloud {

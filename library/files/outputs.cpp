@@ -42,25 +42,11 @@ Error write_failure(const std::string& shown, const Error& error) {
 
 // Where and how path is published, with the refusals that need no file.
 Result<Pending> plan(const std::string& path) {
-  Pending pending{display_name(path), {}, {}, nullptr};
-  if (!file_name(path)) {
-    return fail(Error::invalid_input("output path {} has no file name", pending.shown));
-  }
-  if (path.find('\0') != std::string::npos) {
-    return fail(Error::io("cannot create output file {}: {}", pending.shown, nul_in_path));
-  }
-  auto target = resolve_output(path);
+  auto target = output_target(path);
   if (!target) {
     return fail(std::move(target.error()));
   }
-  if (target->publication == Publication::Refused) {
-    return fail(refused_output(path));
-  }
-  if (target->publication == Publication::Atomic && !file_name(target->path)) {
-    return fail(Error::invalid_input("output path {} has no file name", pending.shown));
-  }
-  pending.target = std::move(*target);
-  return pending;
+  return Pending{display_name(path), std::move(*target), {}, nullptr};
 }
 
 // The temporary file of a replaced output, created exclusively beside its
@@ -117,6 +103,16 @@ Result<void> write_stream(const Pending& pending, std::span<const std::uint8_t> 
   return {};
 }
 
+// A file open on a descriptor of the process takes the bytes where the
+// descriptor stands (at its end when it appends), as the process's own
+// writes to it do.
+Result<void> write_descriptor(const Pending& pending, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(pending.target.descriptor, bytes); !written) {
+    return fail(write_failure(pending.shown, written.error()));
+  }
+  return {};
+}
+
 // Removes the temporary files still in place; their descriptors close when
 // the pending list goes.
 void remove_temporaries(std::vector<Pending>& pending, std::size_t from) {
@@ -155,8 +151,12 @@ Result<void> publish_items(std::span<const Item> items, detail::RenameFunction r
     }
   }
   for (std::size_t k = 0; k < items.size(); ++k) {
-    if (pending[k].target.publication == Publication::Stream) {
-      if (auto written = write_stream(pending[k], items[k].bytes); !written) {
+    const Publication publication = pending[k].target.publication;
+    if (publication == Publication::Stream || publication == Publication::Descriptor) {
+      auto written = publication == Publication::Stream
+                         ? write_stream(pending[k], items[k].bytes)
+                         : write_descriptor(pending[k], items[k].bytes);
+      if (!written) {
         return abandon(std::move(written.error()));
       }
     }

@@ -24,11 +24,11 @@ class OutputSet {
   bool empty() const { return entries_.empty(); }
 
   // Publishes every file added and forgets them. First every file goes to
-  // its temporary file, written whole and synced, and every device or FIFO
-  // is written, in the order added; only then are the temporary files
+  // its temporary file, written whole and synced, and every device, FIFO or
+  // descriptor is written, in the order added; only then are the temporary files
   // renamed over their paths, in the same order. A failure before the renames
   // removes every temporary file and leaves every path as it was (a device or
-  // FIFO keeps what it was given); a rename that fails, when nothing can be
+  // FIFO or descriptor keeps what it was given); a rename that fails, when nothing can be
   // taken back any more, leaves the files renamed before it published. The
   // failures are those of write_via_temporary.
   Result<void> publish();

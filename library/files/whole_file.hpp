@@ -30,8 +30,9 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
 // file ".{name}.{pid}.{attempt}.tmp" created exclusively beside it, written
 // whole, synced to stable storage and renamed over it; a symbolic link is
 // followed and its final target published so, in the target's directory, the
-// link staying a link; a character device or a FIFO is written straight into;
-// anything else is refused, "cannot write output file {}: not a regular file,
+// link staying a link; a character device or a FIFO is written straight into,
+// and a file open on one of the process's descriptors (/dev/stdout redirected
+// into a file) through that descriptor; anything else is refused, "cannot write output file {}: not a regular file,
 // device or FIFO". On failure the temporary file is removed and path keeps
 // what it held before.
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes);

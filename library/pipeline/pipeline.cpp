@@ -298,9 +298,6 @@ Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances
 
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
                                                           const distances::Points& points) {
-  if (run.parameters().threshold == std::numeric_limits<double>::infinity()) {
-    return distances::PointCloudGraph::unbounded_vertices(points);
-  }
   return by_point_cloud_rule<distances::SparseDistanceMatrix>(
       run, points,
       [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {

@@ -165,12 +165,9 @@ Result<Out> by_point_cloud_rule(Run& run, const distances::Points& points, OnGra
 
 // The one road from an input to a graph at a scale, the run's threshold (a
 // graph is one already): a point cloud as the graph of its pairs within the
-// threshold, or without one as its dense matrix; a dense matrix as the graph
-// of its pairs within its working threshold. At an infinite threshold a point
-// cloud's points, once they pass the graph builder's checks, stand alone
-// without edges: every computation at a fixed scale refuses an infinite one
-// before it reads an edge, so the graph of all pairs is never held only to
-// be refused.
+// threshold (every pair at an infinite one; the observer sees it built), or
+// without one as its dense matrix; a dense matrix as the graph of its pairs
+// within its working threshold.
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
                                                           const distances::Points& points);
 Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,

@@ -51,6 +51,41 @@ def test_phases_go_into_a_fifo_and_standard_output(square, tmp_path):
     assert lines[4].startswith("wrote 1 circular states")
 
 
+@pytest.mark.parametrize(
+    "stream, phases",
+    named(
+        [
+            ("dev_stdout", "stdout", "/dev/stdout"),
+            ("dev_fd_1", "stdout", "/dev/fd/1"),
+            ("proc_self_fd_1", "stdout", "/proc/self/fd/1"),
+            ("link_to_fd_1", "stdout", "{link}"),
+            ("dev_stderr", "stderr", "/dev/stderr"),
+        ]
+    ),
+)
+def test_a_stream_redirected_to_a_file_is_kept_whole(square, tmp_path, stream, phases):
+    graph, rows = square
+    link = tmp_path / "to-stdout"
+    link.symlink_to("/proc/self/fd/1")
+    log = tmp_path / "run.log"
+    log.write_text("earlier\n")
+    for _ in range(2):
+        with open(log, "a") as appended:
+            streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, stream: appended}
+            done = subprocess.run(
+                [sys.executable, "-m", "kyven_tda", "circular", graph, rows, tmp_path / "out.cc", "--at", "1", "--format", "sparse", "--phases", phases.format(link=link)],
+                text=True, timeout=300, **streams)
+        assert done.returncode == 0, (done.stdout, done.stderr)
+    lines = log.read_text().splitlines()
+    run_lines = 5 if stream == "stdout" else 4
+    assert lines[0] == "earlier" and len(lines) == 1 + 2 * run_lines
+    assert lines[1:1 + run_lines] == lines[1 + run_lines:]
+    assert [line.split()[0] for line in lines[1:5]] == ["0", "1", "2", "3"]
+    if stream == "stdout":
+        assert lines[5].startswith("wrote 1 circular states")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["g.txt", "out.cc", "rows.txt", "run.log", "to-stdout"]
+
+
 def test_a_link_stays_a_link(square, tmp_path):
     graph, _ = square
     (tmp_path / "store").mkdir()

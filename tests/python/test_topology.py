@@ -159,6 +159,32 @@ SCALE = 0.8
 TERMS = [(0, 1, 1)]
 
 
+# The corners of the unit square and all their pairs, with the distances the
+# library computes (1 and the correctly rounded square root of 2).
+CORNERS = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
+
+
+def corner_class_at_infinity():
+    """The square's class over Z/47 with its scale moved to +inf."""
+    persistent = circle_class(_core.rips_sparse_classes(4, all_pairs(CORNERS), max_dim=1, modulus=47)[1])
+    return persistent[:3] + (math.inf,) + persistent[4:]
+
+
+@pytest.mark.parametrize(
+    "from_points, from_graph",
+    named(
+        [
+            ("rips", lambda p: _core.rips_points(p, threshold=math.inf), lambda n, t: _core.rips_sparse(n, t, threshold=math.inf)),
+            ("rips_classes", lambda p: _core.rips_points_classes(p, threshold=math.inf), lambda n, t: _core.rips_sparse_classes(n, t, threshold=math.inf)),
+            ("circular", lambda p: _core.circular_points(p, TERMS, math.inf), lambda n, t: _core.circular_sparse(n, t, TERMS, math.inf)),
+            ("circular_class", lambda p: _core.circular_points_class(p, corner_class_at_infinity()), lambda n, t: _core.circular_sparse_class(n, t, corner_class_at_infinity())),
+        ]
+    ),
+)
+def test_a_point_cloud_at_infinity_is_its_complete_graph(from_points, from_graph, call_outcome):
+    assert call_outcome(from_points, CORNERS) == call_outcome(from_graph, len(CORNERS), all_pairs(CORNERS))
+
+
 def test_point_condensed_and_sparse_forms_give_the_same_artifact():
     from_points = _core.circular_points(POINTS, TERMS, SCALE)
     from_condensed = _core.circular_condensed(pdist(POINTS), TERMS, SCALE)

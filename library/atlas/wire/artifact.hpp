@@ -122,8 +122,11 @@ struct AtlasArtifact {
   // Every check that needs no reduction, against the graph when given.
   AtlasResult<void> check_structure(const distances::SparseDistanceMatrix* graph) const;
 
-  // The canonical "KYVENATL" bytes, after the structural check.
-  AtlasResult<std::vector<std::uint8_t>> encode() const;
+  // The canonical "KYVENATL" bytes, after the structural check; an encoding
+  // longer than the limits' max_bytes, which decode would refuse, is refused
+  // with "atlas artifact exceeds its byte limit {}".
+  AtlasResult<std::vector<std::uint8_t>> encode(
+      const AtlasLimits& limits = standard_atlas_limits) const;
 
   // Reads "KYVENATL" bytes under the limits, ending with the structural check.
   static AtlasResult<AtlasArtifact> decode(std::span<const std::uint8_t> bytes,

@@ -317,7 +317,7 @@ AtlasResult<std::vector<classes::PersistentClassSpace>> codec::decode_spaces(
   return spaces;
 }
 
-AtlasResult<std::vector<std::uint8_t>> AtlasArtifact::encode() const {
+AtlasResult<std::vector<std::uint8_t>> AtlasArtifact::encode(const AtlasLimits& limits) const {
   if (auto structure = check_structure(nullptr); !structure) {
     return std::unexpected(std::move(structure.error()));
   }
@@ -337,6 +337,10 @@ AtlasResult<std::vector<std::uint8_t>> AtlasArtifact::encode() const {
   for (const auto& space : explained.spaces) {
     core::cancel::poll();
     write_space(writer, space);
+  }
+  // Checked before the certificate, most of the bytes, is copied in.
+  if (nested->size() > limits.max_bytes || writer.size() > limits.max_bytes - nested->size()) {
+    return atlas_failure("atlas artifact exceeds its byte limit {}", limits.max_bytes);
   }
   writer.raw(*nested);
   return std::move(writer).take();

@@ -89,8 +89,6 @@ std::expected<BipersistenceCli, ExtractError> extract_bipersistence(Matches& mat
   return cli;
 }
 
-namespace {
-
 // The region files and the cocycle files (every third word of
 // --class-cocycle) are read; OUTPUT and the report are written.
 RunFiles bipersistence_files(const BipersistenceCli& cli) {
@@ -105,8 +103,6 @@ RunFiles bipersistence_files(const BipersistenceCli& cli) {
   files.outputs = {cli.output, cli.report};
   return files;
 }
-
-}  // namespace
 
 std::expected<BipersistenceCli, ParseOutcome> parse_bipersistence(
     std::span<const std::string> argv) {

@@ -47,5 +47,7 @@ std::expected<BipersistenceCli, ExtractError> extract_bipersistence(Matches& mat
 // argv is the subcommand's own vector: "kyven bipersistence", then its words.
 std::expected<BipersistenceCli, ParseOutcome> parse_bipersistence(
     std::span<const std::string> argv);
+// The input, the region and cocycle files; the output and the report.
+RunFiles bipersistence_files(const BipersistenceCli& cli);
 
 }  // namespace kyven::cli::args

@@ -55,11 +55,7 @@ std::expected<InterfaceCli, ExtractError> extract_interface(Matches& matches) {
   return cli;
 }
 
-namespace {
-
 RunFiles interface_files(const InterfaceCli& cli) { return {{cli.input}, {cli.output}}; }
-
-}  // namespace
 
 std::expected<InterfaceCli, ParseOutcome> parse_interface(std::span<const std::string> argv) {
   return parse_record<InterfaceCli, &interface_table, &extract_interface, &interface_files>(argv);

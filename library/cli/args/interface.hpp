@@ -34,5 +34,7 @@ Table interface_table();
 std::expected<InterfaceCli, ExtractError> extract_interface(Matches& matches);
 // argv is the subcommand's own vector: "kyven interface", then its words.
 std::expected<InterfaceCli, ParseOutcome> parse_interface(std::span<const std::string> argv);
+// The input; the output.
+RunFiles interface_files(const InterfaceCli& cli);
 
 }  // namespace kyven::cli::args

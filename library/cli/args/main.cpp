@@ -161,13 +161,9 @@ std::expected<Cli, ExtractError> extract_cli(Matches& matches) {
   return cli;
 }
 
-namespace {
-
 RunFiles main_files(const Cli& cli) {
   return {{cli.input}, {cli.collapse_certificate, cli.representatives, cli.atlas, cli.program}};
 }
-
-}  // namespace
 
 std::expected<Cli, ParseOutcome> parse_main(std::span<const std::string> argv) {
   return parse_record<Cli, &main_table, &extract_cli, &main_files>(argv);

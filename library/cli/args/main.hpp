@@ -54,6 +54,9 @@ std::expected<Cli, ExtractError> extract_cli(Matches& matches);
 // Parses the whole argument vector and fills the record; help, version and
 // usage errors (of the parse or of the filling) come back as the outcome.
 std::expected<Cli, ParseOutcome> parse_main(std::span<const std::string> argv);
+// The files the record names: the input, and the outputs the run checks
+// before any work and publishes once it has succeeded.
+RunFiles main_files(const Cli& cli);
 
 // The run configuration of the record. Collapse stays off in it: the main
 // command runs the collapse itself.

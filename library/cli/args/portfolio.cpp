@@ -66,11 +66,7 @@ std::expected<CollapsePortfolioCli, ExtractError> extract_collapse_portfolio(Mat
   return cli;
 }
 
-namespace {
-
 RunFiles portfolio_files(const CollapsePortfolioCli& cli) { return {{cli.input}, {cli.output}}; }
-
-}  // namespace
 
 std::expected<CollapsePortfolioCli, ParseOutcome> parse_collapse_portfolio(
     std::span<const std::string> argv) {

@@ -38,5 +38,7 @@ std::expected<CollapsePortfolioCli, ExtractError> extract_collapse_portfolio(Mat
 // words.
 std::expected<CollapsePortfolioCli, ParseOutcome> parse_collapse_portfolio(
     std::span<const std::string> argv);
+// The input; the output.
+RunFiles portfolio_files(const CollapsePortfolioCli& cli);
 
 }  // namespace kyven::cli::args

@@ -154,13 +154,9 @@ std::expected<CircularCli, ExtractError> extract_circular(Matches& matches) {
   return cli;
 }
 
-namespace {
-
 RunFiles circular_files(const CircularCli& cli) {
   return {{cli.input, cli.cocycle, cli.other}, {cli.output, cli.phases, cli.continued_phases}};
 }
-
-}  // namespace
 
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv) {
   return parse_record<CircularCli, &circular_table, &extract_circular, &circular_files>(argv);
@@ -219,11 +215,7 @@ std::expected<KineticCli, ExtractError> extract_kinetic(Matches& matches) {
   return cli;
 }
 
-namespace {
-
 RunFiles kinetic_files(const KineticCli& cli) { return {{cli.input}, {cli.zigzag}}; }
-
-}  // namespace
 
 std::expected<KineticCli, ParseOutcome> parse_kinetic(std::span<const std::string> argv) {
   return parse_record<KineticCli, &kinetic_table, &extract_kinetic, &kinetic_files>(argv);

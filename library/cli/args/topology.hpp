@@ -60,6 +60,8 @@ Row circular_tolerance_row();
 Row circular_max_iterations_row();
 std::expected<CircularCli, ExtractError> extract_circular(Matches& matches);
 std::expected<CircularCli, ParseOutcome> parse_circular(std::span<const std::string> argv);
+// The input, the cocycle and the changed graph; the output and the phases.
+RunFiles circular_files(const CircularCli& cli);
 
 // `kyven kinetic INPUT --vertices N --start START --end END [options]`; one
 // field per option, in table order.
@@ -78,5 +80,7 @@ struct KineticCli {
 Table kinetic_table();
 std::expected<KineticCli, ExtractError> extract_kinetic(Matches& matches);
 std::expected<KineticCli, ParseOutcome> parse_kinetic(std::span<const std::string> argv);
+// The input; the zigzag.
+RunFiles kinetic_files(const KineticCli& cli);
 
 }  // namespace kyven::cli::args

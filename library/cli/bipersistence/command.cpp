@@ -108,14 +108,20 @@ Result<std::vector<ClassSelection>> class_selections(const args::BipersistenceCl
 
 Result<void> run(const args::BipersistenceCli& cli, output::Sink& sink) {
   // Nothing is read before the outputs are known to be writable.
-  const std::optional<std::string> outputs[] = {cli.output, cli.report};
-  if (auto writable = output::check_outputs(outputs); !writable) {
+  if (auto writable = output::check_outputs(args::bipersistence_files(cli).outputs); !writable) {
     return writable;
   }
   DegreeRipsParameters parameters;
   parameters.threshold = cli.threshold;
   if (!parameters.threshold && !cli.scales.empty()) {
     parameters.threshold = cli.scales.back();
+  }
+  // A threshold the bifiltration refuses is refused before the input is
+  // read, where a point cloud at an infinite one would give all its pairs.
+  if (parameters.threshold) {
+    if (auto checked = bifiltration::validate_degree_rips_params(0, 0.0, parameters); !checked) {
+      return fail(std::move(checked.error()));
+    }
   }
   // A vertex count the bifiltration refuses is refused before the graph's
   // rows are built.

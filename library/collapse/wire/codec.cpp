@@ -312,7 +312,8 @@ ArtifactResult<CollapseArtifact> CollapseArtifact::from_result(
   return artifact;
 }
 
-ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode() const {
+ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode(
+    const CollapseArtifactLimits& limits) const {
   auto bindings = derive_bindings(certificate, reduced);
   if (!bindings) {
     return std::unexpected(std::move(bindings.error()));
@@ -346,6 +347,9 @@ ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode() const {
     for (const auto& segment : step.witness) {
       out.f64(segment.start).u64(segment.apex);
     }
+  }
+  if (out.size() > limits.max_bytes) {
+    return failure(fmt::format("collapse artifact exceeds its byte limit {}", limits.max_bytes));
   }
   return std::move(out).take();
 }

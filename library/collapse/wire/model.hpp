@@ -37,6 +37,11 @@ struct CollapseArtifactLimits {
   std::uint64_t max_witness_segments = 0;
 };
 
+// What the readers take unless told otherwise: verify-collapse at its
+// default byte limit.
+inline constexpr CollapseArtifactLimits standard_collapse_limits{1073741824, 10000000, 50000000,
+                                                                 50000000, 100000000};
+
 inline constexpr bytes::Envelope envelope{bytes::magic("KYVENCOL"), 1};
 
 struct CollapseArtifact {
@@ -53,8 +58,11 @@ struct CollapseArtifact {
   static ArtifactResult<CollapseArtifact> from_result(collapse::model::CollapsedRips&& result);
 
   // The canonical bytes, once both bindings are derived again and found equal
-  // to the stored ones. No byte limit: the reader's limit is the reader's.
-  ArtifactResult<std::vector<std::uint8_t>> encode() const;
+  // to the stored ones; an encoding longer than the limits' max_bytes, which
+  // decode would refuse, is refused with "collapse artifact exceeds its byte
+  // limit {}".
+  ArtifactResult<std::vector<std::uint8_t>> encode(
+      const CollapseArtifactLimits& limits = standard_collapse_limits) const;
 
   static ArtifactResult<CollapseArtifact> decode(std::span<const std::uint8_t> bytes,
                                                  const CollapseArtifactLimits& limits);

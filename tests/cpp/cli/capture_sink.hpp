@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cli/dispatch.hpp"
 #include "cli/output.hpp"
 #include "files/os_error.hpp"
 
@@ -40,5 +42,23 @@ class CaptureSink final : public output::Sink {
     return all;
   }
 };
+
+// What a command line gave: its status and its two streams.
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The whole command line (program name first), as run_cli runs it, on the
+// given sink or on a fresh one.
+inline RunResult run_captured(dispatch::Arguments arguments, CaptureSink& sink) {
+  const int status = dispatch::run(std::move(arguments), sink);
+  return {status, sink.out_text(), sink.err_text};
+}
+inline RunResult run_captured(dispatch::Arguments arguments) {
+  CaptureSink sink;
+  return run_captured(std::move(arguments), sink);
+}
 
 }  // namespace kyven::cli::fixtures

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::fixtures::CaptureSink;
 namespace dispatch = kyven::cli::dispatch;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-RunResult run(Arguments arguments, CaptureSink& sink) {
-  int status = dispatch::run(std::move(arguments), sink);
-  return {status, sink.out_text(), sink.err_text};
-}
+using kyven::cli::fixtures::RunResult;
 
 RunResult run(Arguments arguments) {
-  CaptureSink sink;
-  return run(std::move(arguments), sink);
+  return kyven::cli::fixtures::run_captured(std::move(arguments));
 }
 
 // A square with a pendant edge: one H1 class, and a collapse that removes
@@ -156,6 +146,81 @@ TEST_F(RunFilesTest, OutputThatCannotBeWrittenIsRefusedFirst) {
   }
 }
 
+struct MissingDirectoryCase {
+  std::string name;
+  // "{in}" is the input (the graph, or for kinetic the trajectory), "{r}"
+  // the cocycle rows, "{d}" the directory, "{o}" the output in a directory
+  // that does not exist.
+  std::vector<std::string> arguments;
+  friend void PrintTo(const MissingDirectoryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MissingDirectoryTest : public RunFilesTest,
+                             public testing::WithParamInterface<MissingDirectoryCase> {};
+
+// Every output option of every command: an output whose directory is missing
+// is refused before any work. With a sound input nothing is computed, printed
+// or written first; with a missing input the refusal still comes first.
+TEST_P(MissingDirectoryTest, IsRefusedBeforeAnyWork) {
+  const std::string trajectory = write("k.txt", "0 1 0.5 1\n1 2 0.5 0\n0 2 0.5 0\n");
+  const std::string output = path("missing/out");
+  const std::string refusal = "kyven: io error: cannot create output file " + output +
+                              ": No such file or directory (os error 2)\n";
+  const bool kinetic = GetParam().arguments[1] == "kinetic";
+  for (const std::string& input : {kinetic ? trajectory : graph_, path("absent.txt")}) {
+    Arguments arguments;
+    for (std::string word : GetParam().arguments) {
+      using Fill = std::pair<std::string_view, std::string>;
+      for (const auto& [key, value] : {Fill{"{in}", input}, Fill{"{r}", cocycle_},
+                                       Fill{"{d}", dir_.string()}, Fill{"{o}", output}}) {
+        if (auto at = word.find(key); at != std::string::npos) {
+          word.replace(at, key.size(), value);
+        }
+      }
+      arguments.push_back(word);
+    }
+    const auto before = state();
+    auto result = run(arguments);
+    EXPECT_EQ(result.status, 1) << input;
+    EXPECT_EQ(result.out, "") << input;
+    EXPECT_EQ(result.err, refusal) << input;
+    EXPECT_EQ(state(), before) << input;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingDirectoryTest,
+    testing::Values(
+        MissingDirectoryCase{"MainCollapseCertificate",
+                             {"kyven", "{in}", "--format", "sparse", "--collapse-edges",
+                              "--collapse-certificate", "{o}"}},
+        MissingDirectoryCase{"MainRepresentatives",
+                             {"kyven", "{in}", "--format", "sparse", "--representatives", "{o}"}},
+        MissingDirectoryCase{"MainAtlas", {"kyven", "{in}", "--format", "sparse", "--atlas", "{o}"}},
+        MissingDirectoryCase{"CircularOutput",
+                             {"kyven", "circular", "{in}", "{r}", "{o}", "--at", "1", "--format",
+                              "sparse"}},
+        MissingDirectoryCase{"CircularPhases",
+                             {"kyven", "circular", "{in}", "{r}", "{d}/out.cc", "--at", "1",
+                              "--format", "sparse", "--phases", "{o}"}},
+        MissingDirectoryCase{"CircularContinuedPhases",
+                             {"kyven", "circular", "{in}", "{r}", "{d}/out.cc", "--at", "1",
+                              "--format", "sparse", "--continue-to", "{in}", "--continued-phases",
+                              "{o}"}},
+        MissingDirectoryCase{"KineticZigzag",
+                             {"kyven", "kinetic", "{in}", "--vertices", "3", "--start", "0",
+                              "--end", "1", "--at", "1", "--homology-dim", "0", "--zigzag",
+                              "{o}"}},
+        MissingDirectoryCase{"InterfaceOutput",
+                             {"kyven", "interface", "{in}", "{o}", "--format", "sparse"}},
+        MissingDirectoryCase{"PortfolioOutput", {"kyven", "collapse-portfolio", "{in}", "{o}"}},
+        MissingDirectoryCase{"BipersistenceOutput",
+                             {"kyven", "bipersistence", "{in}", "{o}", "--format", "sparse"}},
+        MissingDirectoryCase{"BipersistenceReport",
+                             {"kyven", "bipersistence", "{in}", "{d}/out.kbp", "--format",
+                              "sparse", "--report", "{o}"}}),
+    kyven::testing_support::CaseName());
+
 struct CheapCase {
   std::string name;
   std::vector<std::string> arguments;
@@ -199,6 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheapCase{"CircularTolerance",
                   {"kyven", "circular", "{missing}", "{r}", "o", "--at", "1", "--tolerance", "0"},
                   "circular residual tolerance must be finite and positive"},
+        CheapCase{"BipersistenceThresholdInfinite",
+                  {"kyven", "bipersistence", "{missing}", "o", "--threshold", "inf"},
+                  "degree-Rips threshold must be finite and non-negative"},
+        CheapCase{"BipersistenceLastScaleNegative",
+                  {"kyven", "bipersistence", "{missing}", "o", "--scale=-1", "--minimum-degree",
+                   "1"},
+                  "degree-Rips threshold must be finite and non-negative"},
         CheapCase{"PortfolioThresholdNaN",
                   {"kyven", "collapse-portfolio", "{missing}", "o", "--threshold", "nan"},
                   "threshold must be non-negative, got NaN"},

@@ -269,6 +269,32 @@ TEST(CollapseWireTest, EncodeRefusesAStaleBinding) {
             "graph");
 }
 
+// The writer refuses what the reader under the same limits would refuse: the
+// 244-byte triangle under a limit of 243 bytes, never under 244. Unless told,
+// both take the command line's limits.
+TEST(CollapseWireTest, EncodingOverTheByteLimitIsRefused) {
+  const auto input = graph(3, {{0, 1, 3}, {0, 2, 1}, {1, 2, 2}});
+  const CollapseArtifact artifact =
+      artifact_of(*collapse::execution::collapse_impl(input, std::nullopt));
+  EXPECT_EQ(kyven::collapse::wire::model::standard_collapse_limits.max_bytes,
+            command_limits.max_bytes);
+  for (std::uint64_t limit : {243, 0}) {
+    CollapseArtifactLimits limits = command_limits;
+    limits.max_bytes = limit;
+    auto bytes = artifact.encode(limits);
+    ASSERT_FALSE(bytes.has_value()) << limit;
+    EXPECT_EQ(bytes.error().display(),
+              "collapse artifact: collapse artifact exceeds its byte limit " +
+                  std::to_string(limit));
+    EXPECT_NE(decode_message(triangle_bytes(), limits), "");
+  }
+  CollapseArtifactLimits exact = command_limits;
+  exact.max_bytes = 244;
+  auto bytes = artifact.encode(exact);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(*bytes, triangle_bytes());
+}
+
 TEST(CollapseWireTest, FromResultChecksTheOutputCount) {
   const auto input = graph(3, {{0, 1, 3}, {0, 2, 1}, {1, 2, 2}});
   auto result = *collapse::execution::collapse_impl(input, std::nullopt);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -185,6 +186,108 @@ TEST_F(OutputTargetTest, DirectorySocketAndLinkToADirectoryAreRefused) {
   EXPECT_EQ(type_at("socket"), S_IFSOCK);
   EXPECT_EQ(names(), (std::vector<std::string>{"directory", "link", "socket"}));
 }
+
+// The file a redirection opened (">> run.log") is named by the process's
+// descriptor links, whose text is the file's path: written through the
+// descriptor, it keeps what it held and stays the same file, where a rename
+// at that path would replace it.
+TEST_F(OutputTargetTest, FileOnADescriptorIsWrittenThroughIt) {
+  write("log", "earlier\n");
+  const int log = ::open(path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(log, 0) << std::strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::fstat(log, &before), 0);
+  link(fmt::format("/proc/self/fd/{}", log), "link");
+  const std::string names_of_it[] = {fmt::format("/proc/self/fd/{}", log),
+                                     fmt::format("/dev/fd/{}", log), path("link")};
+  for (const std::string& name : names_of_it) {
+    EXPECT_TRUE(check_output(name)) << name;
+    ASSERT_TRUE(write_via_temporary(name, std::string_view(name + "\n"))) << name;
+    // Another output of the run never counts as the same file.
+    EXPECT_FALSE(same_file(name, path("log"))) << name;
+  }
+  EXPECT_EQ(read(path("log")), fmt::format("earlier\n{}\n{}\n{}\n", names_of_it[0],
+                                           names_of_it[1], names_of_it[2]));
+  struct stat after {};
+  ASSERT_EQ(::stat(path("log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(names(), (std::vector<std::string>{"link", "log"}));
+  ::close(log);
+}
+
+// A descriptor the process may only read from is refused before anything is
+// written, as writing to it would fail.
+TEST_F(OutputTargetTest, DescriptorOpenForReadingIsRefused) {
+  write("input", "kept");
+  const int input = ::open(path("input").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0) << std::strerror(errno);
+  const std::string name = fmt::format("/dev/fd/{}", input);
+  const std::string refusal =
+      "io error: cannot write output file " + name + ": Bad file descriptor (os error 9)";
+  auto checked = check_output(name);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().display(), refusal);
+  auto published = write_via_temporary(name, std::string_view("x"));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().display(), refusal);
+  EXPECT_EQ(read(path("input")), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"input"});
+  ::close(input);
+}
+
+struct CheckCase {
+  std::string name;
+  // Inside the test's directory, which holds a regular file "file", a link
+  // "dangling" to "missing/out" and a directory "locked" no one may write
+  // to.
+  std::string path;
+  // "{}" stands for the path; empty when the output may be written.
+  std::string refusal;
+  bool needs_permissions = false;
+  friend void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CheckOutputTest : public OutputTargetTest, public testing::WithParamInterface<CheckCase> {};
+
+// Before any work, an output is refused for what would fail its publication
+// after the work: its directory missing, not a directory or not writable,
+// or a path without a file name. Nothing is created.
+TEST_P(CheckOutputTest, RefusesWhatThePublicationWouldMeet) {
+  const CheckCase& c = GetParam();
+  if (c.needs_permissions && ::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind root";
+  }
+  write("file", "x");
+  link("missing/out", "dangling");
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = names();
+  auto checked = check_output(path(c.path));
+  if (c.refusal.empty()) {
+    EXPECT_TRUE(checked) << checked.error().display();
+  } else {
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().display(), fmt::format(fmt::runtime(c.refusal), path(c.path)));
+  }
+  EXPECT_EQ(names(), before);
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckOutputTest,
+    testing::Values(
+        CheckCase{"NewFile", "new", ""},
+        CheckCase{"ExistingFile", "file", ""},
+        CheckCase{"MissingDirectory", "missing/out",
+                  "io error: cannot create output file {}: No such file or directory (os error 2)"},
+        CheckCase{"DirectoryIsAFile", "file/out",
+                  "io error: cannot create output file {}: Not a directory (os error 20)"},
+        CheckCase{"LinkIntoAMissingDirectory", "dangling",
+                  "io error: cannot create output file {}: No such file or directory (os error 2)"},
+        CheckCase{"NoFileName", "..", "invalid input: output path {} has no file name"},
+        CheckCase{"DirectoryNotWritable", "locked/out",
+                  "io error: cannot create output file {}: Permission denied (os error 13)", true}),
+    kyven::testing_support::CaseName());
 
 TEST_F(OutputTargetTest, LinkLoopIsReported) {
   link("b", "a");

@@ -52,7 +52,8 @@ struct GraphCase {
 class PointsAtScale : public testing::TestWithParam<GraphCase> {};
 
 // Points 0, 1 and 3 on a line: the pairs within the threshold, else within
-// the enclosing radius (2); at +infinity the points alone, once checked.
+// the enclosing radius (2); at +infinity every pair, as the explained road
+// takes them.
 TEST_P(PointsAtScale, EdgesOrTheBuildersRefusal) {
   const GraphCase& c = GetParam();
   for (std::uint64_t threads : {1, 4}) {
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         GraphCase{"within_threshold", {{0}, {1}, {3}}, 1.5, 1, ""},
         GraphCase{"within_radius", {{0}, {1}, {3}}, std::nullopt, 2, ""},
         GraphCase{"above_every_distance", {{0}, {1}, {3}}, 5.0, 3, ""},
-        GraphCase{"infinite_gives_vertices_alone", {{0}, {1}, {3}}, inf, 0, ""},
+        GraphCase{"infinite_keeps_every_pair", {{0}, {1}, {3}}, inf, 3, ""},
         GraphCase{"infinite_checks_overflow", {{1e308, 0}, {0, 0}, {-1e308, 0}}, inf, 0,
                   "invalid input: non-finite distance between points 0 and 2"},
         GraphCase{"infinite_checks_coordinates", {{0}, {inf}}, inf, 0,
@@ -86,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         GraphCase{"negative_threshold", {{0}, {1}}, -1.0, 0,
                   "invalid input: threshold must be non-negative, got -1"}),
     CaseName());
+
+// At +infinity the pairs of a million points, n(n-1)/2 of 56 bytes each, are
+// refused by the memory gate before a distance is computed.
+TEST(PointsAtInfinity, AllPairsPassTheMemoryGateFirst) {
+  Points points(1000000, kyven::distances::Point(1));
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    points.coordinates()[k] = static_cast<double>(k);
+  }
+  for (std::uint64_t threads : {1, 4}) {
+    RipsParameters parameters;
+    parameters.threshold = inf;
+    parameters.threads = threads;
+    pipeline::Run run(parameters);
+    auto graph = pipeline::thresholded_graph(run, points);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_TRUE(graph.error().display().starts_with(
+        "invalid input: point-cloud graph needs 27999972000000 bytes, more than the "))
+        << graph.error().display();
+  }
+}
 
 // --- explained roads ---
 

@@ -166,6 +166,23 @@ TEST(AtlasWire, ClassesWithoutProvenanceTakeOneByte) {
   EXPECT_EQ(*back, *rebound);
 }
 
+// The writer refuses what the reader under the same limits would refuse: an
+// encoding one byte over the byte limit, never one exactly at it.
+TEST(AtlasWire, EncodingOverTheByteLimitIsRefused) {
+  const AtlasArtifact artifact = compiled(sample_graph(), 3.5);
+  const Bytes bytes = *artifact.encode();
+  for (std::uint64_t limit : {bytes.size() - 1, bytes.size() - 200, std::uint64_t{0}}) {
+    auto refused = artifact.encode(atlas_limits_for(limit));
+    ASSERT_FALSE(refused.has_value()) << limit;
+    EXPECT_EQ(refused.error().display(),
+              "atlas artifact: atlas artifact exceeds its byte limit " + std::to_string(limit));
+    EXPECT_FALSE(AtlasArtifact::decode(bytes, atlas_limits_for(limit), standard_limits));
+  }
+  auto at_limit = artifact.encode(atlas_limits_for(bytes.size()));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().display();
+  EXPECT_EQ(*at_limit, bytes);
+}
+
 // Every changed byte and every truncation is refused; a change that both
 // decode and verify accept would be a field nothing checks. The changed
 // values are tried in four ranges, each a case of its own, so that the ranges
