@@ -22,10 +22,7 @@ namespace {
 using kyven::cli::dispatch::Arguments;
 
 using kyven::cli::fixtures::RunResult;
-
-RunResult run(Arguments arguments) {
-  return kyven::cli::fixtures::run_captured(std::move(arguments));
-}
+using kyven::cli::fixtures::run_captured;
 
 struct InfinityCase {
   std::string name;
@@ -51,7 +48,7 @@ class PointCloudAtInfinityTest : public kyven::testing_support::FileTest,
                     "--atlas", path("atlas.bin")},
           Arguments{"kyven", path("square.txt"), "--format", "sparse", "--threshold", "inf",
                     "--collapse-edges", "--collapse-certificate", path("collapse.bin")}}) {
-      auto result = run(made);
+      auto result = run_captured(made);
       ASSERT_EQ(result.status, 0) << result.err;
     }
   }
@@ -70,7 +67,7 @@ class PointCloudAtInfinityTest : public kyven::testing_support::FileTest,
       }
       arguments.push_back(word);
     }
-    return run(arguments);
+    return run_captured(arguments);
   }
 };
 

@@ -28,10 +28,7 @@ using kyven::cli::dispatch::Arguments;
 namespace dispatch = kyven::cli::dispatch;
 
 using kyven::cli::fixtures::RunResult;
-
-RunResult run(Arguments arguments) {
-  return kyven::cli::fixtures::run_captured(std::move(arguments));
-}
+using kyven::cli::fixtures::run_captured;
 
 // A square with a pendant edge: one H1 class, and a collapse that removes
 // something.
@@ -88,7 +85,7 @@ TEST_P(SameFileTest, IsAUsageErrorBeforeAnyWork) {
     arguments.push_back(fill(word));
   }
   const auto before = state();
-  auto result = run(arguments);
+  auto result = run_captured(arguments);
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(result.out.empty());
   EXPECT_TRUE(result.err.starts_with(fmt::format("error: output {} is the same file as {}\n",
@@ -139,7 +136,7 @@ TEST_F(RunFilesTest, OutputThatCannotBeWrittenIsRefusedFirst) {
       {"kyven", "collapse-portfolio", path("missing"), taken},
   };
   for (const auto& arguments : runs) {
-    auto result = run(arguments);
+    auto result = run_captured(arguments);
     EXPECT_EQ(result.status, 1) << arguments[1];
     EXPECT_EQ(result.err, refused);
     EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
@@ -180,7 +177,7 @@ TEST_P(MissingDirectoryTest, IsRefusedBeforeAnyWork) {
       arguments.push_back(word);
     }
     const auto before = state();
-    auto result = run(arguments);
+    auto result = run_captured(arguments);
     EXPECT_EQ(result.status, 1) << input;
     EXPECT_EQ(result.out, "") << input;
     EXPECT_EQ(result.err, refusal) << input;
@@ -236,7 +233,7 @@ TEST_P(CheapParameterTest, RefusedBeforeTheInputIsRead) {
   for (const auto& word : GetParam().arguments) {
     arguments.push_back(word == "{missing}" ? path("missing") : word == "{r}" ? cocycle_ : word);
   }
-  auto result = run(arguments);
+  auto result = run_captured(arguments);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.empty());
   EXPECT_EQ(result.err, "kyven: invalid input: " + GetParam().message + "\n");
@@ -283,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 // earlier files keep what they held.
 TEST_F(RunFilesTest, FailedRunPublishesNothing) {
   write("c.bin", "earlier certificate");
-  auto classes_cannot = run({"kyven", graph_, "--format", "sparse", "--collapse-edges",
+  auto classes_cannot = run_captured({"kyven", graph_, "--format", "sparse", "--collapse-edges",
                              "--collapse-certificate", path("c.bin"), "--representatives",
                              path("missing/r.json")});
   EXPECT_EQ(classes_cannot.status, 1);
@@ -298,7 +295,7 @@ TEST_F(RunFilesTest, FailedRunPublishesNothing) {
   // The changed graph cannot be read once the phases are known.
   write("phases.txt", "earlier phases");
   auto continuation_cannot =
-      run({"kyven", "circular", graph_, cocycle_, path("out.cc"), "--at", "1", "--format",
+      run_captured({"kyven", "circular", graph_, cocycle_, path("out.cc"), "--at", "1", "--format",
            "sparse", "--phases", path("phases.txt"), "--continue-to", path("missing.txt")});
   EXPECT_EQ(continuation_cannot.status, 1);
   EXPECT_TRUE(continuation_cannot.err.starts_with("kyven: io error: ")) << continuation_cannot.err;
@@ -310,7 +307,7 @@ TEST_F(RunFilesTest, FailedRunPublishesNothing) {
 
 // The files of a run that succeeds, with their lines in order.
 TEST_F(RunFilesTest, SucceedingRunPublishesEveryFileAndSaysSo) {
-  auto result = run({"kyven", graph_, "--format", "sparse", "--collapse-edges",
+  auto result = run_captured({"kyven", graph_, "--format", "sparse", "--collapse-edges",
                      "--collapse-certificate", path("c.bin"), "--representatives",
                      path("r.json")});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -350,7 +347,7 @@ class InterruptTest : public RunFilesTest, public testing::WithParamInterface<In
 // does: one line, the interrupt status, no output and no file.
 TEST_P(InterruptTest, EndsWithOneLineAndNoFile) {
   // A certificate for verify-collapse, made without an interrupt.
-  ASSERT_EQ(run({"kyven", graph_, "--format", "sparse", "--collapse-edges",
+  ASSERT_EQ(run_captured({"kyven", graph_, "--format", "sparse", "--collapse-edges",
                  "--collapse-certificate", path("c.bin")})
                 .status,
             0);
@@ -358,7 +355,7 @@ TEST_P(InterruptTest, EndsWithOneLineAndNoFile) {
   kyven::core::cancel::Token token;
   token.request();
   kyven::core::cancel::Scope scope(&token);
-  auto result = run(arguments());
+  auto result = run_captured(arguments());
   EXPECT_EQ(result.status, dispatch::interrupted_status);
   EXPECT_TRUE(result.out.empty());
   EXPECT_TRUE(result.err.ends_with("kyven: interrupted\n")) << result.err;
@@ -369,7 +366,7 @@ TEST_P(InterruptTest, EndsWithOneLineAndNoFile) {
 // A stop asked for while the last output is written comes too late: the run
 // has done its work and ends with success.
 TEST_P(InterruptTest, AfterTheLastOutputTheRunSucceeds) {
-  ASSERT_EQ(run({"kyven", graph_, "--format", "sparse", "--collapse-edges",
+  ASSERT_EQ(run_captured({"kyven", graph_, "--format", "sparse", "--collapse-edges",
                  "--collapse-certificate", path("c.bin")})
                 .status,
             0);
@@ -430,7 +427,7 @@ TEST(UnavailableTest, SaysSo) {
         "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {
-      auto result = run(arguments);
+      auto result = run_captured(arguments);
       EXPECT_EQ(result.status, 1) << name;
       EXPECT_TRUE(result.out.empty()) << name;
       EXPECT_EQ(result.err,
