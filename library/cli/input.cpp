@@ -71,18 +71,6 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
         if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
           return std::move(input);
         } else {
-          const std::uint64_t vertex_count = [&] {
-            if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-              return input.n;
-            } else {
-              return input.size();
-            }
-          }();
-          if (admit) {
-            if (auto checked = admit(vertex_count); !checked) {
-              return fail(std::move(checked.error()));
-            }
-          }
           return pipeline::thresholded_graph(run, input);
         }
       },
@@ -101,7 +89,7 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
 
 Result<distances::SparseDistanceMatrix> read_explained_input(
     const std::string& path, std::optional<args::InputFormat> format, std::uint64_t threads,
-    std::optional<double> threshold) {
+    std::optional<double> threshold, const io::matrices::VertexCheck& admit) {
   core::model::RipsParameters parameters;
   parameters.threads = threads;
   parameters.threshold = threshold;
@@ -114,7 +102,8 @@ Result<distances::SparseDistanceMatrix> read_explained_input(
                       } else {
                         return pipeline::explained_graph(run, input);
                       }
-                    });
+                    },
+                    admit);
 }
 
 Result<std::vector<circular::model::CocycleRow>> read_circular_cocycle_bounded(

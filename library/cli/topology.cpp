@@ -336,6 +336,14 @@ Result<void> write_kinetic_zigzag(const args::KineticCli& cli,
 // Each step's lines are printed before the next step runs, so that they stay
 // when a later step fails.
 Result<void> run_kinetic(const args::KineticCli& cli, output::Sink& sink) {
+  // The options of the class relations are judged before the trajectory is
+  // read.
+  if (cli.scale && cli.dimension) {
+    if (auto checked = cohomology::api::check_space_options(*cli.dimension, cli.modulus, limits);
+        !checked) {
+      return checked;
+    }
+  }
   auto edges = input::read_kinetic_edges(cli.input, cli.max_artifact_bytes);
   if (!edges) {
     return fail(std::move(edges.error()));

@@ -121,6 +121,17 @@ struct RelativeInterfaceCertificate {
       CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
       std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
 
+  // What build refuses a graph of n vertices for before it reads the
+  // graph's edges, in its order: more vertices than the limit, a protected
+  // vertex that is none of them, then check_build_options.
+  static CertificateResult<void> check_build_request(
+      std::uint64_t n, const core::model::RipsParameters& parameters,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+  // The checks of the options alone, in their order: the dimension and the
+  // field, then the threshold.
+  static CertificateResult<void> check_build_options(const core::model::RipsParameters& parameters,
+                                                     const CertificateLimits& limits);
+
   // The flag complex of a graph up to max_dim + 1, vertex i called i,
   // cross-checked against the compute engine.
   static CertificateResult<RelativeInterfaceCertificate> build(
