@@ -295,7 +295,8 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!*graph) {
       auto refused = artifact->check_graph_vertex_count(input.n);
       if (refused) {
-        return std::unexpected(Failure{Failure::Kind::Panic, "an artifact bound an oversized graph"});
+        return std::unexpected(
+            Failure{Failure::Kind::Panic, "an artifact bound an oversized graph"});
       }
       return std::unexpected(display_err(std::move(refused.error())));
     }

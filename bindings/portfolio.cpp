@@ -78,8 +78,8 @@ Outcome<Value> compile(const Request& request) {
   // A vertex count the portfolio refuses builds no graph: the triplets and
   // the request are judged all the same, then comes that refusal.
   const auto judged = selection::admit_vertex_count(request.n);
-  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(judged.has_value(), request.n,
-                                                                       request.triplets);
+  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
+      judged.has_value(), request.n, request.triplets);
   if (!graph) {
     return std::unexpected(to_err(std::move(graph.error())));
   }

@@ -50,8 +50,8 @@ Outcome<Value> compile_relative(const RelativeRequest& request) {
   // alone could ask for gigabytes of rows.
   auto judged = RelativeInterfaceCertificate::check_build_request(
       request.n, parameters, request.protected_vertices, limits);
-  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(judged.has_value(), request.n,
-                                                                       request.triplets);
+  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
+      judged.has_value(), request.n, request.triplets);
   if (!graph) {
     return std::unexpected(to_err(std::move(graph.error())));
   }

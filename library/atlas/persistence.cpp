@@ -220,14 +220,15 @@ ClassSensitivity sensitivity_of(const SpaceFormula& formula) {
                                         : EndpointSensitivity{}};
 }
 
-Result<void> check_parameters(const RipsParameters& parameters) {
+Result<void> check_request(std::uint64_t n, const RipsParameters& parameters) {
   if (auto dimension = check_dimension(parameters); !dimension) {
     return dimension;
   }
-  if (auto checked = engine::solver::check(parameters); !checked) {
+  auto checked = engine::solver::check(parameters);
+  if (!checked) {
     return fail(std::move(checked.error()));
   }
-  return {};
+  return engine::solver::check_index_space(n, *checked);
 }
 
 Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistanceMatrix& graph) {

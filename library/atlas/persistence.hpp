@@ -9,9 +9,10 @@
 // steps other atlases reuse.
 namespace kyven::atlas::persistence {
 
-// What build refuses of the run's parameters before it reads the graph, in
-// its order: max_dim other than 1, then the engine's check of them.
-Result<void> check_parameters(const RipsParameters& parameters);
+// What build refuses a graph of n vertices for before it reads an edge, in
+// its order: max_dim other than 1, the engine's check of the parameters,
+// then indices of n vertices the engine cannot pack.
+Result<void> check_request(std::uint64_t n, const RipsParameters& parameters);
 
 // PersistenceAtlas::build on a run the caller holds, so that a caller that
 // built the graph on the run's pool (the point atlas) keeps one pool per call.

@@ -16,7 +16,8 @@
 namespace kyven::bifiltration {
 
 // A caller's refusal of a grid by its scale and density-level counts.
-using GridCheck = std::function<Result<void>(std::uint64_t scale_count, std::uint64_t density_count)>;
+using GridCheck =
+    std::function<Result<void>(std::uint64_t scale_count, std::uint64_t density_count)>;
 
 struct DegreeRipsParameters {
   // Absent: the largest edge weight (0.0 without edges).

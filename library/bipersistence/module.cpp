@@ -73,7 +73,8 @@ Result<bifiltration::DegreeRipsBifiltration> module_bifiltration(
     const distances::SparseDistanceMatrix& graph, std::optional<DegreeRipsGrid> declared,
     const bifiltration::DegreeRipsParameters& parameters, const BipersistenceModuleLimits& limits) {
   bifiltration::DegreeRipsParameters admitted = parameters;
-  admitted.admit_grid = [&](std::uint64_t scale_count, std::uint64_t density_count) -> Result<void> {
+  admitted.admit_grid = [&](std::uint64_t scale_count,
+                            std::uint64_t density_count) -> Result<void> {
     if (auto shape = check_module_grid(parameters.dimension, scale_count, density_count, limits);
         !shape) {
       return fail(std::move(shape.error()));

@@ -317,7 +317,8 @@ Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,
     std::uint64_t neighbor;
     double distance;
   };
-  if (auto room = core::memory::check_allocation(triplets.size(), 2 * sizeof(Entry), "triplet check");
+  if (auto room =
+          core::memory::check_allocation(triplets.size(), 2 * sizeof(Entry), "triplet check");
       !room) {
     return room;
   }
@@ -350,7 +351,8 @@ Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,
 }
 
 Result<std::optional<SparseDistanceMatrix>> SparseDistanceMatrix::from_admitted_triplets(
-    bool admitted, std::uint64_t n, std::span<const Triplet> triplets, core::pool::WorkerPool* pool) {
+    bool admitted, std::uint64_t n, std::span<const Triplet> triplets,
+    core::pool::WorkerPool* pool) {
   if (!admitted) {
     if (auto checked = check_triplets(n, triplets); !checked) {
       return fail(std::move(checked.error()));

@@ -45,7 +45,7 @@ def command_cases():
         ("interface", ["interface", "{far}", "{out}", "--format", "sparse"],
          "reduction certificate: relative interface labels must be unique, ordered, and bounded"),
         ("atlas", ["{far}", "--format", "sparse", "--atlas", "{out}"],
-         "atlas artifact: reduction certificate: 100000000 vertices exceed the limit 1000000"),
+         "atlas artifact: simplex index space overflows u64 for 100000000 points in dimension 1"),
         ("verify_atlas", ["verify-atlas", "{far}", "{artifact}", "--format", "sparse"],
          "atlas artifact: complete input graph binding does not match"),
         ("cohomology", ["cohomology", "{far}", "--at", "1", "--homology-dim", "1", "--format", "sparse"],
@@ -97,7 +97,7 @@ CALLS = {
 
 @pytest.mark.parametrize("call, expected", named([
     ("compile_sparse_atlas", "compile_sparse_atlas",
-     "ValueError: atlas artifact: reduction certificate: 100000000 vertices exceed the limit 1000000"),
+     "ValueError: atlas artifact: simplex index space overflows u64 for 100000000 points in dimension 1"),
     ("compile_relative_interface", "compile_relative_interface",
      "ValueError: reduction certificate: relative interface labels must be unique, ordered, and bounded"),
     ("load_sparse_atlas", "load_sparse_atlas",
@@ -105,7 +105,7 @@ CALLS = {
     ("evaluate", "evaluate", "ValueError: invalid input: atlas validity region ended at VertexSetChanged"),
     ("events", "events", "[('vertex_set_changed', None, None, 4.0, 100000000.0, None, None)]"),
     ("update", "update",
-     "ValueError: atlas artifact: reduction certificate: 100000000 vertices exceed the limit 1000000"),
+     "ValueError: atlas artifact: simplex index space overflows u64 for 100000000 points in dimension 1"),
     ("fixed_cohomology", "fixed_cohomology",
      "ValueError: invalid input: cohomology vertex count exceeds the limit 1000000"),
     ("relate_fixed_cohomology", "relate_fixed_cohomology",

@@ -149,7 +149,7 @@ def test_update_across_an_event_reports_it_against_the_old_atlas(square):
 @pytest.mark.parametrize("n, graph, error, message", named([
     # The graph holds, the compile refuses it.
     ("compile_fails", 5_000_000, SQUARE, ValueError,
-     r"^atlas artifact: reduction certificate: 5000000 vertices exceed the limit 1000000$"),
+     r"^atlas artifact: .*simplex index space overflows u64"),
     ("graph_fails", 4, SQUARE + [(0, 7, 1.0)], ValueError, r"^invalid input: triplet 6: vertex out of range"),
     ("conversion_fails", 4, SQUARE + [(0, 1)], ValueError, "expected tuple of length 3"),
     ("str_graph", 4, "0 1 1.0", TypeError, "str"),

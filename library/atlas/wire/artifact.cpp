@@ -87,7 +87,7 @@ AtlasResult<void> AtlasArtifact::check_compile_vertex_count(
   if (n <= limits.max_vertices) {
     return {};
   }
-  if (auto checked = persistence::check_parameters(parameters); !checked) {
+  if (auto checked = persistence::check_request(n, parameters); !checked) {
     return atlas_failure(checked.error());
   }
   if (auto header =

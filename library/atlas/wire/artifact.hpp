@@ -99,9 +99,10 @@ struct AtlasArtifact {
       const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
       const certificate::CertificateLimits& limits);
   // What compile refuses a graph of n vertices for before it reads the
-  // graph: above the certificate's vertex limit, the atlas build's checks of
-  // the parameters, then that limit (which compile would otherwise meet only
-  // after the whole atlas is built). Nothing within the limit.
+  // graph: above the certificate's vertex limit, what the atlas build
+  // refuses before it reads an edge, then that limit (which compile would
+  // otherwise meet only after the whole atlas is built). Nothing within the
+  // limit.
   static AtlasResult<void> check_compile_vertex_count(std::uint64_t n,
                                                       const RipsParameters& parameters,
                                                       const certificate::CertificateLimits& limits);

@@ -104,7 +104,8 @@ TEST_P(GridSizeTest, RefusedAsSoonAsTheGridIsFixed) {
     if (!bifiltration) return kyven::fail(bifiltration.error());
     return BipersistenceModule::from_degree_rips(*bifiltration, 3, limits);
   };
-  const auto early = module_on(kyven::bipersistence::module_bifiltration(four_cycle(), c.declared, parameters, limits));
+  const auto early =
+      module_on(kyven::bipersistence::module_bifiltration(four_cycle(), c.declared, parameters, limits));
   const auto late = module_on(
       c.declared ? DegreeRipsBifiltration::from_graph_on_grid(four_cycle(), c.declared->scales,
                                                               c.declared->minimum_degrees, parameters)

@@ -244,6 +244,15 @@ TEST(AtlasArtifact, VertexCountsAreJudgedWithoutTheGraph) {
             "reduction certificate: 6 vertices exceed the limit 5");
   // Within the limit nothing is judged without the graph.
   EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(5, dimension_two, limits)), "ok");
+  // Indices the engine cannot pack (C(200000, 3) above 2^49, Z/32749's index
+  // bits) come before the certificate's limit, as in the atlas build.
+  auto wide = run;
+  wide.modulus = 32749;
+  auto refused = PersistenceAtlas::build(graph_of(200000, {}), wide);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(200000, wide, limits)),
+            refused.error().display());
+  EXPECT_EQ(refused.error().display(), "simplex index space overflows u64 for 200000 points in dimension 1");
 
   const AtlasArtifact artifact = compiled(graph, 3.5);
   const auto larger = graph_of(7, sample_edges());
