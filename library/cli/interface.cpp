@@ -14,9 +14,10 @@ Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
       relative_interface::graph_build_parameters(cli.threshold, cli.dim, cli.modulus);
   const certificate::CertificateLimits limits = certificate::standard_limits;
   using relative_interface::RelativeInterfaceCertificate;
-  // The options are judged before the input is read, and the vertex count
-  // (with the protected vertices) before the graph's rows are built.
-  if (auto checked = RelativeInterfaceCertificate::check_build_options(parameters, limits);
+  // The dimension and the field are judged before the input is read (the
+  // threshold is the reader's to judge first), and the vertex count, with
+  // the protected vertices, before the graph's rows are built.
+  if (auto checked = RelativeInterfaceCertificate::check_build_field(parameters, limits);
       !checked) {
     return fail(input::invalid_input(std::move(checked.error())));
   }

@@ -192,8 +192,11 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  if (auto checked = check_build_options(parameters, limits); !checked) {
-    return std::unexpected(std::move(checked.error()));
+  if (auto field = check_build_field(parameters, limits); !field) {
+    return std::unexpected(std::move(field.error()));
+  }
+  if (auto threshold = validation::checked_threshold(parameters.threshold); !threshold) {
+    return std::unexpected(std::move(threshold.error()));
   }
   filtration::FlagComplexOptions options;
   options.threshold = parameters.threshold;
@@ -240,16 +243,19 @@ CertificateResult<void> RelativeInterfaceCertificate::check_build_request(
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  return check_build_options(parameters, limits);
-}
-
-CertificateResult<void> RelativeInterfaceCertificate::check_build_options(
-    const core::model::RipsParameters& parameters, const CertificateLimits& limits) {
-  if (!builder_field_valid(parameters.modulus, parameters.max_dim, limits)) {
-    return certificate_failure("relative interface dimension or coefficient field is invalid");
+  if (auto field = check_build_field(parameters, limits); !field) {
+    return field;
   }
   if (auto threshold = validation::checked_threshold(parameters.threshold); !threshold) {
     return std::unexpected(std::move(threshold.error()));
+  }
+  return {};
+}
+
+CertificateResult<void> RelativeInterfaceCertificate::check_build_field(
+    const core::model::RipsParameters& parameters, const CertificateLimits& limits) {
+  if (!builder_field_valid(parameters.modulus, parameters.max_dim, limits)) {
+    return certificate_failure("relative interface dimension or coefficient field is invalid");
   }
   return {};
 }

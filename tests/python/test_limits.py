@@ -195,8 +195,6 @@ KINETIC = ["--vertices", "3", "--start", "0", "--end", "1", "--at", "1"]
      "reduction certificate: relative interface dimension or coefficient field is invalid"),
     ("interface_dimension", ["interface", "{missing}", "{out}", "--dim", "9"],
      "reduction certificate: relative interface dimension or coefficient field is invalid"),
-    ("interface_threshold", ["interface", "{missing}", "{out}", "--threshold=-1"],
-     "reduction certificate: relative interface threshold must be non-negative"),
     ("kinetic_modulus", ["kinetic", "{missing}", *KINETIC, "--homology-dim", "1", "--modulus", "4"],
      "cohomology modulus must be a supported prime"),
     ("kinetic_dimension", ["kinetic", "{missing}", *KINETIC, "--homology-dim", "9"],

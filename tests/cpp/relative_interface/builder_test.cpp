@@ -164,7 +164,7 @@ TEST(BuildRequest, RefusesAVertexCountAboveTheLimitFirst) {
             bad_labels_text);
   EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_request(2, run, outside, limits)),
             "protected vertex is outside the interface scope");
-  EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_options(run, limits)),
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_field(run, limits)),
             "relative interface dimension or coefficient field is invalid");
 }
 
