@@ -64,14 +64,19 @@ struct GraphInput {
   std::uint64_t n = 0;
   std::vector<distances::Triplet> triplets;
 
-  // The graph, built on the pool when there is one.
-  Outcome<SparseDistanceMatrix> graph(core::pool::WorkerPool* pool) const {
-    return common::config::reported(SparseDistanceMatrix::from_triplets(n, triplets, pool));
+  // The graph, built on the pool when there is one, when the call admits
+  // n; else nothing is built by n (the triplets are checked all the same)
+  // and the call gives its refusal or answer.
+  Outcome<std::optional<SparseDistanceMatrix>> graph(bool admitted,
+                                                     core::pool::WorkerPool* pool) const {
+    return common::config::reported(
+        SparseDistanceMatrix::from_admitted_triplets(admitted, n, triplets, pool));
   }
   // The same on a pool of its own, of the configuration's threads.
-  Outcome<SparseDistanceMatrix> graph(const core::model::RipsParameters& configuration) const {
+  Outcome<std::optional<SparseDistanceMatrix>> graph(
+      bool admitted, const core::model::RipsParameters& configuration) const {
     core::pool::CallPool pool(configuration.threads);
-    return graph(pool.try_get());
+    return graph(admitted, pool.try_get());
   }
 };
 
@@ -101,31 +106,44 @@ PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self
 }
 
 // A query on a graph given in the call: the graph converted and read under
-// the object's configuration, then answered with the lock released.
-template <class Answer>
+// the object's configuration, then answered with the lock released. When
+// its vertex count alone decides the answer (by_count gives it), the graph
+// is not built.
+template <class Answer, class ByCount>
 PyObject* on_given_graph(const Signature& signature, const SparseAtlasState& state,
                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                         Answer answer) {
+                         Answer answer, ByCount by_count) {
   GraphInput input;
   if (!convert_graph(signature, args, nargs, kwnames, input)) {
     return nullptr;
   }
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    auto graph = input.graph(state.configuration);
+    std::optional<Outcome<Value>> decided = by_count(input.n);
+    auto graph = input.graph(!decided, state.configuration);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
-    return answer(*graph);
+    if (!*graph) {
+      return std::move(*decided);
+    }
+    return answer(**graph);
   }));
 }
 
 PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
                                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const SparseAtlasState& state = self.native();
-  return on_given_graph(sparse_evaluate_signature, state, args, nargs, kwnames,
-                        [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
-                          return common::records::atlas_result(state.atlas.evaluate(graph));
-                        });
+  return on_given_graph(
+      sparse_evaluate_signature, state, args, nargs, kwnames,
+      [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
+        return common::records::atlas_result(state.atlas.evaluate(graph));
+      },
+      [&](std::uint64_t n) -> std::optional<Outcome<Value>> {
+        if (auto refused = state.atlas.check_vertex_count(n); !refused) {
+          return std::unexpected(common::config::to_err(std::move(refused.error())));
+        }
+        return std::nullopt;
+      });
 }
 
 PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
@@ -133,11 +151,18 @@ PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self
   const SparseAtlasState& state = self.native();
   // A stop inside the scan leaves as core::stop::Stopped, which unlocked
   // reports.
-  return on_given_graph(sparse_events_signature, state, args, nargs, kwnames,
-                        [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
-                          return event_records(
-                              state.atlas.updated_values_and_events(graph).second);
-                        });
+  return on_given_graph(
+      sparse_events_signature, state, args, nargs, kwnames,
+      [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
+        return event_records(state.atlas.updated_values_and_events(graph).second);
+      },
+      [&](std::uint64_t n) -> std::optional<Outcome<Value>> {
+        const std::vector<::kyven::atlas::TopologyEvent> events = state.atlas.vertex_events(n);
+        if (events.empty()) {
+          return std::nullopt;
+        }
+        return event_records(events);
+      });
 }
 
 PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& self,
@@ -148,25 +173,33 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
   }
   SparseAtlasState& state = self.native();
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    auto graph = input.graph(state.configuration);
-    if (!graph) {
-      return std::unexpected(std::move(graph.error()));
+    // A graph the compile refuses by its vertex count is not built: it has
+    // another vertex set than the atlas's, so the update would compile it.
+    auto judged = AtlasArtifact::check_compile_vertex_count(input.n, state.configuration,
+                                                            certificate::standard_limits);
+    auto input_graph = input.graph(judged.has_value(), state.configuration);
+    if (!input_graph) {
+      return std::unexpected(std::move(input_graph.error()));
     }
+    if (!*input_graph) {
+      return std::unexpected(display_err(std::move(judged.error())));
+    }
+    SparseDistanceMatrix& graph = **input_graph;
     const std::vector<::kyven::atlas::TopologyEvent> events =
-        state.atlas.updated_values_and_events(*graph).second;
+        state.atlas.updated_values_and_events(graph).second;
     // The candidate state is evaluated before anything is installed, so a
     // failure anywhere leaves the object as it was.
     std::optional<std::pair<AtlasArtifact, PersistenceAtlas>> compiled;
     if (!events.empty()) {
       auto built =
-          AtlasArtifact::compile(*graph, state.configuration, certificate::standard_limits);
+          AtlasArtifact::compile(graph, state.configuration, certificate::standard_limits);
       if (!built) {
         return std::unexpected(display_err(std::move(built.error())));
       }
       compiled.emplace(std::move(*built));
     }
     const PersistenceAtlas& candidate = compiled ? compiled->second : state.atlas;
-    auto result = common::records::atlas_result(candidate.evaluate(*graph));
+    auto result = common::records::atlas_result(candidate.evaluate(graph));
     if (!result) {
       return std::unexpected(std::move(result.error()));
     }
@@ -176,7 +209,7 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
       state.artifact = std::move(compiled->first);
       state.atlas = std::move(compiled->second);
     }
-    state.graph = std::move(*graph);
+    state.graph = std::move(graph);
     return Tuple{{std::move(tag), std::move(records), std::move(*result)}};
   }));
 }
@@ -219,16 +252,22 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    auto graph = input.graph(*parameters);
+    // A vertex count the compile refuses builds no graph.
+    auto judged = AtlasArtifact::check_compile_vertex_count(input.n, *parameters,
+                                                            certificate::standard_limits);
+    auto graph = input.graph(judged.has_value(), *parameters);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
-    auto built = AtlasArtifact::compile(*graph, *parameters, certificate::standard_limits);
+    if (!*graph) {
+      return std::unexpected(display_err(std::move(judged.error())));
+    }
+    auto built = AtlasArtifact::compile(**graph, *parameters, certificate::standard_limits);
     if (!built) {
       return std::unexpected(display_err(std::move(built.error())));
     }
     return SparseAtlasState{std::move(built->second), std::move(built->first), *parameters,
-                            std::move(*graph)};
+                            std::move(**graph)};
   }));
 }
 
@@ -240,8 +279,11 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
     return nullptr;
   }
   return sparse_atlas_class.created(unlocked([&]() -> Outcome<SparseAtlasState> {
-    // A loaded object runs on one thread.
-    auto graph = input.graph(nullptr);
+    // A loaded object runs on one thread. No artifact binds more vertices
+    // than its decoder's limit, so a larger graph is not built: the
+    // artifact refuses it by its vertex count.
+    const bool admitted = input.n <= ::kyven::atlas::wire::standard_atlas_limits.max_vertices;
+    auto graph = input.graph(admitted, nullptr);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
@@ -250,14 +292,22 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!artifact) {
       return std::unexpected(display_err(std::move(artifact.error())));
     }
-    auto atlas = artifact->verify(*graph, certificate::standard_limits);
+    if (!*graph) {
+      auto refused = artifact->check_graph_vertex_count(input.n);
+      if (refused) {
+        return std::unexpected(
+            Failure{Failure::Kind::Panic, "an artifact bound an oversized graph"});
+      }
+      return std::unexpected(display_err(std::move(refused.error())));
+    }
+    auto atlas = artifact->verify(**graph, certificate::standard_limits);
     if (!atlas) {
       return std::unexpected(display_err(std::move(atlas.error())));
     }
     core::model::RipsParameters configuration =
         ::kyven::atlas::wire::class_parameters(artifact->threshold, artifact->modulus);
     return SparseAtlasState{std::move(*atlas), std::move(*artifact), std::move(configuration),
-                            std::move(*graph)};
+                            std::move(**graph)};
   }));
 }
 

@@ -502,12 +502,14 @@ double largest_weight(const std::vector<Triplet>& triplets) {
 // On the declared grid when there is one, else on the default grid.
 Result<bifiltration::DegreeRipsBifiltration> bifiltration_of(
     const SparseDistanceMatrix& graph, ModuleRequest& request,
-    const bifiltration::DegreeRipsParameters& parameters) {
+    const bifiltration::DegreeRipsParameters& parameters,
+    const BipersistenceArtifactLimits& limits) {
+  std::optional<::kyven::bipersistence::DegreeRipsGrid> declared;
   if (request.scales) {
-    return bifiltration::DegreeRipsBifiltration::from_graph_on_grid(
-        graph, std::move(*request.scales), std::move(*request.minimum_degrees), parameters);
+    declared.emplace(std::move(*request.scales), std::move(*request.minimum_degrees));
   }
-  return bifiltration::DegreeRipsBifiltration::from_graph(graph, parameters);
+  return ::kyven::bipersistence::module_bifiltration(graph, std::move(declared), parameters,
+                                                     limits.module);
 }
 
 Outcome<BipersistenceState> build_module(ModuleRequest& request) {
@@ -523,19 +525,12 @@ Outcome<BipersistenceState> build_module(ModuleRequest& request) {
   // Above the vertex limit the graph is never built: its rows grow with n
   // (32 GB at 2^32 - 1) for a request refused anyway. Its refusals, and the
   // bifiltration's up to the vertex limit, are found without it.
-  const bool oversized = request.n > parameters.limits.vertices;
-  std::optional<SparseDistanceMatrix> graph;
-  if (oversized) {
-    auto valid = reported(SparseDistanceMatrix::check_triplets(request.n, request.triplets));
-    if (!valid) {
-      return std::unexpected(std::move(valid.error()));
-    }
-  } else {
-    auto built = reported(SparseDistanceMatrix::from_triplets(request.n, request.triplets));
-    if (!built) {
-      return std::unexpected(std::move(built.error()));
-    }
-    graph.emplace(std::move(*built));
+  const bool oversized =
+      !bifiltration::check_degree_rips_vertex_count(request.n, parameters).has_value();
+  auto graph = reported(
+      SparseDistanceMatrix::from_admitted_triplets(!oversized, request.n, request.triplets));
+  if (!graph) {
+    return std::unexpected(std::move(graph.error()));
   }
   if (request.scales.has_value() != request.minimum_degrees.has_value()) {
     return std::unexpected(to_err(
@@ -554,7 +549,7 @@ Outcome<BipersistenceState> build_module(ModuleRequest& request) {
     return std::unexpected(Failure{Failure::Kind::Panic, "an oversized graph passed its checks"});
   }
 
-  auto bifiltration = reported(bifiltration_of(*graph, request, parameters));
+  auto bifiltration = reported(bifiltration_of(**graph, request, parameters, limits));
   if (!bifiltration) {
     return std::unexpected(std::move(bifiltration.error()));
   }

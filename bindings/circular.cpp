@@ -14,6 +14,7 @@
 #include "circular/workflow.hpp"
 #include "classes/record.hpp"
 #include "classes/model.hpp"
+#include "cohomology/api.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
 #include "common/distance.hpp"
@@ -386,9 +387,22 @@ PyObject* sparse_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
       !bound->convert(2 + width, options.tolerance, options.max_iterations, other)) {
     return nullptr;
   }
-  return finish(source, options, other.has_value(), [&](bool second) {
-    return SparseDistanceMatrix::from_triplets(n, second ? *other : triplets);
-  });
+  // The computation refuses a graph above the vertex limit of its
+  // cohomology: refused before the graph's rows are built, after its
+  // triplets' own refusals.
+  const auto judged = cohomology::api::check_space_request(n, 0, 0.0, 2, options.limits);
+  return finish(source, options, other.has_value(),
+                [&](bool second) -> Result<SparseDistanceMatrix> {
+                  auto graph = SparseDistanceMatrix::from_admitted_triplets(
+                      judged.has_value(), n, second ? *other : triplets);
+                  if (!graph) {
+                    return fail(std::move(graph.error()));
+                  }
+                  if (!*graph) {
+                    return fail(judged.error());
+                  }
+                  return std::move(**graph);
+                });
 }
 
 }  // namespace

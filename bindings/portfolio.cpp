@@ -75,7 +75,11 @@ Value summary(const model::CollapsePortfolioEntry& entry) {
 }
 
 Outcome<Value> compile(const Request& request) {
-  auto graph = distances::SparseDistanceMatrix::from_triplets(request.n, request.triplets);
+  // A vertex count the portfolio refuses builds no graph: the triplets and
+  // the request are judged all the same, then comes that refusal.
+  const auto judged = selection::admit_vertex_count(request.n);
+  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
+      judged.has_value(), request.n, request.triplets);
   if (!graph) {
     return std::unexpected(to_err(std::move(graph.error())));
   }
@@ -92,7 +96,14 @@ Outcome<Value> compile(const Request& request) {
       model::PortfolioCandidate::adaptive(*objective, request.adaptive_work_limit)};
   const model::PortfolioLimits limits{max_candidates, request.max_dim, max_cliques};
   const auto artifact_limits = model::artifact_limits(max_bytes, max_candidates);
-  auto compiled = selection::compile_portfolio(*graph, request.threshold, candidates, *score,
+  if (!*graph) {
+    if (auto admitted = selection::admit_request(candidates, *score, limits, artifact_limits);
+        !admitted) {
+      return std::unexpected(to_err(std::move(admitted.error())));
+    }
+    return std::unexpected(to_err(judged.error()));
+  }
+  auto compiled = selection::compile_portfolio(**graph, request.threshold, candidates, *score,
                                                limits, artifact_limits);
   if (!compiled) {
     return std::unexpected(to_err(std::move(compiled.error())));

@@ -43,14 +43,22 @@ struct RelativeRequest {
 };
 
 Outcome<Value> compile_relative(const RelativeRequest& request) {
-  auto graph = distances::SparseDistanceMatrix::from_triplets(request.n, request.triplets);
-  if (!graph) {
-    return std::unexpected(to_err(std::move(graph.error())));
-  }
   const core::model::RipsParameters parameters = relative_interface::graph_build_parameters(
       request.threshold, request.max_dim, request.modulus);
   const certificate::CertificateLimits limits = certificate::standard_limits;
-  auto built = RelativeInterfaceCertificate::build(*graph, parameters,
+  // A request the build refuses before reading edges builds no graph: n
+  // alone could ask for gigabytes of rows.
+  auto judged = RelativeInterfaceCertificate::check_build_request(
+      request.n, parameters, request.protected_vertices, limits);
+  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
+      judged.has_value(), request.n, request.triplets);
+  if (!graph) {
+    return std::unexpected(to_err(std::move(graph.error())));
+  }
+  if (!judged) {
+    return std::unexpected(display_err(std::move(judged.error())));
+  }
+  auto built = RelativeInterfaceCertificate::build(**graph, parameters,
                                                    request.protected_vertices, limits);
   if (!built) {
     return std::unexpected(display_err(std::move(built.error())));

@@ -1,6 +1,7 @@
 #include "topology.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -41,23 +42,30 @@ struct Request {
   std::uint32_t modulus = 2;
 };
 
-// A graph of n vertices. Above the vertex limit of the cohomology the graph
-// is never built: its per-vertex rows could take the whole machine for a
-// request refused anyway, so the builder's refusals are found without it and
-// then the limit's.
-Result<SparseDistanceMatrix> graph_within_limit(std::uint64_t n,
-                                                const std::vector<Triplet>& triplets,
-                                                const Request& request) {
-  const cohomology::model::CohomologyLimits limits;
-  if (n > limits.max_vertices) {
-    if (auto checked = SparseDistanceMatrix::check_triplets(n, triplets); !checked) {
-      return fail(std::move(checked.error()));
+// The graphs of n vertices with the given triplet lists, in order, as the
+// space request judges n: a request the cohomology refuses builds no graph
+// (rows by n could take the whole machine for a request refused anyway), and
+// gives each list's refusals and then its own.
+Result<std::vector<SparseDistanceMatrix>> graphs_of(
+    std::uint64_t n, std::initializer_list<const std::vector<Triplet>*> lists,
+    const Request& request) {
+  auto judged = cohomology::api::check_space_request(n, request.dimension, request.scale,
+                                                     request.modulus,
+                                                     cohomology::model::CohomologyLimits{});
+  std::vector<SparseDistanceMatrix> graphs;
+  for (const std::vector<Triplet>* triplets : lists) {
+    auto graph = SparseDistanceMatrix::from_admitted_triplets(judged.has_value(), n, *triplets);
+    if (!graph) {
+      return fail(std::move(graph.error()));
     }
-    auto refused = cohomology::api::check_space_request(n, request.dimension, request.scale,
-                                                         request.modulus, limits);
-    return fail(std::move(refused.error()));
+    if (*graph) {
+      graphs.push_back(std::move(**graph));
+    }
   }
-  return SparseDistanceMatrix::from_triplets(n, triplets);
+  if (!judged) {
+    return fail(std::move(judged.error()));
+  }
+  return graphs;
 }
 
 Result<cohomology::model::CohomologySpace> space_of(const SparseDistanceMatrix& graph,
@@ -127,11 +135,11 @@ PyObject* fixed_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   }
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     return common::config::reported([&]() -> Result<Value> {
-      auto graph = graph_within_limit(n, triplets, request);
-      if (!graph) {
-        return fail(std::move(graph.error()));
+      auto graphs = graphs_of(n, {&triplets}, request);
+      if (!graphs) {
+        return fail(std::move(graphs.error()));
       }
-      auto space = space_of(*graph, request);
+      auto space = space_of(graphs->front(), request);
       if (!space) {
         return fail(std::move(space.error()));
       }
@@ -152,24 +160,22 @@ PyObject* relate_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   }
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     return common::config::reported([&]() -> Result<Value> {
-      auto old_graph = graph_within_limit(n, old_triplets, request);
-      if (!old_graph) {
-        return fail(std::move(old_graph.error()));
+      auto graphs = graphs_of(n, {&old_triplets, &new_triplets}, request);
+      if (!graphs) {
+        return fail(std::move(graphs.error()));
       }
-      auto new_graph = graph_within_limit(n, new_triplets, request);
-      if (!new_graph) {
-        return fail(std::move(new_graph.error()));
-      }
-      auto old_space = space_of(*old_graph, request);
+      const SparseDistanceMatrix& old_graph = (*graphs)[0];
+      const SparseDistanceMatrix& new_graph = (*graphs)[1];
+      auto old_space = space_of(old_graph, request);
       if (!old_space) {
         return fail(std::move(old_space.error()));
       }
-      auto new_space = space_of(*new_graph, request);
+      auto new_space = space_of(new_graph, request);
       if (!new_space) {
         return fail(std::move(new_space.error()));
       }
       auto relation = cohomology::api::cohomology_relation(
-          *old_graph, *old_space, *new_graph, *new_space, cohomology::model::CohomologyLimits{});
+          old_graph, *old_space, new_graph, *new_space, cohomology::model::CohomologyLimits{});
       if (!relation) {
         return fail(std::move(relation.error()));
       }

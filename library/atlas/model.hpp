@@ -183,9 +183,18 @@ struct PersistenceAtlas {
   std::pair<std::vector<double>, std::vector<TopologyEvent>> updated_values_and_events(
       const distances::SparseDistanceMatrix& graph) const;
 
+  // The events a graph of n vertices has whatever its edges: the vertex-set
+  // event when n is not the atlas's vertex count (all that
+  // updated_values_and_events gives such a graph), else none. A caller can
+  // answer such a graph without building it.
+  std::vector<TopologyEvent> vertex_events(std::uint64_t n) const;
+
   // The diagram, class spaces and sensitivities at the graph's weights, or
   // "atlas validity region ended at {}" naming the first event's kind.
   Result<AtlasEvaluation> evaluate(const distances::SparseDistanceMatrix& graph) const;
+  // What evaluate refuses a graph of n vertices for before it reads the
+  // graph: a vertex-set event.
+  Result<void> check_vertex_count(std::uint64_t n) const;
 
   // One class space of explained with its formula at the new values (in the
   // order of edges); essential_scale is the cocycle scale of an essential

@@ -17,12 +17,25 @@
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
+#include "engine/solver.hpp"
 
 namespace kyven::atlas {
 
 namespace {
 
 constexpr double atlas_infinity = std::numeric_limits<double>::infinity();
+
+Result<void> check_dimension(const RipsParameters& parameters) {
+  if (parameters.max_dim != 1) {
+    return fail(Error::invalid_input("a persistence atlas requires max_dim equal to 1"));
+  }
+  return {};
+}
+
+// evaluate's refusal of a graph with events, naming the first.
+Error region_ended(const TopologyEvent& event) {
+  return Error::invalid_input("atlas validity region ended at {}", debug_name(event.kind));
+}
 // Edge positions scanned between two polls of the event scan.
 constexpr std::uint64_t atlas_scan_block = 4096;
 
@@ -207,10 +220,21 @@ ClassSensitivity sensitivity_of(const SpaceFormula& formula) {
                                         : EndpointSensitivity{}};
 }
 
+Result<void> check_request(std::uint64_t n, const RipsParameters& parameters) {
+  if (auto dimension = check_dimension(parameters); !dimension) {
+    return dimension;
+  }
+  auto checked = engine::solver::check(parameters);
+  if (!checked) {
+    return fail(std::move(checked.error()));
+  }
+  return engine::solver::check_index_space(n, *checked);
+}
+
 Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistanceMatrix& graph) {
   const RipsParameters& parameters = run.parameters();
-  if (parameters.max_dim != 1) {
-    return fail(Error::invalid_input("a persistence atlas requires max_dim equal to 1"));
+  if (auto dimension = check_dimension(parameters); !dimension) {
+    return fail(std::move(dimension.error()));
   }
   return core::stop::guard([&]() -> Result<PersistenceAtlas> {
     // The reference by the optimized road: the collapse when asked, else the
@@ -252,15 +276,22 @@ Result<PersistenceAtlas> PersistenceAtlas::assemble(const distances::SparseDista
       [&] { return atlas_assemble(graph, parameters, std::move(explained), reference); });
 }
 
-std::pair<std::vector<double>, std::vector<TopologyEvent>>
-PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatrix& graph) const {
+std::vector<TopologyEvent> PersistenceAtlas::vertex_events(std::uint64_t n) const {
   std::vector<TopologyEvent> events;
-  if (graph.n != vertex_count) {
+  if (n != vertex_count) {
     TopologyEvent event;
     event.kind = TopologyEventKind::VertexSetChanged;
     event.before = static_cast<double>(vertex_count);
-    event.after = static_cast<double>(graph.n);
+    event.after = static_cast<double>(n);
     events.push_back(event);
+  }
+  return events;
+}
+
+std::pair<std::vector<double>, std::vector<TopologyEvent>>
+PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatrix& graph) const {
+  std::vector<TopologyEvent> events = vertex_events(graph.n);
+  if (!events.empty()) {
     return {{}, std::move(events)};
   }
   // The usual case, the same edges, is read in one walk that keeps only the
@@ -413,13 +444,20 @@ Result<std::pair<EvaluatedClassSpace, ClassSensitivity>> PersistenceAtlas::evalu
   return std::pair{std::move(evaluated), persistence::sensitivity_of(formula)};
 }
 
+Result<void> PersistenceAtlas::check_vertex_count(std::uint64_t n) const {
+  const std::vector<TopologyEvent> events = vertex_events(n);
+  if (!events.empty()) {
+    return fail(region_ended(events.front()));
+  }
+  return {};
+}
+
 Result<AtlasEvaluation> PersistenceAtlas::evaluate(
     const distances::SparseDistanceMatrix& graph) const {
   return core::stop::guard([&]() -> Result<AtlasEvaluation> {
     auto [values, events] = updated_values_and_events(graph);
     if (!events.empty()) {
-      return fail(
-          Error::invalid_input("atlas validity region ended at {}", debug_name(events[0].kind)));
+      return fail(region_ended(events.front()));
     }
     // An infinite threshold reads like none: a cocycle's scale is finite.
     double essential_scale = 0.0;

@@ -122,6 +122,16 @@ Result<DegreeRipsBifiltration> from_validated_grid(const distances::SparseDistan
     return fail(Error::invalid_input("degree-Rips dimension overflows"));
   }
   const BifiltrationLimits& limits = parameters.limits;
+  if (parameters.admit_grid) {
+    // Asked only of a grid the checks below pass: any other is theirs to
+    // refuse, after the flag complex.
+    std::vector<double> checked_scales = scales;
+    if (check_grid(n, checked_scales, minimum_degrees, limits)) {
+      if (auto admitted = parameters.admit_grid(scales.size(), minimum_degrees.size()); !admitted) {
+        return fail(std::move(admitted.error()));
+      }
+    }
+  }
   std::vector<std::uint64_t> labels;
   if (auto room = core::memory::check_allocation(n, sizeof(std::uint64_t), "degree-Rips vertex labels");
       !room) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,10 @@
 // vertices with at least m such edges.
 namespace kyven::bifiltration {
 
+// A caller's refusal of a grid by its scale and density-level counts.
+using GridCheck =
+    std::function<Result<void>(std::uint64_t scale_count, std::uint64_t density_count)>;
+
 struct DegreeRipsParameters {
   // Absent: the largest edge weight (0.0 without edges).
   std::optional<double> threshold;
@@ -21,6 +26,11 @@ struct DegreeRipsParameters {
   // dimension + 1.
   std::uint64_t dimension = 1;
   BifiltrationLimits limits;
+  // When given, asked as soon as the grid is fixed and known to pass the
+  // bifiltration's own grid checks, before any simplex is built: a
+  // computation on the bifiltration that refuses the grid's size refuses it
+  // before the cost of the bifiltration, which grows with the grid.
+  GridCheck admit_grid;
 };
 
 // The effective threshold: the given one, else the largest edge weight;

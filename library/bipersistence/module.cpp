@@ -36,11 +36,66 @@ const std::uint64_t* position_of(const ClassPositions& positions, const bytes::D
 
 }  // namespace
 
+Result<std::uint64_t> check_module_grid(std::uint64_t dimension, std::uint64_t scale_count,
+                                        std::uint64_t density_count,
+                                        const BipersistenceModuleLimits& limits) {
+  if (dimension == 0) {
+    return fail(Error::invalid_input("an H1 bipersistence module needs degree-Rips dimension one"));
+  }
+  const auto node_count = core::checked::mul(scale_count, density_count);
+  if (!node_count) {
+    return fail(Error::invalid_input("bipersistence grid size overflows"));
+  }
+  if (*node_count > limits.nodes) {
+    return fail(Error::invalid_input("bipersistence node count exceeds the limit {}", limits.nodes));
+  }
+  const auto scale_covers =
+      core::checked::mul(density_count, scale_count == 0 ? 0 : scale_count - 1);
+  const auto density_covers =
+      core::checked::mul(scale_count, density_count == 0 ? 0 : density_count - 1);
+  const auto cover_count = scale_covers && density_covers
+                               ? core::checked::add(*scale_covers, *density_covers)
+                               : std::nullopt;
+  if (!cover_count) {
+    return fail(Error::invalid_input("bipersistence cover count overflows"));
+  }
+  if (*cover_count > limits.covers) {
+    return fail(Error::invalid_input("bipersistence cover count exceeds the limit {}", limits.covers));
+  }
+  return *cover_count;
+}
+
+Result<void> check_module_modulus(std::uint32_t modulus, const BipersistenceModuleLimits& limits) {
+  return cohomology::api::check_space_options(1, modulus, limits.cohomology);
+}
+
+Result<bifiltration::DegreeRipsBifiltration> module_bifiltration(
+    const distances::SparseDistanceMatrix& graph, std::optional<DegreeRipsGrid> declared,
+    const bifiltration::DegreeRipsParameters& parameters, const BipersistenceModuleLimits& limits) {
+  bifiltration::DegreeRipsParameters admitted = parameters;
+  admitted.admit_grid = [&](std::uint64_t scale_count,
+                            std::uint64_t density_count) -> Result<void> {
+    if (auto shape = check_module_grid(parameters.dimension, scale_count, density_count, limits);
+        !shape) {
+      return fail(std::move(shape.error()));
+    }
+    return {};
+  };
+  if (declared) {
+    return bifiltration::DegreeRipsBifiltration::from_graph_on_grid(
+        graph, std::move(declared->scales), std::move(declared->minimum_degrees), admitted);
+  }
+  return bifiltration::DegreeRipsBifiltration::from_graph(graph, admitted);
+}
+
 Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
     const bifiltration::DegreeRipsBifiltration& bifiltration, std::uint32_t modulus,
     const BipersistenceModuleLimits& limits) {
-  if (bifiltration.dimension == 0) {
-    return fail(Error::invalid_input("an H1 bipersistence module needs degree-Rips dimension one"));
+  const std::uint64_t scale_count = bifiltration.bifiltration.scales().size();
+  const std::uint64_t density_count = bifiltration.bifiltration.minimum_degrees().size();
+  auto cover_count = check_module_grid(bifiltration.dimension, scale_count, density_count, limits);
+  if (!cover_count) {
+    return fail(std::move(cover_count.error()));
   }
   if (auto room = core::memory::check_allocation(bifiltration.storage_bytes(), 1,
                                                  "bipersistence bifiltration copy");
@@ -53,29 +108,6 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
     module.minimum_degrees_ = bifiltration.bifiltration.minimum_degrees();
     module.limits_ = limits;
     module.modulus_ = modulus;
-    const std::uint64_t scale_count = module.scales_.size();
-    const std::uint64_t density_count = module.minimum_degrees_.size();
-
-    const auto node_count = core::checked::mul(scale_count, density_count);
-    if (!node_count) {
-      return fail(Error::invalid_input("bipersistence grid size overflows"));
-    }
-    if (*node_count > limits.nodes) {
-      return fail(Error::invalid_input("bipersistence node count exceeds the limit {}", limits.nodes));
-    }
-    const auto scale_covers =
-        core::checked::mul(density_count, scale_count == 0 ? 0 : scale_count - 1);
-    const auto density_covers =
-        core::checked::mul(scale_count, density_count == 0 ? 0 : density_count - 1);
-    const auto cover_count = scale_covers && density_covers
-                                 ? core::checked::add(*scale_covers, *density_covers)
-                                 : std::nullopt;
-    if (!cover_count) {
-      return fail(Error::invalid_input("bipersistence cover count overflows"));
-    }
-    if (*cover_count > limits.covers) {
-      return fail(Error::invalid_input("bipersistence cover count exceeds the limit {}", limits.covers));
-    }
 
     core::phase::Timer node_phase("bipersistence node spaces");
     if (auto nodes = module.build_nodes(); !nodes) {

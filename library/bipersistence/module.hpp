@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -75,6 +76,35 @@ struct BipersistenceModuleLimits {
   friend bool operator==(const BipersistenceModuleLimits&,
                          const BipersistenceModuleLimits&) = default;
 };
+
+// What from_degree_rips refuses by the grid's shape alone, in its order: a
+// bifiltration of dimension 0, then the node count S × D and the cover count
+// D × (S - 1) + S × (D - 1) against the limits. Gives the cover count.
+Result<std::uint64_t> check_module_grid(std::uint64_t dimension, std::uint64_t scale_count,
+                                        std::uint64_t density_count,
+                                        const BipersistenceModuleLimits& limits);
+
+// What from_degree_rips refuses of the modulus alone (every node's space is
+// computed over it), for a caller that judges it before it reads a graph.
+Result<void> check_module_modulus(std::uint32_t modulus, const BipersistenceModuleLimits& limits);
+
+// A grid given by the caller: ascending scales, minimum degrees descending to
+// 0.
+struct DegreeRipsGrid {
+  std::vector<double> scales;
+  std::vector<std::uint64_t> minimum_degrees;
+};
+
+// The degree-Rips bifiltration a module of these limits is built on: on the
+// declared grid when one is given, else on the default one (one scale per
+// distinct weight, one minimum degree per vertex). A grid the module refuses
+// by its shape (check_module_grid) is refused with the module's message as
+// soon as it is fixed and has passed the bifiltration's own grid checks,
+// before any simplex is built; every other result is from_graph's or
+// from_graph_on_grid's.
+Result<bifiltration::DegreeRipsBifiltration> module_bifiltration(
+    const distances::SparseDistanceMatrix& graph, std::optional<DegreeRipsGrid> declared,
+    const bifiltration::DegreeRipsParameters& parameters, const BipersistenceModuleLimits& limits);
 
 class BipersistenceModule {
  public:

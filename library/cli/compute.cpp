@@ -168,6 +168,19 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
   parameters.collapse_edges = cli.collapse_edges;
   Progress watch(sink, cli);
   pipeline::Run run(parameters, &watch);
+  // The atlas's certificate refuses a vertex count above its limit, found
+  // before the graph is built.
+  io::matrices::VertexCheck admit;
+  if (cli.atlas) {
+    admit = [&cli](std::uint64_t vertex_count) -> Result<void> {
+      if (auto checked = atlas::wire::AtlasArtifact::check_compile_vertex_count(
+              vertex_count, args::rips_parameters(cli), certificate::standard_limits);
+          !checked) {
+        return fail(input::invalid_input(std::move(checked.error())));
+      }
+      return {};
+    };
+  }
 
   return input::read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
     using Read = std::decay_t<decltype(input)>;
@@ -226,7 +239,7 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
       return fail(std::move(bars.error()));
     }
     return Solved{std::move(*bars), n};
-  });
+  }, admit);
 }
 
 }  // namespace kyven::cli::compute

@@ -71,18 +71,6 @@ Result<distances::SparseDistanceMatrix> read_proof_input(
         if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
           return std::move(input);
         } else {
-          const std::uint64_t vertex_count = [&] {
-            if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-              return input.n;
-            } else {
-              return input.size();
-            }
-          }();
-          if (admit) {
-            if (auto checked = admit(vertex_count); !checked) {
-              return fail(std::move(checked.error()));
-            }
-          }
           return pipeline::thresholded_graph(run, input);
         }
       },

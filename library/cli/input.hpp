@@ -49,8 +49,9 @@ using files::write_via_temporary;
 // Reads the input file in the given format on the call's pool and hands
 // what its reader gives (points, a dense matrix or a graph, as an rvalue) to
 // use, whose result it returns; every command that takes a graph input reads
-// it here. admit, when given, may refuse a graph's vertex count before its
-// rows are built.
+// it here. admit, when given, judges the input's vertex count before
+// anything is built by it: a sparse file's graph rows (which the triplets'
+// own refusals precede), the graph of points or of a matrix.
 template <class Use>
 auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
                 Use&& use, const io::matrices::VertexCheck& admit = {})
@@ -59,6 +60,21 @@ auto read_input(const std::string& path, args::InputFormat format, core::pool::C
   auto pass = [&](auto read) -> Out {
     if (!read) {
       return fail(std::move(read.error()));
+    }
+    // The sparse reader has judged its graph's vertex count itself.
+    using Read = std::decay_t<decltype(*read)>;
+    if constexpr (!std::is_same_v<Read, distances::SparseDistanceMatrix>) {
+      if (admit) {
+        std::uint64_t vertex_count = 0;
+        if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
+          vertex_count = read->n;
+        } else {
+          vertex_count = read->size();
+        }
+        if (auto admitted = admit(vertex_count); !admitted) {
+          return fail(std::move(admitted.error()));
+        }
+      }
     }
     return use(std::move(*read));
   };

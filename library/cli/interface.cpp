@@ -14,15 +14,30 @@ Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
   if (auto writable = output::check_outputs(args::interface_files(cli).outputs); !writable) {
     return writable;
   }
-  // --threads serves the reader alone.
-  auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold);
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
   const core::model::RipsParameters parameters =
       relative_interface::graph_build_parameters(cli.threshold, cli.dim, cli.modulus);
   const certificate::CertificateLimits limits = certificate::standard_limits;
   using relative_interface::RelativeInterfaceCertificate;
+  // The dimension and the field are judged before the input is read (the
+  // threshold is the reader's to judge first), and the vertex count, with
+  // the protected vertices, before the graph's rows are built.
+  if (auto checked = RelativeInterfaceCertificate::check_build_field(parameters, limits);
+      !checked) {
+    return fail(input::invalid_input(std::move(checked.error())));
+  }
+  auto admit = [&](std::uint64_t vertex_count) -> Result<void> {
+    auto checked = RelativeInterfaceCertificate::check_build_request(
+        vertex_count, parameters, cli.protected_vertices, limits);
+    if (!checked) {
+      return fail(input::invalid_input(std::move(checked.error())));
+    }
+    return {};
+  };
+  // --threads serves the reader alone.
+  auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold, admit);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
   auto built =
       RelativeInterfaceCertificate::build(*graph, parameters, cli.protected_vertices, limits);
   if (!built) {

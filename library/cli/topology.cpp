@@ -340,6 +340,14 @@ Result<void> run_kinetic(const args::KineticCli& cli, output::Sink& sink) {
   if (auto writable = output::check_outputs(args::kinetic_files(cli).outputs); !writable) {
     return writable;
   }
+  // The options of the class relations are judged before the trajectory is
+  // read.
+  if (cli.scale && cli.dimension) {
+    if (auto checked = cohomology::api::check_space_options(*cli.dimension, cli.modulus, limits);
+        !checked) {
+      return checked;
+    }
+  }
   auto edges = input::read_kinetic_edges(cli.input, cli.max_artifact_bytes);
   if (!edges) {
     return fail(std::move(edges.error()));

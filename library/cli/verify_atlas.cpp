@@ -36,7 +36,16 @@ Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink&
   if (!artifact) {
     return fail(input::invalid_input(std::move(artifact.error())));
   }
-  auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, artifact->threshold);
+  // A graph the artifact cannot bind by its vertex count is refused before
+  // it is built.
+  auto admit = [&](std::uint64_t vertex_count) -> Result<void> {
+    if (auto checked = artifact->check_graph_vertex_count(vertex_count); !checked) {
+      return fail(input::invalid_input(std::move(checked.error())));
+    }
+    return {};
+  };
+  auto graph =
+      input::read_proof_input(cli.input, cli.format, cli.threads, artifact->threshold, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
   }

@@ -42,6 +42,11 @@ Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimen
                                  double scale, std::uint32_t modulus,
                                  const CohomologyLimits& limits);
 
+// What check_space_request refuses of the dimension and the modulus, in its
+// order, for a caller that judges its options before it has a graph.
+Result<void> check_space_options(std::uint64_t dimension, std::uint32_t modulus,
+                                 const CohomologyLimits& limits);
+
 // H^dimension over Z/modulus of the graph's clique complex at scale; parts
 // of it side by side on the pool when one is given (the same space).
 Result<CohomologySpace> cohomology_space(const SparseDistanceMatrix& graph,

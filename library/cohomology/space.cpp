@@ -28,6 +28,12 @@ Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimen
   return {};
 }
 
+Result<void> check_space_options(std::uint64_t dimension, std::uint32_t modulus,
+                                 const CohomologyLimits& limits) {
+  // A graph without vertices at scale 0 passes every other check.
+  return check_space_request(0, dimension, 0.0, modulus, limits);
+}
+
 namespace {
 
 Result<CohomologySpace> space_of(const SparseDistanceMatrix& graph, std::uint64_t dimension,

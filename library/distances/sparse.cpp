@@ -317,6 +317,11 @@ Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,
     std::uint64_t neighbor;
     double distance;
   };
+  if (auto room =
+          core::memory::check_allocation(triplets.size(), 2 * sizeof(Entry), "triplet check");
+      !room) {
+    return room;
+  }
   std::vector<Entry> entries;
   entries.reserve(2 * triplets.size());
   for (const Triplet& t : triplets) {
@@ -343,6 +348,22 @@ Result<void> SparseDistanceMatrix::check_triplets(std::uint64_t n,
     }
   }
   return {};
+}
+
+Result<std::optional<SparseDistanceMatrix>> SparseDistanceMatrix::from_admitted_triplets(
+    bool admitted, std::uint64_t n, std::span<const Triplet> triplets,
+    core::pool::WorkerPool* pool) {
+  if (!admitted) {
+    if (auto checked = check_triplets(n, triplets); !checked) {
+      return fail(std::move(checked.error()));
+    }
+    return std::nullopt;
+  }
+  auto built = from_triplets(n, triplets, pool);
+  if (!built) {
+    return fail(std::move(built.error()));
+  }
+  return std::optional<SparseDistanceMatrix>(std::move(*built));
 }
 
 Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -57,6 +58,17 @@ class SparseDistanceMatrix {
   // without allocating anything by n: for callers that refuse a vertex count
   // the builder would still hold.
   static Result<void> check_triplets(std::uint64_t n, std::span<const Triplet> triplets);
+  // The graph for a computation that judges n before any per-vertex array
+  // exists: a few bytes of triplets can name a vertex count whose rows alone
+  // would take gigabytes. When the computation admits n, from_triplets's
+  // graph (built on the pool when one is given); when it refuses n, nothing
+  // is allocated by n: the builder's own refusals are looked for without its
+  // rows (check_triplets), and an empty result says there are none, so that
+  // the computation's refusal is the one to give, as if the graph had been
+  // built.
+  static Result<std::optional<SparseDistanceMatrix>> from_admitted_triplets(
+      bool admitted, std::uint64_t n, std::span<const Triplet> triplets,
+      core::pool::WorkerPool* pool = nullptr);
 
   // rows[v] holds the pairs (u, d) with u < v in increasing u.
   static Result<SparseDistanceMatrix> from_lower_rows(

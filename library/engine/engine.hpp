@@ -25,13 +25,8 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
       parameters.threshold ? *parameters.threshold : view.threshold_when_absent());
   const std::uint64_t maxdim = n == 0 ? 0 : std::min(parameters.max_dim, n - 1);
 
-  // Indices of simplices with up to maxdim + 2 vertices must fit, and over
-  // Z/p they must also fit above the coefficient bits. The largest index that
-  // can occur is bounded by the largest binomial C(n, j), j <= maxdim + 2,
-  // which is not always C(n, maxdim + 2).
-  auto largest = combinadic::largest_binomial(n, maxdim + 2);
-  if (!largest || !field.holds_index(*largest)) {
-    return fail(Error::index_overflow(n, maxdim));
+  if (auto fits = check_index_space(n, parameters.max_dim, field); !fits) {
+    return fail(std::move(fits.error()));
   }
   auto binomial = combinadic::BinomialTable::create(n, maxdim + 2);
   if (!binomial) {

@@ -36,6 +36,21 @@ using simplex::SimplexList;
 inline constexpr std::string_view reduction_step = "reduction of dimension";
 inline constexpr std::string_view assembly_step = "simplices of dimension";
 
+// The first check of a run on n vertices up to max_dim (cut to n - 1): the
+// indices of simplices with up to max_dim + 2 vertices must fit, and over
+// Z/p they must also fit above the coefficient bits. The largest index that
+// can occur is bounded by the largest binomial C(n, j), j <= max_dim + 2,
+// which is not always C(n, max_dim + 2).
+template <field::Coeffs Field>
+Result<void> check_index_space(std::uint64_t n, std::uint64_t max_dim, const Field& field) {
+  const std::uint64_t maxdim = n == 0 ? 0 : std::min(max_dim, n - 1);
+  auto largest = combinadic::largest_binomial(n, maxdim + 2);
+  if (!largest || !field.holds_index(*largest)) {
+    return fail(Error::index_overflow(n, maxdim));
+  }
+  return {};
+}
+
 // A pivot's coefficient in its reduced column and the column's position.
 struct PivotValue {
   std::uint64_t coefficient;

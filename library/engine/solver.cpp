@@ -40,6 +40,20 @@ auto with_field(std::uint64_t modulus, Work&& work) {
   return work(field::Fp::create(modulus));
 }
 
+}  // namespace
+
+Result<void> check_index_space(std::uint64_t n, const Checked& checked) {
+  // A run on no vertex ends before any engine is built.
+  if (n == 0) {
+    return {};
+  }
+  return with_field(checked.modulus, [&](auto field) {
+    return engine::check_index_space(n, checked.parameters.max_dim, field);
+  });
+}
+
+namespace {
+
 // Every entry point: choose the field, build the engine on the call's pool,
 // run, sort.
 template <Distances Matrix>

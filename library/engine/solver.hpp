@@ -44,6 +44,11 @@ struct Checked {
 
 Result<Checked> check(const RipsParameters& parameters);
 
+// What a run of checked parameters refuses a graph or matrix of n vertices
+// for before it reads a distance: IndexOverflow when the indices of its
+// simplices cannot be packed beside the field's coefficients.
+Result<void> check_index_space(std::uint64_t n, const Checked& checked);
+
 
 // The barcode of a dense matrix (condensed or square), canonically ordered.
 // The engine borrows the call's pool.

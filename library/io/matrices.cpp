@@ -188,11 +188,7 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
   if (auto read = read_into(sink, path); !read) {
     return fail(std::move(read.error()));
   }
-  if (admit) {
-    if (auto admitted = admit(sink.vertex_count); !admitted) {
-      return fail(std::move(admitted.error()));
-    }
-  }
+  const Result<void> admitted = admit ? admit(sink.vertex_count) : Result<void>{};
   // The builder only reads the triplets, so they need not be a vector: one
   // array written in parallel.
   std::span<const Triplet> triplets;
@@ -210,8 +206,17 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
     triplets = {storage.get(), count};
   }
   // The vertex count comes from the file: the builder checks it against its
-  // limit and the machine's memory before it allocates anything per vertex.
-  return distances::SparseDistanceMatrix::from_triplets(sink.vertex_count, triplets, pool.try_get());
+  // limit and the machine's memory before it allocates anything per vertex,
+  // and builds nothing by it when the caller refuses it.
+  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
+      admitted.has_value(), sink.vertex_count, triplets, pool.try_get());
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  if (!*graph) {
+    return fail(admitted.error());
+  }
+  return std::move(**graph);
 }
 
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,

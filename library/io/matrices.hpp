@@ -26,7 +26,9 @@ Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& 
 using VertexCheck = std::function<Result<void>(std::uint64_t vertex_count)>;
 
 // One "i j d" triplet per line; n is the largest vertex index + 1, which
-// admit, when given, sees before the graph is built.
+// admit, when given, judges before the graph is built: a count it refuses
+// gets the builder's refusals of the triplets, else admit's, and nothing
+// allocated by n.
 Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& path,
                                                            core::pool::CallPool& pool,
                                                            const VertexCheck& admit = {});

@@ -192,8 +192,8 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
       return certificate_failure("protected vertex is outside the interface scope");
     }
   }
-  if (!builder_field_valid(parameters.modulus, parameters.max_dim, limits)) {
-    return certificate_failure("relative interface dimension or coefficient field is invalid");
+  if (auto field = check_build_field(parameters, limits); !field) {
+    return std::unexpected(std::move(field.error()));
   }
   if (auto threshold = validation::checked_threshold(parameters.threshold); !threshold) {
     return std::unexpected(std::move(threshold.error()));
@@ -231,11 +231,41 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   return certificate;
 }
 
+CertificateResult<void> RelativeInterfaceCertificate::check_build_request(
+    std::uint64_t n, const core::model::RipsParameters& parameters,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  if (n > limits.max_vertices) {
+    return certificate_failure("relative interface labels must be unique, ordered, and bounded");
+  }
+  // The vertices are called 0 .. n - 1.
+  for (std::uint64_t vertex : protected_vertices) {
+    if (vertex >= n) {
+      return certificate_failure("protected vertex is outside the interface scope");
+    }
+  }
+  if (auto field = check_build_field(parameters, limits); !field) {
+    return field;
+  }
+  if (auto threshold = validation::checked_threshold(parameters.threshold); !threshold) {
+    return std::unexpected(std::move(threshold.error()));
+  }
+  return {};
+}
+
+CertificateResult<void> RelativeInterfaceCertificate::check_build_field(
+    const core::model::RipsParameters& parameters, const CertificateLimits& limits) {
+  if (!builder_field_valid(parameters.modulus, parameters.max_dim, limits)) {
+    return certificate_failure("relative interface dimension or coefficient field is invalid");
+  }
+  return {};
+}
+
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
-  if (graph.n > limits.max_vertices) {
-    return certificate_failure("relative interface labels must be unique, ordered, and bounded");
+  if (auto checked = check_build_request(graph.n, parameters, protected_vertices, limits);
+      !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   if (auto room = certificate::check_allocation(graph.n, sizeof(std::uint64_t), "vertex labels");
       !room) {

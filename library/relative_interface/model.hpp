@@ -121,6 +121,18 @@ struct RelativeInterfaceCertificate {
       CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
       std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
 
+  // What build refuses a graph of n vertices for before it reads the
+  // graph's edges, in its order: more vertices than the limit, a protected
+  // vertex that is none of them, the dimension and field
+  // (check_build_field), the threshold.
+  static CertificateResult<void> check_build_request(
+      std::uint64_t n, const core::model::RipsParameters& parameters,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+  // The dimension and the field alone: a dimension within the limit and a
+  // supported prime.
+  static CertificateResult<void> check_build_field(const core::model::RipsParameters& parameters,
+                                                   const CertificateLimits& limits);
+
   // The flag complex of a graph up to max_dim + 1, vertex i called i,
   // cross-checked against the compute engine.
   static CertificateResult<RelativeInterfaceCertificate> build(

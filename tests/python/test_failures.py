@@ -283,3 +283,29 @@ def test_bipersistence_command_out_of_memory_ends_cleanly(tmp_path):
     message = child.stderr[len("kyven: "):]
     assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), child.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+# A trajectory whose rows outgrow the memory left once its text is read: the
+# rows grow through the memory gate, so the read ends with the gate's error
+# naming them, status 1 and one line.
+TRAJECTORY_CHILD = textwrap.dedent("""
+    import resource, sys
+    from kyven_tda import _core
+
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 224 * 2**20, resource.RLIM_INFINITY))
+    sys.exit(_core.run_cli(["kyven", "kinetic", sys.argv[1], "--vertices", "2", "--start", "0",
+                            "--end", "1"]))
+""")
+
+
+def test_trajectory_rows_grow_through_the_memory_gate(tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_text("0 1 1 0\n" * (8 * 2**20))
+    child = subprocess.run([sys.executable, "-c", TRAJECTORY_CHILD, str(path)], capture_output=True,
+                           text=True, timeout=300)
+    assert (child.returncode, child.stdout) == (1, ""), child.stderr
+    message = child.stderr[len("kyven: "):]
+    assert child.stderr.startswith("kyven: ") and GATE.fullmatch(message), child.stderr
+    assert message.startswith("invalid input: affine trajectory rows needs "), child.stderr

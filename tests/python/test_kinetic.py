@@ -77,15 +77,14 @@ COMMAND_CASES = [
      "", "kyven: invalid input: trajectory line 1 needs u, v, intercept, and velocity\n"),
     ("bad_scale", TWO_EDGES, ["--vertices", 3, "--at=-1"], 1,
      "", "kyven: invalid input: kinetic threshold must be finite and non-negative\n"),
+    # The options of the class relations are judged before the file is read,
+    # with events to come or none.
     ("modulus_4", TWO_EDGES, ["--vertices", 3, "--at", 0.5, "--homology-dim", 1, "--modulus", 4], 1,
-     summary(2, 0) + "event 0.25 in [0.25, 0.25]: threshold (1, 2)\n"
-     "event 0.5 in [0.5, 0.5]: order (0, 1) with (1, 2)\n",
-     "kyven: invalid input: cohomology modulus must be a supported prime\n"),
-    ("modulus_4_without_events", "0 1 1 0\n", ["--vertices", 2, "--at", 0.5, "--homology-dim", 1, "--modulus", 4], 0,
-     summary(0, 0), ""),
+     "", "kyven: invalid input: cohomology modulus must be a supported prime\n"),
+    ("modulus_4_without_events", "0 1 1 0\n", ["--vertices", 2, "--at", 0.5, "--homology-dim", 1, "--modulus", 4], 1,
+     "", "kyven: invalid input: cohomology modulus must be a supported prime\n"),
     ("dimension_above_limit", SQUARE, ["--vertices", 4, "--at", 1, "--homology-dim", 9], 1,
-     summary(1, 3) + "event 0.5 in [0.5, 0.5]: threshold (0, 3)\n",
-     "kyven: invalid input: cohomology dimension exceeds the limit 8\n"),
+     "", "kyven: invalid input: cohomology dimension exceeds the limit 8\n"),
     ("square_cohomology", SQUARE, ["--vertices", 4, "--at", 1, "--homology-dim", 1], 0,
      summary(1, 3) + "event 0.5 in [0.5, 0.5]: threshold (0, 3)\nH1 event 0.5: rank 1 to 0, relation rank 1\n", ""),
 ]

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/persistence.hpp"
 #include "atlas/wire/validation.hpp"
 #include "certificate/reduction/repair.hpp"
 #include "certificate/verify.hpp"
@@ -80,9 +81,29 @@ RipsParameters class_parameters(std::optional<double> threshold, std::uint32_t m
   return parameters;
 }
 
+AtlasResult<void> AtlasArtifact::check_compile_vertex_count(
+    std::uint64_t n, const RipsParameters& parameters,
+    const certificate::CertificateLimits& limits) {
+  if (n <= limits.max_vertices) {
+    return {};
+  }
+  if (auto checked = persistence::check_request(n, parameters); !checked) {
+    return atlas_failure(checked.error());
+  }
+  if (auto header =
+          certificate::verify::validate_header(n, parameters.max_dim, parameters.modulus, limits);
+      !header) {
+    return atlas_failure(header.error());
+  }
+  return {};
+}
+
 AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> AtlasArtifact::compile(
     const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
     const certificate::CertificateLimits& limits) {
+  if (auto checked = check_compile_vertex_count(graph.n, parameters, limits); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   auto atlas = PersistenceAtlas::build(graph, parameters);
   if (!atlas) {
     return atlas_failure(atlas.error());

@@ -98,6 +98,14 @@ struct AtlasArtifact {
   static AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> compile(
       const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
       const certificate::CertificateLimits& limits);
+  // What compile refuses a graph of n vertices for before it reads the
+  // graph: above the certificate's vertex limit, what the atlas build
+  // refuses before it reads an edge, then that limit (which compile would
+  // otherwise meet only after the whole atlas is built). Nothing within the
+  // limit.
+  static AtlasResult<void> check_compile_vertex_count(std::uint64_t n,
+                                                      const RipsParameters& parameters,
+                                                      const certificate::CertificateLimits& limits);
 
   // The atlas rebuilt from the artifact and its graph: the certificate checked
   // by multiplication, its diagram and critical pairs against the artifact's,
@@ -121,6 +129,10 @@ struct AtlasArtifact {
 
   // Every check that needs no reduction, against the graph when given.
   AtlasResult<void> check_structure(const distances::SparseDistanceMatrix* graph) const;
+  // What check_structure (and so verify) refuses a graph of n vertices for
+  // before it reads the graph: a threshold that is not canonical, then a
+  // vertex count other than the artifact's.
+  AtlasResult<void> check_graph_vertex_count(std::uint64_t n) const;
 
   // The canonical "KYVENATL" bytes, after the structural check; an encoding
   // longer than the limits' max_bytes, which decode would refuse, is refused

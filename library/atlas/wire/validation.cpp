@@ -272,15 +272,25 @@ AtlasResult<void> check_critical_value(const distances::SparseDistanceMatrix& gr
 
 }  // namespace validation
 
-AtlasResult<void> AtlasArtifact::check_structure(
-    const distances::SparseDistanceMatrix* graph) const {
+AtlasResult<void> AtlasArtifact::check_graph_vertex_count(std::uint64_t n) const {
   const double t = threshold.value_or(std::numeric_limits<double>::infinity());
   if (std::isnan(t) || std::signbit(t)) {
     return atlas_failure("threshold must be canonical and non-negative, got {}", t);
   }
+  if (n != vertex_count) {
+    return atlas_failure("complete input graph binding does not match");
+  }
+  return {};
+}
+
+AtlasResult<void> AtlasArtifact::check_structure(
+    const distances::SparseDistanceMatrix* graph) const {
+  if (auto checked = check_graph_vertex_count(graph ? graph->n : vertex_count); !checked) {
+    return checked;
+  }
+  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
   if (graph) {
-    if (graph->n != vertex_count ||
-        validation::full_graph_digest(threshold, *graph) != graph_digest) {
+    if (validation::full_graph_digest(threshold, *graph) != graph_digest) {
       return atlas_failure("complete input graph binding does not match");
     }
     if (graph->n > 0 && std::isfinite(t)) {

@@ -97,8 +97,8 @@ Result<void> BipersistenceArtifact::verify(const BipersistenceArtifactLimits& li
   parameters.threshold = threshold;
   parameters.dimension = 1;
   parameters.limits = limits.bifiltration;
-  auto bifiltration =
-      bifiltration::DegreeRipsBifiltration::from_graph_on_grid(*graph, scales, minimum_degrees, parameters);
+  auto bifiltration = module_bifiltration(*graph, DegreeRipsGrid{scales, minimum_degrees},
+                                          parameters, limits.module);
   if (!bifiltration) {
     return fail(std::move(bifiltration.error()));
   }

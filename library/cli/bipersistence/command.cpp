@@ -32,16 +32,19 @@ BipersistenceArtifactLimits command_limits(std::uint64_t max_artifact_bytes) {
 // --scale and --minimum-degree are given.
 Result<DegreeRipsBifiltration> command_bifiltration(const args::BipersistenceCli& cli,
                                                     const distances::SparseDistanceMatrix& graph,
-                                                    const DegreeRipsParameters& parameters) {
+                                                    const DegreeRipsParameters& parameters,
+                                                    const BipersistenceArtifactLimits& limits) {
   if (cli.scales.empty() && cli.minimum_degrees.empty()) {
-    return DegreeRipsBifiltration::from_graph(graph, parameters);
+    return ::kyven::bipersistence::module_bifiltration(graph, std::nullopt, parameters,
+                                                       limits.module);
   }
   if (cli.scales.empty() || cli.minimum_degrees.empty()) {
     return fail(
         Error::invalid_input("a declared grid needs both --scale and --minimum-degree values"));
   }
-  return DegreeRipsBifiltration::from_graph_on_grid(graph, cli.scales, cli.minimum_degrees,
-                                                    parameters);
+  return ::kyven::bipersistence::module_bifiltration(
+      graph, ::kyven::bipersistence::DegreeRipsGrid{cli.scales, cli.minimum_degrees}, parameters,
+      limits.module);
 }
 
 // Each rectangle in order, checked just before it is recorded.
@@ -111,6 +114,12 @@ Result<void> run(const args::BipersistenceCli& cli, output::Sink& sink) {
   if (auto writable = output::check_outputs(args::bipersistence_files(cli).outputs); !writable) {
     return writable;
   }
+  const BipersistenceArtifactLimits limits = command_limits(cli.max_artifact_bytes);
+  // The field is judged before the input is read.
+  if (auto checked = ::kyven::bipersistence::check_module_modulus(cli.modulus, limits.module);
+      !checked) {
+    return checked;
+  }
   DegreeRipsParameters parameters;
   parameters.threshold = cli.threshold;
   if (!parameters.threshold && !cli.scales.empty()) {
@@ -133,11 +142,10 @@ Result<void> run(const args::BipersistenceCli& cli, output::Sink& sink) {
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  auto bifiltration = command_bifiltration(cli, *graph, parameters);
+  auto bifiltration = command_bifiltration(cli, *graph, parameters, limits);
   if (!bifiltration) {
     return fail(std::move(bifiltration.error()));
   }
-  const BipersistenceArtifactLimits limits = command_limits(cli.max_artifact_bytes);
   auto built = BipersistenceArtifact::build(*bifiltration, cli.modulus, limits);
   if (!built) {
     return fail(std::move(built.error()));

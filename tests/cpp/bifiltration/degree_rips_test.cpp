@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -156,6 +158,65 @@ TEST(DegreeRipsTest, LimitsAndTheirOrder) {
   parameters.limits.birth_grades = 7;
   EXPECT_TRUE(DegreeRipsBifiltration::from_graph_on_grid(triangle, {1.0}, {2, 0}, parameters).has_value());
 }
+
+// The caller's grid check: asked once with the grid's counts when the grid
+// is fixed and passes the bifiltration's grid checks, before the flag
+// complex; a grid those checks refuse is refused by them as without the
+// check, in the same order.
+struct GridCheckCase {
+  const char* name;
+  // Absent: the default grid.
+  std::optional<std::vector<double>> scales;
+  std::vector<std::uint64_t> minimum_degrees;
+  std::uint64_t edge_limit;
+  bool refuse;
+  // The counts the check is asked with, if it is asked.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> asked;
+};
+
+class GridCheckTest : public testing::TestWithParam<GridCheckCase> {};
+
+TEST_P(GridCheckTest, AskedAsSoonAsTheGridIsFixed) {
+  const GridCheckCase& c = GetParam();
+  const SparseDistanceMatrix triangle = graph_of(3, {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 3.0}});
+  DegreeRipsParameters parameters;
+  parameters.limits.edges = c.edge_limit;
+  auto build = [&](const DegreeRipsParameters& with) {
+    return c.scales ? DegreeRipsBifiltration::from_graph_on_grid(triangle, *c.scales, c.minimum_degrees, with)
+                    : DegreeRipsBifiltration::from_graph(triangle, with);
+  };
+  const std::string unchecked = error_message(build(parameters));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  parameters.admit_grid = [&](std::uint64_t scales, std::uint64_t levels) -> kyven::Result<void> {
+    calls.emplace_back(scales, levels);
+    if (c.refuse) {
+      return kyven::fail(kyven::Error::invalid_input("refused {} x {}", scales, levels));
+    }
+    return {};
+  };
+  const std::string checked = error_message(build(parameters));
+  if (!c.asked) {
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(checked, unchecked);
+    return;
+  }
+  ASSERT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{*c.asked}));
+  EXPECT_EQ(checked, c.refuse ? fmt::format("refused {} x {}", c.asked->first, c.asked->second) : unchecked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridCheckTest,
+    testing::Values(
+        GridCheckCase{"default_admitted", std::nullopt, {}, 20, false, std::pair{4, 3}},
+        GridCheckCase{"default_refused", std::nullopt, {}, 20, true, std::pair{4, 3}},
+        GridCheckCase{"refused_before_the_flag_complex", std::nullopt, {}, 1, true, std::pair{4, 3}},
+        GridCheckCase{"admitted_then_the_flag_complex", std::nullopt, {}, 1, false, std::pair{4, 3}},
+        GridCheckCase{"declared_refused", std::vector<double>{1.0, 3.0}, {1, 0}, 20, true, std::pair{2, 2}},
+        GridCheckCase{"invalid_grid_not_asked", std::vector<double>{3.0}, {3, 0}, 20, true, std::nullopt},
+        GridCheckCase{"invalid_grid_after_the_flag_complex", std::vector<double>{3.0, 1.0}, {0}, 0, true,
+                      std::nullopt},
+        GridCheckCase{"declared_grid_checks_first", std::vector<double>{1.0}, {1}, 20, true, std::nullopt}),
+    kyven::testing_support::CaseName());
 
 // The refusals found from n and the largest weight alone are the builders'
 // own, in their order, for a graph over the vertex limit.

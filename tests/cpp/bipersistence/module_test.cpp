@@ -4,6 +4,7 @@
 
 #include "bipersistence/fixtures.hpp"
 #include "core/cancel.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -72,6 +73,82 @@ TEST(ModuleTest, Refusals) {
   EXPECT_EQ(error_message(BipersistenceModule::from_degree_rips(*bifiltration, 3, {})),
             "an H1 bipersistence module needs degree-Rips dimension one");
 }
+
+// A grid the module refuses by its size is refused as soon as the grid is
+// fixed, with the module's message: on the boundary exactly as the module
+// itself refuses after the bifiltration is built, and before a refusal of
+// the bifiltration that would have come first.
+struct GridSizeCase {
+  const char* name;
+  std::optional<kyven::bipersistence::DegreeRipsGrid> declared;
+  std::uint64_t nodes;
+  std::uint64_t covers;
+  std::uint64_t birth_grades;
+  // Empty when the module is built.
+  std::string message;
+  // What building the bifiltration first and the module after gives.
+  std::string late;
+};
+
+class GridSizeTest : public testing::TestWithParam<GridSizeCase> {};
+
+TEST_P(GridSizeTest, RefusedAsSoonAsTheGridIsFixed) {
+  const GridSizeCase& c = GetParam();
+  BipersistenceModuleLimits limits;
+  limits.nodes = c.nodes;
+  limits.covers = c.covers;
+  DegreeRipsParameters parameters;
+  parameters.limits.birth_grades = c.birth_grades;
+  auto module_on = [&](const kyven::Result<DegreeRipsBifiltration>& bifiltration)
+      -> kyven::Result<BipersistenceModule> {
+    if (!bifiltration) return kyven::fail(bifiltration.error());
+    return BipersistenceModule::from_degree_rips(*bifiltration, 3, limits);
+  };
+  const auto early =
+      module_on(kyven::bipersistence::module_bifiltration(four_cycle(), c.declared, parameters, limits));
+  const auto late = module_on(
+      c.declared ? DegreeRipsBifiltration::from_graph_on_grid(four_cycle(), c.declared->scales,
+                                                              c.declared->minimum_degrees, parameters)
+                 : DegreeRipsBifiltration::from_graph(four_cycle(), parameters));
+  const std::string built(kyven::testing_support::succeeded);
+  EXPECT_EQ(error_message(early), c.message.empty() ? built : c.message);
+  EXPECT_EQ(error_message(late), c.late.empty() ? built : c.late);
+  if (early && late) {
+    EXPECT_EQ(early->nodes(), late->nodes());
+    EXPECT_EQ(early->maps(), late->maps());
+  }
+}
+
+// The 4-cycle's default grid: 2 scales by 4 minimum degrees, 8 nodes and
+// 4 × 1 + 2 × 3 = 10 covers; the declared one 2 × 2, 4 nodes and 4 covers.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridSizeTest,
+    testing::Values(
+        GridSizeCase{"nodes_at_the_limit", std::nullopt, 8, 10, 100, "", ""},
+        GridSizeCase{"nodes_above_the_limit", std::nullopt, 7, 10, 100,
+                     "bipersistence node count exceeds the limit 7", "bipersistence node count exceeds the limit 7"},
+        GridSizeCase{"covers_at_the_limit", std::nullopt, 8, 10, 100, "", ""},
+        GridSizeCase{"covers_above_the_limit", std::nullopt, 8, 9, 100,
+                     "bipersistence cover count exceeds the limit 9", "bipersistence cover count exceeds the limit 9"},
+        GridSizeCase{"nodes_before_the_births", std::nullopt, 7, 10, 1,
+                     "bipersistence node count exceeds the limit 7",
+                     "bifiltration birth-grade count exceeds its limit"},
+        GridSizeCase{"covers_before_the_births", std::nullopt, 8, 9, 1,
+                     "bipersistence cover count exceeds the limit 9",
+                     "bifiltration birth-grade count exceeds its limit"},
+        GridSizeCase{"births_within_the_grid", std::nullopt, 8, 10, 1,
+                     "bifiltration birth-grade count exceeds its limit",
+                     "bifiltration birth-grade count exceeds its limit"},
+        GridSizeCase{"declared_at_the_limit", kyven::bipersistence::DegreeRipsGrid{{0.0, 1.0}, {2, 0}}, 4, 4, 1000,
+                     "", ""},
+        GridSizeCase{"declared_above_the_limit", kyven::bipersistence::DegreeRipsGrid{{0.0, 1.0}, {2, 0}}, 3, 4, 1,
+                     "bipersistence node count exceeds the limit 3",
+                     "bifiltration birth-grade count exceeds its limit"},
+        GridSizeCase{"invalid_declared_grid_keeps_its_refusal",
+                     kyven::bipersistence::DegreeRipsGrid{{0.0, 1.0}, {4, 0}}, 1, 1, 1000,
+                     "bifiltration minimum degrees must decrease strictly within the vertex range",
+                     "bifiltration minimum degrees must decrease strictly within the vertex range"}),
+    kyven::testing_support::CaseName());
 
 TEST(ModuleTest, PublicMapsRoundTrip) {
   // Two squares, one closed at scale 1 and one at scale 2, joined by an edge.

@@ -51,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "certified 1 isolated events and 0 persistent ties on [0, 1]\n"
                     "event 0.5 in [0.5, 0.5]: threshold (1, 2), order (0, 1) with (1, 2)\n",
                     ""},
-        KineticCase{"ModulusCheckedAfterTheEventLines", two_edges,
-                    {"--vertices", "3", "--at", "1", "--homology-dim", "1", "--modulus", "4"}, 1,
-                    "certified 1 isolated events and 0 persistent ties on [0, 1]\n"
-                    "event 0.5 in [0.5, 0.5]: threshold (1, 2), order (0, 1) with (1, 2)\n",
+        KineticCase{"ModulusCheckedBeforeTheTrajectory", two_edges,
+                    {"--vertices", "3", "--at", "1", "--homology-dim", "1", "--modulus", "4"}, 1, "",
                     "kyven: invalid input: cohomology modulus must be a supported prime\n"},
+        KineticCase{"DimensionCheckedBeforeTheTrajectory", two_edges,
+                    {"--vertices", "3", "--at", "1", "--homology-dim", "9"}, 1, "",
+                    "kyven: invalid input: cohomology dimension exceeds the limit 8\n"},
         KineticCase{"CohomologyAcrossTheEvent", square,
                     {"--vertices", "4", "--at", "1", "--homology-dim", "1"}, 0,
                     "certified 1 isolated events and 3 persistent ties on [0, 1]\n"

@@ -37,6 +37,30 @@ TEST_P(TripletFailureTest, Message) {
   auto checked = SparseDistanceMatrix::check_triplets(GetParam().n, GetParam().triplets);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().display(), GetParam().display);
+  // So does the builder whether the caller admits n or not.
+  for (bool admitted : {false, true}) {
+    auto judged =
+        SparseDistanceMatrix::from_admitted_triplets(admitted, GetParam().n, GetParam().triplets);
+    ASSERT_FALSE(judged.has_value()) << admitted;
+    EXPECT_EQ(judged.error().display(), GetParam().display) << admitted;
+  }
+}
+
+// A vertex count the caller refuses builds nothing by n: at 2^32 - 1
+// vertices the rows alone would take 64 GB.
+TEST(SparseTest, RefusedVertexCountBuildsNothing) {
+  const std::vector<Triplet> triplets{{0, 1, 1.0}, {4294967294ULL, 1, 2.0}};
+  auto refused =
+      SparseDistanceMatrix::from_admitted_triplets(false, SparseDistanceMatrix::max_vertices, triplets);
+  ASSERT_TRUE(refused.has_value()) << refused.error().display();
+  EXPECT_FALSE(refused->has_value());
+  const std::vector<Triplet> small{{0, 1, 1.0}, {2, 1, 2.0}};
+  auto admitted = SparseDistanceMatrix::from_admitted_triplets(true, 3, small);
+  auto built = SparseDistanceMatrix::from_triplets(3, small);
+  ASSERT_TRUE(admitted.has_value() && admitted->has_value() && built.has_value());
+  EXPECT_EQ((*admitted)->offsets, built->offsets);
+  EXPECT_EQ((*admitted)->neighbors, built->neighbors);
+  EXPECT_EQ((*admitted)->distances, built->distances);
 }
 
 TEST(SparseTest, CheckTripletsPassesWhatTheBuilderTakes) {

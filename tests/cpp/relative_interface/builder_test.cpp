@@ -36,6 +36,7 @@ using ri::InterfaceCancellation;
 using ri::RelativeInterfaceCertificate;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+const char* const bad_labels_text = "relative interface labels must be unique, ordered, and bounded";
 
 SparseDistanceMatrix graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   auto built = SparseDistanceMatrix::from_triplets(n, triplets);
@@ -130,6 +131,41 @@ TEST_P(BuildRefusal, NamesTheFirstFault) {
                 triangle_graph(), c.labels, parameters(c.max_dim, c.p, c.threshold),
                 c.protected_vertices, CertificateLimits{})),
             c.expected);
+  if (c.labels != std::vector<std::uint64_t>{0, 1, 2}) {
+    return;
+  }
+  // With the labels a graph's build gives its vertices, the request alone
+  // finds every fault the build finds before it reads an edge.
+  const auto run = parameters(c.max_dim, c.p, c.threshold);
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::build(triangle_graph(), run,
+                                                              c.protected_vertices,
+                                                              CertificateLimits{})),
+            c.expected);
+  const auto request = RelativeInterfaceCertificate::check_build_request(3, run, c.protected_vertices,
+                                                                         CertificateLimits{});
+  if (request) {
+    EXPECT_TRUE(c.expected == "<succeeded>" || c.expected == "protected vertex list contains a duplicate")
+        << c.expected;
+  } else {
+    EXPECT_EQ(error_message(request), c.expected);
+  }
+}
+
+// A vertex count above the limit is the request's first refusal, as the
+// build's, with no graph.
+TEST(BuildRequest, RefusesAVertexCountAboveTheLimitFirst) {
+  CertificateLimits limits;
+  limits.max_vertices = 2;
+  const auto run = parameters(1, 4, -1.0);
+  const std::vector<std::uint64_t> outside{7};
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::build(triangle_graph(), run, outside, limits)),
+            bad_labels_text);
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_request(3, run, outside, limits)),
+            bad_labels_text);
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_request(2, run, outside, limits)),
+            "protected vertex is outside the interface scope");
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::check_build_field(run, limits)),
+            "relative interface dimension or coefficient field is invalid");
 }
 
 const std::string bad_labels = "relative interface labels must be unique, ordered, and bounded";

@@ -223,6 +223,60 @@ const StructureCase structure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Structure, testing::ValuesIn(structure_cases),
                          kyven::testing_support::CaseName());
 
+// What a graph's vertex count alone decides is judged without the graph,
+// with the refusal or the events the graph itself would get.
+TEST(AtlasArtifact, VertexCountsAreJudgedWithoutTheGraph) {
+  const auto graph = sample_graph();
+  kyven::certificate::CertificateLimits limits = standard_limits;
+  limits.max_vertices = 5;
+  auto run = kyven::atlas::fixtures::atlas_parameters(3.5);
+  auto dimension_two = run;
+  dimension_two.max_dim = 2;
+  auto modulus_four = run;
+  modulus_four.modulus = 4;
+  for (const auto& parameters : {run, dimension_two, modulus_four}) {
+    auto made = AtlasArtifact::compile(graph, parameters, limits);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(6, parameters, limits)),
+              made.error().message);
+  }
+  EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(6, run, limits)),
+            "reduction certificate: 6 vertices exceed the limit 5");
+  // Within the limit nothing is judged without the graph.
+  EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(5, dimension_two, limits)), "ok");
+  // Indices the engine cannot pack (C(200000, 3) above 2^49, Z/32749's index
+  // bits) come before the certificate's limit, as in the atlas build.
+  auto wide = run;
+  wide.modulus = 32749;
+  auto refused = PersistenceAtlas::build(graph_of(200000, {}), wide);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(outcome(AtlasArtifact::check_compile_vertex_count(200000, wide, limits)),
+            refused.error().display());
+  EXPECT_EQ(refused.error().display(), "simplex index space overflows u64 for 200000 points in dimension 1");
+
+  const AtlasArtifact artifact = compiled(graph, 3.5);
+  const auto larger = graph_of(7, sample_edges());
+  auto verified = artifact.verify(larger, standard_limits);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(outcome(artifact.check_graph_vertex_count(7)), verified.error().message);
+  EXPECT_EQ(outcome(artifact.check_graph_vertex_count(6)), "ok");
+  AtlasArtifact noncanonical = artifact;
+  noncanonical.threshold = -0.0;
+  EXPECT_EQ(outcome(noncanonical.check_graph_vertex_count(7)),
+            "threshold must be canonical and non-negative, got -0");
+
+  auto atlas = PersistenceAtlas::build(graph, run);
+  ASSERT_TRUE(atlas.has_value());
+  EXPECT_EQ(atlas->vertex_events(7), atlas->updated_values_and_events(larger).second);
+  EXPECT_TRUE(atlas->vertex_events(6).empty());
+  auto evaluated = atlas->evaluate(larger);
+  ASSERT_FALSE(evaluated.has_value());
+  auto judged = atlas->check_vertex_count(7);
+  ASSERT_FALSE(judged.has_value());
+  EXPECT_EQ(judged.error(), evaluated.error());
+  EXPECT_TRUE(atlas->check_vertex_count(6).has_value());
+}
+
 TEST(AtlasArtifact, GraphBindingCoversEdgesAboveTheThreshold) {
   const AtlasArtifact artifact = compiled(sample_graph(), 3.5);
   ASSERT_EQ(outcome(artifact.check_structure(nullptr)), "ok");
