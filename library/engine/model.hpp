@@ -36,6 +36,10 @@ using simplex::SimplexList;
 inline constexpr std::string_view reduction_step = "reduction of dimension";
 inline constexpr std::string_view assembly_step = "simplices of dimension";
 
+// Terms walked between two polls of the call's cancellation inside one step
+// that may hold millions of them (a reducer's terms, a column's reduction).
+inline constexpr std::uint64_t long_loop_stride = std::uint64_t{1} << 12;
+
 // A pivot's coefficient in its reduced column and the column's position.
 struct PivotValue {
   std::uint64_t coefficient;
