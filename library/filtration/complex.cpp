@@ -147,7 +147,7 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
     for (const FilteredSimplex& sigma : lists[j - 1]) {
       if (parents++ % poll_simplices == 0) {
         core::cancel::poll();
-        headroom.check("flag-complex simplex", next.size());
+        headroom.check("flag complex simplex", next.size());
       }
       members.clear();
       for (std::uint64_t label : sigma.vertices) {
@@ -178,7 +178,7 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
         }
         VertexList vertices = sigma.vertices;
         vertices.push_back(labels[w]);
-        core::memory::make_room(next, 1, "flag-complex simplices");
+        core::memory::make_room(next, 1, "flag complex simplices");
         next.push_back(FilteredSimplex{std::move(vertices), *scalar});
         if (next.size() > limit) {
           return filtration_failure("flag-complex dimension {} exceeds the simplex limit", j);
