@@ -9,8 +9,12 @@
 // --repeat times and its median shown; its peak is how far the resident size
 // rose above where the step began (the process's peak is reset before each
 // run), so it leaves out the graph and the results the step only reads.
+// With --stops S, it measures instead how long build and a repair (the
+// earliest and the latest edge's weights swapped) take to end once asked to
+// stop: asked from another thread every S seconds of the uninterrupted run,
+// the longest and the median wait from the request to the return.
 //
-//   bench_certificate_bench [--repeat N] [--threads N] [--only NAME]
+//   bench_certificate_bench [--repeat N] [--threads N] [--only NAME] [--stops S]
 //
 // Inputs: o3_1024.pts at 1.8, o3_4096.pts at 1.0 and at 1.2; o3_1024.pts at
 // 1.4 for instruction counts.
@@ -22,12 +26,15 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "certificate/model.hpp"
 #include "certificate/reduction/repair.hpp"
 #include "certificate/region.hpp"
 #include "certificate/verify/guards.hpp"
+#include "core/cancel.hpp"
 #include "factorization/compute.hpp"
 #include "certificate/verify.hpp"
 #include "io/points.hpp"
@@ -144,13 +151,86 @@ void show_region_steps(int repeat, const distances::SparseDistanceMatrix& graph,
   }
 }
 
+// The waits from a stop request to the return of an operation, the request
+// made from another thread at every step seconds of its uninterrupted time;
+// every stopped run must end with the interruption.
+template <class Operation>
+void show_stop_waits(const std::string& name, double step, Operation&& operation) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  if (!operation()) {
+    std::printf("  %-20s failed uninterrupted\n", name.c_str());
+    return;
+  }
+  const double whole = std::chrono::duration<double>(Clock::now() - began).count();
+  std::vector<std::pair<double, double>> waits;
+  for (double at = step; at < whole; at += step) {
+    core::cancel::Token token;
+    Clock::time_point asked;
+    std::thread asker([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(at));
+      asked = Clock::now();
+      token.request();
+    });
+    bool ended_stopped = false;
+    {
+      core::cancel::Scope scope(&token);
+      ended_stopped = !operation();
+    }
+    const auto returned = Clock::now();
+    asker.join();
+    if (!ended_stopped) {
+      continue;  // It ended before the request.
+    }
+    waits.emplace_back(std::chrono::duration<double>(returned - asked).count(), at);
+  }
+  if (waits.empty()) {
+    std::printf("  %-20s %.3f s uninterrupted, no request within it\n", name.c_str(), whole);
+    return;
+  }
+  const auto longest = *std::max_element(waits.begin(), waits.end());
+  std::vector<double> sorted;
+  for (const auto& [wait, at] : waits) sorted.push_back(wait);
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("  %-20s %.3f s uninterrupted; %zu stops every %.2f s: longest wait %.3f s "
+              "(asked at %.2f s), median %.3f s\n",
+              name.c_str(), whole, waits.size(), step, longest.first, longest.second,
+              sorted[sorted.size() / 2]);
+}
+
+// The stop waits of build and of a repair after the earliest and the latest
+// edge swapped weights, without threshold.
+void show_stops(double step, const distances::SparseDistanceMatrix& graph,
+                core::model::RipsParameters parameters, const CertificateLimits& limits) {
+  const auto stopped = [](const auto& result) {
+    return result || result.error().message == "io error: operation interrupted";
+  };
+  show_stop_waits("build", step, [&] {
+    auto built = ReductionCertificate::build(graph, parameters, limits);
+    if (!stopped(built)) value(std::move(built), "build");
+    return built.has_value();
+  });
+  parameters.threshold = std::nullopt;
+  const auto certificate =
+      value(ReductionCertificate::build(graph, parameters, limits), "unthresholded build");
+  const auto parts = value(certificate.verify_parts(graph, limits), "verify");
+  const auto moved = swapped(graph, parts.complex, 0, parts.complex.edges.size() - 1);
+  show_stop_waits("repair", step, [&] {
+    auto repaired = certificate.repair(graph, moved, limits);
+    if (!stopped(repaired)) value(std::move(repaired), "repair");
+    return repaired.has_value();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
   std::uint64_t threads = 1;
   std::string only;
+  double stops = 0.0;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--stops") == 0) stops = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::stoull(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
@@ -182,6 +262,10 @@ int main(int argc, char** argv) {
               "complex");
     std::printf("%s: %zu edges, %zu triangles, threads %lu\n", job.name.c_str(),
                 complex.edges.size(), complex.triangles.size(), static_cast<unsigned long>(threads));
+    if (stops > 0.0) {
+      show_stops(stops, graph, parameters, limits);
+      continue;
+    }
 
     show("complex", measure(repeat, [&] {
            value(FilteredComplex::build(graph, limits.max_edges, limits.max_triangles,

@@ -395,11 +395,15 @@ bool from_python(PyObject* object, distances::Points& out) {
   }
   distances::Points points;
   std::vector<double> row;
+  std::uint64_t rows = 0;
   while (Ref item{PyIter_Next(iterator.get())}) {
     if (!from_python(item.get(), row)) {
       return false;
     }
     points.push_back(row);
+    if (!detail::keep_converting(++rows)) {
+      return false;
+    }
   }
   if (PyErr_Occurred() != nullptr) {
     return false;
@@ -446,6 +450,11 @@ Ref sequence_iterator(PyObject* object, std::uint64_t& length_hint) {
   }
   Py_ssize_t length = PySequence_Size(object);
   if (length < 0) {
+    // A length is only a hint; an interrupt raised while it was asked for is
+    // not dropped with it.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      return Ref();
+    }
     PyErr_Clear();
   } else {
     length_hint = static_cast<std::uint64_t>(length);

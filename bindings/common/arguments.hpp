@@ -105,6 +105,15 @@ PyObject* const* tuple_items(PyObject* object, std::size_t count, std::vector<Py
 // when it has one (0 otherwise), used only to size the buffer.
 Ref sequence_iterator(PyObject* object, std::uint64_t& length_hint);
 
+// A conversion holds the interpreter lock, so the interpreter's signal
+// handlers cannot run during it: a long one runs them every so many items,
+// and ends, false with its exception set, when one raises (KeyboardInterrupt
+// for Ctrl-C).
+inline constexpr std::uint64_t signal_items = std::uint64_t{1} << 14;
+inline bool keep_converting(std::uint64_t converted) {
+  return converted % signal_items != 0 || PyErr_CheckSignals() == 0;
+}
+
 template <class T>
 void reserve_hint(std::vector<T>& items, std::uint64_t hint) {
   // A hint is only a hint: a length the machine could not hold is left to
@@ -131,6 +140,9 @@ bool from_python(PyObject* object, std::vector<T>& out) {
       return false;
     }
     items.push_back(std::move(value));
+    if (!detail::keep_converting(items.size())) {
+      return false;
+    }
   }
   if (PyErr_Occurred() != nullptr) {
     return false;

@@ -35,30 +35,37 @@ void set_error(PyObject* type, const std::string& message) {
   }
 }
 
-// Whether the calling thread is the interpreter's main thread, the only one
-// that runs signal handlers. Needs the lock.
-bool on_main_thread() {
+}  // namespace
+
+Interruption::Thread Interruption::calling_thread() {
+  // Asking runs Python code, and the interpreter runs the handlers of the
+  // signals that came before the call (while its arguments were converted)
+  // in any Python code: an exception here is theirs, or as good as theirs,
+  // and it is kept for the call to raise.
   Ref threading(PyImport_ImportModule("threading"));
   Ref main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
   Ref ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
   if (!ident) {
-    PyErr_Clear();
-    return false;
+    return Thread::Raised;
   }
   const unsigned long value = PyLong_AsUnsignedLong(ident.get());
   if (PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
-    return false;
+    return Thread::Raised;
   }
-  return value == PyThread_get_thread_ident();
+  return value == PyThread_get_thread_ident() ? Thread::Main : Thread::Other;
 }
 
-}  // namespace
+Interruption::Interruption(Lock lock) : Interruption(lock, calling_thread()) {}
 
-Interruption::Interruption(Lock lock)
+Interruption::Interruption(Lock lock, Thread thread)
     : lock_(lock),
-      token_(on_main_thread() ? core::cancel::Token::Probe([this] { return check_signals(); })
-                              : core::cancel::Token::Probe()) {}
+      raised_(thread == Thread::Raised),
+      token_(thread == Thread::Main ? core::cancel::Token::Probe([this] { return check_signals(); })
+                                    : core::cancel::Token::Probe()) {
+  if (raised_) {
+    token_.request();
+  }
+}
 
 bool Interruption::check_signals() {
   if (lock_ == Lock::Released) {

@@ -80,9 +80,18 @@ class Interruption {
   void relock() { PyEval_RestoreThread(state_); }
 
   // Whether a signal handler raised during the call; its exception is set.
+  // A handler may raise as the call starts, before its work: the work is
+  // then not run.
   bool raised() const { return raised_; }
 
  private:
+  // The interpreter's main thread, another one, or an exception raised
+  // while finding out (set, and kept).
+  enum class Thread { Main, Other, Raised };
+
+  static Thread calling_thread();
+  Interruption(Lock lock, Thread thread);
+
   // Runs the pending signal handlers under the lock; whether one raised.
   bool check_signals();
 
@@ -105,6 +114,9 @@ template <class Work>
 auto watched(Interruption& interruption, Work& work) -> std::invoke_result_t<Work&> {
   using Result = std::invoke_result_t<Work&>;
   static_assert(is_outcome<Result>::value, "the work of a call returns an Outcome");
+  if (interruption.raised()) {
+    return Result(std::unexpect, Failure{Failure::Kind::Interrupted, {}});
+  }
   std::optional<Result> result;
   {
     core::cancel::Scope scope(&interruption.token());

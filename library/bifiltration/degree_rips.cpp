@@ -60,7 +60,10 @@ Result<std::vector<std::vector<MulticriticalSimplex>>> degree_rips_simplices(
               weights.begin() + static_cast<std::ptrdiff_t>(graph.offsets[v + 1]));
   }
 
-  const auto& flag_lists = complex.simplices();
+  // The flag complex's lists are taken over and each is freed once its
+  // simplices have moved: a complex of millions of simplices is never
+  // copied, nor freed all at once after the last poll.
+  auto flag_lists = std::move(complex).take_simplices();
   std::vector<std::vector<MulticriticalSimplex>> lists(flag_lists.size());
   std::uint64_t births = 0;
   std::uint64_t visited = 0;
@@ -71,7 +74,7 @@ Result<std::vector<std::vector<MulticriticalSimplex>>> degree_rips_simplices(
       return fail(std::move(room.error()));
     }
     lists[k].reserve(flag_lists[k].size());
-    for (const filtration::FilteredSimplex& simplex : flag_lists[k]) {
+    for (filtration::FilteredSimplex& simplex : flag_lists[k]) {
       if (++visited % degree_rips_poll_stride == 0) {
         core::cancel::poll();
       }
@@ -88,8 +91,9 @@ Result<std::vector<std::vector<MulticriticalSimplex>>> degree_rips_simplices(
       if (births > limits.birth_grades) {
         return fail(Error::invalid_input("bifiltration birth-grade count exceeds its limit"));
       }
-      lists[k].push_back(MulticriticalSimplex{simplex.vertices, std::move(*antichain)});
+      lists[k].push_back(MulticriticalSimplex{std::move(simplex.vertices), std::move(*antichain)});
     }
+    std::vector<filtration::FilteredSimplex>().swap(flag_lists[k]);
   }
   return lists;
 }
@@ -178,6 +182,10 @@ Result<DegreeRipsBifiltration> from_validated_grid(const distances::SparseDistan
 
 std::uint64_t DegreeRipsBifiltration::storage_bytes() const {
   return graph_bytes(graph) + bifiltration.storage_bytes();
+}
+
+DegreeRipsBifiltration DegreeRipsBifiltration::copied() const {
+  return DegreeRipsBifiltration{graph, bifiltration.copied(), threshold, dimension};
 }
 
 Result<double> validate_degree_rips_params(const distances::SparseDistanceMatrix& graph,

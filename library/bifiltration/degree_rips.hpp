@@ -70,6 +70,9 @@ struct DegreeRipsBifiltration {
 
   // About the bytes a copy takes, for the memory gate of its copies.
   std::uint64_t storage_bytes() const;
+  // A copy whose simplices are copied between polls of the call's
+  // cancellation (MulticriticalBifiltration::copied).
+  DegreeRipsBifiltration copied() const;
 
   // On the default grid: the scales of degree_rips_scales and the minimum
   // degrees n - 1 down to 0.

@@ -113,6 +113,10 @@ class MulticriticalBifiltration {
 
   // About the bytes a copy takes, for the memory gate of its copies.
   std::uint64_t storage_bytes() const;
+  // A copy made simplex by simplex between polls of the call's cancellation
+  // (a bifiltration may hold many millions of simplices), raising its stop
+  // (core/stop.hpp) for the caller's guard.
+  MulticriticalBifiltration copied() const;
 
   Result<BifiltrationSlice> slice(const Bigrade& g) const;
   // The edges present at g, in the bifiltration's order (what h1_graph needs

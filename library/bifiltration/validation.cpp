@@ -116,11 +116,15 @@ Result<void> check_simplices(std::uint64_t n, std::vector<double>& scales,
   if (lists.empty()) {
     lists.emplace_back();
   }
+  const auto by_vertices = [](const MulticriticalSimplex& a, const MulticriticalSimplex& b) {
+    return a.vertices < b.vertices;
+  };
+  // Lists usually come sorted (a flag complex's do), and a sort of millions
+  // of simplices cannot poll the call's cancellation.
   for (auto& list : lists) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MulticriticalSimplex& a, const MulticriticalSimplex& b) {
-                       return a.vertices < b.vertices;
-                     });
+    if (!std::is_sorted(list.begin(), list.end(), by_vertices)) {
+      std::stable_sort(list.begin(), list.end(), by_vertices);
+    }
   }
   std::uint64_t births = 0;
   std::uint64_t visited = 0;
@@ -237,6 +241,25 @@ Result<MulticriticalBifiltration> MulticriticalBifiltration::create(
     made.simplices_ = std::move(simplices);
     return made;
   });
+}
+
+MulticriticalBifiltration MulticriticalBifiltration::copied() const {
+  MulticriticalBifiltration made;
+  made.vertex_count_ = vertex_count_;
+  made.scales_ = scales_;
+  made.minimum_degrees_ = minimum_degrees_;
+  made.simplices_.reserve(simplices_.size());
+  for (const auto& list : simplices_) {
+    auto& copy = made.simplices_.emplace_back();
+    copy.reserve(list.size());
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      if (at % bifiltration_poll_stride == 0) {
+        core::cancel::poll();
+      }
+      copy.push_back(list[at]);
+    }
+  }
+  return made;
 }
 
 std::uint64_t MulticriticalBifiltration::storage_bytes() const {

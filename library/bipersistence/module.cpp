@@ -103,7 +103,7 @@ Result<BipersistenceModule> BipersistenceModule::from_degree_rips(
     return fail(std::move(room.error()));
   }
   return core::stop::guard([&]() -> Result<BipersistenceModule> {
-    BipersistenceModule module(bifiltration);
+    BipersistenceModule module(bifiltration.copied());
     module.scales_ = bifiltration.bifiltration.scales();
     module.minimum_degrees_ = bifiltration.bifiltration.minimum_degrees();
     module.limits_ = limits;

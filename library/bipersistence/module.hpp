@@ -162,8 +162,8 @@ class BipersistenceModule {
       const circular::model::CircularCoordinateOptions& options) const;
 
  private:
-  explicit BipersistenceModule(const bifiltration::DegreeRipsBifiltration& bifiltration)
-      : bifiltration_(bifiltration) {}
+  explicit BipersistenceModule(bifiltration::DegreeRipsBifiltration bifiltration)
+      : bifiltration_(std::move(bifiltration)) {}
 
   Result<void> build_nodes();
   Result<void> push_cover(const Bigrade& lower, const Bigrade& upper,

@@ -4,6 +4,8 @@
 
 #include "certificate/verify.hpp"
 #include "core/float_text.hpp"
+#include "core/memory.hpp"
+#include "core/stop.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::certificate {
@@ -13,6 +15,8 @@ namespace build {
 std::vector<std::array<std::uint64_t, 3>> complex_triangles(
     std::span<const FilteredTriangle> triangles) {
   std::vector<std::array<std::uint64_t, 3>> triples;
+  core::memory::require(triangles.size(), sizeof(std::array<std::uint64_t, 3>),
+                        "certificate triangle keys");
   triples.reserve(triangles.size());
   for (const FilteredTriangle& triangle : triangles) {
     triples.push_back({triangle.a, triangle.b, triangle.c});
@@ -22,7 +26,10 @@ std::vector<std::array<std::uint64_t, 3>> complex_triangles(
 
 }  // namespace build
 
-CertificateResult<ReductionCertificate> ReductionCertificate::build(
+namespace {
+
+// ReductionCertificate::build within its stop guard.
+CertificateResult<ReductionCertificate> certificate_within(
     const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
     const CertificateLimits& limits) {
   const std::uint32_t p = parameters.modulus;
@@ -73,6 +80,16 @@ CertificateResult<ReductionCertificate> ReductionCertificate::build(
   certificate.graph_digest = verify::graph_digest(graph, t);
   certificate.modulus = p;
   return certificate;
+}
+
+}  // namespace
+
+CertificateResult<ReductionCertificate> ReductionCertificate::build(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    const CertificateLimits& limits) {
+  // The reductions poll the call's cancellation, and the memory gate ends
+  // the call, with no Result to give.
+  return core::stop::guard([&] { return certificate_within(graph, parameters, limits); });
 }
 
 }  // namespace kyven::certificate

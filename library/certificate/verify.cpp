@@ -8,10 +8,11 @@
 
 #include "bytes/digest.hpp"
 #include "certificate/wire.hpp"
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/order.hpp"
-#include "factorization/decomposition.hpp"
+#include "core/stop.hpp"
 #include "zp/field.hpp"
 #include "zp/reduction.hpp"
 
@@ -22,6 +23,9 @@ namespace {
 using core::float_text::Shown;
 
 constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
+
+// Change columns checked between two polls of the call's cancellation.
+constexpr std::uint64_t poll_columns = 1024;
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
@@ -73,13 +77,30 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
     return certificate_failure("{} matrix has {} columns, certificate records {}", label,
                                boundaries.size(), changes.size());
   }
-  zp::Accumulator rows(zp::row_bound(boundaries), modulus);
-  std::vector<std::uint64_t> owner(zp::row_bound(boundaries), no_owner);
+  const std::uint64_t row_count = zp::row_bound(boundaries);
+  if (auto room = check_allocation(row_count, 3 * sizeof(std::uint64_t), "certificate rows");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  if (auto room = check_allocation(core::checked::saturating_add(changes.size(),
+                                                                 boundaries.term_count()),
+                                   sizeof(std::uint64_t) + sizeof(columns::Entry),
+                                   "certificate reduced columns");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  zp::Accumulator rows(row_count, modulus);
+  std::vector<std::uint64_t> owner(row_count, no_owner);
   std::vector<columns::Entry> column;
   columns::SparseMatrix reduced;
   reduced.reserve(changes.size(), boundaries.term_count());
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < changes.size(); ++i) {
+    if (i % poll_columns == 0) {
+      if (auto stopped = core::cancel::check(); !stopped) {
+        return certificate_failure(stopped.error());
+      }
+    }
     const auto terms = changes[i];
     if (auto counted = add_to_term_total(
             total, terms.size(), max_terms, "certificate term count overflows usize",
@@ -102,6 +123,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
       }
       owner[pivot] = i;
     }
+    reduced.make_room(1, column.size(), "certificate reduced columns");
     reduced.push_back(column);
   }
   return reduced;
@@ -149,6 +171,10 @@ CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& com
 
   // H1: an edge whose column vanishes creates a class, which the triangle
   // whose reduced column has that edge as pivot kills.
+  if (auto room = check_allocation(edges.size(), sizeof(std::uint64_t), "certificate edge killers");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   std::vector<std::uint64_t> killer(edges.size(), no_owner);
   for (std::uint64_t k = 0; k < checked.triangle_reduced.size(); ++k) {
     const auto column = checked.triangle_reduced[k];
@@ -181,12 +207,21 @@ CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& com
 }
 
 bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double t) {
-  const auto edges = factorization::decomposition::threshold_edges(graph, t);
+  // Counted first and digested on a second walk: the thresholded edges are
+  // never held.
+  std::uint64_t count = 0;
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    count += edge.d <= t ? 1 : 0;
+    return true;
+  });
   bytes::DigestBuilder digest("kyven-certified-graph-v1");
-  digest.u64(graph.n).u64(edges.size());
-  for (const auto& edge : edges) {
-    digest.u64(edge.i).u64(edge.j).f64(edge.d);
-  }
+  digest.u64(graph.n).u64(count);
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    if (edge.d <= t) {
+      digest.u64(edge.i).u64(edge.j).f64(edge.d);
+    }
+    return true;
+  });
   return std::move(digest).finish();
 }
 
@@ -216,35 +251,48 @@ bool critical_pair_record_order(const CriticalPairRecord& a, const CriticalPairR
 
 }  // namespace verify
 
-CertificateResult<VerifiedParts> ReductionCertificate::verify_parts(
-    const distances::SparseDistanceMatrix& graph, const CertificateLimits& limits) const {
-  if (auto header = verify::validate_header(graph.n, 1, modulus, limits); !header) {
+namespace {
+
+// ReductionCertificate::verify_parts within its stop guard.
+CertificateResult<VerifiedParts> verified_parts(const ReductionCertificate& certificate,
+                                                const distances::SparseDistanceMatrix& graph,
+                                                const CertificateLimits& limits) {
+  if (auto header = verify::validate_header(graph.n, 1, certificate.modulus, limits); !header) {
     return std::unexpected(std::move(header.error()));
   }
-  if (graph.n != vertex_count) {
+  if (graph.n != certificate.vertex_count) {
     return certificate_failure("input has {} vertices, certificate records {}", graph.n,
-                               vertex_count);
+                               certificate.vertex_count);
   }
-  auto t = verify::working_threshold(threshold);
+  auto t = verify::working_threshold(certificate.threshold);
   if (!t) {
     return std::unexpected(std::move(t.error()));
   }
-  if (verify::graph_digest(graph, *t) != graph_digest) {
+  if (verify::graph_digest(graph, *t) != certificate.graph_digest) {
     return certificate_failure("thresholded graph binding does not match");
   }
   auto complex = FilteredComplex::build(graph, limits.max_edges, limits.max_triangles, *t);
   if (!complex) {
     return std::unexpected(std::move(complex.error()));
   }
-  auto checked = verify::check_reductions(*complex, modulus, edge_columns, triangle_columns,
-                                          limits.max_terms);
+  auto checked = verify::check_reductions(*complex, certificate.modulus,
+                                          certificate.edge_columns,
+                                          certificate.triangle_columns, limits.max_terms);
   if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (!verify::diagram_bits_equal(checked->bars, bars)) {
+  if (!verify::diagram_bits_equal(checked->bars, certificate.bars)) {
     return certificate_failure("recorded diagram differs from the checked reduction");
   }
   return VerifiedParts{std::move(*complex), std::move(*checked)};
+}
+
+}  // namespace
+
+CertificateResult<VerifiedParts> ReductionCertificate::verify_parts(
+    const distances::SparseDistanceMatrix& graph, const CertificateLimits& limits) const {
+  // The memory gate ends the call with no Result to give.
+  return core::stop::guard([&] { return verified_parts(*this, graph, limits); });
 }
 
 CertificateResult<void> ReductionCertificate::check_envelope(

@@ -68,7 +68,9 @@ Result<std::vector<Cocycle>> canonical_space_basis(ActiveGraph& active, std::uin
 // the graph over Z/p: each representative made canonical and validated, the
 // classes grouped by bar, each group given its canonical basis, identities
 // and provenance; spaces in space order. The work of different scales runs
-// on the pool when one is given; the result is the same without.
+// on the pool when one is given; the result is the same without. Polls the
+// call's cancellation by raising a stop (core/stop.hpp) for the caller's
+// guard.
 Result<std::vector<PersistentClassSpace>> canonical_spaces(
     const distances::SparseDistanceMatrix& graph, std::uint32_t modulus,
     std::vector<engine::RawH1Class> raw, core::pool::WorkerPool* pool = nullptr);

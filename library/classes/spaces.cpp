@@ -3,6 +3,7 @@
 
 #include "classes/canonical.hpp"
 #include "classes/validation.hpp"
+#include "core/cancel.hpp"
 #include "core/order.hpp"
 #include "engine/combinadic.hpp"
 #include "zp/field.hpp"
@@ -252,6 +253,7 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
     EdgeSums sums;
     std::vector<std::uint64_t> vertices;
     for (std::size_t k = 0; k < count; ++k) {
+      core::cancel::poll();
       auto triple = make_triple(raw[k], modulus, *binomial, graph.n, sums, vertices);
       if (triple) {
         triples[k] = std::move(*triple);
@@ -266,9 +268,13 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
   const std::vector<ScaleWork> work = scale_work(triples, groups);
   const ScaleIndex index(graph);
   std::vector<Result<PersistentClassSpace>> spaces(groups.count());
+  // Each class and each group polls the call's cancellation: on a pool the
+  // workers poll it too, so that no run of scales outlasts a stop.
   auto run = [&](ActiveGraph& active, std::uint64_t w) {
+    core::cancel::poll();
     active.grow_to(work[w].scale);
     for (const std::size_t k : work[w].classes) {
+      core::cancel::poll();
       if (!class_errors[k]) {
         if (auto valid = validation::validate_h1_cocycle(active, triples[k].cocycle); !valid) {
           class_errors[k] = std::move(valid.error());
@@ -276,6 +282,7 @@ Result<std::vector<PersistentClassSpace>> canonical_spaces(
       }
     }
     for (const std::size_t g : work[w].groups) {
+      core::cancel::poll();
       spaces[g] = make_space(active, modulus, triples, groups.members(g));
     }
   };

@@ -8,6 +8,7 @@
 #include "bytes/digest.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/memory.hpp"
 #include "zp/basis.hpp"
 
 namespace kyven::cohomology::complex {
@@ -409,7 +410,8 @@ class CliqueGrowth {
 
   // Appends the extensions of the parents [begin, end) to grown, in order.
   // False once the dimension is over its limit; polls the call's
-  // cancellation as a Result when `checked`, else by raising it.
+  // cancellation as a Result when `checked`, else by raising it. The lists
+  // grow through the memory gate, whose refusal is raised.
   Result<bool> extend(std::uint64_t begin, std::uint64_t end, SimplexList& grown, bool checked) {
     const std::uint64_t k = k_;
     for (std::uint64_t s = begin; s < end; ++s) {
@@ -424,6 +426,9 @@ class CliqueGrowth {
         } else {
           core::cancel::poll();
         }
+        // The pieces of one dimension grow side by side: the memory they
+        // take together is watched.
+        headroom_.check("cohomology simplex", grown.size());
       }
       const auto parent = parents_[s];
       const Vertex last = parent[k - 1];
@@ -453,6 +458,7 @@ class CliqueGrowth {
         if (!joined) {
           continue;
         }
+        grown.make_room(1, "cohomology simplices");
         grown.push_back(parent, *w);
         if (++added + counted_.load(std::memory_order_relaxed) > limit_) {
           counted_.fetch_add(added, std::memory_order_relaxed);
@@ -474,6 +480,7 @@ class CliqueGrowth {
   std::uint64_t k_;
   std::uint64_t limit_;
   std::atomic<std::uint64_t> counted_{0};
+  const core::memory::Headroom headroom_;
 };
 
 }  // namespace
@@ -491,10 +498,19 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
       return fail(Error::invalid_input("cohomology edge ({}, {}) lies outside {} vertices", u, v, n));
     }
   }
+  // The adjacency (offsets, a cursor per vertex and both ends of every edge)
+  // and the vertex list.
+  if (auto room = core::memory::check_allocation(
+          core::checked::saturating_add(3 * n, 2 * static_cast<std::uint64_t>(edges.size())),
+          sizeof(std::uint64_t), "cohomology adjacency");
+      !room) {
+    return fail(std::move(room.error()));
+  }
   const Adjacency adjacent = adjacency(n, edges);
 
   ActiveComplex complex;
   SimplexList vertices(1);
+  vertices.reserve(n);
   for (std::uint64_t v = 0; v < n; ++v) {
     const Vertex simplex[1] = {static_cast<Vertex>(v)};
     vertices.push_back(simplex);
@@ -539,6 +555,11 @@ Result<ActiveComplex> ActiveComplex::build(std::uint64_t n, std::uint64_t dimens
     std::uint64_t total = 0;
     for (const SimplexList& piece : grown) {
       total += piece.size();
+    }
+    if (auto room = core::memory::check_allocation(total, (k + 1) * sizeof(model::Vertex),
+                                                   "cohomology simplices");
+        !room) {
+      return fail(std::move(room.error()));
     }
     SimplexList joined(k + 1);
     joined.reserve(total);

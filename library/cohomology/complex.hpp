@@ -30,7 +30,9 @@ struct ActiveComplex {
   // orientation and repeats do not matter) up to dimension d + 1 under
   // limits.max_simplices, checked after every appended simplex. On a pool
   // the parents of a dimension are extended in pieces side by side (the same
-  // lists), and an interrupted call raises a stop (core/stop.hpp).
+  // lists), and an interrupted call raises a stop (core/stop.hpp). The lists,
+  // in one piece or many, grow through the memory gate (core/memory.hpp),
+  // whose refusal during their growth is raised as a stop too.
   static Result<ActiveComplex> build(std::uint64_t n, std::uint64_t dimension,
                                      std::span<const graph::Edge> edges,
                                      const CohomologyLimits& limits,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes/model.hpp"
+#include "core/memory.hpp"
 #include "core/model.hpp"
 #include "zp/vector.hpp"
 
@@ -88,6 +89,11 @@ class BasicSimplexList {
   const std::vector<Id>& vertices() const { return vertices_; }
   // Room for count simplices in all.
   void reserve(std::uint64_t count) { vertices_.reserve(count * width_); }
+  // Room for count more simplices, the list grown through the memory gate
+  // (core::memory::make_room): for a list that grows with a computation.
+  void make_room(std::uint64_t count, std::string_view what) {
+    core::memory::make_room(vertices_, count * width_, what);
+  }
   // Appends the simplices of a list of the same width.
   void append(const BasicSimplexList& other) {
     vertices_.insert(vertices_.end(), other.vertices_.begin(), other.vertices_.end());

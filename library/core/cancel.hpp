@@ -39,6 +39,15 @@ class Token {
   // probe first.
   bool stopping();
 
+  // Whether stopping() on the calling thread may ask the probe. A thread
+  // that waits for others to finish (a worker pool's caller) then keeps
+  // calling it about every interval(): a request only it can learn of
+  // reaches the others through their polls, and they stop sooner.
+  bool probes_here() const noexcept {
+    return static_cast<bool>(probe_) && std::this_thread::get_id() == owner_;
+  }
+  std::chrono::nanoseconds interval() const noexcept { return interval_; }
+
  private:
   std::atomic<bool> requested_{false};
   Probe probe_;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -161,8 +163,11 @@ struct Crew {
   static constexpr std::uint32_t inside_mask = number_unit - 1;
 
   alignas(64) std::atomic<std::uint32_t> state{0};
-  // Bumped by the last worker to leave a closed job, for a sleeping caller.
-  alignas(64) std::atomic<std::uint32_t> emptied{0};
+  // A caller that sleeps until its job is empty sleeps on `emptied`, which
+  // the last worker to leave a closed job signals: checked under `sleeping`,
+  // so the signal cannot fall between the caller's look and its sleep.
+  std::mutex sleeping;
+  std::condition_variable emptied;
   alignas(64) std::atomic<bool> busy{false};
   // The most workers the open job can use; the caller takes a range itself.
   std::atomic<std::uint32_t> wanted{0};
@@ -200,7 +205,7 @@ void Crew::serve() noexcept {
         }
         const std::uint32_t left = state.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if ((left & (open | inside_mask)) == 0) {
-          emptied.fetch_add(1, std::memory_order_release);
+          { std::lock_guard<std::mutex> lock(sleeping); }
           emptied.notify_one();
         }
         seen = state.load(std::memory_order_acquire);
@@ -233,17 +238,23 @@ void Crew::execute(Job& work) {
   work.work();
   std::uint32_t now = state.fetch_and(~open, std::memory_order_acq_rel) & ~open;
   Idle idle;
+  const auto empty = [&] { return (state.load(std::memory_order_acquire) & inside_mask) == 0; };
+  // A token whose request only this thread can learn of (from a host that
+  // tells its own thread alone) is asked while the workers finish their
+  // ranges; they poll the request and stop.
+  cancel::Token* token = work.token != nullptr && work.token->probes_here() ? work.token : nullptr;
   while ((now & inside_mask) != 0) {
     if (idle.spin()) {
       now = state.load(std::memory_order_acquire);
       continue;
     }
-    const std::uint32_t signals = emptied.load(std::memory_order_acquire);
-    now = state.load(std::memory_order_acquire);
-    if ((now & inside_mask) == 0) {
-      break;
+    std::unique_lock<std::mutex> lock(sleeping);
+    if (token == nullptr) {
+      emptied.wait(lock, empty);
+    } else if (!emptied.wait_for(lock, token->interval(), empty)) {
+      lock.unlock();
+      token->stopping();
     }
-    emptied.wait(signals, std::memory_order_acquire);
     now = state.load(std::memory_order_acquire);
   }
   job = nullptr;

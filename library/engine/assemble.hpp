@@ -162,6 +162,9 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
           if (stopped.load(std::memory_order_relaxed)) {
             return;
           }
+          // On the calling thread the poll may be the only way a request
+          // reaches the others.
+          core::cancel::poll();
           try_join();
           std::this_thread::yield();
         }

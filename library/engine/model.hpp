@@ -51,6 +51,10 @@ Result<void> check_index_space(std::uint64_t n, std::uint64_t max_dim, const Fie
   return {};
 }
 
+// Terms walked between two polls of the call's cancellation inside one step
+// that may hold millions of them (a reducer's terms, a column's reduction).
+inline constexpr std::uint64_t long_loop_stride = std::uint64_t{1} << 12;
+
 // A pivot's coefficient in its reduced column and the column's position.
 struct PivotValue {
   std::uint64_t coefficient;

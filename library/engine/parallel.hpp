@@ -207,6 +207,9 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
         if (queue.remaining.load(std::memory_order_acquire) == 0) {
           return;
         }
+        // Waiting for the others' columns polls too: on the calling thread
+        // the poll may be the only way a request reaches them.
+        core::cancel::poll();
         if (backoff < 32) {
           std::this_thread::yield();
         } else {

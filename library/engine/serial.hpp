@@ -55,6 +55,10 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
   auto for_each_term = [&](auto&& add) {
     add(field.pack(reducer.simplex.index, g), reducer.simplex.diameter);
     for (std::uint64_t t = 0; t < reducer.term_count; ++t) {
+      // A reducer reduced in full may hold millions of terms.
+      if ((t + 1) % long_loop_stride == 0) {
+        core::cancel::poll();
+      }
       const Entry& term = reducer.terms[t];
       add(field.pack(field.index(term.packed), field.multiply(field.coefficient(term.packed), g)),
           term.diameter);
@@ -128,7 +132,12 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
 
 template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::drain(Heap& reduction, std::vector<Entry>& out) const {
+  // A column reduced in full may hold millions of reduction terms.
+  std::uint64_t popped = 0;
   while (auto term = field.pop_pivot(reduction)) {
+    if (++popped % long_loop_stride == 0) {
+      core::cancel::poll();
+    }
     out.push_back(*term);
   }
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "certificate/verify.hpp"
+#include "core/stop.hpp"
 #include "explicit_certificate/model.hpp"
 #include "explicit_certificate/validation.hpp"
 #include "explicit_certificate/wire.hpp"
@@ -12,7 +13,10 @@ namespace kyven::explicit_certificate {
 using certificate::certificate_failure;
 using graded_certificate::GradedComplex;
 
-CertificateResult<ExplicitReductionCertificate> ExplicitReductionCertificate::build(
+namespace {
+
+// ExplicitReductionCertificate::build within its stop guard.
+CertificateResult<ExplicitReductionCertificate> built_within(
     const filtration::FilteredSimplicialComplex& given, std::uint64_t max_dim,
     std::uint32_t modulus, const CertificateLimits& limits) {
   if (auto valid = validation::validate_parameters(given.simplices(), max_dim, modulus, limits);
@@ -47,6 +51,16 @@ CertificateResult<ExplicitReductionCertificate> ExplicitReductionCertificate::bu
     return std::unexpected(std::move(verified.error()));
   }
   return made;
+}
+
+}  // namespace
+
+CertificateResult<ExplicitReductionCertificate> ExplicitReductionCertificate::build(
+    const filtration::FilteredSimplicialComplex& given, std::uint64_t max_dim,
+    std::uint32_t modulus, const CertificateLimits& limits) {
+  // The complex's checks and the reductions poll the call's cancellation,
+  // and the memory gate ends the call, with no Result to give.
+  return core::stop::guard([&] { return built_within(given, max_dim, modulus, limits); });
 }
 
 CertificateResult<void> ExplicitReductionCertificate::verify(const CertificateLimits& limits) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
 
@@ -22,6 +23,22 @@ bool by_vertices(const FilteredSimplex& a, const FilteredSimplex& b) {
   return a.vertices < b.vertices;
 }
 
+// Simplices walked between two polls of the call's cancellation.
+constexpr std::uint64_t poll_simplices = 1024;
+
+// Empties a map of a node per simplex in pieces between polls of the call's
+// cancellation: freeing millions of nodes at once takes seconds.
+void free_in_pieces(simplex::GradeMap& grades) {
+  while (!grades.empty()) {
+    auto end = grades.begin();
+    for (std::uint64_t k = 0; k < poll_simplices && end != grades.end(); ++k) {
+      ++end;
+    }
+    grades.erase(grades.begin(), end);
+    core::cancel::poll();
+  }
+}
+
 }  // namespace
 
 FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::create(
@@ -39,8 +56,14 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::create(
   }
 
   simplex::GradeMap grades;
+  const core::memory::Headroom headroom;
+  std::uint64_t visited = 0;
   for (std::uint64_t d = 0; d < simplices.size(); ++d) {
     for (const FilteredSimplex& s : simplices[d]) {
+      if (visited++ % poll_simplices == 0) {
+        core::cancel::poll();
+        headroom.check("filtered complex simplex", visited);
+      }
       if (s.vertices.size() != d + 1) {
         return filtration_failure("simplex {} is stored in dimension {}", vertex_text(s.vertices),
                                   d);
@@ -73,6 +96,7 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::create(
   if (auto faces = simplex::validate_faces(grades); !faces) {
     return std::unexpected(std::move(faces.error()));
   }
+  free_in_pieces(grades);
   return FilteredSimplicialComplex(std::move(labels), std::move(simplices));
 }
 
@@ -113,12 +137,18 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
                                       labels.begin());
   };
   std::vector<std::uint64_t> members;
+  const core::memory::Headroom headroom;
   for (std::uint64_t j = 1; j < list_count; ++j) {
     const std::uint64_t limit = j == 1   ? options.max_edges
                                 : j == 2 ? options.max_triangles
                                          : options.max_higher_cells;
     std::vector<FilteredSimplex> next;
+    std::uint64_t parents = 0;
     for (const FilteredSimplex& sigma : lists[j - 1]) {
+      if (parents++ % poll_simplices == 0) {
+        core::cancel::poll();
+        headroom.check("flag complex simplex", next.size());
+      }
       members.clear();
       for (std::uint64_t label : sigma.vertices) {
         members.push_back(index_of(label));
@@ -148,6 +178,7 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
         }
         VertexList vertices = sigma.vertices;
         vertices.push_back(labels[w]);
+        core::memory::make_room(next, 1, "flag complex simplices");
         next.push_back(FilteredSimplex{std::move(vertices), *scalar});
         if (next.size() > limit) {
           return filtration_failure("flag-complex dimension {} exceeds the simplex limit", j);

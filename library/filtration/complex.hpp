@@ -36,6 +36,9 @@ struct FlagComplexOptions {
 // list, and list 0 holds exactly one simplex per label.
 class FilteredSimplicialComplex {
  public:
+  // Both builders poll the call's cancellation and watch the memory their
+  // simplices take, raising a stop (core/stop.hpp) for the caller's guard.
+  //
   // Validates an explicit complex; the lists may come in any order.
   static FiltrationResult<FilteredSimplicialComplex> create(
       std::vector<std::uint64_t> labels, std::vector<std::vector<FilteredSimplex>> simplices);
@@ -49,6 +52,8 @@ class FilteredSimplicialComplex {
 
   const std::vector<std::uint64_t>& labels() const { return labels_; }
   const std::vector<std::vector<FilteredSimplex>>& simplices() const { return simplices_; }
+  // The lists, taken out of a complex that is not needed any more.
+  std::vector<std::vector<FilteredSimplex>> take_simplices() && { return std::move(simplices_); }
 
  private:
   FilteredSimplicialComplex(std::vector<std::uint64_t> labels,

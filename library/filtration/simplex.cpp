@@ -4,6 +4,8 @@
 
 #include <fmt/ranges.h>
 
+#include "core/cancel.hpp"
+
 namespace kyven::filtration {
 
 FiltrationResult<ScalarGrade> ScalarGrade::from_value(double value) {
@@ -21,7 +23,12 @@ std::string vertex_text(std::span<const std::uint64_t> vertices) {
 
 FiltrationResult<void> validate_faces(const GradeMap& grades) {
   VertexList face;
+  std::uint64_t visited = 0;
   for (const auto& [vertices, grade] : grades) {
+    // Simplices walked between two polls of the call's cancellation.
+    if (visited++ % 1024 == 0) {
+      core::cancel::poll();
+    }
     if (vertices.size() < 2) {
       continue;
     }

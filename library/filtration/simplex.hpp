@@ -60,7 +60,8 @@ std::string vertex_text(std::span<const std::uint64_t> vertices);
 // Every face of every simplex of two or more vertices is in the map, with a
 // grade not above the simplex's. Simplices are visited in map order and
 // faces by the position of the left-out vertex, so the first fault reported
-// is always the same one.
+// is always the same one. Polls the call's cancellation, raising a stop
+// (core/stop.hpp) for the caller's guard.
 FiltrationResult<void> validate_faces(const GradeMap& grades);
 
 }  // namespace simplex

@@ -206,9 +206,18 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   options.max_triangles = limits.max_triangles;
   options.max_higher_cells = limits.max_higher_cells;
   core::phase::Timer complex_phase("relative flag complex");
-  auto complex = filtration::FilteredSimplicialComplex::from_flag_graph(graph, labels, options);
+  // The flag complex raises its stops (an interrupt, the memory its
+  // simplices take) for this guard.
+  auto complex = core::stop::guard(
+      [&]() -> CertificateResult<filtration::FilteredSimplicialComplex> {
+        auto built = filtration::FilteredSimplicialComplex::from_flag_graph(graph, labels, options);
+        if (!built) {
+          return certificate_failure("{}", built.error().display());
+        }
+        return std::move(*built);
+      });
   if (!complex) {
-    return certificate_failure("{}", complex.error().display());
+    return std::unexpected(std::move(complex.error()));
   }
   complex_phase.stop();
   auto certificate =

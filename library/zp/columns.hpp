@@ -5,8 +5,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "zp/vector.hpp"
 
 namespace kyven::zp {
@@ -78,6 +80,14 @@ class ColumnList {
   void reserve(std::uint64_t columns, std::uint64_t terms) {
     ends_.reserve(columns);
     terms_.reserve(terms);
+  }
+
+  // Room for `columns` more columns of `terms` more terms in all, the list
+  // grown through the memory gate (core::memory::make_room): for a list that
+  // grows with a computation's work.
+  void make_room(std::uint64_t columns, std::uint64_t terms, std::string_view what) {
+    core::memory::make_room(ends_, columns, what);
+    core::memory::make_room(terms_, terms, what);
   }
 
   void push_back(Column column) {

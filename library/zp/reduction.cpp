@@ -8,6 +8,7 @@
 
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
+#include "core/memory.hpp"
 #include "zp/field.hpp"
 
 namespace kyven::zp {
@@ -15,6 +16,9 @@ namespace kyven::zp {
 namespace {
 
 using Kind = ReductionFault::Kind;
+
+// Additions into one column between two polls of the call's cancellation.
+constexpr std::uint64_t poll_steps = 1024;
 
 std::unexpected<ReductionFault> fault(Kind kind) { return std::unexpected(ReductionFault{kind}); }
 
@@ -120,6 +124,10 @@ class ReductionState {
         return fault(Kind::WorkLimit);
       }
       steps_.push_back({owner.change_begin, owner.change_end, factor});
+      // A long column polls between its additions too.
+      if (bounds_.poll && steps_.size() % poll_steps == 0) {
+        core::cancel::poll();
+      }
       working_.add_scaled(owned, factor);
       if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
         return fault(Kind::AdditionCountOverflow);
@@ -159,7 +167,18 @@ class ReductionState {
 
   Reduction finish() && { return Reduction{std::move(changes_), additions_, work_}; }
 
+  // The bytes of the arrays the state makes at once for a matrix: per row,
+  // per column, and the matrix's terms again.
+  static std::uint64_t made_bytes(const ColumnList& boundary, std::uint64_t rows) {
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(rows) * (sizeof(Owner) + sizeof(std::uint16_t) + 1) +
+        static_cast<unsigned __int128>(boundary.size()) * (2 * sizeof(std::uint64_t) + sizeof(Term)) +
+        static_cast<unsigned __int128>(boundary.term_count()) * sizeof(Term);
+    return static_cast<std::uint64_t>(std::min<unsigned __int128>(bytes, UINT64_MAX));
+  }
+
  private:
+
   // Where the column that owns a pivot row keeps its reduced and its change
   // column, so that a reduction step finds both without a further look-up.
   struct Owner {
@@ -182,12 +201,14 @@ class ReductionState {
   // column: no reduction step ever reads an empty one.
   void append(std::span<const Term> reduced, std::span<const Term> change) {
     const std::uint64_t change_begin = changes_.term_count();
+    changes_.make_room(1, change.size(), "reduction change columns");
     changes_.push_back(change);
     if (reduced.empty()) {
       return;
     }
     Owner& owner = owners_[reduced.back().index];
     owner.reduced_begin = reduced_.size();
+    core::memory::make_room(reduced_, reduced.size(), "reduced columns");
     reduced_.insert(reduced_.end(), reduced.begin(), reduced.end());
     owner.reduced_end = reduced_.size();
     owner.change_begin = change_begin;
@@ -345,6 +366,8 @@ ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const C
   if (prefix.size() > columns.size()) {
     return fault(Kind::PrefixTooLong);
   }
+  core::memory::require(ReductionState::made_bytes(columns, row_bound(columns)), 1,
+                        "column reduction arrays");
   ReductionState state(columns, p, max_terms, bounds);
   for (std::uint64_t i = 0; i < prefix.size(); ++i) {
     if (auto retained = state.retain(i, prefix[i]); !retained) {
@@ -362,7 +385,9 @@ ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const C
 ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
                                                    const ColumnList& candidates, std::uint32_t p,
                                                    std::uint64_t max_terms) {
-  std::vector<bool> seen(row_bound(columns), false);
+  const std::uint64_t row_count = row_bound(columns);
+  core::memory::require(row_count, sizeof(std::uint64_t) + 1, "reduction prefix rows");
+  std::vector<bool> seen(row_count, false);
   std::optional<Accumulator> rows;
   std::vector<Term> reduced;
   std::uint64_t total = 0;
@@ -371,6 +396,7 @@ ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
     if (k == columns.size()) {
       return k;
     }
+    core::cancel::poll();
     const auto terms = candidates[k];
     // A coefficient out of the field is an error; any other fault ends the
     // prefix.

@@ -155,7 +155,8 @@ using ReductionResult = std::expected<T, ReductionFault>;
 // What a reduction of columns nobody has checked may keep and do beyond its
 // change terms: the entries of the reduced columns it keeps, the entries its
 // additions read (a reduced and a change column's per addition), and whether
-// it polls the call's cancellation (core::cancel::poll) per column.
+// it polls the call's cancellation (core::cancel::poll) per column and within
+// long columns.
 struct ReductionBounds {
   std::uint64_t max_reduced_entries = UINT64_MAX;
   std::uint64_t max_work = UINT64_MAX;
@@ -167,7 +168,9 @@ struct ReductionBounds {
 // then its reduced column's pivot, then the term limit): one change column
 // per column of D, in column order, with the additions of the new columns.
 // Fails when the prefix is not a valid reduction prefix of D or the terms of
-// all change columns pass max_terms.
+// all change columns pass max_terms. Its arrays, and the columns as they
+// grow, pass the memory gate (core/memory.hpp), which ends the call with a
+// stop (core/stop.hpp) that the caller guards.
 ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
                                               std::uint32_t p, std::uint64_t max_terms,
                                               const ReductionBounds& bounds = {});
@@ -176,6 +179,8 @@ ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const C
 // prefix of D: a candidate that is not unit triangular or whose pivot repeats
 // ends it, and none beyond D's width counts. Fails only on a coefficient
 // (PrefixCoefficient) or on the terms of the valid ones passing max_terms.
+// Polls the call's cancellation per candidate and passes the memory gate,
+// both by raising a stop that the caller guards.
 ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
                                                    const ColumnList& candidates, std::uint32_t p,
                                                    std::uint64_t max_terms);

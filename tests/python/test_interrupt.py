@@ -132,40 +132,66 @@ def test_children_are_killed_when_the_test_fails():
 POINTS = DATA / "o3_4096.pts"
 
 
-@pytest.fixture(scope="module")
-def long_inputs(tmp_path_factory):
-    """The inputs of long runs of every command: the pairs of o3_4096.pts
-    within 1.4 as a triplet graph, its class record at 1.2 over Z/47 and its
-    collapse certificate at 1.4."""
+def pairs_within(points, scale):
+    """The triplet lines of the pairs of points within scale."""
     import numpy
 
-    directory = tmp_path_factory.mktemp("long")
-    points = numpy.loadtxt(POINTS)
     lines = []
     for i in range(len(points)):
         d = numpy.sqrt(((points[i + 1:] - points[i]) ** 2).sum(axis=1))
-        lines += [f"{i} {i + 1 + j} {float(d[j])!r}\n" for j in numpy.nonzero(d <= 1.4)[0]]
+        lines += [f"{i} {i + 1 + j} {float(d[j])!r}\n" for j in numpy.nonzero(d <= scale)[0]]
+    return "".join(lines)
+
+
+# A noisy circle of 1500 points, its pairs within 0.3, on a grid of 10 scales
+# by 7 minimum degrees: its bifiltration's flag complex alone takes seconds.
+CIRCLE_POINTS = 1500
+CIRCLE_SCALES = [0.03 * (k + 1) for k in range(10)]
+CIRCLE_DEGREES = [60, 50, 40, 30, 20, 10, 0]
+
+
+@pytest.fixture(scope="module")
+def long_inputs(tmp_path_factory):
+    """The inputs of long runs of every command: the pairs of o3_4096.pts
+    within 1.4 as a triplet graph, its class record at 1.2 over Z/47, its
+    collapse certificate at 1.4, and the pairs of the noisy circle."""
+    import numpy
+
+    directory = tmp_path_factory.mktemp("long")
     graph = directory / "graph.txt"
-    graph.write_text("".join(lines))
+    graph.write_text(pairs_within(numpy.loadtxt(POINTS), 1.4))
+    angles = 2 * numpy.pi * numpy.arange(CIRCLE_POINTS) / CIRCLE_POINTS
+    noise = numpy.random.default_rng(7).normal(0.0, 0.15, (CIRCLE_POINTS, 2))
+    circle = directory / "circle.txt"
+    circle.write_text(pairs_within(numpy.stack([numpy.cos(angles), numpy.sin(angles)], axis=1) + noise, 0.3))
     record = directory / "classes.json"
     certificate = directory / "collapse.bin"
     for args in ([POINTS, "--threshold", "1.2", "--modulus", "47", "--representatives", record],
                  [POINTS, "--threshold", "1.4", "--collapse-edges", "--collapse-certificate", certificate]):
         done = subprocess.run(kyven(*args), capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
-    return {"graph": graph, "record": record, "certificate": certificate}
+    return {"graph": graph, "record": record, "certificate": certificate, "circle": circle}
+
+
+def circle_grid():
+    return [word for scale in CIRCLE_SCALES for word in ("--scale", scale)] + \
+        [word for degree in CIRCLE_DEGREES for word in ("--minimum-degree", degree)]
 
 
 COMMANDS = [
     ("main_rounds_one_thread", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "rounds", "--threads", "1", "--collapse-certificate", o / "c.bin"]),
     ("main_adaptive", True, lambda i, o: [POINTS, "--threshold", "1.4", "--dim", "3", "--collapse-edges", "--collapse-schedule", "adaptive", "--collapse-certificate", o / "c.bin"]),
     ("main_atlas", True, lambda i, o: [POINTS, "--threshold", "1.4", "--atlas", o / "a.bin"]),
+    ("main_atlas_one_thread", True, lambda i, o: [POINTS, "--threshold", "1.1", "--atlas", o / "a.bin", "--threads", 1]),
+    ("main_atlas_four_threads", True, lambda i, o: [POINTS, "--threshold", "1.1", "--atlas", o / "a.bin", "--threads", 4]),
     ("verify_collapse", False, lambda i, o: ["verify-collapse", POINTS, i["certificate"], "--threshold", "1.4"]),
     ("cohomology", False, lambda i, o: ["cohomology", POINTS, POINTS, "--at", "1.4", "--homology-dim", "1", "--modulus", "47"]),
     ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),
     ("collapse_portfolio", False, lambda i, o: ["collapse-portfolio", i["graph"], o / "out.por"]),
     ("interface", False, lambda i, o: ["interface", DATA / "o3_1024.pts", o / "out.kri", "--threshold", "1.8"]),
     ("bipersistence", False, lambda i, o: ["bipersistence", i["graph"], o / "out.kbp", "--format", "sparse", "--scale", 1.2, "--scale", 1.4, "--minimum-degree", 0, "--report", o / "report.json"]),
+    ("bipersistence_flag_complex_one_thread", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 1]),
+    ("bipersistence_flag_complex_four_threads", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 4]),
 ]
 
 
@@ -400,4 +426,70 @@ def test_bipersistence_calls_raise_keyboard_interrupt(children, call, after):
     assert ready == "ready\n"
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\n" + after
+    assert err == ""
+
+
+# The circle's module: its flag complex alone takes seconds.
+DEGREE_RIPS_CHILD = textwrap.dedent("""
+    import json, sys
+    from kyven_tda import _core
+
+    edges = [(int(i), int(j), float(d)) for i, j, d in (line.split() for line in open(sys.argv[1]))]
+    grid = json.loads(sys.argv[2])
+    print("ready", flush=True)
+    try:
+        _core.degree_rips_bipersistence(int(sys.argv[3]), edges, **grid)
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+""")
+
+
+def test_degree_rips_bipersistence_raises_keyboard_interrupt_in_its_flag_complex(children, long_inputs):
+    import json
+
+    grid = json.dumps({"scales": CIRCLE_SCALES, "minimum_degrees": CIRCLE_DEGREES})
+    child = children.start([sys.executable, "-c", DEGREE_RIPS_CHILD, str(long_inputs["circle"]), grid,
+                            str(CIRCLE_POINTS)])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
+    assert err == ""
+
+
+# --- an interrupt before the work ---
+
+# A long argument converted item by item (a bytes object is read as a
+# sequence of its bytes) holds the interpreter lock, so a Ctrl-C that comes
+# then cannot run its handler before the conversion ends; the call raises it
+# all the same instead of going on with its work (which refuses this
+# artifact, so a lost interrupt shows as ValueError).
+CONVERSION_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+
+    artifact = b"KYVENATL" + bytes(40_000_000)
+    calls = {
+        "load_sparse_atlas": lambda: _core.load_sparse_atlas(0, [], artifact),
+        "load_bipersistence_artifact": lambda: _core.load_bipersistence_artifact(artifact),
+    }
+    print("ready", flush=True)
+    try:
+        calls[sys.argv[1]]()
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    except ValueError:
+        print("ValueError")
+""")
+
+
+@pytest.mark.parametrize("call", ["load_sparse_atlas", "load_bipersistence_artifact"])
+def test_an_interrupt_during_the_arguments_conversion_is_raised(children, call):
+    child = children.start([sys.executable, "-c", CONVERSION_CHILD, call])
+    ready, out, err = interrupt(child, child.stdout, 0.2)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"
     assert err == ""

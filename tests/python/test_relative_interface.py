@@ -287,6 +287,9 @@ MEMORY_CHILD = {
 
 
 def memory_gate(text):
+    # The gate's error as the library gives it, or as the certificate family
+    # words it when one of its own structures (the flag complex) meets it.
+    text = text.removeprefix("reduction certificate: ")
     return text.startswith("invalid input: ") and "bytes of memory available" in text
 
 

@@ -43,7 +43,10 @@ CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
                                                 std::uint64_t max_terms,
                                                 TermLimitText term_limit_text) {
-  auto reduction = zp::recorded_reduction(columns, prefix, p, max_terms);
+  // Every certificate entry that reduces guards its stops (core/stop.hpp).
+  zp::ReductionBounds bounds;
+  bounds.poll = true;
+  auto reduction = zp::recorded_reduction(columns, prefix, p, max_terms, bounds);
   if (!reduction) {
     return std::unexpected(worded(reduction.error(), term_limit_text,
                                   "retained reduction prefix has an invalid coefficient"));

@@ -27,7 +27,9 @@ using TermLimitText = std::string (*)(std::uint64_t total, std::uint64_t limit);
 std::string change_term_limit_text(std::uint64_t total, std::uint64_t limit);
 
 // zp::recorded_reduction, its refusals worded for a retained prefix, the term
-// limit by term_limit_text.
+// limit by term_limit_text. Polls the call's cancellation per column; its
+// stops, and those of the memory gate, are raised (core/stop.hpp) for the
+// caller's guard, as are those of valid_reduction_prefix_len.
 CertificateResult<Reduction> reduce_with_prefix(const SparseMatrix& columns,
                                                 const ChangeColumns& prefix, std::uint32_t p,
                                                 std::uint64_t max_terms,

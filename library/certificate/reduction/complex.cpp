@@ -4,12 +4,18 @@
 #include <array>
 #include <tuple>
 
+#include "core/cancel.hpp"
+#include "core/memory.hpp"
 #include "core/order.hpp"
+#include "core/stop.hpp"
 #include "factorization/decomposition.hpp"
 
 namespace kyven::certificate {
 
 namespace {
+
+// Edges walked between two polls of the call's cancellation.
+constexpr std::uint64_t poll_edges = 1024;
 
 unsigned __int128 choose(std::uint64_t x, std::uint64_t k) {
   if (x < k) {
@@ -86,15 +92,37 @@ unsigned __int128 combinatorial_index(std::uint64_t a, std::uint64_t b, std::uin
   return choose(c, 3) + choose(b, 2) + a;
 }
 
-CertificateResult<FilteredComplex> FilteredComplex::build(
-    const distances::SparseDistanceMatrix& graph, std::uint64_t max_edges,
-    std::uint64_t max_triangles, double threshold) {
+namespace {
+
+// FilteredComplex::build within its stop guard.
+CertificateResult<FilteredComplex> complex_within(const distances::SparseDistanceMatrix& graph,
+                                                  std::uint64_t max_edges,
+                                                  std::uint64_t max_triangles, double threshold) {
   const std::uint64_t n = graph.n;
+  if (auto room = check_allocation(graph.edge_count(), sizeof(distances::Triplet),
+                                   "certificate thresholded edges");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   const std::vector<distances::Triplet> thresholded =
       factorization::decomposition::threshold_edges(graph, threshold);
   if (thresholded.size() > max_edges) {
     return certificate_failure("{} filtered edges exceed the limit {}", thresholded.size(),
                                max_edges);
+  }
+  // The edges, their positions (a hash map up to twice their count) and the
+  // upper neighbours.
+  if (auto room = check_allocation(
+          thresholded.size(),
+          sizeof(FilteredEdge) + 2 * (sizeof(std::pair<std::uint64_t, std::uint64_t>) +
+                                      sizeof(std::uint64_t) + 1) +
+              sizeof(std::uint64_t) + sizeof(double),
+          "certificate edges");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  if (auto room = check_allocation(n, sizeof(std::uint64_t), "certificate vertices"); !room) {
+    return std::unexpected(std::move(room.error()));
   }
 
   FilteredComplex complex;
@@ -115,6 +143,9 @@ CertificateResult<FilteredComplex> FilteredComplex::build(
   const UpperNeighbours upper = upper_neighbours(n, thresholded);
   for (std::uint64_t u = 0; u < n; ++u) {
     for (std::uint64_t x = upper.begin(u); x < upper.end(u); ++x) {
+      if (x % poll_edges == 0) {
+        core::cancel::poll();
+      }
       const std::uint64_t v = upper.vertices[x];
       const double uv = upper.weights[x];
       std::uint64_t y = x + 1;
@@ -126,6 +157,7 @@ CertificateResult<FilteredComplex> FilteredComplex::build(
           ++z;
         } else {
           const double value = std::max({uv, upper.weights[y], upper.weights[z]});
+          core::memory::make_room(complex.triangles, 1, "certificate triangles");
           complex.triangles.push_back({u, v, upper.vertices[y], value});
           if (complex.triangles.size() > max_triangles) {
             return certificate_failure("triangle count exceeds the limit {}", max_triangles);
@@ -140,9 +172,20 @@ CertificateResult<FilteredComplex> FilteredComplex::build(
   return complex;
 }
 
+}  // namespace
+
+CertificateResult<FilteredComplex> FilteredComplex::build(
+    const distances::SparseDistanceMatrix& graph, std::uint64_t max_edges,
+    std::uint64_t max_triangles, double threshold) {
+  return core::stop::guard(
+      [&] { return complex_within(graph, max_edges, max_triangles, threshold); });
+}
+
 columns::SparseMatrix FilteredComplex::edge_boundaries(std::span<const FilteredEdge> edges,
                                                        std::uint32_t p) {
   columns::SparseMatrix boundaries;
+  core::memory::require(edges.size(), sizeof(std::uint64_t) + 2 * sizeof(columns::Entry),
+                        "certificate edge boundaries");
   boundaries.reserve(edges.size(), 2 * edges.size());
   for (const FilteredEdge& edge : edges) {
     boundaries.append_column([&](std::vector<columns::Entry>& terms) {
@@ -156,9 +199,15 @@ columns::SparseMatrix FilteredComplex::edge_boundaries(std::span<const FilteredE
 columns::SparseMatrix FilteredComplex::triangle_boundaries(const FilteredComplex& complex,
                                                            std::uint32_t p) {
   columns::SparseMatrix boundaries;
+  core::memory::require(complex.triangles.size(),
+                        sizeof(std::uint64_t) + 3 * sizeof(columns::Entry),
+                        "certificate triangle boundaries");
   boundaries.reserve(complex.triangles.size(), 3 * complex.triangles.size());
   const auto& positions = complex.edge_positions;
   for (const FilteredTriangle& triangle : complex.triangles) {
+    if (boundaries.size() % poll_edges == 0) {
+      core::cancel::poll();
+    }
     std::array<columns::Entry, 3> faces{{
         {positions.at(std::pair(triangle.b, triangle.c)), 1},
         {positions.at(std::pair(triangle.a, triangle.c)), p - 1},

@@ -52,11 +52,16 @@ struct FilteredComplex {
 
   // The complex of the graph at threshold (resolved by the caller: +infinity
   // for none, never negative). Fails when the thresholded edges or the
-  // triangles pass their limits.
+  // triangles pass their limits, when the call is interrupted or when the
+  // memory gate refuses its lists.
   static CertificateResult<FilteredComplex> build(const distances::SparseDistanceMatrix& graph,
                                                   std::uint64_t max_edges,
                                                   std::uint64_t max_triangles, double threshold);
 
+  // The boundary matrices pass the memory gate, and the triangles' polls the
+  // call's cancellation, by raising a stop (core/stop.hpp) for the caller's
+  // guard.
+  //
   // One column per edge: the boundary v - u, rows vertices.
   static columns::SparseMatrix edge_boundaries(std::span<const FilteredEdge> edges,
                                                std::uint32_t p);

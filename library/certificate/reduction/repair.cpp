@@ -5,6 +5,10 @@
 
 #include "certificate/build.hpp"
 #include "certificate/verify.hpp"
+#include "core/cancel.hpp"
+#include "core/checked.hpp"
+#include "core/memory.hpp"
+#include "core/stop.hpp"
 
 namespace kyven::certificate {
 
@@ -32,6 +36,9 @@ namespace {
 
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
+// Simplices walked between two polls of the call's cancellation.
+constexpr std::uint64_t poll_simplices = 1024;
+
 // One simplex set in two orders: the new position of every old position and
 // the old position of every new one (none where the other order lacks the
 // key).
@@ -51,6 +58,8 @@ Correspondence correspond(std::span<const SimplexKey<N>> old_keys,
   const PositionMap<N> new_map = simplex_positions<N>(new_keys);
   Correspondence found;
   found.repeated = old_map.size() < old_keys.size() || new_map.size() < new_keys.size();
+  core::memory::require(core::checked::saturating_add(old_keys.size(), new_keys.size()),
+                        sizeof(std::uint64_t), "repair simplex correspondence");
   found.old_to_new.assign(old_keys.size(), none);
   found.new_to_old.assign(new_keys.size(), none);
   const auto olds = old_map.entries();
@@ -58,6 +67,9 @@ Correspondence correspond(std::span<const SimplexKey<N>> old_keys,
   std::size_t a = 0;
   std::size_t b = 0;
   while (a < olds.size() && b < news.size()) {
+    if ((a + b) % poll_simplices == 0) {
+      core::cancel::poll();
+    }
     if (olds[a].first < news[b].first) {
       found.same_keys = false;
       ++a;
@@ -109,6 +121,14 @@ Move move_column(std::span<const CertificateTerm> terms,
   return repeated == out.end() ? Move::Moved : Move::Duplicate;
 }
 
+// Room in out for columns like those of the given list, through the memory
+// gate.
+void reserve_like(ChangeColumns& out, const ChangeColumns& like, std::string_view what) {
+  core::memory::require(like.size(), sizeof(std::uint64_t), what);
+  core::memory::require(like.term_count(), sizeof(CertificateTerm), what);
+  out.reserve(like.size(), like.term_count());
+}
+
 CertificateResult<void> check_counts(std::string_view label, std::uint64_t columns,
                                      std::uint64_t old_count, std::uint64_t new_count) {
   if (columns != old_count || old_count != new_count) {
@@ -137,9 +157,12 @@ CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N
   // A term that points forward in the new order ends the candidates: no
   // later column can be reused as it is.
   ChangeColumns candidates;
-  candidates.reserve(old_columns.size(), old_columns.term_count());
+  reserve_like(candidates, old_columns, "repair candidate columns");
   std::vector<CertificateTerm> column;
   for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
+    if (j % poll_simplices == 0) {
+      core::cancel::poll();
+    }
     const Move move = move_column(old_columns[orders.new_to_old[j]], orders.old_to_new, j, column);
     if (move == Move::Forward) {
       break;
@@ -173,6 +196,7 @@ CertificateResult<DimensionRepair> repair_dimension(std::span<const SimplexKey<N
 
 std::vector<SimplexKey<2>> edge_keys(const FilteredComplex& complex) {
   std::vector<SimplexKey<2>> keys;
+  core::memory::require(complex.edges.size(), sizeof(SimplexKey<2>), "repair edge keys");
   keys.reserve(complex.edges.size());
   for (const FilteredEdge& edge : complex.edges) {
     keys.push_back({edge.u, edge.v});
@@ -243,6 +267,8 @@ std::optional<std::uint64_t> PositionMap<N>::find(const SimplexKey<N>& key) cons
 template <std::size_t N>
 PositionMap<N> simplex_positions(std::span<const SimplexKey<N>> keys) {
   PositionMap<N> map;
+  core::memory::require(keys.size(), sizeof(std::pair<SimplexKey<N>, std::uint64_t>),
+                        "repair simplex positions");
   map.entries_.reserve(keys.size());
   for (std::uint64_t k = 0; k < keys.size(); ++k) {
     map.entries_.emplace_back(keys[k], k);
@@ -269,9 +295,12 @@ CertificateResult<ChangeColumns> reindex_change_columns(std::span<const SimplexK
     return certificate_failure("reduction reindexing found duplicate simplex identities");
   }
   ChangeColumns reindexed;
-  reindexed.reserve(old_columns.size(), old_columns.term_count());
+  reserve_like(reindexed, old_columns, "reindexed columns");
   std::vector<CertificateTerm> column;
   for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
+    if (j % poll_simplices == 0) {
+      core::cancel::poll();
+    }
     const std::uint64_t i = orders.new_to_old[j];
     if (i == none) {
       return certificate_failure("reduction reindexing found a changed simplex set");
@@ -304,12 +333,14 @@ template CertificateResult<ChangeColumns> reindex_change_columns<2>(
 template CertificateResult<ChangeColumns> reindex_change_columns<3>(
     std::span<const SimplexKey<3>>, std::span<const SimplexKey<3>>, const ChangeColumns&);
 
-}  // namespace repair
+namespace {
 
-CertificateResult<ReductionRepair> ReductionCertificate::repair(
-    const distances::SparseDistanceMatrix& old_graph,
-    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
-  auto update = repair::verified_update(*this, old_graph, new_graph, limits, "repair");
+// ReductionCertificate::repair within its stop guard.
+CertificateResult<ReductionRepair> repaired_within(const ReductionCertificate& old,
+                                                   const distances::SparseDistanceMatrix& old_graph,
+                                                   const distances::SparseDistanceMatrix& new_graph,
+                                                   const CertificateLimits& limits) {
+  auto update = verified_update(old, old_graph, new_graph, limits, "repair");
   if (!update) {
     return std::unexpected(std::move(update.error()));
   }
@@ -324,19 +355,19 @@ CertificateResult<ReductionRepair> ReductionCertificate::repair(
   if (!new_complex) {
     return std::unexpected(std::move(new_complex.error()));
   }
-  const std::uint32_t p = modulus;
-  const auto old_edges = repair::edge_keys(old_complex);
-  const auto new_edges = repair::edge_keys(*new_complex);
-  auto edges = repair::repair_dimension<2>(old_edges, new_edges, edge_columns,
-                                           FilteredComplex::edge_boundaries(new_complex->edges, p),
-                                           p, limits);
+  const std::uint32_t p = old.modulus;
+  const auto old_edges = edge_keys(old_complex);
+  const auto new_edges = edge_keys(*new_complex);
+  auto edges = repair_dimension<2>(old_edges, new_edges, old.edge_columns,
+                                   FilteredComplex::edge_boundaries(new_complex->edges, p), p,
+                                   limits);
   if (!edges) {
     return std::unexpected(std::move(edges.error()));
   }
   const auto old_triangles = build::complex_triangles(old_complex.triangles);
   const auto new_triangles = build::complex_triangles(new_complex->triangles);
-  auto triangles = repair::repair_dimension<3>(
-      old_triangles, new_triangles, triangle_columns,
+  auto triangles = repair_dimension<3>(
+      old_triangles, new_triangles, old.triangle_columns,
       FilteredComplex::triangle_boundaries(*new_complex, p), p, limits);
   if (!triangles) {
     return std::unexpected(std::move(triangles.error()));
@@ -352,8 +383,8 @@ CertificateResult<ReductionRepair> ReductionCertificate::repair(
   repaired.mode = reduced == 0  ? RepairMode::NothingReduced
                   : reused == 0 ? RepairMode::NothingReused
                                 : RepairMode::PartlyReused;
-  auto certificate = repair::certify(*this, new_graph, *new_complex, t, std::move(edges->columns),
-                                     std::move(triangles->columns), limits);
+  auto certificate = certify(old, new_graph, *new_complex, t, std::move(edges->columns),
+                             std::move(triangles->columns), limits);
   if (!certificate) {
     return std::unexpected(std::move(certificate.error()));
   }
@@ -361,10 +392,11 @@ CertificateResult<ReductionRepair> ReductionCertificate::repair(
   return repaired;
 }
 
-CertificateResult<ReductionCertificate> ReductionCertificate::reindex(
-    const distances::SparseDistanceMatrix& old_graph,
-    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
-  auto update = repair::verified_update(*this, old_graph, new_graph, limits, "reindexing");
+// ReductionCertificate::reindex within its stop guard.
+CertificateResult<ReductionCertificate> reindexed_within(
+    const ReductionCertificate& old, const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) {
+  auto update = verified_update(old, old_graph, new_graph, limits, "reindexing");
   if (!update) {
     return std::unexpected(std::move(update.error()));
   }
@@ -377,19 +409,38 @@ CertificateResult<ReductionCertificate> ReductionCertificate::reindex(
       old_complex.triangles.size() != new_complex->triangles.size()) {
     return certificate_failure("reduction reindexing requires unchanged threshold membership");
   }
-  auto edges = repair::reindex_change_columns<2>(repair::edge_keys(old_complex),
-                                                 repair::edge_keys(*new_complex), edge_columns);
+  auto edges = reindex_change_columns<2>(edge_keys(old_complex), edge_keys(*new_complex),
+                                         old.edge_columns);
   if (!edges) {
     return std::unexpected(std::move(edges.error()));
   }
-  auto triangles = repair::reindex_change_columns<3>(
-      build::complex_triangles(old_complex.triangles),
-      build::complex_triangles(new_complex->triangles), triangle_columns);
+  auto triangles = reindex_change_columns<3>(build::complex_triangles(old_complex.triangles),
+                                             build::complex_triangles(new_complex->triangles),
+                                             old.triangle_columns);
   if (!triangles) {
     return std::unexpected(std::move(triangles.error()));
   }
-  return repair::certify(*this, new_graph, *new_complex, t, std::move(*edges),
-                         std::move(*triangles), limits);
+  return certify(old, new_graph, *new_complex, t, std::move(*edges), std::move(*triangles), limits);
+}
+
+}  // namespace
+
+}  // namespace repair
+
+// The reductions poll the call's cancellation, and the memory gate ends the
+// call, with no Result to give.
+CertificateResult<ReductionRepair> ReductionCertificate::repair(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
+  return core::stop::guard(
+      [&] { return repair::repaired_within(*this, old_graph, new_graph, limits); });
+}
+
+CertificateResult<ReductionCertificate> ReductionCertificate::reindex(
+    const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
+  return core::stop::guard(
+      [&] { return repair::reindexed_within(*this, old_graph, new_graph, limits); });
 }
 
 }  // namespace kyven::certificate

@@ -115,4 +115,41 @@ TEST(CancelTest, WorkersSeeTheRequestAndOnlyTheOwnerProbes) {
   EXPECT_FALSE(probed_elsewhere.load());
 }
 
+// A request that only the calling thread learns of (through its probe)
+// reaches a worker while the calling thread, its own ranges done, waits for
+// the worker's: it asks the probe as it waits, and the worker's polls see the
+// request. Without that the worker would poll until its deadline.
+TEST(CancelTest, TheWaitingOwnerProbesForItsWorkers) {
+  auto pool = WorkerPool::build(2);
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_EQ(pool->workers(), 1u);
+  const std::thread::id owner = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<bool> worker_running{false};
+  cancel::Token token([&] { return worker_running.load(); }, std::chrono::milliseconds(1));
+  cancel::Scope scope(&token);
+  bool stopped = false;
+  try {
+    pool->for_each_task(2, [&](std::uint64_t) {
+      if (std::this_thread::get_id() == owner) {
+        // Done, without a poll, once the worker has the other task.
+        while (!worker_running && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        return;
+      }
+      worker_running = true;
+      while (std::chrono::steady_clock::now() < deadline) {
+        cancel::poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  } catch (const Stopped& failure) {
+    EXPECT_EQ(failure.error, cancel::interrupted());
+    stopped = true;
+  }
+  EXPECT_TRUE(worker_running.load());
+  EXPECT_TRUE(stopped) << "the worker polled until its deadline";
+}
+
 }  // namespace

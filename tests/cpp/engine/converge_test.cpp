@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
 #include "engine/parallel.hpp"
 #include "support/case_name.hpp"
 
@@ -95,6 +97,48 @@ TEST(ConvergeTest, AFailingWorkerEndsTheCallPromptly) {
                std::runtime_error);
   // The others stop instead of working through (or waiting for) the rest.
   EXPECT_LT(processed.load(), 1000u);
+}
+
+// A request that only the calling thread learns of (through its probe)
+// reaches a worker while the calling thread, its own columns settled, waits
+// for the worker's: it polls as it waits, and the worker's polls see the
+// request. Without that the worker would poll until its deadline.
+TEST(ConvergeTest, TheWaitingCallerAsksItsProbeForTheOthers) {
+  namespace cancel = kyven::core::cancel;
+  auto pool = WorkerPool::build(2);
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_EQ(pool->workers(), 1u);
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<bool> worker_running{false};
+  cancel::Token token([&] { return worker_running.load(); }, std::chrono::milliseconds(1));
+  cancel::Scope scope(&token);
+  WorkQueue queue;
+  queue.total = 2;
+  queue.remaining = 2;
+  bool stopped = false;
+  try {
+    kyven::engine::parallel::converge(*pool, 2, queue, [] { return 0; }, [&](int&, std::uint64_t) {
+      if (std::this_thread::get_id() == caller) {
+        // Settled, without a poll, once the worker has the other column.
+        while (!worker_running && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        return true;
+      }
+      worker_running = true;
+      while (std::chrono::steady_clock::now() < deadline) {
+        cancel::poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    });
+  } catch (const kyven::core::stop::Stopped& failure) {
+    EXPECT_EQ(failure.error, cancel::interrupted());
+    stopped = true;
+  }
+  EXPECT_TRUE(worker_running.load());
+  EXPECT_TRUE(stopped) << "the worker polled until its deadline";
 }
 
 }  // namespace

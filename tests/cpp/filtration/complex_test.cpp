@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <random>
 
+#include "core/cancel.hpp"
+#include "core/stop.hpp"
 #include "support/case_name.hpp"
 #include "support/constants.hpp"
 
 namespace {
 
+namespace cancel = kyven::core::cancel;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using kyven::filtration::FilteredSimplex;
@@ -315,6 +319,48 @@ TEST(FlagComplexTest, AbsurdDimensionIsRefusedBeforeAllocating) {
   EXPECT_TRUE(complex.error().message.starts_with(
       "flag-complex dimension lists needs more than 18446744073709551615 bytes"))
       << complex.error().message;
+}
+
+// A stop asked at any poll of a flag complex's build (the growth of every
+// dimension, the checks of the whole complex) ends it there with the
+// interruption, raised for the caller's guard; watched but never asked, the
+// build gives its complex.
+TEST(FlagComplexTest, EveryPollRaisesTheInterruption) {
+  const std::uint64_t n = 40;
+  std::vector<Triplet> edges;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      edges.push_back({i, j, static_cast<double>(1 + (i * j) % 7)});
+    }
+  }
+  const auto graph = SparseDistanceMatrix::from_triplets(n, edges).value();
+  std::vector<std::uint64_t> labels(n);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    labels[k] = 2 * k;
+  }
+  const auto plain = FilteredSimplicialComplex::from_flag_graph(graph, labels, options(5.0, 2));
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  std::uint64_t calls = 0;
+  cancel::Token counting([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
+  {
+    cancel::Scope scope(&counting);
+    const auto watched = FilteredSimplicialComplex::from_flag_graph(graph, labels, options(5.0, 2));
+    ASSERT_TRUE(watched.has_value());
+    EXPECT_EQ(watched->simplices(), plain->simplices());
+  }
+  const std::uint64_t polls = calls;
+  ASSERT_GT(polls, 5u) << "the build polls too seldom";
+  for (std::uint64_t stop_at = 1; stop_at <= polls; ++stop_at) {
+    calls = 0;
+    cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
+    cancel::Scope scope(&token);
+    try {
+      (void)FilteredSimplicialComplex::from_flag_graph(graph, labels, options(5.0, 2));
+      ADD_FAILURE() << "the build went on after a stop at poll " << stop_at;
+    } catch (const kyven::core::stop::Stopped& stopped) {
+      EXPECT_EQ(stopped.error, cancel::interrupted()) << "stopped at poll " << stop_at;
+    }
+  }
 }
 
 TEST(FlagComplexTest, EmptyGraph) {
