@@ -280,7 +280,7 @@ std::optional<std::uint64_t> CancellationSearch::qualifying_term(const CellMaps&
   for (const zp::Term& term : cells.boundary(place)) {
     if (core::order::same_bits(faces.grade(term.index), grade) &&
         !dimensions_[d - 1].spanned[term.index]) {
-      return term.index;
+      return std::uint64_t{term.index};
     }
   }
   return std::nullopt;

@@ -51,9 +51,13 @@ TEST(Verify, AnotherValidReductionVerifies) {
       for (std::uint64_t j = 1; j < original.size(); ++j) {
         for (std::uint64_t i = 0; i < j; ++i) {
           std::map<std::uint64_t, std::uint64_t> sum;
-          for (const auto& term : original[j]) sum[term.index] = term.coefficient;
+          for (const auto& term : original[j]) {
+            const auto [index, coefficient] = kyven::bytes::fields_of(term);
+            sum[index] = coefficient;
+          }
           for (const auto& term : original[i]) {
-            sum[term.index] = (sum[term.index] + term.coefficient) % c.modulus;
+            const auto [index, coefficient] = kyven::bytes::fields_of(term);
+            sum[index] = (sum[index] + coefficient) % c.modulus;
           }
           std::vector<kyven::zp::Term> column;
           for (const auto& [index, coefficient] : sum) {
