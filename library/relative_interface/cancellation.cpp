@@ -154,6 +154,9 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   if (auto charged = trial.charge(merged); !charged) {
     return charged;
   }
+  // The rewrites are held whole before they are made: at most the entries
+  // merged.
+  core::memory::require(merged, sizeof(zp::Term), "relative cancellation rewrites");
 
   const std::uint64_t inverse = zp::inverse(c, p);
   Rewrites rewrites;
