@@ -3,7 +3,7 @@
 // times: its size, the median time, the peak and the refusal, and the time
 // over the honest decode's.
 //
-//   bench_decode_bench [--repeat N] [--only relative|bipersistence] [--least]
+//   bench_decode_bench [--repeat N] [--only relative|campaign|bipersistence] [--least]
 //
 // relative: "KYVENRI" certificates of o3_1024.pts at 1.4 and 1.8 (dimension
 // 1) and at 1.4 (dimension 2), and the composition of two copies of the graph
@@ -19,7 +19,8 @@
 //   fill     a log whose one cancellation fills many boundaries (the replay)
 //   columns  stored change columns that all name one long boundary (the
 //            check of the stored reduction)
-// and the chords certificate of 3.8 MB an attacker first used.
+// campaign: the four of them at 3.8 MB, the size of the chords certificate
+// an attacker first used, each decoded once.
 //
 // bipersistence: the "KYVENBP" artifact of a noisy circle (200 vertices, 12
 // scales by 10 minimum degrees, a rectangle and a region claimed) against the
@@ -160,6 +161,9 @@ Bytes columns(std::uint64_t target) {
   return raw_bytes(c);
 }
 
+const std::pair<const char*, Bytes (*)(std::uint64_t)> hostile_kinds[] = {
+    {"chords", &chords}, {"faces", &faces}, {"fill", &fill}, {"columns", &columns}};
+
 struct Honest {
   std::string name;
   RelativeInterfaceCertificate certificate;
@@ -250,6 +254,17 @@ std::vector<Honest> honest_certificates() {
   return out;
 }
 
+void at_campaign_size() {
+  std::printf("KYVENRI at 3.8 MB\n");
+  for (const auto& [kind, make] : hostile_kinds) {
+    const Bytes hostile = make(3800000);
+    const Decoded refused = decode(1, hostile);
+    bench::show(kind, refused.measure,
+                fmt::format("{:.2f} MB: {}", static_cast<double>(hostile.size()) / 1e6,
+                            refused.outcome));
+  }
+}
+
 void relative(int repeat, bool least) {
   std::printf("KYVENRI\n");
   for (const Honest& honest : honest_certificates()) {
@@ -264,9 +279,7 @@ void relative(int repeat, bool least) {
                            static_cast<double>(bytes.size()) / static_cast<double>(needed));
     }
     bench::show("honest", decoded.measure, decoded.outcome + budget);
-    for (const auto& [kind, make] :
-         {std::pair{"chords", &chords}, std::pair{"faces", &faces}, std::pair{"fill", &fill},
-          std::pair{"columns", &columns}}) {
+    for (const auto& [kind, make] : hostile_kinds) {
       const Bytes hostile = make(bytes.size());
       const Decoded refused = decode(repeat, hostile);
       bench::show(kind, refused.measure,
@@ -275,11 +288,6 @@ void relative(int repeat, bool least) {
                               refused.measure.seconds / decoded.measure.seconds, refused.outcome));
     }
   }
-  const Bytes campaign = chords(3800000);
-  const Decoded refused = decode(1, campaign);
-  bench::show("chords 3.8 MB", refused.measure,
-              fmt::format("{:.2f} MB: {}", static_cast<double>(campaign.size()) / 1e6,
-                          refused.outcome));
 }
 
 distances::SparseDistanceMatrix noisy_circle() {
@@ -383,6 +391,7 @@ int main(int argc, char** argv) {
     if (i + 1 < argc && std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   if (only.empty() || only == "relative") relative(repeat, least);
+  if (only.empty() || only == "campaign") at_campaign_size();
   if (only.empty() || only == "bipersistence") bipersistence_job(repeat);
   return 0;
 }
