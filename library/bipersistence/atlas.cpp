@@ -31,14 +31,14 @@ std::optional<AffineSolution> affine_solution(std::span<const SparseVector> colu
     for (const zp::Term& term : columns[j]) {
       const auto value = static_cast<std::uint32_t>(term.coefficient % p);
       if (value != 0) {
-        rows[term.index].push_back(j, value);
+        rows[std::uint64_t{term.index}].push_back(j, value);
       }
     }
   }
   for (const zp::Term& term : x) {
     const auto value = static_cast<std::uint32_t>(term.coefficient % p);
     if (value != 0) {
-      rows[term.index].push_back(c, value);
+      rows[std::uint64_t{term.index}].push_back(c, value);
     }
   }
   std::vector<SparseVector> augmented;

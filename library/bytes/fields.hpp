@@ -36,11 +36,13 @@ class Fields {
   }
 
   // Any sized range whose elements unpack as (index, coefficient): a list of
-  // SparseTerm, an ordered map from index to coefficient.
+  // SparseTerm (read by value, model.hpp), an ordered map from index to
+  // coefficient.
   template <class Terms>
   Sink& sparse_column(const Terms& terms) {
     u64(static_cast<std::uint64_t>(std::size(terms)));
-    for (const auto& [index, coefficient] : terms) {
+    for (const auto& term : terms) {
+      const auto [index, coefficient] = plain(term);
       u64(index).u32(coefficient);
     }
     return sink();
@@ -56,6 +58,12 @@ class Fields {
 
  private:
   Sink& sink() { return static_cast<Sink&>(*this); }
+
+  static TermFields plain(const SparseTerm& term) { return fields_of(term); }
+  template <class Pair>
+  static const Pair& plain(const Pair& pair) {
+    return pair;
+  }
 
   template <std::size_t width>
   Sink& put(std::uint64_t value) {

@@ -70,8 +70,12 @@ std::optional<Digest> parse_hex(std::string_view text, HexCase letters = HexCase
 // One term of a sparse column over Z/p, ordered by index, then coefficient.
 // Packed to 12 bytes on a 4-byte alignment: columns of these are the bulk of
 // every stored reduction, and the padding of the natural layout would add a
-// third to them. Read and write the fields by value (a reference to a packed
-// field does not bind).
+// third to them. Read and write the fields by value: half the terms of a
+// column have their index on an address no 64-bit reference may hold, so
+// nothing that binds a reference (std::min, std::max, std::pair, std::tie,
+// a map's operator[], emplace_back, fmt's arguments, a structured binding
+// used as any of these) may be handed a field itself; fields_of gives both
+// as plain values.
 struct [[gnu::packed, gnu::aligned(4)]] SparseTerm {
   std::uint64_t index = 0;
   std::uint32_t coefficient = 0;
@@ -79,5 +83,14 @@ struct [[gnu::packed, gnu::aligned(4)]] SparseTerm {
   friend auto operator<=>(const SparseTerm&, const SparseTerm&) = default;
 };
 static_assert(sizeof(SparseTerm) == 12 && alignof(SparseTerm) == 4);
+
+// A term's fields as plain, naturally aligned values:
+//   const auto [index, coefficient] = fields_of(term);
+struct TermFields {
+  std::uint64_t index = 0;
+  std::uint32_t coefficient = 0;
+};
+
+constexpr TermFields fields_of(const SparseTerm& term) { return {term.index, term.coefficient}; }
 
 }  // namespace kyven::bytes

@@ -60,7 +60,7 @@ CertificateResult<void> check_change_column(std::string_view label, std::uint64_
     }
     if (term.coefficient == 0 || term.coefficient >= modulus) {
       return certificate_failure("{} change column {} has invalid coefficient {}", label, j,
-                                 term.coefficient);
+                                 std::uint32_t{term.coefficient});
     }
   }
   if (terms.back() != CertificateTerm{j, 1}) {

@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/args/bipersistence.hpp"
+#include "cli/args/interface.hpp"
 #include "cli/args/main.hpp"
+#include "cli/args/portfolio.hpp"
+#include "cli/args/topology.hpp"
+#include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
@@ -28,43 +33,34 @@ int unavailable_command(Arguments arguments, output::Sink& sink) {
       Error::invalid_input("subcommand {} is not available in this build", arguments.at(1)), sink);
 }
 
-// Each subcommand joins this table with subcommand<&its_handler>("name").
+// Each subcommand joins this table with
+// subcommand<&its_handler, &its_parser>("name").
 constexpr std::array<Subcommand, 22> table{
-    subcommand<&bipersistence_command>("bipersistence"),
-    subcommand<&collapse_portfolio_command>("collapse-portfolio"),
-    subcommand<&topology::cohomology_command>("cohomology"),
-    subcommand<&topology::circular_command>("circular"),
-    subcommand<&topology::kinetic_command>("kinetic"),
-    subcommand<&unavailable_command>("cover"),
-    subcommand<&unavailable_command>("cover-affine"),
-    subcommand<&unavailable_command>("synthesize"),
-    subcommand<&unavailable_command>("synthesize-kinetic"),
-    subcommand<&unavailable_command>("intervene-cohomology"),
-    subcommand<&unavailable_command>("plan-links"),
-    subcommand<&unavailable_command>("merge-interfaces"),
-    subcommand<&interface_command>("interface"),
-    subcommand<&unavailable_command>("index"),
-    subcommand<&unavailable_command>("prove"),
-    subcommand<&unavailable_command>("verify-program"),
-    subcommand<&unavailable_command>("verify-program-trace"),
-    subcommand<&unavailable_command>("intervene"),
-    subcommand<&unavailable_command>("verify-intervention"),
-    subcommand<&verify_atlas_command>("verify-atlas"),
-    subcommand<&verify_trajectory_command>("verify-trajectory"),
-    subcommand<&verify_collapse_command>("verify-collapse"),
+    subcommand<&bipersistence_command, &args::parse_bipersistence>("bipersistence"),
+    subcommand<&collapse_portfolio_command, &args::parse_collapse_portfolio>(
+        "collapse-portfolio"),
+    subcommand<&topology::cohomology_command, &args::parse_cohomology>("cohomology"),
+    subcommand<&topology::circular_command, &args::parse_circular>("circular"),
+    subcommand<&topology::kinetic_command, &args::parse_kinetic>("kinetic"),
+    unavailable_subcommand<&unavailable_command>("cover"),
+    unavailable_subcommand<&unavailable_command>("cover-affine"),
+    unavailable_subcommand<&unavailable_command>("synthesize"),
+    unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
+    unavailable_subcommand<&unavailable_command>("intervene-cohomology"),
+    unavailable_subcommand<&unavailable_command>("plan-links"),
+    unavailable_subcommand<&unavailable_command>("merge-interfaces"),
+    subcommand<&interface_command, &args::parse_interface>("interface"),
+    unavailable_subcommand<&unavailable_command>("index"),
+    unavailable_subcommand<&unavailable_command>("prove"),
+    unavailable_subcommand<&unavailable_command>("verify-program"),
+    unavailable_subcommand<&unavailable_command>("verify-program-trace"),
+    unavailable_subcommand<&unavailable_command>("intervene"),
+    unavailable_subcommand<&unavailable_command>("verify-intervention"),
+    subcommand<&verify_atlas_command, &args::verify::parse_verify_atlas>("verify-atlas"),
+    subcommand<&verify_trajectory_command, &args::verify::parse_verify_trajectory>(
+        "verify-trajectory"),
+    subcommand<&verify_collapse_command, &args::verify::parse_verify>("verify-collapse"),
 };
-
-const Subcommand* find(std::optional<std::string_view> name) {
-  if (!name) {
-    return nullptr;
-  }
-  for (const auto& entry : table) {
-    if (entry.name == *name) {
-      return &entry;
-    }
-  }
-  return nullptr;
-}
 
 std::optional<std::string_view> name_of(const Arguments& arguments) {
   if (arguments.size() < 2) {
@@ -105,13 +101,25 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
 
 std::span<const Subcommand> subcommands() { return table; }
 
+const Subcommand* subcommand_named(std::optional<std::string_view> name) {
+  if (!name) {
+    return nullptr;
+  }
+  for (const auto& entry : table) {
+    if (entry.name == *name) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 Handler subcommand_handler(std::optional<std::string_view> name) {
-  const Subcommand* entry = find(name);
+  const Subcommand* entry = subcommand_named(name);
   return entry ? entry->handler : nullptr;
 }
 
 int run(Arguments arguments, output::Sink& sink) {
-  if (const Subcommand* entry = find(name_of(arguments))) {
+  if (const Subcommand* entry = subcommand_named(name_of(arguments))) {
     return guarded(sink, [&] { return entry->run(std::move(arguments), sink); });
   }
   return run_main_command(std::move(arguments), sink);

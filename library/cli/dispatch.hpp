@@ -37,6 +37,11 @@ using Handler = int (*)(Arguments arguments);
 // descriptors.
 using SinkHandler = int (*)(Arguments arguments, output::Sink& sink);
 
+// A subcommand's own argument vector ("kyven {name}" first) through its
+// option table into its record, which is dropped: nothing when it parses,
+// else the help, version or usage error the command would print.
+using OptionsCheck = std::optional<args::ParseOutcome> (*)(std::span<const std::string> own);
+
 // The handler whose name equals name exactly, or none.
 Handler subcommand_handler(std::optional<std::string_view> name);
 
@@ -46,11 +51,13 @@ int run_main_command(Arguments arguments);
 int run_main_command(Arguments arguments, output::Sink& sink);
 
 // One subcommand: its name and its handler, on the process's descriptors and
-// on a given sink.
+// on a given sink, and the parse of its options alone (none for a subcommand
+// this build does not have).
 struct Subcommand {
   std::string_view name;
   Handler handler;
   SinkHandler run;
+  OptionsCheck options = nullptr;
 };
 
 // The status of a run stopped by an interrupt: the shell's 128 + SIGINT, so
@@ -81,13 +88,33 @@ int on_process_streams(Arguments arguments) {
   return guarded(sink, [&] { return run(std::move(arguments), sink); });
 }
 
-template <SinkHandler run>
+template <auto parse>
+std::optional<args::ParseOutcome> options_only(std::span<const std::string> own) {
+  auto parsed = parse(own);
+  if (parsed) {
+    return std::nullopt;
+  }
+  return std::move(parsed.error());
+}
+
+// A subcommand joins the table with the handler that runs it and the parser
+// of its own vector that the handler calls.
+template <SinkHandler run, auto parse>
 constexpr Subcommand subcommand(std::string_view name) {
-  return {name, &on_process_streams<run>, run};
+  return {name, &on_process_streams<run>, run, &options_only<parse>};
+}
+
+// A subcommand the help lists that this build does not have.
+template <SinkHandler run>
+constexpr Subcommand unavailable_subcommand(std::string_view name) {
+  return {name, &on_process_streams<run>, run, nullptr};
 }
 
 // The subcommands in lookup order.
 std::span<const Subcommand> subcommands();
+
+// The subcommand whose name equals name exactly, or none.
+const Subcommand* subcommand_named(std::optional<std::string_view> name);
 
 // The whole run of run_cli: the subcommand named by element 1, else the main
 // command.

@@ -74,7 +74,7 @@ Result<CohomologySubspace> CohomologySpace::subspace_from_coordinates(
   for (const SparseVector& reduced : zp::rref(std::move(rows), modulus)) {
     CohomologySubspaceGenerator generator;
     for (const Entry& entry : reduced) {
-      generator.terms.emplace_back(classes[entry.index].id, entry.coefficient);
+      generator.terms.emplace_back(classes[entry.index].id, std::uint32_t{entry.coefficient});
     }
     subspace.generators.push_back(std::move(generator));
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "bytes/model.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/graph.hpp"
 #include "cohomology/maps.hpp"
@@ -53,7 +54,8 @@ Result<model::CohomologyRestriction> restrict_space(
   for (std::uint64_t i = 0; i < coordinates.size(); ++i) {
     CohomologyMapColumn column;
     column.source = source.classes[i].id;
-    for (const auto& [k, c] : coordinates[i]) {
+    for (const zp::Term& term : coordinates[i]) {
+      const auto [k, c] = bytes::fields_of(term);
       column.terms.emplace_back(target.classes[k].id, c);
     }
     restriction.columns.push_back(std::move(column));

@@ -134,7 +134,8 @@ CertificateResult<ChangeColumns> mapped_candidates(const SimplexMoves& moves,
     for (const CertificateTerm& term : old_changes[old]) {
       // An index beyond the old column count is left for the change-column
       // check to refuse.
-      const std::uint64_t index = term.index < moved.size() ? moved[term.index] : term.index;
+      const std::uint64_t old_index = term.index;
+      const std::uint64_t index = old_index < moved.size() ? moved[old_index] : old_index;
       if (index > j) {
         return candidates;
       }

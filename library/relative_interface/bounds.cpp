@@ -1,5 +1,7 @@
 #include "relative_interface/bounds.hpp"
 
+#include <algorithm>
+
 #include "core/checked.hpp"
 
 namespace kyven::relative_interface::bounds {
@@ -9,6 +11,12 @@ std::uint64_t work_limit(std::uint64_t max_terms) {
 }
 
 std::uint64_t work_limit(const CertificateLimits& limits) { return work_limit(limits.max_terms); }
+
+CertificateLimits decoding_limits(const CertificateLimits& limits, std::uint64_t input_bytes) {
+  CertificateLimits bounded = limits;
+  bounded.max_terms = std::min(limits.max_terms, input_bytes / 4);
+  return bounded;
+}
 
 CertificateResult<void> WorkBudget::charge(std::uint64_t amount) {
   spent_ = core::checked::saturating_add(spent_, amount);

@@ -18,6 +18,14 @@ namespace kyven::relative_interface::bounds {
 std::uint64_t work_limit(std::uint64_t max_terms);
 std::uint64_t work_limit(const CertificateLimits& limits);
 
+// The limits a decoded certificate is reduced and verified under: max_terms
+// no larger than a quarter of the input's byte count, so that the terms a
+// decoder keeps and the work of each of its phases (four entries a byte)
+// follow the size of what it was given, with the caller's limits as the
+// ceiling. That is three times the terms the input could hold at 12 bytes a
+// term; an honest certificate needs far fewer (bench/decode_bench.cpp).
+CertificateLimits decoding_limits(const CertificateLimits& limits, std::uint64_t input_bytes);
+
 // The work of one phase: "relative interface work exceeds the limit {}" once
 // it passes its limit.
 class WorkBudget {

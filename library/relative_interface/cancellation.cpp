@@ -154,6 +154,9 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   if (auto charged = trial.charge(merged); !charged) {
     return charged;
   }
+  // The rewrites are held whole before they are made: at most the entries
+  // merged.
+  core::memory::require(merged, sizeof(zp::Term), "relative cancellation rewrites");
 
   const std::uint64_t inverse = zp::inverse(c, p);
   Rewrites rewrites;
@@ -280,7 +283,7 @@ std::optional<std::uint64_t> CancellationSearch::qualifying_term(const CellMaps&
   for (const zp::Term& term : cells.boundary(place)) {
     if (core::order::same_bits(faces.grade(term.index), grade) &&
         !dimensions_[d - 1].spanned[term.index]) {
-      return term.index;
+      return std::uint64_t{term.index};
     }
   }
   return std::nullopt;

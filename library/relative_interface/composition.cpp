@@ -252,6 +252,27 @@ namespace kyven::relative_interface {
 
 namespace {
 
+// What gluing reads of a part besides its cells, checked without reading a
+// cell: the content of a part is trusted, its shape is not, so that a part
+// built by hand cannot make the gluing read past the end of a list. Its core
+// holds one list per dimension 0 .. D + 1 and as many cells as it counts.
+CertificateResult<void> check_part_shape(const RelativeInterfaceCertificate& part,
+                                         std::uint64_t k) {
+  const std::uint64_t lists = part.core_cells.size();
+  if (lists < 2 || lists - 2 != part.dimension) {
+    return certificate::certificate_failure(
+        "relative composition part {} has {} core cell lists for dimension {}", k, lists,
+        part.dimension);
+  }
+  const std::uint64_t held = validation::total_cells(part.core_cells);
+  if (held != part.retained_cell_count) {
+    return certificate::certificate_failure(
+        "relative composition part {} counts {} core cells but holds {}", k,
+        part.retained_cell_count, held);
+  }
+  return {};
+}
+
 // The parts' cores glued by key: a key met again must carry the same grade
 // (as a number) and boundary, and is kept once. Each list in cell order.
 CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertificate> parts) {
@@ -301,6 +322,11 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::co
     if (part.dimension != parts.front().dimension || part.modulus != parts.front().modulus) {
       return certificate::certificate_failure(
           "relative composition requires one dimension and coefficient field");
+    }
+  }
+  for (std::uint64_t k = 0; k < parts.size(); ++k) {
+    if (auto shaped = check_part_shape(parts[k], k); !shaped) {
+      return std::unexpected(std::move(shaped.error()));
     }
   }
   auto glued = core::stop::guard([&] { return glued_cores(parts); });

@@ -1,6 +1,7 @@
 #include "zigzag/ranks.hpp"
 
 #include "bytes/digest.hpp"
+#include "bytes/model.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
@@ -77,7 +78,8 @@ class LimitColimitSweep {
     for (const Pair& pair : pairs_) {
       core::cancel::poll();
       Vector mapped;
-      for (const auto& [k, c] : pair.b) {
+      for (const zp::Term& term : pair.b) {
+        const auto [k, c] = bytes::fields_of(term);
         Vector column;
         column.raw_entries() = map.columns[k];
         mapped.add_scaled(column, c, p(), scratch, [](std::uint64_t) {});
@@ -93,12 +95,14 @@ class LimitColimitSweep {
     const std::uint64_t span = pairs_.size();
     std::vector<Vector> equations(module_.dimensions()[b_]);
     for (std::uint64_t i = 0; i < span; ++i) {
-      for (const auto& [r, c] : pairs_[i].b) {
+      for (const zp::Term& term : pairs_[i].b) {
+        const auto [r, c] = bytes::fields_of(term);
         equations[r].push_back(i, c);
       }
     }
     for (std::uint64_t k = 0; k < next_dimension; ++k) {
-      for (const auto& [r, c] : map.columns[k]) {
+      for (const zp::Term& term : map.columns[k]) {
+        const auto [r, c] = bytes::fields_of(term);
         equations[r].push_back(span + k, p() - c);
       }
     }
@@ -107,7 +111,8 @@ class LimitColimitSweep {
     for (const Vector& solution : zp::nullspace(std::move(equations), span + next_dimension, p())) {
       core::cancel::poll();
       Pair pair;
-      for (const auto& [index, c] : solution) {
+      for (const zp::Term& term : solution) {
+        const auto [index, c] = bytes::fields_of(term);
         if (index < span) {
           pair.a.add_scaled(pairs_[index].a, c, p(), scratch, [](std::uint64_t) {});
         } else {
@@ -129,8 +134,7 @@ class LimitColimitSweep {
         pairs.clear();
         return pairs;
       }
-      const std::uint32_t lead =
-          pair.b.empty() ? pair.a.begin()->coefficient : pair.b.begin()->coefficient;
+      const std::uint32_t lead = (pair.b.empty() ? *pair.a.begin() : *pair.b.begin()).coefficient;
       const std::uint64_t unit = zp::inverse(lead, p());
       pair.a.scale(unit, p());
       pair.b.scale(unit, p());
@@ -141,7 +145,8 @@ class LimitColimitSweep {
     joined.reserve(pairs.size());
     for (Pair& pair : pairs) {
       Vector v = std::move(pair.b);
-      for (const auto& [k, c] : pair.a) {
+      for (const zp::Term& term : pair.a) {
+        const auto [k, c] = bytes::fields_of(term);
         v.push_back(b_width + k, c);
       }
       joined.push_back(std::move(v));
@@ -149,7 +154,8 @@ class LimitColimitSweep {
     std::vector<Pair> basis;
     for (const Vector& v : zp::rref(std::move(joined), p())) {
       Pair pair;
-      for (const auto& [index, c] : v) {
+      for (const zp::Term& term : v) {
+        const auto [index, c] = bytes::fields_of(term);
         if (index < b_width) {
           pair.b.push_back(index, c);
         } else {

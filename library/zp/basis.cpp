@@ -35,7 +35,7 @@ void Workspace::eliminate(std::vector<Term>& v, std::span<const Hit> hits) {
   std::uint64_t top = v.empty() ? 0 : v.back().index;
   for (const Hit& hit : hits) {
     width += hit.vector->size();
-    top = std::max(top, hit.vector->entries().back().index);
+    top = std::max(top, std::uint64_t{hit.vector->entries().back().index});
   }
   // Few or short vectors: merge them in one after the other.
   if (hits.size() <= 2 || width <= 64) {
@@ -186,7 +186,7 @@ std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector>
   std::vector<Hit> hits;
   auto from = basis.begin();
   for (const Term& entry : v) {
-    from = std::lower_bound(from, basis.end(), entry.index,
+    from = std::lower_bound(from, basis.end(), std::uint64_t{entry.index},
                             [](const SparseVector& b, std::uint64_t key) { return b.pivot() < key; });
     if (from == basis.end()) {
       break;
@@ -222,7 +222,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
     if (!rows[k].empty()) {
       order.push_back(k);
       entries += rows[k].size();
-      top = std::max(top, rows[k].entries().back().index);
+      top = std::max(top, std::uint64_t{rows[k].entries().back().index});
     }
   }
   if (order.empty()) {
@@ -246,7 +246,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
     present.reserve(entries);
     for (std::size_t k : order) {
       for (const Term& entry : rows[k]) {
-        present.push_back(entry.index);
+        present.push_back(std::uint64_t{entry.index});
       }
     }
     std::sort(present.begin(), present.end());
@@ -254,7 +254,8 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
     for (std::size_t k : order) {
       for (Term& entry : rows[k].raw_entries()) {
         entry.index = static_cast<std::uint64_t>(
-            std::lower_bound(present.begin(), present.end(), entry.index) - present.begin());
+            std::lower_bound(present.begin(), present.end(), std::uint64_t{entry.index}) -
+            present.begin());
       }
     }
   }
@@ -362,7 +363,7 @@ std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, s
     while (k < image.size()) {
       const Term term = image.entries()[k];
       auto found = std::lower_bound(
-          pivots.begin(), pivots.end(), term.index,
+          pivots.begin(), pivots.end(), std::uint64_t{term.index},
           [](const std::pair<std::uint64_t, std::size_t>& entry, std::uint64_t c) {
             return entry.first < c;
           });
@@ -428,7 +429,7 @@ std::vector<std::pair<SparseVector, SparseVector>> image_intersection(
     }
     touched.back().push_back(unknown, unknown < a ? c : static_cast<std::uint32_t>(p - c));
     if (++at[unknown] < source.size()) {
-      heads.emplace(source.entries()[at[unknown]].index, unknown);
+      heads.emplace(std::uint64_t{source.entries()[at[unknown]].index}, unknown);
     }
   }
   std::vector<std::pair<SparseVector, SparseVector>> pairs;

@@ -68,7 +68,7 @@ class Accumulator {
       for (const Term& entry : column) {
         std::uint8_t& slot = parities_[entry.index];
         if (slot == 0) {
-          touched_.push_back(entry.index);
+          touched_.push_back(std::uint64_t{entry.index});
         }
         slot = static_cast<std::uint8_t>((slot ^ 1) | touched);
       }
@@ -81,7 +81,7 @@ class Accumulator {
     for (const Term& entry : column) {
       std::uint64_t& sum = sums_[entry.index];
       if (sum == 0) {
-        touched_.push_back(entry.index);
+        touched_.push_back(std::uint64_t{entry.index});
       }
       sum += factor * entry.coefficient;
     }

@@ -97,7 +97,7 @@ class SparseVector {
         const auto value = static_cast<std::uint32_t>(scaled % p);
         if (value != 0) {
           scratch.push_back(Term{theirs.index, value});
-          inserted(theirs.index);
+          inserted(std::uint64_t{theirs.index});
         }
       }
     }

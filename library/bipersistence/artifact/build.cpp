@@ -6,6 +6,7 @@
 
 #include "bipersistence/artifact/wire/format.hpp"
 #include "circular/artifact/model.hpp"
+#include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
 
@@ -158,6 +159,28 @@ Result<void> require_module(const BipersistenceArtifact& artifact, const Bipersi
          module.minimum_degrees() == artifact.minimum_degrees && module.nodes() == artifact.nodes &&
          module.maps() == artifact.maps;
   if (!same) {
+    return fail(Error::invalid_input(bipersistence_module_differs));
+  }
+  return {};
+}
+
+Result<void> require_module_shape(const BipersistenceArtifact& artifact,
+                                  const bifiltration::DegreeRipsBifiltration& bifiltration,
+                                  const BipersistenceModuleLimits& limits) {
+  const std::uint64_t scale_count = bifiltration.bifiltration.scales().size();
+  const std::uint64_t density_count = bifiltration.bifiltration.minimum_degrees().size();
+  const auto nodes = core::checked::mul(scale_count, density_count);
+  const auto scale_covers =
+      core::checked::mul(density_count, scale_count == 0 ? 0 : scale_count - 1);
+  const auto density_covers =
+      core::checked::mul(scale_count, density_count == 0 ? 0 : density_count - 1);
+  const auto covers = scale_covers && density_covers
+                          ? core::checked::add(*scale_covers, *density_covers)
+                          : std::nullopt;
+  if (!nodes || *nodes > limits.nodes || !covers || *covers > limits.covers) {
+    return {};
+  }
+  if (artifact.nodes.size() != *nodes || artifact.maps.size() != *covers) {
     return fail(Error::invalid_input(bipersistence_module_differs));
   }
   return {};

@@ -14,6 +14,14 @@ namespace kyven::bipersistence::artifact {
 // graph, threshold, modulus, grid, nodes and maps are the artifact's.
 Result<void> require_module(const BipersistenceArtifact& artifact, const BipersistenceModule& module);
 
+// The same refusal, before the module of a bifiltration is built, when the
+// artifact does not hold one node per grade and one map per cover of the
+// bifiltration's grid: the module would differ. A grid beyond the module's
+// node or cover limit is left to the module's own refusal.
+Result<void> require_module_shape(const BipersistenceArtifact& artifact,
+                                  const bifiltration::DegreeRipsBifiltration& bifiltration,
+                                  const BipersistenceModuleLimits& limits);
+
 Result<void> record_rectangle(BipersistenceArtifact& artifact, const BipersistenceModule& module,
                               const Bigrade& lower, const Bigrade& upper,
                               const BipersistenceArtifactLimits& limits);

@@ -102,6 +102,11 @@ Result<void> BipersistenceArtifact::verify(const BipersistenceArtifactLimits& li
   if (!bifiltration) {
     return fail(std::move(bifiltration.error()));
   }
+  // The node and map records an artifact holds bound the work of building
+  // its module: a grid of many more grades than records is refused first.
+  if (auto shaped = require_module_shape(*this, *bifiltration, limits.module); !shaped) {
+    return shaped;
+  }
   auto module = BipersistenceModule::from_degree_rips(*bifiltration, modulus, limits.module);
   if (!module) {
     return fail(std::move(module.error()));

@@ -108,12 +108,9 @@ Move move_column(std::span<const CertificateTerm> terms,
     }
     out.push_back({moved, term.coefficient});
   }
-  // Most moves keep a column's terms in order.
-  const auto by_index = [](const CertificateTerm& x, const CertificateTerm& y) {
-    return std::pair(x.index, x.coefficient) < std::pair(y.index, y.coefficient);
-  };
-  if (!std::is_sorted(out.begin(), out.end(), by_index)) {
-    std::sort(out.begin(), out.end(), by_index);
+  // Most moves keep a column's terms in order (by index, then coefficient).
+  if (!std::is_sorted(out.begin(), out.end())) {
+    std::sort(out.begin(), out.end());
   }
   const auto repeated = std::adjacent_find(
       out.begin(), out.end(),

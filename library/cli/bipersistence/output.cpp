@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes/model.hpp"
 #include "core/float_text.hpp"
 #include "files/path.hpp"
 
@@ -86,7 +87,8 @@ std::string report_text(const BipersistenceModule& module,
     append_report_grade(text, atlas.base);
     text += ",\"class\":[";
     append_report_list(text, atlas.class_terms, [&](const auto& term) {
-      fmt::format_to(std::back_inserter(text), "[{},{}]", term.index, term.coefficient);
+      const auto [index, coefficient] = bytes::fields_of(term);
+      fmt::format_to(std::back_inserter(text), "[{},{}]", index, coefficient);
     });
     text += "],\"extensions\":[";
     append_report_list(text, atlas.extensions, [&](const auto& extension) {

@@ -428,6 +428,10 @@ CertificateResult<DecodedInterfaceBody> decode_body(std::span<const std::uint8_t
 
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::decode(
     std::span<const std::uint8_t> bytes, const CertificateLimits& limits) {
+  // The counts are read against the caller's limits; what the core's cells
+  // and the log make the reader keep and do afterwards is bounded by the
+  // input's size as well.
+  const CertificateLimits bounded = bounds::decoding_limits(limits, bytes.size());
   auto decoded = core::stop::guard(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         auto body = wire::decode::decode_body(bytes, limits);
@@ -437,8 +441,8 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::de
         // The stored reduction is checked by verification; the reader's own
         // reduction gives only the column additions.
         auto reduced =
-            reduction::reduce_core(body->core_cells, body->modulus, limits.max_terms,
-                                   limits.max_bars);
+            reduction::reduce_core(body->core_cells, body->modulus, bounded.max_terms,
+                                   bounded.max_bars);
         if (!reduced) {
           return std::unexpected(std::move(reduced.error()));
         }
@@ -461,7 +465,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::de
   if (!decoded) {
     return decoded;
   }
-  if (auto verified = decoded->verify(limits); !verified) {
+  if (auto verified = decoded->verify(bounded); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
   return decoded;

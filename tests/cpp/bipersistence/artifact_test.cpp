@@ -509,6 +509,28 @@ TEST(ArtifactTest, SourceEdgeLimitAfterTheModule) {
   EXPECT_EQ(error_message(small().artifact.verify(limits)), "bipersistence source edge count exceeds its limit");
 }
 
+// The four-cycle's artifact moved onto a grid of 2000 scales by its two
+// minimum degrees, without the node and map records such a grid has: refused
+// before the module's 4000 node spaces are computed, so with fewer polls of
+// the call's cancellation than the module would make at its nodes alone.
+TEST(ArtifactTest, AGridBeyondItsRecordsIsRefusedBeforeItsModule) {
+  BipersistenceArtifact x = small().artifact;
+  x.scales.clear();
+  for (int k = 0; k < 2000; ++k) x.scales.push_back(k / 1999.0);
+  x.nodes.clear();
+  x.maps.clear();
+  x.rectangles.clear();
+  x.regions.clear();
+  x.class_atlases.clear();
+  x.circular_families.clear();
+  x.digest = wire::compute_digest(x);
+  std::uint64_t polls = 0;
+  kyven::core::cancel::Token token([&] { return ++polls == 0; }, std::chrono::nanoseconds(0));
+  kyven::core::cancel::Scope scope(&token);
+  EXPECT_EQ(error_message(x.verify(standard)), "bipersistence module differs from the artifact claim");
+  EXPECT_LT(polls, 4000u);
+}
+
 TEST(ArtifactTest, InterruptedVerify) {
   const auto& a = small().artifact;
   std::uint64_t polls = 0;

@@ -133,7 +133,7 @@ TEST_P(AtlasBruteForce, MatchesEnumeratedPreimages) {
             ASSERT_FALSE(row.empty());
             // The free position of a kernel vector is its last index, where
             // it holds 1 and the particular solution holds nothing.
-            EXPECT_EQ(row.back().coefficient, 1u);
+            EXPECT_EQ(std::uint32_t{row.back().coefficient}, 1u);
             EXPECT_EQ(dense(e.coordinates, rank)[row.back().index], 0u);
             EXPECT_EQ(apply(*m, dense(row, rank), p), std::vector<std::uint32_t>(node.rank, 0));
           }

@@ -190,7 +190,10 @@ std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> dense_columns(
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> out;
   for (const auto column : matrix) {
     out.emplace_back();
-    for (const auto& e : column) out.back().emplace_back(e.index, e.coefficient);
+    for (const auto& e : column) {
+      const auto [index, coefficient] = kyven::bytes::fields_of(e);
+      out.back().emplace_back(index, coefficient);
+    }
   }
   return out;
 }

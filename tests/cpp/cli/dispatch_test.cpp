@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "cli/args/main.hpp"
 #include "cli/capture_sink.hpp"
@@ -196,10 +202,21 @@ int echo_command(Arguments arguments, kyven::cli::output::Sink& sink) {
   return static_cast<int>(arguments.size());
 }
 
+// Takes no word after its name.
+std::expected<int, kyven::cli::args::ParseOutcome> parse_echo(
+    std::span<const std::string> own) {
+  if (own.size() > 1) {
+    return std::unexpected(kyven::cli::args::ParseOutcome{
+        kyven::cli::args::ParseOutcome::Kind::Error, "echo takes no argument\n"});
+  }
+  return 0;
+}
+
 // An entry made the way every subcommand joins the table runs its handler on
-// a given sink and on the process's descriptors alike.
+// a given sink and on the process's descriptors alike, and parses its
+// options alone.
 TEST(SubcommandTest, EntryRunsItsHandler) {
-  constexpr auto entry = dispatch::subcommand<&echo_command>("echo");
+  constexpr auto entry = dispatch::subcommand<&echo_command, &parse_echo>("echo");
   EXPECT_EQ(entry.name, "echo");
   CaptureSink sink;
   EXPECT_EQ(entry.run({"kyven echo", "a", "b"}, sink), 3);
@@ -207,6 +224,37 @@ TEST(SubcommandTest, EntryRunsItsHandler) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(entry.handler({"kyven echo"}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "kyven echo\n");
+  const std::vector<std::string> alone{"kyven echo"};
+  EXPECT_FALSE(entry.options(alone).has_value());
+  const std::vector<std::string> extra{"kyven echo", "a"};
+  ASSERT_TRUE(entry.options(extra).has_value());
+  EXPECT_EQ(entry.options(extra)->text, "echo takes no argument\n");
+}
+
+// What the options of an entry parse is what its handler parses: an unknown
+// option gives the same usage error both ways, and help names the
+// subcommand. Only the subcommands this build lacks have no options.
+TEST(SubcommandTest, OptionsAreTheHandlersOwn) {
+  for (const auto& entry : dispatch::subcommands()) {
+    if (!entry.options) {
+      EXPECT_EQ(run({"kyven", std::string(entry.name)}).err,
+                fmt::format("kyven: invalid input: subcommand {} is not available in this build\n",
+                            entry.name));
+      continue;
+    }
+    const std::string own_name = fmt::format("kyven {}", entry.name);
+    const std::vector<std::string> unknown{own_name, "--no-such-option"};
+    const auto refused = entry.options(unknown);
+    ASSERT_TRUE(refused.has_value()) << entry.name;
+    EXPECT_EQ(refused->status(), 2) << entry.name;
+    EXPECT_EQ(run({"kyven", std::string(entry.name), "--no-such-option"}).err, refused->text)
+        << entry.name;
+    const std::vector<std::string> help{own_name, "--help"};
+    const auto helped = entry.options(help);
+    ASSERT_TRUE(helped.has_value()) << entry.name;
+    EXPECT_EQ(helped->kind, kyven::cli::args::ParseOutcome::Kind::Help) << entry.name;
+    EXPECT_NE(helped->text.find(own_name), std::string::npos) << entry.name;
+  }
 }
 
 TEST(SubcommandTest, ArgumentsOfTheHandOver) {

@@ -85,8 +85,9 @@ void parse_against(const std::vector<std::uint8_t>& bytes,
     for (const auto column : columns) {
       ASSERT_EQ(take(8), column.size());
       for (const auto& term : column) {
-        EXPECT_EQ(take(8), term.index);
-        EXPECT_EQ(take(4), term.coefficient);
+        const auto [index, coefficient] = kyven::bytes::fields_of(term);
+        EXPECT_EQ(take(8), index);
+        EXPECT_EQ(take(4), coefficient);
       }
     }
   }

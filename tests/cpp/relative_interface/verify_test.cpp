@@ -51,9 +51,13 @@ TEST(Verify, AnotherValidReductionVerifies) {
       for (std::uint64_t j = 1; j < original.size(); ++j) {
         for (std::uint64_t i = 0; i < j; ++i) {
           std::map<std::uint64_t, std::uint64_t> sum;
-          for (const auto& term : original[j]) sum[term.index] = term.coefficient;
+          for (const auto& term : original[j]) {
+            const auto [index, coefficient] = kyven::bytes::fields_of(term);
+            sum[index] = coefficient;
+          }
           for (const auto& term : original[i]) {
-            sum[term.index] = (sum[term.index] + term.coefficient) % c.modulus;
+            const auto [index, coefficient] = kyven::bytes::fields_of(term);
+            sum[index] = (sum[index] + coefficient) % c.modulus;
           }
           std::vector<kyven::zp::Term> column;
           for (const auto& [index, coefficient] : sum) {
@@ -301,6 +305,46 @@ TEST(Compose, Refusals) {
   EXPECT_EQ(error_message(RelativeInterfaceCertificate::compose_trusted(differ, {}, limits)),
             "identified interface cells have different filtered boundaries");
 }
+
+// A part whose lists do not have the shape its dimension and counters give:
+// refused before any cell is read, whichever part it is.
+struct ShapeCase {
+  std::string name;
+  std::function<void(std::vector<RelativeInterfaceCertificate>&)> change;
+  std::string expected;
+};
+
+class ComposeShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ComposeShape, IsRefusedBeforeGluing) {
+  const ShapeCase& c = GetParam();
+  std::vector<RelativeInterfaceCertificate> parts{fixtures::triangle(), fixtures::triangle()};
+  c.change(parts);
+  EXPECT_EQ(error_message(RelativeInterfaceCertificate::compose_trusted(parts, {},
+                                                                       CertificateLimits{})),
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeShape,
+    testing::Values(
+        ShapeCase{"LaterPartLacksAList", [](auto& parts) { parts[1].core_cells.pop_back(); },
+                  "relative composition part 1 has 2 core cell lists for dimension 1"},
+        ShapeCase{"LaterPartHasAnExtraList",
+                  [](auto& parts) { parts[1].core_cells.emplace_back(); },
+                  "relative composition part 1 has 4 core cell lists for dimension 1"},
+        ShapeCase{"FirstPartHasNoList", [](auto& parts) { parts[0].core_cells.clear(); },
+                  "relative composition part 0 has 0 core cell lists for dimension 1"},
+        ShapeCase{"DimensionPastTheLists",
+                  [](auto& parts) {
+                    for (auto& part : parts) part.dimension = UINT64_MAX;
+                  },
+                  "relative composition part 0 has 3 core cell lists for dimension "
+                  "18446744073709551615"},
+        ShapeCase{"CountDiffersFromTheLists",
+                  [](auto& parts) { ++parts[1].retained_cell_count; },
+                  "relative composition part 1 counts 6 core cells but holds 5"}),
+    kyven::testing_support::CaseName{});
 
 RelativeInterfaceCertificate larger() {
   std::mt19937_64 random(5);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes/model.hpp"
+
 namespace kyven::testing_support::dense_reduction {
 
 using Dense = std::vector<std::vector<std::uint64_t>>;  // [row][column]
@@ -39,10 +41,11 @@ Dense dense_v(const Columns& columns, std::uint64_t p) {
   Dense v(m, std::vector<std::uint64_t>(m, 0));
   for (std::uint64_t j = 0; j < m; ++j) {
     for (const auto& term : columns[j]) {
-      EXPECT_LE(term.index, j);
-      EXPECT_GT(term.coefficient, 0u);
-      EXPECT_LT(term.coefficient, p);
-      v[term.index][j] = term.coefficient;
+      const auto [index, coefficient] = bytes::fields_of(term);
+      EXPECT_LE(index, j);
+      EXPECT_GT(coefficient, 0u);
+      EXPECT_LT(coefficient, p);
+      v[index][j] = coefficient;
     }
     EXPECT_EQ(v[j][j], 1u);
   }

@@ -242,13 +242,16 @@ TEST_P(RandomImages, IndependentImageMatchesDenseRank) {
     for (std::size_t k = 0; k < images.size(); ++k) {
       const ImageVector& vector = images[k];
       ASSERT_FALSE(vector.image.empty());
-      EXPECT_EQ(vector.image.entries().front().coefficient, 1u);
+      EXPECT_EQ(std::uint32_t{vector.image.entries().front().coefficient}, 1u);
       if (k > 0) {
         EXPECT_LT(images[k - 1].pivot(), vector.pivot());
       }
       // The combination of the rows gives the image.
       std::vector<std::pair<std::size_t, std::uint64_t>> terms;
-      for (const auto& term : vector.combination) terms.emplace_back(term.index, term.coefficient);
+      for (const auto& term : vector.combination) {
+        const auto [index, coefficient] = kyven::bytes::fields_of(term);
+        terms.emplace_back(index, coefficient);
+      }
       EXPECT_EQ(dense_zp::combine(dense, terms, columns, p), dense_of(vector.image, columns))
           << "trial " << trial << " vector " << k;
       image_rows.push_back(dense_of(vector.image, columns));

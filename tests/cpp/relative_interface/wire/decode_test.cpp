@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -373,6 +374,62 @@ TEST(Format, ALongFaceBoundaryUnderManyCofacesMeetsTheWorkBound) {
   limits.max_terms = 2000;
   EXPECT_EQ(decode_text(fixtures::raw_bytes(c), limits),
             "relative interface work exceeds the limit 32000");
+}
+
+// A core that is a path of m edges (vertices 0 .. m at 0.0, the edges at 1.0)
+// and n chords at 2.0 whose boundaries join the path's two ends, behind an
+// empty input and an empty stored reduction, over Z/2: reducing it adds
+// every path edge into every chord, m + 1 change terms a chord from 80 bytes.
+RelativeInterfaceCertificate path_with_chords(std::uint64_t m, std::uint64_t n) {
+  RelativeInterfaceCertificate c;
+  c.dimension = 0;
+  c.modulus = 2;
+  c.input_cells.assign(2, {});
+  c.core_cells.assign(2, {});
+  for (std::uint64_t v = 0; v <= m; ++v) c.core_cells[0].push_back({{v}, 0.0, {}});
+  for (std::uint64_t v = 1; v <= m; ++v) {
+    c.core_cells[1].push_back({{v - 1, v}, 1.0, {{{v - 1}, 1}, {{v}, 1}}});
+  }
+  for (std::uint64_t k = 0; k < n; ++k) {
+    c.core_cells[1].push_back({{k, m + 1}, 2.0, {{{0}, 1}, {{m}, 1}}});
+  }
+  c.core_reduction.resize(1);
+  return c;
+}
+
+// The rise of the process's resident peak from its construction on.
+class ResidentPeak {
+ public:
+  ResidentPeak() : start_(status_bytes("VmRSS:")) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+  std::uint64_t rise() const {
+    const std::uint64_t peak = status_bytes("VmHWM:");
+    return peak > start_ ? peak - start_ : 0;
+  }
+
+ private:
+  static std::uint64_t status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field)) return 1024 * std::stoull(line.substr(field.size()));
+    }
+    return 0;
+  }
+  std::uint64_t start_;
+};
+
+// 2.6 MB whose core needs 210 million change terms: under the standard
+// limits alone the reader kept 200 million of them (2.4 GB, seconds) before
+// the term limit refused it. Its size bounds what the reader keeps now, and
+// the refusal is the same.
+TEST(Format, ACoreFillingPastItsInputIsRefusedWithinItsSize) {
+  const Bytes bytes = fixtures::raw_bytes(path_with_chords(14500, 14500));
+  ASSERT_LT(bytes.size(), 3000000u);
+  const ResidentPeak peak;
+  EXPECT_EQ(decode_text(bytes), "relative core reduction exceeds the term limit");
+  EXPECT_LT(peak.rise(), 64 * bytes.size());
 }
 
 TEST(Format, ALogForcingFillMeetsItsBound) {
