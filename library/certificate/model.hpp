@@ -11,7 +11,6 @@
 #include "certificate/limits.hpp"
 #include "certificate/reduction/columns.hpp"
 #include "certificate/reduction/complex.hpp"
-#include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
@@ -31,8 +30,8 @@
 //                                      in certificate/verify/guards.hpp
 namespace kyven::certificate {
 
-using classes::CriticalPair;
 using core::model::Bar;
+using core::model::CriticalPair;
 using core::model::RipsParameters;
 
 // One H1 bar with the simplices that create and kill it.

@@ -45,6 +45,13 @@ Result<void> check_row_modulus(std::uint32_t modulus);
 // The residue of a coefficient modulo a positive modulus, in 0 .. modulus - 1.
 std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus);
 
+// The request of raw rows, each part refused as cocycle_from_ripser_terms
+// refuses it: the modulus a supported prime ("circular cocycle modulus must
+// be a supported prime"), the scale finite and non-negative ("circular
+// cocycle scale must be finite and non-negative").
+Result<void> check_cocycle_modulus(std::uint32_t modulus);
+Result<void> check_cocycle_scale(double scale);
+
 // The canonical cocycle of raw rows in either orientation: rows on edges not
 // active at the scale dropped, each row oriented to u < v (the coefficient
 // negated when reversed), repeated edges summed, and everything scaled so

@@ -27,6 +27,7 @@
 namespace kyven::classes {
 
 using core::model::Bar;
+using core::model::CriticalPair;
 using core::model::Diagram;
 
 // The identity of a class space and of one basis class: SHA-256 values over
@@ -59,18 +60,6 @@ struct Cocycle {
   std::uint32_t modulus = 2;
 
   friend bool operator==(const Cocycle&, const Cocycle&) = default;
-};
-
-// The simplices that create and kill one H1 bar: the birth edge (u < v) and,
-// for a finite bar, the death triangle, each with its diameter. The death
-// value means nothing without death vertices.
-struct CriticalPair {
-  std::vector<std::uint64_t> birth_vertices;
-  double birth_value = 0.0;
-  std::optional<std::vector<std::uint64_t>> death_vertices;
-  double death_value = 0.0;
-
-  friend bool operator==(const CriticalPair&, const CriticalPair&) = default;
 };
 
 // What binds a class to the graph and the interval it was computed for.

@@ -149,6 +149,23 @@ using Diagram = std::vector<Bar>;
 // Sorts stably into the canonical order.
 void canonicalize(Diagram& diagram);
 
+// Same length and, bar by bar, equal dimension and equal bit patterns of
+// birth and death (0.0 and -0.0 differ; a NaN equals an identical NaN): how
+// every cross-check compares two diagrams.
+bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second);
+
+// The simplices that create and kill one H1 bar: the birth edge (u < v) and,
+// for a finite bar, the death triangle, each with its diameter. The death
+// value means nothing without death vertices.
+struct CriticalPair {
+  std::vector<std::uint64_t> birth_vertices;
+  double birth_value = 0.0;
+  std::optional<std::vector<std::uint64_t>> death_vertices;
+  double death_value = 0.0;
+
+  friend bool operator==(const CriticalPair&, const CriticalPair&) = default;
+};
+
 enum class CollapseObjective : std::uint8_t { H1 = 0, H2 = 1 };
 enum class EngineChoice : std::uint8_t { Auto = 0, Dense = 1, Sparse = 2 };
 enum class DenseStorage : std::uint8_t { Auto = 0, Compact = 1, Square = 2 };
