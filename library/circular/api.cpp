@@ -8,6 +8,7 @@
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
 #include "zp/field.hpp"
+#include "zp/vector.hpp"
 
 namespace kyven::circular::api {
 
@@ -90,13 +91,12 @@ Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
   if (coefficients.empty()) {
     return fail(Error::invalid_input("Ripser cocycle is zero"));
   }
-  const std::uint64_t inverse = zp::inverse(coefficients.begin()->second, p);
   Cocycle cocycle{{}, scale, modulus};
   cocycle.terms.reserve(coefficients.size());
   for (const auto& [edge, coefficient] : coefficients) {
-    cocycle.terms.push_back(CocycleTerm{edge.first, edge.second,
-                                        static_cast<std::uint32_t>(coefficient * inverse % p)});
+    cocycle.terms.push_back(CocycleTerm{edge.first, edge.second, coefficient});
   }
+  zp::monic(cocycle.terms, p);
   return cocycle;
 }
 

@@ -14,9 +14,8 @@
 // off the generalized ranks (zigzag/ranks.hpp). Pure linear algebra: where
 // the spaces come from is the caller's business. Every refusal is
 // InvalidInput. Besides:
-//   zigzag/algebra.hpp  the sparse vectors and the reduced row echelon form
-//                       (the shared Z/p module's)
-//   zigzag/ranks.hpp    the generalized ranks and the barcode
+//   zigzag/ranks.hpp    the generalized ranks and the barcode, on the zp
+//                       module's sparse vectors and reduced row echelon form
 namespace kyven::zigzag {
 
 // The size limits of one module; every caller passes these values.

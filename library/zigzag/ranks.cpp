@@ -5,9 +5,9 @@
 #include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
-#include "zigzag/algebra.hpp"
 #include "zp/basis.hpp"
 #include "zp/field.hpp"
+#include "zp/vector.hpp"
 
 namespace kyven::zigzag {
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view zigzag_interval_tag = "kyven-zigzag-interval-v1";
 
-using algebra::Vector;
+using Vector = zp::SparseVector;
 
 // The pairs (x_a, x_b) in V_a ⊕ V_b of the interval [a..=b] whose two
 // ends agree. It is at once the limit's pairs (x_a and x_b ends of one
@@ -129,11 +129,11 @@ class LimitColimitSweep {
         pairs.clear();
         return pairs;
       }
-      const std::uint32_t lead =
-          pair.b.empty() ? pair.a.begin()->coefficient : pair.b.begin()->coefficient;
-      const std::uint64_t unit = zp::inverse(lead, p());
-      pair.a.scale(unit, p());
-      pair.b.scale(unit, p());
+      if (pair.b.empty()) {
+        zp::monic(pair.a, p());
+      } else {
+        pair.a.scale(zp::monic(pair.b, p()), p());
+      }
       return pairs;
     }
     const std::uint64_t b_width = module_.dimensions()[b_];
