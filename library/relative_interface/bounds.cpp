@@ -10,11 +10,10 @@ std::uint64_t work_limit(std::uint64_t max_terms) {
 
 std::uint64_t work_limit(const CertificateLimits& limits) { return work_limit(limits.max_terms); }
 
-CertificateResult<void> WorkBudget::charge(std::uint64_t amount) {
-  spent_ = core::checked::saturating_add(spent_, amount);
-  if (spent_ > limit_) {
+CertificateResult<void> charge(WorkBudget& work, std::uint64_t amount) {
+  if (!work.charge(amount)) {
     return certificate::certificate_failure("relative interface work exceeds the limit {}",
-                                            limit_);
+                                            work.limit());
   }
   return {};
 }

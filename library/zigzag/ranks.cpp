@@ -1,6 +1,7 @@
 #include "zigzag/ranks.hpp"
 
 #include "bytes/digest.hpp"
+#include "core/budget.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
@@ -181,7 +182,7 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
   }
   std::vector<std::uint64_t> table(n * n, 0);
   return core::stop::guard([&]() -> Result<std::vector<std::uint64_t>> {
-    std::uint64_t total = 0;
+    core::budget::WorkBudget total(module.limits().rank_work);
     for (std::uint64_t a = n; a-- > 0;) {
       std::optional<LimitColimitSweep> sweep;
       // The work of [a..=b] grows from that of [a..=b-1] by the new node and
@@ -199,14 +200,12 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
           return fail(rank_work_overflow());
         }
         work = *grown;
-        const auto charged = core::checked::add(total, work);
-        if (!charged) {
-          return fail(rank_work_overflow());
-        }
-        total = *charged;
-        if (total > module.limits().rank_work) {
+        if (!total.charge(work)) {
+          if (total.overflowed()) {
+            return fail(rank_work_overflow());
+          }
           return fail(Error::invalid_input("zigzag generalized-rank work exceeds the limit {}",
-                                           module.limits().rank_work));
+                                           total.limit()));
         }
         if (a == b) {
           table[a * n + b] = dimensions[a];

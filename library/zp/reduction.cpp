@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/budget.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "zp/field.hpp"
@@ -65,6 +66,7 @@ class ReductionState {
         field_(p),
         max_terms_(max_terms),
         bounds_(bounds),
+        work_(bounds.max_work),
         owners_(row_bound(boundary)),
         combination_(boundary.size(), p),
         working_(owners_.size(), p) {
@@ -114,9 +116,7 @@ class ReductionState {
                                         owner.reduced_end - owner.reduced_begin);
       const std::uint32_t factor =
           p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
-      work_ = core::checked::saturating_add(
-          work_, owned.size() + (owner.change_end - owner.change_begin));
-      if (work_ > bounds_.max_work) {
+      if (!work_.charge(owned.size() + (owner.change_end - owner.change_begin))) {
         return fault(Kind::WorkLimit);
       }
       steps_.push_back({owner.change_begin, owner.change_end, factor});
@@ -157,7 +157,7 @@ class ReductionState {
     return charge_terms(terms_, count, max_terms_);
   }
 
-  Reduction finish() && { return Reduction{std::move(changes_), additions_, work_}; }
+  Reduction finish() && { return Reduction{std::move(changes_), additions_, work_.spent()}; }
 
  private:
   // Where the column that owns a pivot row keeps its reduced and its change
@@ -198,7 +198,7 @@ class ReductionState {
   Field field_;
   std::uint64_t max_terms_;
   ReductionBounds bounds_;
-  std::uint64_t work_ = 0;
+  core::budget::WorkBudget work_;
   std::vector<Term> reduced_;
   ColumnList changes_;
   std::vector<Owner> owners_;
