@@ -9,21 +9,11 @@
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
-// Persistent H1 classes. Here, the model: the values that explained
-// persistence returns and that every later user of classes (records,
-// correspondences, circular coordinates, lifts, atlases, programs)
-// exchanges. Everything is owned and passed by value. Besides:
-//   classes/persistence.hpp     explained persistence and the lift through a
-//                               collapse (classes/lift.hpp its steps)
-//   classes/canonical.hpp       canonical spaces, bases and identities
-//   classes/validation.hpp      the one check of a cocycle (with
-//                               classes/coefficients.hpp)
-//   classes/provenance.hpp      the digest that binds a class to its graph
-//   classes/active_graph.hpp    a graph read at many scales
-//   classes/correspondence.hpp  the classes of two graph versions related
-//   classes/record.hpp          the class record document: model, encoder,
-//                               decoder, and a class from its record parts
-// Refusals are InvalidInput; no limits of its own.
+// Persistent H1 classes' model (classes/classes.hpp lists the module's
+// headers): the values that explained persistence returns and that every
+// later user of classes (records, correspondences, circular coordinates,
+// lifts, atlases, programs) exchanges. Everything is owned and passed by
+// value.
 namespace kyven::classes {
 
 using core::model::Bar;
