@@ -8,7 +8,7 @@
 #include <span>
 
 #include "certificate/model.hpp"
-#include "certificate/verify.hpp"
+#include "core/model.hpp"
 #include "factorization/compute.hpp"
 #include "support/certificate_graphs.hpp"
 #include "support/memory_file.hpp"
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parameters.modulus = decoded->modulus;
   auto engine = kyven::factorization::compute_sparse(graph, parameters);
   require(engine.has_value(), "the engine refuses what a certificate verified");
-  require(verify::diagram_bits_equal(*engine, decoded->bars),
+  require(kyven::core::model::diagram_bits_equal(*engine, decoded->bars),
           "a verified certificate whose diagram is not the engine's");
   return 0;
 }

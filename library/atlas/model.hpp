@@ -16,12 +16,7 @@
 // Persistence atlases: a graph compiled once, so that at new weights its H0/H1
 // bars, class spaces and endpoint sensitivities are read off the atlas without
 // a reduction, until a topology event ends it. Here, the model of the graph
-// atlas and of its evaluation. Besides:
-//   atlas/persistence.hpp  building, assembling and evaluating an atlas
-//   atlas/support.hpp      the steps they share: critical sources, the H0
-//                          provenance, the graph digest, edge lookups
-//   atlas/point.hpp        the atlas of a point cloud, with its radius
-// Refusals are InvalidInput of the library error; no limits of its own.
+// atlas and of its evaluation; atlas/atlas.hpp lists the module's headers.
 namespace kyven::atlas {
 
 using core::model::Bar;

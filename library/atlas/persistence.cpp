@@ -9,12 +9,12 @@
 
 #include "atlas/support.hpp"
 #include "bytes/digest.hpp"
-#include "certificate/verify.hpp"
 #include "classes/canonical.hpp"
 #include "classes/persistence.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
+#include "core/model.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
 #include "engine/solver.hpp"
@@ -163,7 +163,7 @@ Result<PersistenceAtlas> atlas_assemble(const distances::SparseDistanceMatrix& g
   if (!evaluation) {
     return fail(std::move(evaluation.error()));
   }
-  if (!certificate::verify::diagram_bits_equal(evaluation->bars, reference)) {
+  if (!core::model::diagram_bits_equal(evaluation->bars, reference)) {
     return fail(Error::invalid_input(
         "atlas endpoint formulas do not reproduce the input diagram: expected {}, got {}",
         core::model::debug_text(reference), core::model::debug_text(evaluation->bars)));
@@ -252,7 +252,7 @@ Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistan
     if (!explained) {
       return fail(std::move(explained.error()));
     }
-    if (!certificate::verify::diagram_bits_equal(explained->bars, *reference)) {
+    if (!core::model::diagram_bits_equal(explained->bars, *reference)) {
       return fail(
           Error::invalid_input("optimized and atlas reductions returned different diagrams"));
     }
@@ -426,20 +426,21 @@ Result<std::pair<EvaluatedClassSpace, ClassSensitivity>> PersistenceAtlas::evalu
   }
   out.critical_pairs.reserve(space.critical_pairs.size());
   for (const classes::CriticalPair& pair : space.critical_pairs) {
-    classes::CriticalPair revalued = pair;
     auto birth_value = support::evaluate_critical(pair.birth_vertices, edges, values);
     if (!birth_value) {
       return fail(std::move(birth_value.error()));
     }
-    revalued.birth_value = *birth_value;
+    double death_value = pair.death_value;
     if (pair.death_vertices) {
-      auto death_value = support::evaluate_critical(*pair.death_vertices, edges, values);
-      if (!death_value) {
-        return fail(std::move(death_value.error()));
+      auto evaluated = support::evaluate_critical(*pair.death_vertices, edges, values);
+      if (!evaluated) {
+        return fail(std::move(evaluated.error()));
       }
-      revalued.death_value = *death_value;
+      death_value = *evaluated;
     }
-    out.critical_pairs.push_back(std::move(revalued));
+    classes::CriticalPair& revalued = out.critical_pairs.emplace_back(pair);
+    revalued.birth_value = *birth_value;
+    revalued.death_value = death_value;
   }
   return std::pair{std::move(evaluated), persistence::sensitivity_of(formula)};
 }

@@ -10,9 +10,9 @@
 
 // Bifiltrations on a finite grid of ascending scales and strictly descending
 // minimum degrees: the grades, the birth antichains of simplices, the
-// validated multicritical bifiltration with its slices. Besides:
-//   bifiltration/degree_rips.hpp  the degree-Rips bifiltration of a graph
-// Refusals are InvalidInput.
+// validated multicritical bifiltration with its slices
+// (bifiltration/bifiltration.hpp lists the module's headers). Refusals are
+// InvalidInput.
 namespace kyven::bifiltration {
 
 // A grade of the grid: a position in the ascending scales and one in the

@@ -21,15 +21,9 @@
 // cohomology space per grade of the grid and one map per cover, every square
 // checked to commute, and the exact queries on it. Maps are contravariant:
 // for grades a below b the map runs from the space at b to the space at a,
-// one column per basis class of b, one row per basis class of a. Besides:
-//   bipersistence/linear.hpp   the Z/p terms and messages
-//   bipersistence/queries.hpp  regions and the checks the queries share
-//   bipersistence/atlas.hpp    class atlases and the affine solve
-//   bipersistence/circular.hpp circular coordinate families
-//   bipersistence/artifact/    the "KYVENBP" artifact of a module and its
-//                              claims
-// Refusals are InvalidInput; an interrupted call ends with
-// core::cancel::interrupted().
+// one column per basis class of b, one row per basis class of a
+// (bipersistence/bipersistence.hpp lists the module's headers). Refusals are
+// InvalidInput; an interrupted call ends with core::cancel::interrupted().
 namespace kyven::bipersistence {
 
 struct BipersistenceNode {

@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
-// What every artifact family shares on the wire. Here: the envelope that
-// opens an artifact, the 32-byte SHA-256 values that identify and bind it,
-// their hexadecimal form, and the term of a sparse column. Besides:
-//   bytes/fields.hpp   the field operations every byte sink shares
-//   bytes/writer.hpp   the big-endian writer (a family's encoder)
-//   bytes/reader.hpp   the bounded reader (a family's decoder), its
-//                      ReadError and the shared wording of its checks
-//   bytes/digest.hpp   the tagged SHA-256 builder
-//   bytes/staging.hpp  the staged digest of long runs of small fields
-// A family adds its own model, messages and limits; a read failure becomes
-// the family's error where it leaves the reader.
+// What every artifact family shares on the wire (bytes/bytes.hpp lists the
+// module's headers). Here: the envelope that opens an artifact, the 32-byte
+// SHA-256 values that identify and bind it, their hexadecimal form, and the
+// term of a sparse column.
 namespace kyven::bytes {
 
 // The eight bytes that open an artifact.

@@ -66,7 +66,7 @@ CertificateResult<ReductionCertificate> certificate_within(
   if (!engine) {
     return certificate_failure(engine.error());
   }
-  if (!verify::diagram_bits_equal(*engine, checked->bars)) {
+  if (!core::model::diagram_bits_equal(*engine, checked->bars)) {
     return certificate_failure(
         "reference certificate diagram differs from the compute engine: expected {}, got {}",
         core::model::debug_text(*engine), core::model::debug_text(checked->bars));

@@ -11,28 +11,17 @@
 #include "certificate/limits.hpp"
 #include "certificate/reduction/columns.hpp"
 #include "certificate/reduction/complex.hpp"
-#include "classes/model.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
-// The H0/H1 reduction certificate. Here, the model (ReductionCertificate)
-// with its build (with the engine cross-check), verification, "KYVENRED"
-// encode and decode, region and repair. Besides:
-//   certificate/error.hpp, limits.hpp  the family's error ("reduction
-//                                       certificate: ") and limits, shared
-//                                       by the graded and explicit families
-//   certificate/column_list.hpp        the change columns
-//   certificate/reduction/             the filtered complex, the recorded
-//                                      reduction with the family's messages,
-//                                      and repair and reindexing
-//   certificate/verify.hpp             the checks against a graph
-//   certificate/wire.hpp               the "KYVENRED" layout and its checks
-//   certificate/region.hpp             the certified region, with the guards
-//                                      in certificate/verify/guards.hpp
+// The H0/H1 reduction certificate's model, ReductionCertificate, with its
+// build (with the engine cross-check), verification, "KYVENRED" encode and
+// decode, region and repair; certificate/certificate.hpp lists the module's
+// headers.
 namespace kyven::certificate {
 
-using classes::CriticalPair;
 using core::model::Bar;
+using core::model::CriticalPair;
 using core::model::RipsParameters;
 
 // One H1 bar with the simplices that create and kill it.

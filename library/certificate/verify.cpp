@@ -225,12 +225,6 @@ bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double 
   return std::move(digest).finish();
 }
 
-bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second) {
-  return std::ranges::equal(first, second, [](const Bar& a, const Bar& b) {
-    return a.dim == b.dim && bits(a.birth) == bits(b.birth) && bits(a.death) == bits(b.death);
-  });
-}
-
 bool critical_pair_record_order(const CriticalPairRecord& a, const CriticalPairRecord& b) {
   if (int birth = core::order::total_compare(a.bar.birth, b.bar.birth); birth != 0) {
     return birth < 0;
@@ -281,7 +275,7 @@ CertificateResult<VerifiedParts> verified_parts(const ReductionCertificate& cert
   if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (!verify::diagram_bits_equal(checked->bars, certificate.bars)) {
+  if (!core::model::diagram_bits_equal(checked->bars, certificate.bars)) {
     return certificate_failure("recorded diagram differs from the checked reduction");
   }
   return VerifiedParts{std::move(*complex), std::move(*checked)};
@@ -348,9 +342,9 @@ bool operator==(const ReductionCertificate& a, const ReductionCertificate& b) {
       a.threshold.has_value() == b.threshold.has_value() &&
       (!a.threshold || bits(*a.threshold) == bits(*b.threshold));
   return same_threshold && a.edge_columns == b.edge_columns &&
-         a.triangle_columns == b.triangle_columns && verify::diagram_bits_equal(a.bars, b.bars) &&
-         a.vertex_count == b.vertex_count && a.graph_digest == b.graph_digest &&
-         a.modulus == b.modulus;
+         a.triangle_columns == b.triangle_columns &&
+         core::model::diagram_bits_equal(a.bars, b.bars) && a.vertex_count == b.vertex_count &&
+         a.graph_digest == b.graph_digest && a.modulus == b.modulus;
 }
 
 }  // namespace kyven::certificate

@@ -43,10 +43,6 @@ CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& com
 // edges beyond t do not enter it.
 bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double t);
 
-// Same length and, bar by bar, equal dimension and equal bit patterns of
-// birth and death (0.0 and -0.0 differ; a NaN equals an identical NaN).
-bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second);
-
 // Whether a comes before b: the bar's birth, then its death, in the total
 // order of floats; then the birth vertices (a prefix first); then the death
 // vertices, absent before present.

@@ -8,6 +8,7 @@
 #include "cohomology/api.hpp"
 #include "cohomology/maps.hpp"
 #include "zp/field.hpp"
+#include "zp/vector.hpp"
 
 namespace kyven::circular::api {
 
@@ -41,14 +42,28 @@ std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus) {
   return static_cast<std::uint32_t>(r);
 }
 
-Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
-                                          std::uint32_t modulus, std::span<const CocycleRow> rows,
-                                          double scale) {
+Result<void> check_cocycle_modulus(std::uint32_t modulus) {
   if (!zp::is_supported_modulus(modulus)) {
     return fail(Error::invalid_input("circular cocycle modulus must be a supported prime"));
   }
+  return {};
+}
+
+Result<void> check_cocycle_scale(double scale) {
   if (!(std::isfinite(scale) && scale >= 0.0)) {
     return fail(Error::invalid_input("circular cocycle scale must be finite and non-negative"));
+  }
+  return {};
+}
+
+Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
+                                          std::uint32_t modulus, std::span<const CocycleRow> rows,
+                                          double scale) {
+  if (auto checked = check_cocycle_modulus(modulus); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  if (auto checked = check_cocycle_scale(scale); !checked) {
+    return fail(std::move(checked.error()));
   }
   const std::uint32_t p = modulus;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> coefficients;
@@ -76,13 +91,12 @@ Result<Cocycle> cocycle_from_ripser_terms(const SparseDistanceMatrix& graph,
   if (coefficients.empty()) {
     return fail(Error::invalid_input("Ripser cocycle is zero"));
   }
-  const std::uint64_t inverse = zp::inverse(coefficients.begin()->second, p);
   Cocycle cocycle{{}, scale, modulus};
   cocycle.terms.reserve(coefficients.size());
   for (const auto& [edge, coefficient] : coefficients) {
-    cocycle.terms.push_back(CocycleTerm{edge.first, edge.second,
-                                        static_cast<std::uint32_t>(coefficient * inverse % p)});
+    cocycle.terms.push_back(CocycleTerm{edge.first, edge.second, coefficient});
   }
+  zp::monic(cocycle.terms, p);
   return cocycle;
 }
 

@@ -14,17 +14,9 @@
 
 // Circular coordinates: a nonzero H1 class over Z/p, given as a cocycle on a
 // graph at a scale, becomes a certified phase per vertex; a coordinate is
-// carried to a second graph on the same labelled vertices. Besides:
-//   circular/model.hpp     the options and their defaults, integral lifts,
-//                          the coordinate and its continuation
-//   circular/workflow.hpp  a circular run as every front end makes it
-//   circular/lift.hpp      integral lifts of field cocycles
-//   circular/harmonic.hpp  the certified harmonic solve
-//   circular/artifact/     the "KYVENCC" artifact: its model and
-//                          CircularArtifactError in artifact/model.hpp, the
-//                          steps of its builders in artifact/api.hpp, its
-//                          encoder in artifact/encode.cpp (it has no decoder)
-// Refusals are InvalidInput; the limits are the cohomology's.
+// carried to a second graph on the same labelled vertices
+// (circular/circular.hpp lists the module's headers). Refusals are
+// InvalidInput; the limits are the cohomology's.
 namespace kyven::circular::api {
 
 using cohomology::model::CohomologyClassId;
@@ -44,6 +36,13 @@ using model::CocycleRow;
 Result<void> check_row_modulus(std::uint32_t modulus);
 // The residue of a coefficient modulo a positive modulus, in 0 .. modulus - 1.
 std::uint32_t residue(std::int64_t coefficient, std::uint32_t modulus);
+
+// The request of raw rows, each part refused as cocycle_from_ripser_terms
+// refuses it: the modulus a supported prime ("circular cocycle modulus must
+// be a supported prime"), the scale finite and non-negative ("circular
+// cocycle scale must be finite and non-negative").
+Result<void> check_cocycle_modulus(std::uint32_t modulus);
+Result<void> check_cocycle_scale(double scale);
 
 // The canonical cocycle of raw rows in either orientation: rows on edges not
 // active at the scale dropped, each row oriented to u < v (the coefficient

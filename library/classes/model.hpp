@@ -9,24 +9,15 @@
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
-// Persistent H1 classes. Here, the model: the values that explained
-// persistence returns and that every later user of classes (records,
-// correspondences, circular coordinates, lifts, atlases, programs)
-// exchanges. Everything is owned and passed by value. Besides:
-//   classes/persistence.hpp     explained persistence and the lift through a
-//                               collapse (classes/lift.hpp its steps)
-//   classes/canonical.hpp       canonical spaces, bases and identities
-//   classes/validation.hpp      the one check of a cocycle (with
-//                               classes/coefficients.hpp)
-//   classes/provenance.hpp      the digest that binds a class to its graph
-//   classes/active_graph.hpp    a graph read at many scales
-//   classes/correspondence.hpp  the classes of two graph versions related
-//   classes/record.hpp          the class record document: model, encoder,
-//                               decoder, and a class from its record parts
-// Refusals are InvalidInput; no limits of its own.
+// Persistent H1 classes' model (classes/classes.hpp lists the module's
+// headers): the values that explained persistence returns and that every
+// later user of classes (records, correspondences, circular coordinates,
+// lifts, atlases, programs) exchanges. Everything is owned and passed by
+// value.
 namespace kyven::classes {
 
 using core::model::Bar;
+using core::model::CriticalPair;
 using core::model::Diagram;
 
 // The identity of a class space and of one basis class: SHA-256 values over
@@ -59,18 +50,6 @@ struct Cocycle {
   std::uint32_t modulus = 2;
 
   friend bool operator==(const Cocycle&, const Cocycle&) = default;
-};
-
-// The simplices that create and kill one H1 bar: the birth edge (u < v) and,
-// for a finite bar, the death triangle, each with its diameter. The death
-// value means nothing without death vertices.
-struct CriticalPair {
-  std::vector<std::uint64_t> birth_vertices;
-  double birth_value = 0.0;
-  std::optional<std::vector<std::uint64_t>> death_vertices;
-  double death_value = 0.0;
-
-  friend bool operator==(const CriticalPair&, const CriticalPair&) = default;
 };
 
 // What binds a class to the graph and the interval it was computed for.

@@ -6,7 +6,7 @@
 #include "core/cancel.hpp"
 #include "core/order.hpp"
 #include "engine/combinadic.hpp"
-#include "zp/field.hpp"
+#include "zp/vector.hpp"
 
 namespace kyven::classes::canonical {
 
@@ -27,10 +27,7 @@ Result<std::vector<CocycleTerm>> normalize_map(const EdgeSums& map, std::uint32_
     return fail(Error::invalid_input("H1 reduction produced an empty representative"));
   }
   std::sort(terms.begin(), terms.end());
-  const std::uint64_t scale_by = zp::inverse(terms.front().coefficient, p);
-  for (CocycleTerm& term : terms) {
-    term.coefficient = static_cast<std::uint32_t>(term.coefficient * scale_by % p);
-  }
+  zp::monic(terms, p);
   return terms;
 }
 

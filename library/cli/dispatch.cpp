@@ -20,7 +20,7 @@
 #include "cli/topology.hpp"
 #include "cli/verify_atlas.hpp"
 #include "cli/verify_collapse.hpp"
-#include "engine/solver.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::cli::dispatch {
 
@@ -82,7 +82,7 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   if (auto writable = output::check_outputs(args::main_files(cli).outputs); !writable) {
     return writable;
   }
-  if (auto checked = engine::solver::check(args::rips_parameters(cli)); !checked) {
+  if (auto checked = pipeline::check(args::rips_parameters(cli)); !checked) {
     return fail(std::move(checked.error()));
   }
   auto solved = compute::solve_input(cli, format, sink);

@@ -16,19 +16,9 @@
 #include "core/model.hpp"
 #include "core/stop.hpp"
 
-// The `kyven` command. Here, its entry: run_cli hands the whole argument
-// vector (program name first) to a subcommand's handler or to the main
-// command and returns its exit status. Besides:
-//   cli/args/          the option tables and the one parser
-//   cli/input.hpp      reading the command's files; cli/output.hpp where its
-//                      text goes
-//   cli/compute.hpp    the main command's run; cli/diagram.hpp its printed
-//                      forms; cli/class_record.hpp its class record file
-//   cli/topology.hpp, portfolio.hpp, interface.hpp, verify_collapse.hpp,
-//   verify_atlas.hpp, bipersistence/command.hpp
-//                      the subcommands
-// The library computes and encodes; the command reads, calls, prints and
-// writes.
+// The `kyven` command's entry (cli/cli.hpp lists the module's headers):
+// run_cli hands the whole argument vector (program name first) to a
+// subcommand's handler or to the main command and returns its exit status.
 namespace kyven::cli::dispatch {
 
 using Arguments = std::vector<std::string>;

@@ -21,7 +21,6 @@
 #include "io/matrices.hpp"
 #include "kinetic/artifact/model.hpp"
 #include "kinetic/model.hpp"
-#include "zp/field.hpp"
 
 namespace kyven::cli::topology {
 
@@ -145,13 +144,12 @@ Result<void> check_class_options(const args::CircularCli& cli,
 // The request of raw rows alone: the scale and a modulus other than 0,
 // which the row reader refuses at the first row.
 Result<void> check_raw_options(double scale, std::uint32_t modulus) {
-  if (modulus != 0 && !zp::is_supported_modulus(modulus)) {
-    return fail(refused("circular cocycle modulus must be a supported prime"));
+  if (modulus != 0) {
+    if (auto checked = circular::api::check_cocycle_modulus(modulus); !checked) {
+      return checked;
+    }
   }
-  if (!(std::isfinite(scale) && scale >= 0.0)) {
-    return fail(refused("circular cocycle scale must be finite and non-negative"));
-  }
-  return {};
+  return circular::api::check_cocycle_scale(scale);
 }
 
 // The run of raw cocycle rows at the scale.

@@ -14,16 +14,7 @@
 // graph on the same vertices compare at one scale. Every map first checks
 // that each space was computed from the graph given with it, then that the
 // spaces agree in vertex count, dimension, scale bit pattern and modulus.
-// Besides:
-//   cohomology/model.hpp    the values (spaces, subspaces, the maps between
-//                           spaces) and CohomologyLimits
-//   cohomology/complex.hpp  the clique complex of the active edges and the
-//                           space computed from it
-//   cohomology/graph.hpp    the active and the common active edges
-//   cohomology/digest.hpp   the digests that bind a result to its graph
-//   cohomology/maps.hpp     the steps the maps share
-// Refusals are InvalidInput; there is no wire format (the circular artifact
-// names spaces and classes by their identities).
+// cohomology/cohomology.hpp lists the module's headers.
 namespace kyven::cohomology::api {
 
 using distances::SparseDistanceMatrix;

@@ -16,7 +16,8 @@ AdaptiveExecution::AdaptiveExecution(preparation::PreparedCollapse prepared,
       work_limit_(work_limit),
       objective_(objective),
       kept_(prepared_.vertex_count, prepared_.edges.size()),
-      statistics_(preparation::starting_statistics(prepared_)) {}
+      statistics_(preparation::starting_statistics(prepared_)),
+      work_(work_limit ? core::budget::WorkBudget(*work_limit) : core::budget::WorkBudget()) {}
 
 void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -31,7 +32,7 @@ void AdaptiveExecution::plan_pass(std::vector<Candidate>& candidates) {
 }
 
 domination::Witness AdaptiveExecution::test(std::uint64_t edge) {
-  ++work_used_;
+  work_.charge(1);
   ++statistics_.edge_tests;
   const preparation::EdgeRec& rec = prepared_.edges[edge];
   const auto witness = domination::test_edge(prepared_.adjacency, rec.u, rec.v, scratch_,
@@ -44,7 +45,7 @@ domination::Witness AdaptiveExecution::test(std::uint64_t edge) {
 bool AdaptiveExecution::scan_test(std::uint64_t edge, std::uint64_t& common) {
   // A removable outcome is scored afresh.
   if (auto kept = kept_.find(edge); kept && !kept->removable) {
-    ++work_used_;
+    work_.charge(1);
     ++statistics_.edge_tests;
     common = kept->common;
     return false;
@@ -98,7 +99,7 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
       if (!edges[e].live) {
         continue;
       }
-      if (spent()) {
+      if (work_.exhausted()) {
         budget_limited = true;
         break;
       }
@@ -123,7 +124,7 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
       if (!edge.live) {
         continue;
       }
-      if (spent()) {
+      if (work_.exhausted()) {
         budget_limited = true;
         break;
       }
@@ -148,7 +149,7 @@ Result<model::CollapsedRips> AdaptiveExecution::passes() && {
                                            : model::Completeness::CompleteFixedPoint;
   return preparation::finish(
       std::move(prepared_),
-      preparation::Outcome::adaptive(objective_, work_limit_, work_used_, completeness),
+      preparation::Outcome::adaptive(objective_, work_limit_, work_.spent(), completeness),
       std::move(steps_), statistics_);
 }
 

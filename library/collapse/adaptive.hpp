@@ -7,6 +7,7 @@
 #include "collapse/domination.hpp"
 #include "collapse/model.hpp"
 #include "collapse/preparation.hpp"
+#include "core/budget.hpp"
 
 // The adaptive schedule: once per pass it scores the removable edges by the
 // downstream work they cause, removes them best first while they stay
@@ -48,8 +49,6 @@ class AdaptiveExecution {
   // The passes of run, which turns an interrupt or a refused allocation in
   // them into its error.
   Result<model::CollapsedRips> passes() &&;
-  // Whether the limit forbids another test.
-  bool spent() const { return work_limit_ && work_used_ >= *work_limit_; }
   // One unit of work: the test of an edge on the graph as it is now, its
   // outcome kept.
   domination::Witness test(std::uint64_t edge);
@@ -67,7 +66,8 @@ class AdaptiveExecution {
   domination::KeptOutcomes kept_;
   std::vector<model::RemovalStep> steps_;
   model::CollapseStatistics statistics_;
-  std::uint64_t work_used_ = 0;
+  // One unit per test; no test once the limit is reached.
+  core::budget::WorkBudget work_;
   std::uint64_t passes_ = 0;
 };
 

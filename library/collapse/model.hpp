@@ -7,23 +7,9 @@
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 
-// The edge collapse. Here, the model: the result of one collapse, with the
-// reduced graph, the removal record that proves it keeps the diagram, and
-// counters for progress reports. Besides:
-//   collapse/schedule.hpp     the one choice of a schedule from a run
-//   collapse/preparation.hpp  the prepared edges, adjacency and the result's
-//                             assembly every schedule shares
-//   collapse/domination.hpp   the removal test with its proof, dirty marking
-//   collapse/execution.hpp    the serial schedule; ordered.hpp, parallel.hpp
-//                             (rounds), adaptive.hpp and batch.hpp the others
-//   collapse/wire/            the "KYVENCOL" artifact: model, ArtifactError
-//                             and CollapseArtifactLimits in wire/model.hpp,
-//                             encoder and decoder in wire/codec.cpp
-//   collapse/verify/          the certificate verifier, sharing no code with
-//                             the schedules; VerifyError in verify/model.hpp
-//   collapse/portfolio/       several schedules compared as "KYVENPOR": model
-//                             and limits in portfolio/model.hpp
-// A schedule's refusals are InvalidInput.
+// The edge collapse's model (collapse/collapse.hpp lists the module's
+// headers): the result of one collapse, with the reduced graph, the removal
+// record that proves it keeps the diagram, and counters for progress reports.
 namespace kyven::collapse::model {
 
 using core::model::CollapseObjective;

@@ -102,6 +102,13 @@ void canonicalize(Diagram& diagram) {
   std::stable_sort(diagram.begin(), diagram.end(), CanonicalBarOrder{});
 }
 
+bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second) {
+  return std::ranges::equal(first, second, [](const Bar& a, const Bar& b) {
+    return a.dim == b.dim && order::same_bits(a.birth, b.birth) &&
+           order::same_bits(a.death, b.death);
+  });
+}
+
 CollapseConflict collapse_conflict(const CollapseChoices& choices) {
   const bool adaptive_settings = choices.objective || choices.work_limit;
   if (!choices.collapse_edges && (choices.schedule || adaptive_settings)) {

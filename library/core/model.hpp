@@ -13,22 +13,11 @@
 
 #include "core/float_text.hpp"
 
-// The bottom of the library, which every module uses. Here: the
-// library-wide error (Error, Result) and the family errors with their
-// prefixes, bars and the diagram in canonical order, the run configuration
-// with the names users type for its values, and the threshold and collapse
-// combination rules. One concern per header besides:
-//   core/float_text.hpp  the float text of messages, diagrams and reports
-//   core/order.hpp       the total order of floats and bit equality
-//   core/checked.hpp     count arithmetic that reports overflow
-//   core/memory.hpp      the memory gate of input-sized allocations
-//   core/pool.hpp        the worker pool of one call
-//   core/cancel.hpp      stopping a call on request; core/stop.hpp ends it
-//                        from deep loops and turns it back into a Result
-//   core/phase.hpp       where a run's time goes, for the benchmarks
-//   core/revision.hpp    the release and the source revision
-// No format and no limits of its own: each family brings its error tag and
-// its limits.
+// The bottom of the library, which every module uses (core/core.hpp lists
+// its headers). Here: the library-wide error (Error, Result) and the family
+// errors with their prefixes, bars, the diagram in canonical order and its
+// bit comparison, critical pairs, the run configuration with the names users
+// type for its values, and the threshold and collapse combination rules.
 namespace kyven::core::model {
 
 // The kind's position is its code.
@@ -148,6 +137,23 @@ using Diagram = std::vector<Bar>;
 
 // Sorts stably into the canonical order.
 void canonicalize(Diagram& diagram);
+
+// Same length and, bar by bar, equal dimension and equal bit patterns of
+// birth and death (0.0 and -0.0 differ; a NaN equals an identical NaN): how
+// every cross-check compares two diagrams.
+bool diagram_bits_equal(const std::vector<Bar>& first, const std::vector<Bar>& second);
+
+// The simplices that create and kill one H1 bar: the birth edge (u < v) and,
+// for a finite bar, the death triangle, each with its diameter. The death
+// value means nothing without death vertices.
+struct CriticalPair {
+  std::vector<std::uint64_t> birth_vertices;
+  double birth_value = 0.0;
+  std::optional<std::vector<std::uint64_t>> death_vertices;
+  double death_value = 0.0;
+
+  friend bool operator==(const CriticalPair&, const CriticalPair&) = default;
+};
 
 enum class CollapseObjective : std::uint8_t { H1 = 0, H2 = 1 };
 enum class EngineChoice : std::uint8_t { Auto = 0, Dense = 1, Sparse = 2 };

@@ -8,15 +8,9 @@
 #include "core/cancel.hpp"
 #include "core/model.hpp"
 
-// The metric inputs every computation starts from. Here, the dense distance
-// matrix (condensed or square, from points or a condensed vector) and its
-// graph at a scale. Besides:
-//   distances/sparse.hpp       the sparse graph, its triplets and the edge
-//                              rule of every representation
-//   distances/points.hpp       point clouds and where their points were read
-//   distances/point_cloud.hpp  the neighbourhood graph of a point cloud
-//                              (k-d tree or exhaustive)
-// Refusals are InvalidDistance or InvalidInput; sizes pass the memory gate.
+// The dense distance matrix (condensed or square, from points or a condensed
+// vector) and its graph at a scale; distances/distances.hpp lists the
+// module's other inputs.
 namespace kyven::distances {
 
 namespace construction {

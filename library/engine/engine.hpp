@@ -1,7 +1,34 @@
 #pragma once
 
-// Engine construction, the edge list and the run sequence. Including this
-// header brings in every step of the engine.
+// The Vietoris-Rips engine: the exact barcode of a dense matrix or a sparse
+// graph over Z/2 or Z/p. Here, the engine's construction, the edge list and
+// the run sequence; including this header brings in every step of the
+// engine and its entry points. Its headers:
+//   engine/solver.hpp          the entry points: the parameters checked once,
+//                              then the diagram of a dense matrix or a graph
+//   engine/model.hpp           the engine class template
+//   engine/engine.hpp          (here) construction, the edge list and the
+//                              run sequence with its per-dimension hook, for
+//                              the modules that drive the steps themselves
+//   engine/instances.hpp       the six compiled instances
+//   engine/field.hpp           the packed coefficient fields (Coeffs)
+//   engine/representation.hpp  the distance representations (Distances)
+//   engine/simplex.hpp         a simplex as its diameter and index
+//   engine/combinadic.hpp      indices in the combinatorial number system
+//   engine/index_map.hpp       the hash maps keyed by simplex index that
+//                              grow with a run
+//   engine/union_find.hpp      the union-find of dimension 0
+//   engine/adjacency.hpp       the bit rows of the thresholded graph
+//   engine/dim0.hpp            dimension 0
+//   engine/pairing.hpp         bounded cofacets, partners, apparent pairs
+//   engine/assemble.hpp        the columns of a dimension
+//   engine/column.hpp          the working coboundary of a column
+//   engine/heap.hpp            the four-ary heap a column starts as
+//   engine/serial.hpp          the serial reduction of a dimension
+//   engine/parallel.hpp        the parallel reduction with pivot ownership
+//   engine/watch.hpp           the most expensive columns, for the benchmarks
+// Errors are InvalidInput and IndexOverflow (the run's indices do not fit);
+// its working structures pass the memory gate.
 
 #include <limits>
 
@@ -11,6 +38,7 @@
 #include "engine/model.hpp"
 #include "engine/serial.hpp"
 #include "engine/parallel.hpp"
+#include "engine/solver.hpp"
 
 namespace kyven::engine {
 

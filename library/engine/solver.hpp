@@ -8,18 +8,9 @@
 #include "distances/sparse.hpp"
 #include "zp/field.hpp"
 
-// The Vietoris-Rips engine. Here, its entry points: the parameters checked
-// once, then the diagram of a dense matrix or a sparse graph. Besides:
-//   engine/model.hpp           the engine class template
-//   engine/engine.hpp          construction, the edge list and the run
-//                              sequence with its per-dimension hook
-//   engine/field.hpp           the packed coefficient fields (Coeffs)
-//   engine/representation.hpp  the distance representations (Distances)
-//   engine/dim0.hpp, assemble.hpp, serial.hpp, parallel.hpp, pairing.hpp
-//                              the steps of a run
-//   engine/instances.hpp       the six compiled instances
-// Errors are InvalidInput and IndexOverflow (the run's indices do not fit);
-// its working structures pass the memory gate.
+// The Vietoris-Rips engine's entry points (engine/engine.hpp lists the
+// module's headers): the parameters checked once, then the diagram of a
+// dense matrix or a sparse graph.
 namespace kyven::engine::solver {
 
 using core::model::Diagram;

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "certificate/verify.hpp"
+#include "core/model.hpp"
 #include "core/stop.hpp"
 #include "explicit_certificate/model.hpp"
 #include "explicit_certificate/validation.hpp"
@@ -79,7 +79,7 @@ CertificateResult<void> ExplicitReductionCertificate::verify(const CertificateLi
   if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (!certificate::verify::diagram_bits_equal(*checked, bars)) {
+  if (!core::model::diagram_bits_equal(*checked, bars)) {
     return certificate_failure("diagram differs from the checked explicit reductions");
   }
   if (wire::compute_digest(*this) != digest) {

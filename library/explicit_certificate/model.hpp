@@ -12,11 +12,10 @@
 #include "filtration/complex.hpp"
 
 // Certificates of a filtered complex the caller spells out. Here, the model
-// with build, verify and encode. Besides:
-//   explicit_certificate/validation.hpp  the parameters checked first
-//   explicit_certificate/wire.hpp        the "KYVENEXP" bytes and digest
-// The error and limits are the reduction certificate's (certificate/error.hpp,
-// certificate/limits.hpp); there is no decoder.
+// with build, verify and encode; explicit_certificate/explicit_certificate.hpp
+// lists the module's headers. The error and limits are the reduction
+// certificate's (certificate/error.hpp, certificate/limits.hpp); there is no
+// decoder.
 namespace kyven::explicit_certificate {
 
 using certificate::CertificateLimits;

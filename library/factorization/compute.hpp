@@ -9,12 +9,9 @@
 #include "factorization/decomposition.hpp"
 #include "core/model.hpp"
 
-// Block factorization of sparse graphs. Here, the barcode computed block by
-// block; besides:
-//   factorization/decomposition.hpp  the biconnected blocks at a threshold
-//   factorization/program.hpp        the atoms of a persistence program
-// Errors are those of the threshold rule and of the engine; no format or
-// limits of its own.
+// The barcode of a sparse graph computed block by block
+// (factorization/factorization.hpp lists the module's headers). Errors are
+// those of the threshold rule and of the engine.
 namespace kyven::factorization {
 
 using core::model::Bar;

@@ -76,11 +76,11 @@ std::optional<std::vector<ProgramBlock>> SeparatorSearch::split(const ProgramBlo
       positions[i] = i;
     }
     while (true) {
-      if (candidates >= separator_budget) {
+      if (candidates.exhausted()) {
         enabled = false;
         return std::nullopt;
       }
-      ++candidates;
+      candidates.charge(1);
       separator.clear();
       for (std::uint64_t p : positions) {
         separator.push_back(block.vertices[p]);
@@ -200,7 +200,7 @@ Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& grap
                    });
   result.separator_splits = search.splits;
   result.largest_separator = search.largest_separator;
-  result.separator_candidates = search.candidates;
+  result.separator_candidates = search.candidates.spent();
   result.search_complete = search.enabled;
   return result;
 }

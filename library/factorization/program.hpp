@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "distances/sparse.hpp"
+#include "core/budget.hpp"
 #include "core/model.hpp"
+#include "distances/sparse.hpp"
 
 // The atoms of a compiled persistence program: the biconnected blocks of the
 // thresholded graph, cut further wherever two or three vertices pairwise
@@ -45,7 +46,8 @@ class SeparatorSearch {
   // Appends the atoms of one block to out.
   void refine(ProgramBlock block, std::vector<ProgramBlock>& out);
 
-  std::uint64_t candidates = 0;
+  // One unit per candidate vertex set tested.
+  core::budget::WorkBudget candidates{separator_budget};
   std::uint64_t splits = 0;
   std::uint64_t largest_separator = 1;
   bool enabled = true;

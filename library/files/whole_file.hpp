@@ -8,14 +8,9 @@
 
 #include "core/model.hpp"
 
-// Files as every command reads and writes them. Here, whole files: a read
-// under a byte limit (the caller's) that reports an oversized file instead of
-// truncating it, and the atomic publication of every output. Besides:
-//   files/descriptor.hpp  an owned descriptor and the one write loop
-//   files/path.hpp        a path as messages show it, and its file name
-//   files/os_error.hpp    the text of an operating-system error
-// Failures are Io errors with the system's text, or InvalidInput for a file
-// above its limit or a path without a file name; paths as messages show them.
+// Whole files (files/files.hpp lists the module's headers): a read under a
+// byte limit (the caller's) that reports an oversized file instead of
+// truncating it, and the atomic publication of every output.
 namespace kyven::files {
 
 // The whole file, refused when it holds more than limit bytes. At most

@@ -9,11 +9,10 @@
 #include "filtration/error.hpp"
 #include "filtration/simplex.hpp"
 
-// Filtered simplicial complexes: here, the complex with its checks, explicit
-// or built as the flag complex of a graph (its sizes bounded by
-// FlagComplexOptions, which callers fill from their own limits). Besides:
-//   filtration/simplex.hpp  grades and filtered simplices
-//   filtration/error.hpp    FiltrationError ("filtered complex: ")
+// Filtered simplicial complexes (filtration/filtration.hpp lists the
+// module's headers): the complex with its checks, explicit or built as the
+// flag complex of a graph (its sizes bounded by FlagComplexOptions, which
+// callers fill from their own limits).
 namespace kyven::filtration {
 
 // How far a flag filtration is built, and the sizes it may reach. Callers

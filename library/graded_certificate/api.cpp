@@ -42,7 +42,7 @@ CertificateResult<GradedReductionCertificate> GradedReductionCertificate::build(
     if (!engine) {
       return certificate_failure(engine.error());
     }
-    if (!certificate::verify::diagram_bits_equal(*engine, *bars)) {
+    if (!core::model::diagram_bits_equal(*engine, *bars)) {
       return certificate_failure(
           "graded certificate diagram differs from the compute engine: expected {}, got {}",
           core::model::debug_text(*engine), core::model::debug_text(*bars));
@@ -64,7 +64,7 @@ bool operator==(const GradedReductionCertificate& a, const GradedReductionCertif
     return t ? std::optional(std::bit_cast<std::uint64_t>(*t)) : std::nullopt;
   };
   return bits(a.threshold) == bits(b.threshold) && a.change_columns == b.change_columns &&
-         certificate::verify::diagram_bits_equal(a.bars, b.bars) &&
+         core::model::diagram_bits_equal(a.bars, b.bars) &&
          a.vertex_count == b.vertex_count && a.max_dim == b.max_dim &&
          a.graph_digest == b.graph_digest && a.modulus == b.modulus;
 }

@@ -246,7 +246,7 @@ CertificateResult<GradedReductionRepair> GradedReductionCertificate::repair(
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
-    if (!certificate::verify::diagram_bits_equal(*checked, bars)) {
+    if (!core::model::diagram_bits_equal(*checked, bars)) {
       return certificate_failure("graded certificate diagram differs from the checked reductions");
     }
     if (new_graph.n != old_graph.n) {

@@ -10,14 +10,7 @@
 #include "io/scanner.hpp"
 #include "core/model.hpp"
 
-// The readers of input files. Here, point clouds; besides:
-//   io/matrices.hpp  lower-triangular distance matrices and "i j d" triplets
-//   io/window.hpp    windowed reading of large files; io/scanner.hpp the
-//                    line and token conventions and the chunked parse;
-//                    io/channel.hpp the reader thread's channel
-//   io/lines.hpp     small line files read whole under a byte limit
-//   io/affine.hpp    the affine edge trajectory reader
-// Refusals are InvalidInput or Io, and name the line where there is one.
+// The reader of point clouds; io/io.hpp lists the other readers.
 namespace kyven::io::points {
 
 // One point per line, coordinates separated by commas or white space, every

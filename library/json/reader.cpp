@@ -1,13 +1,13 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace kyven::json {
@@ -17,45 +17,15 @@ std::string Error::display() const {
 }
 
 std::optional<double> nearest_double(std::string_view text) {
-  double value = 0.0;
-  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (parsed.ec == std::errc{}) {
-    return value;
-  }
-  if (parsed.ec != std::errc::result_out_of_range) {
+  // The decimal rule is the readers' (text/number.hpp): the nearest float,
+  // a magnitude beyond the largest float infinite and one below the smallest
+  // a signed zero. A JSON number never spells an infinity, so an infinite
+  // value is one out of range.
+  const auto value = text::number::parse_f64(text);
+  if (!value || std::isinf(*value)) {
     return std::nullopt;
   }
-  // Out of range either way: the decimal exponent of the leading nonzero
-  // digit tells an overflow from an underflow to zero.
-  const bool negative = text.front() == '-';
-  const std::size_t e = text.find_first_of("eE");
-  const std::string_view mantissa = text.substr(0, e);
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const std::size_t first = mantissa.find_first_of("123456789");
-  if (first == std::string_view::npos) {
-    return negative ? -0.0 : 0.0;
-  }
-  // 10^(point - first - 1) for a digit before the point, one less per zero
-  // after it otherwise.
-  std::int64_t magnitude = first < point ? static_cast<std::int64_t>(point - first) - 1
-                                         : -static_cast<std::int64_t>(first - point);
-  if (e != std::string_view::npos) {
-    std::string_view exponent = text.substr(e + 1);
-    const bool down = exponent.front() == '-';
-    if (exponent.front() == '+' || exponent.front() == '-') {
-      exponent.remove_prefix(1);
-    }
-    // Saturate: any exponent of more than 18 digits is far out of range.
-    std::int64_t shift = 0;
-    for (const char c : exponent) {
-      shift = std::min<std::int64_t>(shift * 10 + (c - '0'), 1'000'000'000'000);
-    }
-    magnitude += down ? -shift : shift;
-  }
-  if (magnitude < 0) {
-    return negative ? -0.0 : 0.0;
-  }
-  return std::nullopt;
+  return *value;
 }
 
 namespace {

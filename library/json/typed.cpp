@@ -1,8 +1,9 @@
 #include "json/typed.hpp"
 
-#include <charconv>
 #include <limits>
 #include <utility>
+
+#include "text/number.hpp"
 
 namespace kyven::json::typed {
 
@@ -133,8 +134,9 @@ Read<void> read_unsigned(Reader& reader, Unsigned& out, std::string_view name) {
     // Only -0 is a negative integer in range.
     fits = text == "-0";
   } else {
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    fits = result.ec == std::errc{} && parsed <= std::numeric_limits<Unsigned>::max();
+    const auto result = text::number::parse_u64(text);
+    parsed = result.value_or(0);
+    fits = result && parsed <= std::numeric_limits<Unsigned>::max();
   }
   if (!fits) {
     return failure(reader, value->at,

@@ -13,20 +13,14 @@
 #include "json/reader.hpp"
 #include "text/quote.hpp"
 
-// The JSON of every document the library writes or reads back; each
-// document's model, encoder and decoder live with its family (the class
-// record in classes/record.hpp):
-//   json/writer.hpp  the writer with its one layout and shortest float form
-//   json/reader.hpp  the pull reader, its positioned Error and the depth
-//                    limit its caller sets
-//   json/typed.hpp   (here) typed reading
-// Typed reading of JSON documents: the values of records, tuples, sequences,
-// optional values and numbers pulled from a Reader, each refused where it
-// stands with the message a schema-driven reader gives ("invalid type:
-// integer `5`, expected a string", "missing field `id`", "unknown field `x`,
-// expected `a` or `b`", "duplicate field `id`", "invalid length 1, expected a
-// tuple of size 3", "trailing elements in array"). A document's own reader
-// is its field tables over these.
+// Typed reading of JSON documents (json/json.hpp lists the module's
+// headers): the values of records, tuples, sequences, optional values and
+// numbers pulled from a Reader, each refused where it stands with the message
+// a schema-driven reader gives ("invalid type: integer `5`, expected a
+// string", "missing field `id`", "unknown field `x`, expected `a` or `b`",
+// "duplicate field `id`", "invalid length 1, expected a tuple of size 3",
+// "trailing elements in array"). A document's own reader is its field tables
+// over these.
 namespace kyven::json::typed {
 
 // The failure at an offset of the text.

@@ -13,16 +13,12 @@
 #include "distances/sparse.hpp"
 #include "zigzag/model.hpp"
 
-// Kinetic filtrations: graphs whose edge weights move affinely in time over
-// [start, end], with their exact event schedules (order swaps of two weights
-// and crossings of a threshold, at exact rational times published with
-// certified float brackets), active and critical graphs, and the cohomology
-// across every event with its zigzag. Every refusal is InvalidInput.
-// Besides:
-//   kinetic/arithmetic.hpp  exact values of floats and the float bracket of
-//                           an exact time
-//   kinetic/zigzag.hpp      the nodes and arrows of a cohomology zigzag
-//   kinetic/artifact/       the "KYVENZZ" record of a cohomology zigzag
+// Kinetic filtrations (kinetic/kinetic.hpp lists the module's headers):
+// graphs whose edge weights move affinely in time over [start, end], with
+// their exact event schedules (order swaps of two weights and crossings of a
+// threshold, at exact rational times published with certified float
+// brackets), active and critical graphs, and the cohomology across every
+// event with its zigzag. Every refusal is InvalidInput.
 namespace kyven::kinetic {
 
 using distances::SparseDistanceMatrix;

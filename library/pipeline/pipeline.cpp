@@ -16,6 +16,10 @@ using core::model::EngineChoice;
 using engine::solver::Checked;
 using u128 = unsigned __int128;
 
+Result<Checked> check(const RipsParameters& parameters) {
+  return engine::solver::check(parameters);
+}
+
 Run::Run(const RipsParameters& parameters, Observer* observer)
     : parameters_(parameters),
       pool_(parameters.threads),
@@ -25,7 +29,7 @@ Run::Run(const RipsParameters& parameters, Observer* observer)
 
 const Result<Checked>& Run::checked() {
   if (!checked_) {
-    checked_.emplace(engine::solver::check(parameters_));
+    checked_.emplace(check(parameters_));
   }
   return *checked_;
 }

@@ -27,6 +27,11 @@ using core::model::RipsParameters;
 
 struct CollapsedGraph;
 
+// The checks of a call's parameters (threshold, modulus) that a front end
+// makes before it reads its input, so that a doomed call reads nothing; the
+// same checks a Run makes (Run::checked), with the same refusals.
+Result<engine::solver::Checked> check(const RipsParameters& parameters);
+
 // What a caller may watch of a run: the steps with something to show between
 // the input and the diagram. Hooks run on the call's thread, in the order of
 // the steps; a failing hook ends the run with its error.

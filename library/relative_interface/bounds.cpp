@@ -18,11 +18,10 @@ CertificateLimits decoding_limits(const CertificateLimits& limits, std::uint64_t
   return bounded;
 }
 
-CertificateResult<void> WorkBudget::charge(std::uint64_t amount) {
-  spent_ = core::checked::saturating_add(spent_, amount);
-  if (spent_ > limit_) {
+CertificateResult<void> charge(WorkBudget& work, std::uint64_t amount) {
+  if (!work.charge(amount)) {
     return certificate::certificate_failure("relative interface work exceeds the limit {}",
-                                            limit_);
+                                            work.limit());
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/budget.hpp"
 #include "core/stop.hpp"
 #include "relative_interface/model.hpp"
 
@@ -26,18 +27,11 @@ std::uint64_t work_limit(const CertificateLimits& limits);
 // term; an honest certificate needs far fewer (bench/decode_bench.cpp).
 CertificateLimits decoding_limits(const CertificateLimits& limits, std::uint64_t input_bytes);
 
-// The work of one phase: "relative interface work exceeds the limit {}" once
-// it passes its limit.
-class WorkBudget {
- public:
-  explicit WorkBudget(std::uint64_t limit) : limit_(limit) {}
+// The work of one phase.
+using core::budget::WorkBudget;
 
-  CertificateResult<void> charge(std::uint64_t amount);
-  std::uint64_t spent() const { return spent_; }
-
- private:
-  std::uint64_t limit_;
-  std::uint64_t spent_ = 0;
-};
+// Charges amount to a phase's work: "relative interface work exceeds the
+// limit {}" once it passes its limit.
+CertificateResult<void> charge(WorkBudget& work, std::uint64_t amount);
 
 }  // namespace kyven::relative_interface::bounds

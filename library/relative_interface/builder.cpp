@@ -2,6 +2,7 @@
 
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
+#include "core/model.hpp"
 #include "core/phase.hpp"
 #include "core/stop.hpp"
 #include "pipeline/pipeline.hpp"
@@ -13,7 +14,6 @@
 #include "relative_interface/model.hpp"
 #include "relative_interface/reduction.hpp"
 #include "relative_interface/validation.hpp"
-#include "certificate/verify.hpp"
 #include "zp/field.hpp"
 
 namespace kyven::relative_interface {
@@ -232,7 +232,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   if (!engine) {
     return certificate_failure(engine.error());
   }
-  if (!certificate::verify::diagram_bits_equal(*engine, certificate->bars)) {
+  if (!core::model::diagram_bits_equal(*engine, certificate->bars)) {
     return certificate_failure("relative interface differs from the compute engine: expected {}, got {}",
                                core::model::debug_text(*engine),
                                core::model::debug_text(certificate->bars));

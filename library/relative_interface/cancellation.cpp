@@ -151,7 +151,7 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
         merged, uppers.boundary(rho).size() + upper_boundary.size());
   }
   bounds::WorkBudget trial = maps.work;
-  if (auto charged = trial.charge(merged); !charged) {
+  if (auto charged = bounds::charge(trial, merged); !charged) {
     return charged;
   }
   // The rewrites are held whole before they are made: at most the entries

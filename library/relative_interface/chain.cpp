@@ -175,7 +175,7 @@ CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::u
       for (const zp::Term& term : boundary) {
         reads += faces[term.index].size();
       }
-      if (auto charged = work.charge(reads); !charged) {
+      if (auto charged = bounds::charge(work, reads); !charged) {
         return std::unexpected(std::move(charged.error()));
       }
       sum.clear();

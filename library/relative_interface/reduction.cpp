@@ -53,18 +53,17 @@ CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32
 CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns>& matrices,
                                                  const CellLists& cells, std::uint32_t p,
                                                  std::uint64_t max_terms, std::uint64_t max_bars) {
-  const std::uint64_t work_limit = bounds::work_limit(max_terms);
+  bounds::WorkBudget work(bounds::work_limit(max_terms));
   CoreReduction result;
   std::uint64_t terms = 0;
-  std::uint64_t work = 0;
   for (const chain::BoundaryMatrix& matrix : matrices) {
-    const zp::ReductionBounds limits{max_terms, work_limit - work, true};
+    const zp::ReductionBounds limits{max_terms, work.left(), true};
     auto reduced = zp::recorded_reduction(matrix, {}, p, max_terms - terms, limits);
     if (!reduced) {
       switch (reduced.error().kind) {
         case zp::ReductionFault::Kind::WorkLimit:
           return certificate::certificate_failure("relative interface work exceeds the limit {}",
-                                                  work_limit);
+                                                  work.limit());
         case zp::ReductionFault::Kind::AdditionCountOverflow:
           return certificate::certificate_failure("column addition count overflows usize");
         default:
@@ -73,7 +72,8 @@ CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns
       }
     }
     terms += reduced->changes.term_count();
-    work += reduced->work;
+    // Within the limit: the reduction was given only what was left.
+    work.charge(reduced->work);
     result.column_additions =
         core::checked::saturating_add(result.column_additions, reduced->additions);
     result.changes.push_back(std::move(reduced->changes));
@@ -149,7 +149,7 @@ CertificateResult<std::vector<Bar>> check_on_matrices(
       for (const zp::Term& term : terms) {
         added = core::checked::saturating_add(added, matrix[term.index].size());
       }
-      if (auto charged = work.charge(added); !charged) {
+      if (auto charged = bounds::charge(work, added); !charged) {
         return std::unexpected(std::move(charged.error()));
       }
       column.clear();

@@ -1,9 +1,9 @@
 #include "core/stop.hpp"
 #include "relative_interface/verify.hpp"
 
-#include "certificate/verify.hpp"
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
+#include "core/model.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/cancellation.hpp"
 #include "relative_interface/chain.hpp"
@@ -114,7 +114,7 @@ CertificateResult<void> check_cancellation_replay(const RelativeInterfaceCertifi
 
 CertificateResult<void> check_interface_result(const RelativeInterfaceCertificate& certificate,
                                                const std::vector<Bar>& checked_bars) {
-  if (!certificate::verify::diagram_bits_equal(certificate.bars, checked_bars)) {
+  if (!core::model::diagram_bits_equal(certificate.bars, checked_bars)) {
     return certificate_failure("relative interface diagram differs from its checked reduction");
   }
   const bytes::Digest digest = digest::certificate_digest(

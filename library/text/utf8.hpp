@@ -6,18 +6,11 @@
 #include <string>
 #include <string_view>
 
-// Text as the readers and the command line see it, written once so that
-// they accept, refuse and show the same bytes. Here, the one UTF-8 layer of
-// the library: whole windows and files validated once, the few non-ASCII
+// The one UTF-8 layer of the library (text/text.hpp lists the module's
+// headers): whole windows and files validated once, the few non-ASCII
 // characters of a line decoded where they occur, the description of the
 // first fault, Unicode white space, and the lossy form that turns a path or
-// a word into display text. Besides:
-//   text/number.hpp          the number grammar of the readers and the
-//                            command line, with the reason a text is refused
-//   text/quote.hpp           a token quoted as a debug string; message text
-//   text/unicode_tables.hpp  the generated character classes behind both
-// Faults come back as values (a Fault, a Reason) that the caller words; no
-// limits of its own.
+// a word into display text.
 namespace kyven::text::utf8 {
 
 struct Decoded {

@@ -8,15 +8,12 @@
 #include "core/model.hpp"
 #include "zp/vector.hpp"
 
-// Zigzag modules over Z/p: a row of vector spaces given by their dimensions,
-// one linear map between each pair of neighbours pointing forward or
-// backward, with a SHA-256 identity; and their interval decomposition read
-// off the generalized ranks (zigzag/ranks.hpp). Pure linear algebra: where
-// the spaces come from is the caller's business. Every refusal is
-// InvalidInput. Besides:
-//   zigzag/algebra.hpp  the sparse vectors and the reduced row echelon form
-//                       (the shared Z/p module's)
-//   zigzag/ranks.hpp    the generalized ranks and the barcode
+// Zigzag modules over Z/p (zigzag/zigzag.hpp lists the module's headers): a
+// row of vector spaces given by their dimensions, one linear map between each
+// pair of neighbours pointing forward or backward, with a SHA-256 identity;
+// and their interval decomposition read off the generalized ranks
+// (zigzag/ranks.hpp). Pure linear algebra: where the spaces come from is the
+// caller's business. Every refusal is InvalidInput.
 namespace kyven::zigzag {
 
 // The size limits of one module; every caller passes these values.

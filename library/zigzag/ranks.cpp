@@ -2,13 +2,14 @@
 
 #include "bytes/digest.hpp"
 #include "bytes/model.hpp"
+#include "core/budget.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
-#include "zigzag/algebra.hpp"
 #include "zp/basis.hpp"
 #include "zp/field.hpp"
+#include "zp/vector.hpp"
 
 namespace kyven::zigzag {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view zigzag_interval_tag = "kyven-zigzag-interval-v1";
 
-using algebra::Vector;
+using Vector = zp::SparseVector;
 
 // The pairs (x_a, x_b) in V_a ⊕ V_b of the interval [a..=b] whose two
 // ends agree. It is at once the limit's pairs (x_a and x_b ends of one
@@ -134,10 +135,11 @@ class LimitColimitSweep {
         pairs.clear();
         return pairs;
       }
-      const std::uint32_t lead = (pair.b.empty() ? *pair.a.begin() : *pair.b.begin()).coefficient;
-      const std::uint64_t unit = zp::inverse(lead, p());
-      pair.a.scale(unit, p());
-      pair.b.scale(unit, p());
+      if (pair.b.empty()) {
+        zp::monic(pair.a, p());
+      } else {
+        pair.a.scale(zp::monic(pair.b, p()), p());
+      }
       return pairs;
     }
     const std::uint64_t b_width = module_.dimensions()[b_];
@@ -187,7 +189,7 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
   }
   std::vector<std::uint64_t> table(n * n, 0);
   return core::stop::guard([&]() -> Result<std::vector<std::uint64_t>> {
-    std::uint64_t total = 0;
+    core::budget::WorkBudget total(module.limits().rank_work);
     for (std::uint64_t a = n; a-- > 0;) {
       std::optional<LimitColimitSweep> sweep;
       // The work of [a..=b] grows from that of [a..=b-1] by the new node and
@@ -205,14 +207,12 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
           return fail(rank_work_overflow());
         }
         work = *grown;
-        const auto charged = core::checked::add(total, work);
-        if (!charged) {
-          return fail(rank_work_overflow());
-        }
-        total = *charged;
-        if (total > module.limits().rank_work) {
+        if (!total.charge(work)) {
+          if (total.overflowed()) {
+            return fail(rank_work_overflow());
+          }
           return fail(Error::invalid_input("zigzag generalized-rank work exceeds the limit {}",
-                                           module.limits().rank_work));
+                                           total.limit()));
         }
         if (a == b) {
           table[a * n + b] = dimensions[a];

@@ -148,9 +148,7 @@ bool ReducedBasisBuilder::add(std::span<const Term> row) {
   }
   SparseVector v;
   v.raw_entries().assign(row_.begin(), row_.end());
-  if (const std::uint32_t lead = row_.front().coefficient; lead != 1) {
-    v.scale(inverse(lead, p), p);
-  }
+  monic(v, p);
   const std::uint64_t q = v.pivot();
   const auto slot = static_cast<std::uint32_t>(vectors_.size());
 
@@ -231,9 +229,7 @@ std::vector<SparseVector> rref(std::vector<SparseVector> rows, std::uint64_t p) 
   if (order.size() == 1) {
     // One row is its own reduced basis once its pivot holds 1.
     std::vector<SparseVector> reduced(1, std::move(rows[order.front()]));
-    if (const std::uint32_t lead = reduced.front().entries().front().coefficient; lead != 1) {
-      reduced.front().scale(inverse(lead, p), p);
-    }
+    monic(reduced.front(), p);
     return reduced;
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -380,9 +376,7 @@ std::vector<ImageVector> independent_image(std::span<const SparseVector> rows, s
     if (image.empty()) {
       continue;
     }
-    const std::uint64_t scale_by = inverse(image.entries().front().coefficient, p);
-    image.scale(scale_by, p);
-    combination.scale(scale_by, p);
+    combination.scale(monic(image, p), p);
     const std::uint64_t pivot = image.pivot();
     const auto at =
         std::lower_bound(pivots.begin(), pivots.end(), std::make_pair(pivot, std::size_t{0}));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/budget.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/memory.hpp"
@@ -69,6 +70,7 @@ class ReductionState {
         field_(p),
         max_terms_(max_terms),
         bounds_(bounds),
+        work_(bounds.max_work),
         owners_(row_bound(boundary)),
         combination_(boundary.size(), p),
         working_(owners_.size(), p) {
@@ -118,9 +120,7 @@ class ReductionState {
                                         owner.reduced_end - owner.reduced_begin);
       const std::uint32_t factor =
           p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
-      work_ = core::checked::saturating_add(
-          work_, owned.size() + (owner.change_end - owner.change_begin));
-      if (work_ > bounds_.max_work) {
+      if (!work_.charge(owned.size() + (owner.change_end - owner.change_begin))) {
         return fault(Kind::WorkLimit);
       }
       steps_.push_back({owner.change_begin, owner.change_end, factor});
@@ -165,7 +165,7 @@ class ReductionState {
     return charge_terms(terms_, count, max_terms_);
   }
 
-  Reduction finish() && { return Reduction{std::move(changes_), additions_, work_}; }
+  Reduction finish() && { return Reduction{std::move(changes_), additions_, work_.spent()}; }
 
   // The bytes of the arrays the state makes at once for a matrix: per row,
   // per column, and the matrix's terms again.
@@ -219,7 +219,7 @@ class ReductionState {
   Field field_;
   std::uint64_t max_terms_;
   ReductionBounds bounds_;
-  std::uint64_t work_ = 0;
+  core::budget::WorkBudget work_;
   std::vector<Term> reduced_;
   ColumnList changes_;
   std::vector<Owner> owners_;

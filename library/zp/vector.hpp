@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <ranges>
 #include <span>
 #include <vector>
 
 #include "bytes/model.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::zp {
 
@@ -131,5 +133,28 @@ class SparseVector {
 
   std::vector<Term> entries_;
 };
+
+// Scales terms (any with a coefficient in 1..p-1, first term first) so that
+// the first coefficient is 1, the form in which a basis row, an image vector
+// and a cocycle are canonical. Gives the factor it scaled by (the inverse of
+// the old first coefficient; 1 when that was 1 already), for a companion
+// that must follow the same scaling. The terms are not empty.
+template <class Terms>
+std::uint64_t monic(Terms& terms, std::uint64_t p) {
+  const std::uint32_t lead = std::ranges::begin(terms)->coefficient;
+  if (lead == 1) {
+    return 1;
+  }
+  const std::uint64_t factor = inverse(lead, p);
+  for (auto& term : terms) {
+    term.coefficient = static_cast<std::uint32_t>(term.coefficient * factor % p);
+  }
+  return factor;
+}
+
+// The same for a nonzero vector.
+inline std::uint64_t monic(SparseVector& vector, std::uint64_t p) {
+  return monic(vector.raw_entries(), p);
+}
 
 }  // namespace kyven::zp

@@ -131,7 +131,7 @@ AtlasResult<PersistenceAtlas> AtlasArtifact::verify(
     return atlas_failure(parts.error());
   }
   const certificate::CheckedReductions& checked = parts->checked;
-  if (!certificate::verify::diagram_bits_equal(checked.bars, explained.bars)) {
+  if (!core::model::diagram_bits_equal(checked.bars, explained.bars)) {
     return atlas_failure("checked reduction differs from the atlas diagram");
   }
   const auto declared = declared_records(explained);
@@ -159,7 +159,7 @@ AtlasResult<AtlasArtifact> AtlasArtifact::rebind(
   if (!reindexed) {
     return atlas_failure(reindexed.error());
   }
-  if (!certificate::verify::diagram_bits_equal(reindexed->bars, explained_now.bars)) {
+  if (!core::model::diagram_bits_equal(reindexed->bars, explained_now.bars)) {
     return atlas_failure("reindexed reduction differs from the evaluated class result");
   }
   AtlasArtifact moved =
@@ -186,7 +186,7 @@ AtlasResult<AtlasArtifactRepair> AtlasArtifact::repair(
   if (!explained_now) {
     return atlas_failure(explained_now.error());
   }
-  if (!certificate::verify::diagram_bits_equal(repaired->certificate.bars, explained_now->bars)) {
+  if (!core::model::diagram_bits_equal(repaired->certificate.bars, explained_now->bars)) {
     return atlas_failure("repaired reduction differs from the canonical class reduction");
   }
   AtlasArtifactRepair result{

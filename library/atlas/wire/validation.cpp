@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "atlas/support.hpp"
-#include "certificate/verify.hpp"
 #include "classes/canonical.hpp"
 #include "classes/validation.hpp"
 #include "core/cancel.hpp"
+#include "core/model.hpp"
 #include "core/order.hpp"
 
 namespace kyven::atlas::wire {
@@ -312,12 +312,12 @@ AtlasResult<void> AtlasArtifact::check_structure(
     return atlas_failure("reduction header differs from the atlas header");
   }
   const Diagram& bars = explained.bars;
-  if (!certificate::verify::diagram_bits_equal(certificate.bars, bars)) {
+  if (!core::model::diagram_bits_equal(certificate.bars, bars)) {
     return atlas_failure("reduction diagram differs from the atlas diagram");
   }
   Diagram sorted = bars;
   core::model::canonicalize(sorted);
-  if (!certificate::verify::diagram_bits_equal(sorted, bars)) {
+  if (!core::model::diagram_bits_equal(sorted, bars)) {
     return atlas_failure("bars are not in canonical order");
   }
   for (std::uint64_t i = 0; i < bars.size(); ++i) {

@@ -26,6 +26,7 @@ namespace {
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
 
+using kyven::core::model::diagram_bits_equal;
 using kyven::testing_support::dense_reduction::boundary;
 using kyven::testing_support::dense_reduction::Dense;
 using kyven::testing_support::dense_reduction::dense_v;
@@ -169,19 +170,19 @@ TEST(BruteForceTest, RandomSmallGraphs) {
     for (std::uint64_t v = 0; v < c.n; ++v)
       if (!dead[v]) bars.push_back({0, 0.0, inf});
     kyven::core::model::canonicalize(bars);
-    EXPECT_TRUE(verify::diagram_bits_equal(certificate->bars, bars));
+    EXPECT_TRUE(diagram_bits_equal(certificate->bars, bars));
 
     std::vector<std::vector<double>> distance(c.n, std::vector<double>(c.n, inf));
     for (std::uint64_t v = 0; v < c.n; ++v) distance[v][v] = 0.0;
     for (const auto& e : c.edges) distance[e.i][e.j] = distance[e.j][e.i] = e.d;
     // Missing pairs are +infinity and must stay out even without a threshold.
     const double brute_threshold = std::min(t, std::numeric_limits<double>::max());
-    EXPECT_TRUE(verify::diagram_bits_equal(
+    EXPECT_TRUE(diagram_bits_equal(
         certificate->bars,
         kyven::testing_support::brute_force_persistence(distance, brute_threshold, 1, c.p)));
     auto engine = kyven::factorization::compute_sparse(g, parameters(c.threshold, c.p));
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(verify::diagram_bits_equal(certificate->bars, *engine));
+    EXPECT_TRUE(diagram_bits_equal(certificate->bars, *engine));
 
     auto verified = certificate->verify_parts(g, {});
     ASSERT_TRUE(verified) << verified.error().message;

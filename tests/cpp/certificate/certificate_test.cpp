@@ -16,6 +16,7 @@ namespace {
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
 using kyven::core::model::Bar;
+using kyven::core::model::diagram_bits_equal;
 using kyven::testing_support::CaseName;
 
 ReductionCertificate built(const SparseDistanceMatrix& g, std::optional<double> threshold,
@@ -78,7 +79,7 @@ TEST(BuildTest, SampleGraphBarsAndCriticalPairs) {
                                   {0, 0.0, 1.0},  {0, 0.0, 1.0}, {0, 0.0, 2.0}, {0, 0.0, 2.0},
                                   {0, 0.0, inf},  {0, 0.0, inf}, {0, 0.0, inf}, {1, 1.0, inf},
                                   {1, 2.0, 2.5}};
-  EXPECT_TRUE(verify::diagram_bits_equal(certificate.bars, expected))
+  EXPECT_TRUE(diagram_bits_equal(certificate.bars, expected))
       << kyven::core::model::debug_text(certificate.bars);
   EXPECT_EQ(certificate.vertex_count, 12u);
   EXPECT_EQ(certificate.edge_columns.size(), 13u);
@@ -106,23 +107,19 @@ TEST(BuildTest, NoEdgeWithinTheThreshold) {
   const auto certificate = built(graph(3, {{0, 1, 2.0}}), 1.0);
   EXPECT_TRUE(certificate.edge_columns.empty());
   EXPECT_TRUE(certificate.triangle_columns.empty());
-  EXPECT_TRUE(verify::diagram_bits_equal(certificate.bars,
-                                         {{0, 0.0, inf}, {0, 0.0, inf}, {0, 0.0, inf}}));
+  EXPECT_TRUE(diagram_bits_equal(certificate.bars, {{0, 0.0, inf}, {0, 0.0, inf}, {0, 0.0, inf}}));
 }
 
 TEST(BuildTest, WeightZeroEdgeEndsAComponentWithoutABar) {
   const auto certificate = built(graph(3, {{0, 1, 0.0}, {1, 2, 1.0}}), std::nullopt);
-  EXPECT_TRUE(verify::diagram_bits_equal(certificate.bars, {{0, 0.0, 1.0}, {0, 0.0, inf}}));
+  EXPECT_TRUE(diagram_bits_equal(certificate.bars, {{0, 0.0, 1.0}, {0, 0.0, inf}}));
 }
 
 TEST(BuildTest, SquareWithAndWithoutDiagonal) {
-  EXPECT_TRUE(verify::diagram_bits_equal(h1(built(square(false), std::nullopt).bars),
-                                         {{1, 1.0, inf}}));
-  EXPECT_TRUE(verify::diagram_bits_equal(h1(built(square(true), std::nullopt).bars),
-                                         {{1, 1.0, 2.0}}));
+  EXPECT_TRUE(diagram_bits_equal(h1(built(square(false), std::nullopt).bars), {{1, 1.0, inf}}));
+  EXPECT_TRUE(diagram_bits_equal(h1(built(square(true), std::nullopt).bars), {{1, 1.0, 2.0}}));
   // Below the diagonal's weight the class lives on.
-  EXPECT_TRUE(
-      verify::diagram_bits_equal(h1(built(square(true), 1.5).bars), {{1, 1.0, inf}}));
+  EXPECT_TRUE(diagram_bits_equal(h1(built(square(true), 1.5).bars), {{1, 1.0, inf}}));
 }
 
 TEST(BuildTest, AbsentAndInfiniteThresholdsBindAlikeButDiffer) {
@@ -334,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EnvelopeTest, EssentialBarAtZeroIsCanonical) {
   ReductionCertificate certificate = built(graph(1, {}), std::nullopt);
   ASSERT_EQ(certificate.bars.size(), 1u);
-  EXPECT_TRUE(verify::diagram_bits_equal(certificate.bars, {{0, 0.0, inf}}));
+  EXPECT_TRUE(diagram_bits_equal(certificate.bars, {{0, 0.0, inf}}));
   EXPECT_TRUE(certificate.check_envelope({}));
 }
 

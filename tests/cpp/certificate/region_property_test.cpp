@@ -23,6 +23,7 @@ namespace {
 
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
+using kyven::core::model::diagram_bits_equal;
 using Vertices = std::vector<std::uint64_t>;
 
 struct RegionCase {
@@ -266,8 +267,8 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
     if (violations.empty()) {
       ++inside;
       ASSERT_TRUE(evaluation) << evaluation.error().message;
-      EXPECT_TRUE(verify::diagram_bits_equal(evaluation->bars, *engine));
-      EXPECT_TRUE(verify::diagram_bits_equal(evaluation->bars, fresh->bars));
+      EXPECT_TRUE(diagram_bits_equal(evaluation->bars, *engine));
+      EXPECT_TRUE(diagram_bits_equal(evaluation->bars, fresh->bars));
       EXPECT_EQ(evaluation->guards_checked, region->guards.size());
       ASSERT_TRUE(reindexed) << reindexed.error().message;
       auto checked = reindexed->verify_parts(new_graph, {});
@@ -297,7 +298,7 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
     // Repair: checked on the new graph, the longest valid prefix reused.
     auto repaired_parts = repaired->certificate.verify_parts(new_graph, {});
     ASSERT_TRUE(repaired_parts) << repaired_parts.error().message;
-    EXPECT_TRUE(verify::diagram_bits_equal(repaired->certificate.bars, fresh->bars));
+    EXPECT_TRUE(diagram_bits_equal(repaired->certificate.bars, fresh->bars));
     auto new_parts = fresh->verify_parts(new_graph, {});
     ASSERT_TRUE(new_parts);
     std::vector<Vertices> old_edges, new_edges, old_triangles, new_triangles;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
+using kyven::core::model::diagram_bits_equal;
 using kyven::testing_support::CaseName;
 using Kind = ReductionGuardKind;
 
@@ -295,7 +296,7 @@ TEST_P(ViolationTest, ListsEveryReasonOfTheFirstStage) {
     ASSERT_TRUE(evaluation) << evaluation.error().message;
     auto engine = kyven::factorization::compute_sparse(GetParam().graph, parameters(2.0));
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(verify::diagram_bits_equal(evaluation->bars, *engine));
+    EXPECT_TRUE(diagram_bits_equal(evaluation->bars, *engine));
   } else {
     ASSERT_FALSE(evaluation);
     EXPECT_EQ(evaluation.error().message,
@@ -358,7 +359,7 @@ TEST(RegionEvaluationTest, BarsAndPairsAtNewWeights) {
   ASSERT_TRUE(evaluation) << evaluation.error().message;
   auto engine = kyven::factorization::compute_sparse(moved, parameters(std::nullopt));
   ASSERT_TRUE(engine);
-  EXPECT_TRUE(verify::diagram_bits_equal(evaluation->bars, *engine));
+  EXPECT_TRUE(diagram_bits_equal(evaluation->bars, *engine));
   EXPECT_EQ(std::count_if(evaluation->bars.begin(), evaluation->bars.end(),
                           [](const auto& bar) { return bar.dim == 0 && bar.death == 0.5; }),
             0);
@@ -382,7 +383,7 @@ TEST(RegionEvaluationTest, BirthReachingDeathDropsBarAndPair) {
   auto evaluation = region.evaluate(moved);
   ASSERT_TRUE(evaluation) << evaluation.error().message;
   EXPECT_TRUE(evaluation->critical_pairs.empty());
-  EXPECT_TRUE(verify::diagram_bits_equal(
+  EXPECT_TRUE(diagram_bits_equal(
       evaluation->bars, {{0, 0.0, 1.0}, {0, 0.0, 1.0}, {0, 0.0, 1.0}, {0, 0.0, inf}}));
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
+using kyven::core::model::diagram_bits_equal;
 using kyven::testing_support::CaseName;
 
 // The 4-cycle 0-1-2-3 with its diagonal (0, 2) at new weights, in the order
@@ -57,7 +58,7 @@ TEST_P(UpdateTest, RepairAndReindex) {
   if (c.mode == RepairMode::NothingReduced) {
     EXPECT_EQ(repaired->column_additions, 0u);
   }
-  EXPECT_TRUE(verify::diagram_bits_equal(repaired->certificate.bars, fresh.bars));
+  EXPECT_TRUE(diagram_bits_equal(repaired->certificate.bars, fresh.bars));
   EXPECT_EQ(repaired->certificate.graph_digest, fresh.graph_digest);
   EXPECT_EQ(repaired->certificate.threshold, c.threshold);
   auto checked = repaired->certificate.verify_parts(c.new_graph, {});
@@ -115,7 +116,7 @@ TEST(RepairTest, OrderKeptKeepsColumnsWithNewBars) {
   EXPECT_TRUE(reindexed->edge_columns == old.edge_columns);
   EXPECT_TRUE(reindexed->triangle_columns == old.triangle_columns);
   EXPECT_NE(reindexed->graph_digest, old.graph_digest);
-  EXPECT_TRUE(verify::diagram_bits_equal(
+  EXPECT_TRUE(diagram_bits_equal(
       reindexed->bars, {{0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, 2.0}, {0, 0.0, inf}, {1, 2.0, 4.0}}));
 }
 

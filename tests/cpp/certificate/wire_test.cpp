@@ -19,6 +19,7 @@ namespace {
 using namespace kyven::certificate;
 using namespace kyven::certificate::fixtures;
 using kyven::core::model::Bar;
+using kyven::core::model::diagram_bits_equal;
 using kyven::testing_support::CaseName;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -366,7 +367,7 @@ TEST_P(MutationTest, EveryDamageIsReportedOrCanonical) {
     EXPECT_EQ(*again, damaged);
     if (decoded->verify_parts(g, {})) {
       ++verified;
-      EXPECT_TRUE(verify::diagram_bits_equal(decoded->bars, *engine));
+      EXPECT_TRUE(diagram_bits_equal(decoded->bars, *engine));
     }
   };
   for (std::size_t length = 0; length < bytes.size(); ++length) {

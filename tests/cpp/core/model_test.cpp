@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "core/memory.hpp"
+#include "support/case_name.hpp"
 #include "support/constants.hpp"
 
 namespace {
@@ -45,6 +49,38 @@ TEST(DiagramTest, DebugText) {
   EXPECT_EQ(kyven::core::model::debug_text(std::vector<Bar>{{0, 0, 2}, {1, 1, 3}}),
             "[Bar { dim: 0, birth: 0.0, death: 2.0 }, Bar { dim: 1, birth: 1.0, death: 3.0 }]");
 }
+
+struct BitsCase {
+  std::string name;
+  Diagram first;
+  Diagram second;
+  bool equal;
+  friend void PrintTo(const BitsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DiagramBits : public testing::TestWithParam<BitsCase> {};
+
+// Cross-checks compare recorded bars bit for bit, both ways round.
+TEST_P(DiagramBits, EqualOnlyBarByBarInEveryBit) {
+  const BitsCase& c = GetParam();
+  EXPECT_EQ(kyven::core::model::diagram_bits_equal(c.first, c.second), c.equal);
+  EXPECT_EQ(kyven::core::model::diagram_bits_equal(c.second, c.first), c.equal);
+}
+
+const double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiagramBits,
+    testing::Values(
+        BitsCase{"Empty", {}, {}, true},
+        BitsCase{"Same", {{0, 0.0, inf}, {1, 0.5, 2.0}}, {{0, 0.0, inf}, {1, 0.5, 2.0}}, true},
+        BitsCase{"SignOfZero", {{0, 0.0, 1.0}}, {{0, -0.0, 1.0}}, false},
+        BitsCase{"SameNaN", {{1, quiet_nan, 1.0}}, {{1, quiet_nan, 1.0}}, true},
+        BitsCase{"NaNOfTheOtherSign", {{1, 0.5, quiet_nan}}, {{1, 0.5, -quiet_nan}}, false},
+        BitsCase{"Dimension", {{0, 0.5, 1.0}}, {{1, 0.5, 1.0}}, false},
+        BitsCase{"Death", {{1, 0.5, 1.0}}, {{1, 0.5, std::nextafter(1.0, 2.0)}}, false},
+        BitsCase{"OneBarMore", {{0, 0.0, inf}}, {{0, 0.0, inf}, {0, 0.0, inf}}, false}),
+    kyven::testing_support::CaseName());
 
 TEST(MemoryTest, RefusesWhatTheMachineCannotHold) {
   EXPECT_TRUE(kyven::core::memory::check_allocation(1000, 8, "small").has_value());

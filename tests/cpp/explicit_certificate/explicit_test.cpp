@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes/digest.hpp"
-#include "certificate/verify.hpp"
+#include "core/model.hpp"
 #include "explicit_certificate/model.hpp"
 #include "explicit_certificate/validation.hpp"
 #include "explicit_certificate/wire.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace kyven::explicit_certificate;
-using kyven::certificate::verify::diagram_bits_equal;
+using kyven::core::model::diagram_bits_equal;
 using kyven::filtration::FilteredSimplex;
 using kyven::filtration::FilteredSimplicialComplex;
 using kyven::filtration::ScalarGrade;

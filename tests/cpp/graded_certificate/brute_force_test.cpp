@@ -27,7 +27,7 @@
 namespace {
 
 using namespace kyven::graded_certificate;
-using kyven::certificate::verify::diagram_bits_equal;
+using kyven::core::model::diagram_bits_equal;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 

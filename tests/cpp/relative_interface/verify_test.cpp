@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "certificate/verify.hpp"
 #include "core/cancel.hpp"
+#include "core/model.hpp"
 #include "factorization/compute.hpp"
 #include "relative_interface/digest.hpp"
 #include "relative_interface/model.hpp"
@@ -37,7 +37,7 @@ TEST(Verify, EveryBuiltCertificateGivesItsBars) {
   for (const auto& c : fixtures::random_certificates(90, 11)) {
     auto bars = c.verify(CertificateLimits{});
     ASSERT_TRUE(bars.has_value()) << bars.error().message;
-    EXPECT_TRUE(kyven::certificate::verify::diagram_bits_equal(*bars, c.bars));
+    EXPECT_TRUE(kyven::core::model::diagram_bits_equal(*bars, c.bars));
   }
 }
 
@@ -73,7 +73,7 @@ TEST(Verify, AnotherValidReductionVerifies) {
           auto bars = other.verify(CertificateLimits{});
           if (bars) {
             ++found;
-            EXPECT_TRUE(kyven::certificate::verify::diagram_bits_equal(*bars, c.bars));
+            EXPECT_TRUE(kyven::core::model::diagram_bits_equal(*bars, c.bars));
             EXPECT_NE(other.digest, c.digest);
             // It travels unchanged.
             auto bytes = other.encode(CertificateLimits{});
@@ -266,7 +266,7 @@ TEST(Compose, EqualsTheWholeGraphInEitherOrder) {
     auto engine = kyven::factorization::compute_sparse(
         fixtures::graph_of(n, whole), fixtures::run_of(round % 3, round % 2 == 0 ? 2 : 3));
     ASSERT_TRUE(engine.has_value());
-    EXPECT_TRUE(kyven::certificate::verify::diagram_bits_equal(*engine, first->bars))
+    EXPECT_TRUE(kyven::core::model::diagram_bits_equal(*engine, first->bars))
         << "round " << round;
     EXPECT_TRUE(first->verify(CertificateLimits{}).has_value());
   }

@@ -1,0 +1,21 @@
+#pragma once
+
+// The `kyven` command: the library computes and encodes; the command reads,
+// calls, prints and writes.
+//   cli/dispatch.hpp         the entry: run_cli hands the whole argument
+//                            vector to a subcommand's handler or to the main
+//                            command and returns its exit status
+//   cli/args/                the option tables and the one parser
+//   cli/input.hpp            reading the command's files
+//   cli/output.hpp           where its text goes
+//   cli/compute.hpp          the main command's run
+//   cli/diagram.hpp          its printed forms
+//   cli/class_record.hpp     its class record file
+//   cli/topology.hpp         cohomology, circular and kinetic
+//   cli/portfolio.hpp        collapse-portfolio
+//   cli/interface.hpp        interface
+//   cli/verify_collapse.hpp  verify-collapse
+//   cli/verify_atlas.hpp     verify-atlas and verify-trajectory
+//   cli/bipersistence/       bipersistence
+
+#include "cli/dispatch.hpp"
