@@ -113,7 +113,7 @@ Result<SparseDistanceMatrix> dense_graph(std::vector<double> data, double scale)
     return fail(std::move(matrix.error()));
   }
   pipeline::Run run = run_at(scale, 1);
-  return pipeline::thresholded_graph(run, *matrix);
+  return pipeline::graph_at_threshold(run, *matrix);
 }
 
 // --- cocycles and results ---
@@ -352,7 +352,7 @@ PyObject* points_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   pipeline::Run call = run_at(source.graph_scale(), threads);
   return finish(
       source, options, other.has_value(),
-      [&](bool second) { return pipeline::thresholded_graph(call, second ? *other : points); },
+      [&](bool second) { return pipeline::graph_at_threshold(call, second ? *other : points); },
       &call);
 }
 

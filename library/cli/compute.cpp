@@ -1,6 +1,5 @@
 #include "cli/compute.hpp"
 
-#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,9 +20,9 @@ using core::float_text::Shown;
 void progress(output::Sink& sink, const std::string& line) { (void)sink.err(line); }
 
 // What the command shows and writes while the pipeline computes: the
-// progress line of a point cloud once its graph or matrix is built, and of a
-// dense input with the threshold the run resolved; the collapse outputs
-// between the collapse and the solve.
+// progress line of a point cloud once its graph or matrix is built, of a
+// dense input with the threshold the run resolved and of a graph input; the
+// collapse outputs between the collapse and the solve.
 class Progress final : public pipeline::Observer {
  public:
   Progress(output::Sink& sink, const args::Cli& cli) : sink_(sink), cli_(cli) {}
@@ -40,6 +39,16 @@ class Progress final : public pipeline::Observer {
     } else {
       progress(sink_, fmt::format("{} points, threshold {} (enclosing radius)\n", matrix.n,
                                   Shown{threshold}));
+    }
+  }
+
+  void graph_input(const distances::SparseDistanceMatrix& graph) override {
+    if (cli_.threshold) {
+      progress(sink_, fmt::format("{} points, {} edges, threshold {}\n", graph.n,
+                                  graph.edge_count(), Shown{*cli_.threshold}));
+    } else {
+      progress(sink_, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
+                                  graph.n, graph.edge_count()));
     }
   }
 
@@ -182,64 +191,43 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     };
   }
 
-  return input::read_input(cli.input, format, run.pool(), [&](const auto& input) -> Result<Solved> {
-    using Read = std::decay_t<decltype(input)>;
-    std::uint64_t n = 0;
-    if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-      n = input.n;
-      if (cli.threshold) {
-        progress(sink, fmt::format("{} points, {} edges, threshold {}\n", input.n,
-                                   input.edge_count(), Shown{*cli.threshold}));
-      } else {
-        progress(sink, fmt::format("{} points, {} edges, no threshold (all listed edges)\n",
-                                   input.n, input.edge_count()));
-      }
-    } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-      n = input.n;
-    } else {
-      n = input.size();
+  auto input = input::read_input(cli.input, format, run.pool(), admit);
+  if (!input) {
+    return fail(std::move(input.error()));
+  }
+  const std::uint64_t n = pipeline::vertex_count(*input);
+  if (cli.atlas) {
+    auto graph = pipeline::graph_at_threshold(run, std::move(*input));
+    if (!graph) {
+      return fail(std::move(graph.error()));
     }
-    if (cli.atlas) {
-      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-        auto bars = explain_atlas(run, input, cli, sink);
-        return bars ? Result<Solved>(Solved{std::move(*bars), n}) : fail(std::move(bars.error()));
-      } else {
-        auto graph = pipeline::explained_graph(run, input);
-        if (!graph) {
-          return fail(std::move(graph.error()));
-        }
-        auto bars = explain_atlas(run, *graph, cli, sink);
-        return bars ? Result<Solved>(Solved{std::move(*bars), n}) : fail(std::move(bars.error()));
-      }
-    }
-    if (cli.explain()) {
-      // The collapse outputs come before the classes, which go to their
-      // document here.
-      auto explained = pipeline::rips_persistence_with_classes(run, input);
-      if (!explained) {
-        return fail(std::move(explained.error()));
-      }
-      if (cli.representatives) {
-        if (auto written = class_record::write_representatives(*cli.representatives,
-                                                               explained->spaces, sink);
-            !written) {
-          return fail(std::move(written.error()));
-        }
-      }
-      return Solved{std::move(explained->bars), n};
-    }
-    Result<Diagram> bars = [&] {
-      if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-        return pipeline::solve_graph(run, input);
-      } else {
-        return pipeline::rips_persistence(run, input);
-      }
-    }();
+    auto bars = explain_atlas(run, *graph, cli, sink);
     if (!bars) {
       return fail(std::move(bars.error()));
     }
     return Solved{std::move(*bars), n};
-  }, admit);
+  }
+  if (cli.explain()) {
+    // The collapse outputs come before the classes, which go to their
+    // document here.
+    auto explained = pipeline::rips_persistence_with_classes(run, *input);
+    if (!explained) {
+      return fail(std::move(explained.error()));
+    }
+    if (cli.representatives) {
+      if (auto written = class_record::write_representatives(*cli.representatives,
+                                                             explained->spaces, sink);
+          !written) {
+        return fail(std::move(written.error()));
+      }
+    }
+    return Solved{std::move(explained->bars), n};
+  }
+  auto bars = pipeline::rips_persistence(run, *input);
+  if (!bars) {
+    return fail(std::move(bars.error()));
+  }
+  return Solved{std::move(*bars), n};
 }
 
 }  // namespace kyven::cli::compute

@@ -61,20 +61,43 @@ args::InputFormat infer_format(std::string_view path) {
   return args::InputFormat::LowerDistance;
 }
 
+Result<pipeline::Input> read_input(const std::string& path, args::InputFormat format,
+                                   core::pool::CallPool& pool,
+                                   const io::matrices::VertexCheck& admit) {
+  auto as_input = [](auto read) -> Result<pipeline::Input> {
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    return pipeline::Input{std::move(*read)};
+  };
+  Result<pipeline::Input> input = fail(Error::invalid_input("unknown input format"));
+  switch (format) {
+    case args::InputFormat::Sparse:
+      // The sparse reader judges its graph's vertex count itself.
+      return as_input(io::matrices::read_sparse_matrix(path, pool, admit));
+    case args::InputFormat::LowerDistance:
+      input = as_input(io::matrices::read_lower_distance_matrix(path, pool));
+      break;
+    case args::InputFormat::PointCloud:
+      input = as_input(io::points::read_point_cloud(path, pool));
+      break;
+  }
+  if (input && admit) {
+    if (auto admitted = admit(pipeline::vertex_count(*input)); !admitted) {
+      return fail(std::move(admitted.error()));
+    }
+  }
+  return input;
+}
+
 Result<distances::SparseDistanceMatrix> read_proof_input(
     const std::string& path, std::optional<args::InputFormat> format, pipeline::Run& run,
     const io::matrices::VertexCheck& admit) {
-  return read_input(
-      path, format.value_or(infer_format(path)), run.pool(),
-      [&](auto&& input) -> Result<distances::SparseDistanceMatrix> {
-        using Read = std::decay_t<decltype(input)>;
-        if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-          return std::move(input);
-        } else {
-          return pipeline::thresholded_graph(run, input);
-        }
-      },
-      admit);
+  auto input = read_input(path, format.value_or(infer_format(path)), run.pool(), admit);
+  if (!input) {
+    return fail(std::move(input.error()));
+  }
+  return pipeline::graph_at_threshold(run, std::move(*input));
 }
 
 Result<distances::SparseDistanceMatrix> read_proof_input(

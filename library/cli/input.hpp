@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,51 +45,18 @@ inline Error invalid_input(const collapse::verify::model::VerifyError& error) {
 using files::read_bounded_artifact;
 using files::write_via_temporary;
 
-// Reads the input file in the given format on the call's pool and hands
-// what its reader gives (points, a dense matrix or a graph, as an rvalue) to
-// use, whose result it returns; every command that takes a graph input reads
-// it here. admit, when given, judges the input's vertex count before
-// anything is built by it: a sparse file's graph rows (which the triplets'
-// own refusals precede), the graph of points or of a matrix.
-template <class Use>
-auto read_input(const std::string& path, args::InputFormat format, core::pool::CallPool& pool,
-                Use&& use, const io::matrices::VertexCheck& admit = {})
-    -> std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&> {
-  using Out = std::invoke_result_t<Use&, distances::SparseDistanceMatrix&&>;
-  auto pass = [&](auto read) -> Out {
-    if (!read) {
-      return fail(std::move(read.error()));
-    }
-    // The sparse reader has judged its graph's vertex count itself.
-    using Read = std::decay_t<decltype(*read)>;
-    if constexpr (!std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-      if (admit) {
-        std::uint64_t vertex_count = 0;
-        if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-          vertex_count = read->n;
-        } else {
-          vertex_count = read->size();
-        }
-        if (auto admitted = admit(vertex_count); !admitted) {
-          return fail(std::move(admitted.error()));
-        }
-      }
-    }
-    return use(std::move(*read));
-  };
-  switch (format) {
-    case args::InputFormat::Sparse:
-      return pass(io::matrices::read_sparse_matrix(path, pool, admit));
-    case args::InputFormat::LowerDistance:
-      return pass(io::matrices::read_lower_distance_matrix(path, pool));
-    case args::InputFormat::PointCloud:
-      return pass(io::points::read_point_cloud(path, pool));
-  }
-  return fail(Error::invalid_input("unknown input format"));
-}
+// Reads the input file in the given format on the call's pool: points, a
+// dense matrix or a graph, as the pipeline takes them; every command that
+// takes a graph input reads it here. admit, when given, judges the input's
+// vertex count before anything is built by it: a sparse file's graph rows
+// (which the triplets' own refusals precede), the graph of points or of a
+// matrix.
+Result<pipeline::Input> read_input(const std::string& path, args::InputFormat format,
+                                   core::pool::CallPool& pool,
+                                   const io::matrices::VertexCheck& admit = {});
 
 // A graph input of any format as a graph at the run's threshold through the
-// pipeline's road (pipeline::thresholded_graph): a point cloud within the
+// pipeline's road (pipeline::graph_at_threshold): a point cloud within the
 // threshold (else within its enclosing radius; at an infinite one every
 // pair), a lower-distance matrix within that threshold (else its enclosing
 // radius), or sparse triplets with every listed edge: also the graph an

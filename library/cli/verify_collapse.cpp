@@ -1,7 +1,7 @@
 #include "cli/verify_collapse.hpp"
 
 #include <utility>
-#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 #include "cli/input.hpp"
 #include "collapse/verify/input.hpp"
 #include "collapse/wire/model.hpp"
+#include "core/overloaded.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::cli::dispatch {
@@ -33,21 +34,16 @@ Result<void> verify_against_input(const args::verify::VerifyCli& cli,
   auto dense = [&](const distances::DistanceMatrix& matrix) -> Result<VerifyResult> {
     return verify::verify_dense_artifact(matrix, cli.threshold, artifact);
   };
-  auto verified = input::read_input(
-      cli.input, format, run.pool(), [&](const auto& read) -> Result<VerifyResult> {
-        using Read = std::decay_t<decltype(read)>;
-        if constexpr (std::is_same_v<Read, distances::SparseDistanceMatrix>) {
-          return sparse(read);
-        } else if constexpr (std::is_same_v<Read, distances::DistanceMatrix>) {
-          return dense(read);
-        } else {
-          // Points as the main command takes them.
-          return pipeline::by_point_cloud_rule<VerifyResult>(
-              run, read,
-              [&](const distances::PointCloudGraph& graph) { return sparse(graph.matrix); },
-              dense);
-        }
-      });
+  auto read = input::read_input(cli.input, format, run.pool());
+  if (!read) {
+    return fail(std::move(read.error()));
+  }
+  // Points as the main command takes them.
+  auto metric = pipeline::metric_of(run, std::move(*read));
+  if (!metric) {
+    return fail(std::move(metric.error()));
+  }
+  Result<VerifyResult> verified = std::visit(core::Overloaded{sparse, dense}, *metric);
   if (!verified) {
     return fail(std::move(verified.error()));
   }

@@ -17,6 +17,7 @@
 //                        from deep loops and turns it back into a Result
 //   core/phase.hpp       where a run's time goes, for the benchmarks
 //   core/revision.hpp    the release and the source revision
+//   core/overloaded.hpp  the cases of a visit over a variant
 // No format and no limits of its own: each family brings its error tag and
 // its limits.
 
@@ -27,6 +28,7 @@
 #include "core/memory.hpp"
 #include "core/model.hpp"
 #include "core/order.hpp"
+#include "core/overloaded.hpp"
 #include "core/phase.hpp"
 #include "core/pool.hpp"
 #include "core/revision.hpp"

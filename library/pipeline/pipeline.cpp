@@ -7,6 +7,7 @@
 #include "classes/persistence.hpp"
 #include "collapse/schedule.hpp"
 #include "core/float_text.hpp"
+#include "core/overloaded.hpp"
 #include "factorization/compute.hpp"
 
 namespace kyven::pipeline {
@@ -14,6 +15,7 @@ namespace kyven::pipeline {
 using core::model::DenseStorage;
 using core::model::EngineChoice;
 using engine::solver::Checked;
+using core::Overloaded;
 using u128 = unsigned __int128;
 
 Result<Checked> check(const RipsParameters& parameters) {
@@ -254,8 +256,7 @@ Result<classes::ExplainedDiagram> rips_persistence_with_classes(
     return fail(std::move(request.error()));
   }
   const double t = run.threshold_of(matrix);
-  run.observer().dense_input(matrix, t);
-  auto graph = thresholded_graph(run, matrix);
+  auto graph = graph_at_threshold(run, matrix);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
@@ -300,35 +301,84 @@ Result<distances::PointCloudGraph> neighbourhood_graph(Run& run, const distances
                                            distances::PointCloudStrategy::Auto, run.pool());
 }
 
-Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
-                                                          const distances::Points& points) {
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run,
+                                                           const distances::DistanceMatrix& matrix) {
+  const double t = run.threshold_of(matrix);
+  run.observer().dense_input(matrix, t);
+  return matrix.to_sparse_at(t);
+}
+
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run,
+                                                           const distances::Points& points) {
   return by_point_cloud_rule<distances::SparseDistanceMatrix>(
       run, points,
       [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {
         return std::move(graph.matrix);
       },
-      [&](const distances::DistanceMatrix& matrix) { return thresholded_graph(run, matrix); });
+      [&](const distances::DistanceMatrix& matrix) { return graph_at_threshold(run, matrix); });
 }
 
-Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
-                                                          const distances::DistanceMatrix& matrix) {
-  return matrix.to_sparse_at(run.threshold_of(matrix));
+std::uint64_t vertex_count(const Input& input) {
+  return std::visit(Overloaded{[](const distances::Points& points) { return points.size(); },
+                               [](const distances::DistanceMatrix& matrix) { return matrix.n; },
+                               [](const distances::SparseDistanceMatrix& graph) { return graph.n; }},
+                    input);
 }
 
-Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
-                                                        const distances::DistanceMatrix& matrix) {
-  run.observer().dense_input(matrix, run.threshold_of(matrix));
-  return thresholded_graph(run, matrix);
+Result<Metric> metric_of(Run& run, Input input) {
+  return std::visit(
+      Overloaded{[&](distances::Points& points) -> Result<Metric> {
+                   return by_point_cloud_rule<Metric>(
+                       run, points,
+                       [](distances::PointCloudGraph& graph) -> Result<Metric> {
+                         return Metric{std::move(graph.matrix)};
+                       },
+                       [](distances::DistanceMatrix& matrix) -> Result<Metric> {
+                         return Metric{std::move(matrix)};
+                       });
+                 },
+                 [](distances::DistanceMatrix& matrix) -> Result<Metric> {
+                   return Metric{std::move(matrix)};
+                 },
+                 [](distances::SparseDistanceMatrix& graph) -> Result<Metric> {
+                   return Metric{std::move(graph)};
+                 }},
+      input);
 }
 
-Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
-                                                        const distances::Points& points) {
-  return by_point_cloud_rule<distances::SparseDistanceMatrix>(
-      run, points,
-      [](distances::PointCloudGraph& graph) -> Result<distances::SparseDistanceMatrix> {
-        return std::move(graph.matrix);
-      },
-      [&](const distances::DistanceMatrix& matrix) { return explained_graph(run, matrix); });
+Result<Diagram> rips_persistence(Run& run, const Input& input) {
+  return std::visit(Overloaded{[&](const distances::SparseDistanceMatrix& graph) {
+                                 run.observer().graph_input(graph);
+                                 return solve_graph(run, graph);
+                               },
+                               [&](const auto& points_or_matrix) {
+                                 return rips_persistence(run, points_or_matrix);
+                               }},
+                    input);
+}
+
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(Run& run, const Input& input) {
+  return std::visit(Overloaded{[&](const distances::SparseDistanceMatrix& graph) {
+                                 run.observer().graph_input(graph);
+                                 return rips_persistence_with_classes(run, graph);
+                               },
+                               [&](const auto& points_or_matrix) {
+                                 return rips_persistence_with_classes(run, points_or_matrix);
+                               }},
+                    input);
+}
+
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run, Input input) {
+  return std::visit(
+      Overloaded{[&](distances::SparseDistanceMatrix& graph)
+                     -> Result<distances::SparseDistanceMatrix> {
+                   run.observer().graph_input(graph);
+                   return std::move(graph);
+                 },
+                 [&](const auto& points_or_matrix) {
+                   return graph_at_threshold(run, points_or_matrix);
+                 }},
+      input);
 }
 
 Result<core::pool::WorkerPool*> collapse_pool(Run& run) { return run.pool().get(); }

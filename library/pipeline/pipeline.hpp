@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "classes/model.hpp"
 #include "collapse/model.hpp"
@@ -43,6 +44,9 @@ class Observer {
   virtual void built(const distances::PointCloudGraph&) {}
   // A dense input about to be solved, with its working threshold.
   virtual void dense_input(const distances::DistanceMatrix&, double) {}
+  // A graph input about to be solved (an input of a front end, not a graph
+  // the run made).
+  virtual void graph_input(const distances::SparseDistanceMatrix&) {}
   // A collapse finished; its graph is solved next.
   virtual Result<void> collapsed(const CollapsedGraph&) { return {}; }
 };
@@ -169,25 +173,37 @@ Result<Out> by_point_cloud_rule(Run& run, const distances::Points& points, OnGra
 }
 
 // The one road from an input to a graph at a scale, the run's threshold (a
-// graph is one already): a point cloud as the graph of its pairs within the
-// threshold (every pair at an infinite one; the observer sees it built), or
-// without one as its dense matrix; a dense matrix as the graph of its pairs
-// within its working threshold.
-Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
-                                                          const distances::Points& points);
-Result<distances::SparseDistanceMatrix> thresholded_graph(Run& run,
-                                                          const distances::DistanceMatrix& matrix);
+// graph is one already, taken as it is): a point cloud as the graph of its
+// pairs within the threshold (every pair at an infinite one; the observer
+// sees it built), or without one as its dense matrix; a dense matrix as the
+// graph of its pairs within its working threshold (the observer sees the
+// dense input). The graph a computation at one scale reads, and the graph an
+// atlas is compiled from and later checked against.
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run,
+                                                           const distances::Points& points);
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run,
+                                                           const distances::DistanceMatrix& matrix);
 
-// The graph the explained road explains an input as, for callers that keep
-// the graph itself (an atlas is compiled from it and later checked against
-// it): a point cloud as its neighbourhood graph when a threshold is given
-// (every pair at an infinite one; the observer sees it built), else, like a
-// dense matrix, as the graph of its pairs within the working threshold (the
-// observer sees the dense input).
-Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
-                                                        const distances::Points& points);
-Result<distances::SparseDistanceMatrix> explained_graph(Run& run,
-                                                        const distances::DistanceMatrix& matrix);
+// An input as a front end reads it from a file: a point cloud, a dense
+// matrix or a graph. The entries below apply the rules of its kind, so that a
+// front end hands it on without looking at which it is.
+using Input =
+    std::variant<distances::Points, distances::DistanceMatrix, distances::SparseDistanceMatrix>;
+
+// The input's vertex count: its points, the matrix's side or the graph's n.
+std::uint64_t vertex_count(const Input& input);
+
+// What a run computes on once the point-cloud rule is applied: a dense
+// matrix or a graph.
+using Metric = std::variant<distances::DistanceMatrix, distances::SparseDistanceMatrix>;
+Result<Metric> metric_of(Run& run, Input input);
+
+// The entries above for an input of any kind. A graph input is shown to the
+// observer (graph_input) before anything is computed from it, as a point
+// cloud's graph or a dense input is.
+Result<Diagram> rips_persistence(Run& run, const Input& input);
+Result<classes::ExplainedDiagram> rips_persistence_with_classes(Run& run, const Input& input);
+Result<distances::SparseDistanceMatrix> graph_at_threshold(Run& run, Input input);
 
 // The edge collapse of a run: the reduced graph with its certificate (whose
 // terminal level is the level the solve that follows works at) and its

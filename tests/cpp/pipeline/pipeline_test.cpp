@@ -180,7 +180,7 @@ TEST(RunTest, DefaultThresholdIsTheEnclosingRadius) {
   pipeline::Run run(parameters);
   EXPECT_EQ(run.threshold_of(matrix), 2.0);
   EXPECT_EQ(run.pool().threads(), 1u);
-  auto graph = pipeline::thresholded_graph(run, matrix);
+  auto graph = pipeline::graph_at_threshold(run, matrix);
   ASSERT_TRUE(graph.has_value());
   EXPECT_EQ(graph->edge_count(), 2u);
   EXPECT_FALSE(run.parameters().threshold.has_value());

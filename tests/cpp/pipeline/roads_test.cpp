@@ -61,7 +61,7 @@ TEST_P(PointsAtScale, EdgesOrTheBuildersRefusal) {
     parameters.threshold = c.threshold;
     parameters.threads = threads;
     pipeline::Run run(parameters);
-    auto graph = pipeline::thresholded_graph(run, c.points);
+    auto graph = pipeline::graph_at_threshold(run, c.points);
     if (!c.error.empty()) {
       ASSERT_FALSE(graph.has_value());
       EXPECT_EQ(graph.error().display(), c.error);
@@ -100,7 +100,7 @@ TEST(PointsAtInfinity, AllPairsPassTheMemoryGateFirst) {
     parameters.threshold = inf;
     parameters.threads = threads;
     pipeline::Run run(parameters);
-    auto graph = pipeline::thresholded_graph(run, points);
+    auto graph = pipeline::graph_at_threshold(run, points);
     ASSERT_FALSE(graph.has_value());
     EXPECT_TRUE(graph.error().display().starts_with(
         "invalid input: point-cloud graph needs 27999972000000 bytes, more than the "))
