@@ -13,12 +13,7 @@
 namespace {
 
 using namespace kyven::bipersistence_test;
-using kyven::bipersistence::CircularCoordinateFamily;
-using kyven::bipersistence::CohomologyClassAtlas;
-using kyven::bipersistence::ExtensionKind;
-using kyven::bipersistence::report_text;
-using kyven::bipersistence::artifact::BipersistenceRectangleClaim;
-using kyven::bipersistence::artifact::BipersistenceRegionClaim;
+using namespace kyven::bipersistence;
 
 // A square of weight 0.5 on the scales 0.0000001 and 0.5 and the minimum
 // degrees 2 and 0.
@@ -60,9 +55,9 @@ TEST(BipersistenceReport, EmptySectionsStayOpenOverTwoLines) {
 }
 
 TEST(BipersistenceReport, ClaimsAtlasesAndFamiliesOneLineEach) {
-  const std::vector<BipersistenceRectangleClaim> rectangles{{{0, 0}, {1, 1}, 0},
+  const std::vector<artifact::BipersistenceRectangleClaim> rectangles{{{0, 0}, {1, 1}, 0},
                                                             {{1, 0}, {1, 1}, 1}};
-  const std::vector<BipersistenceRegionClaim> regions{{{{1, 0}, {1, 1}}, 1}, {{}, 0}};
+  const std::vector<artifact::BipersistenceRegionClaim> regions{{{{1, 0}, {1, 1}}, 1}, {{}, 0}};
   CohomologyClassAtlas atlas;
   atlas.base = {1, 0};
   atlas.class_terms = {{0, 2}};

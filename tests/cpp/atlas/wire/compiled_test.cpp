@@ -9,16 +9,15 @@
 #include "atlas/wire/artifact_fixtures.hpp"
 #include "atlas/wire/compiled.hpp"
 
+namespace kyven::atlas::wire {
 namespace {
 
-using namespace kyven::atlas;
-using namespace kyven::atlas::wire;
-using namespace kyven::atlas::wire::fixtures;
-using kyven::certificate::standard_limits;
-using kyven::testing_support::graph_of;
+using namespace fixtures;
+using certificate::standard_limits;
+using testing_support::graph_of;
 
 CompiledAtlas compiled_atlas(const SparseDistanceMatrix& graph) {
-  const RipsParameters configuration = kyven::atlas::fixtures::atlas_parameters(3.5);
+  const RipsParameters configuration = atlas::fixtures::atlas_parameters(3.5);
   auto made = AtlasArtifact::compile(graph, configuration, standard_limits);
   EXPECT_TRUE(made.has_value()) << made.error().display();
   return CompiledAtlas{std::move(made->second), std::move(made->first), configuration};
@@ -32,15 +31,15 @@ std::vector<Triplet> with_weight(std::vector<Triplet> edges, std::uint64_t u, st
   return edges;
 }
 
+// The kinds of the events against the sample atlas; none means reused.
 struct UpdateCase {
   std::string name;
   std::uint64_t n;
   std::vector<Triplet> edges;
-  // The kinds of the events against the sample atlas; none means reused.
   std::vector<TopologyEventKind> events;
 };
 
-class CompiledAtlasUpdate : public testing::TestWithParam<UpdateCase> {};
+using CompiledAtlasUpdate = testing::TestWithParam<UpdateCase>;
 
 TEST_P(CompiledAtlasUpdate, ReusesOrRecompilesAsTheEventsSay) {
   const UpdateCase& c = GetParam();
@@ -61,7 +60,7 @@ TEST_P(CompiledAtlasUpdate, ReusesOrRecompilesAsTheEventsSay) {
   const CompiledAtlas fresh = compiled_atlas(graph);
   if (updated->recomputed()) {
     EXPECT_EQ(updated->compiled->first, fresh.artifact);
-    kyven::atlas::fixtures::expect_same_atlas(updated->compiled->second, fresh.atlas);
+    atlas::fixtures::expect_same_atlas(updated->compiled->second, fresh.atlas);
   }
   auto expected = (updated->recomputed() ? fresh.atlas : kept.atlas).evaluate(graph);
   ASSERT_TRUE(expected.has_value());
@@ -72,7 +71,7 @@ TEST_P(CompiledAtlasUpdate, ReusesOrRecompilesAsTheEventsSay) {
   EXPECT_EQ(kept.artifact, before.artifact);
   kept.install(std::move(*updated));
   EXPECT_EQ(kept.artifact, c.events.empty() ? before.artifact : fresh.artifact);
-  kyven::atlas::fixtures::expect_same_atlas(kept.atlas,
+  atlas::fixtures::expect_same_atlas(kept.atlas,
                                             c.events.empty() ? before.atlas : fresh.atlas);
 }
 
@@ -87,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"ThresholdCrossing", 6, with_weight(sample_edges(), 1, 5, 3.75),
                    {TopologyEventKind::ThresholdCrossing}},
         UpdateCase{"VertexSetChanged", 7, sample_edges(), {TopologyEventKind::VertexSetChanged}}),
-    kyven::testing_support::CaseName());
+    testing_support::CaseName());
 
 // A recompile the certificate refuses fails with the artifact's error, the
 // one the vertex count alone is judged by; a graph the atlas keeps is not
 // compiled, so the same limits do not matter to it.
 TEST(CompiledAtlas, ARefusedRecompileGivesTheArtifactError) {
   const CompiledAtlas kept = compiled_atlas(sample_graph());
-  kyven::certificate::CertificateLimits limits = standard_limits;
+  certificate::CertificateLimits limits = standard_limits;
   limits.max_vertices = 6;
 
   auto refused = kept.update(graph_of(7, sample_edges()), limits);
@@ -114,3 +113,4 @@ TEST(CompiledAtlas, ARefusedRecompileGivesTheArtifactError) {
 }
 
 }  // namespace
+}  // namespace kyven::atlas::wire
