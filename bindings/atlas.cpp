@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "atlas/model.hpp"
 #include "atlas/wire/artifact.hpp"
+#include "atlas/wire/compiled.hpp"
 #include "certificate/limits.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
@@ -19,8 +21,8 @@ namespace kyven::bindings::atlas {
 
 namespace {
 
-using ::kyven::atlas::PersistenceAtlas;
 using ::kyven::atlas::wire::AtlasArtifact;
+using ::kyven::atlas::wire::CompiledAtlas;
 using common::arguments::Bound;
 using common::arguments::Signature;
 using common::arguments::with_self;
@@ -34,13 +36,11 @@ using common::records::Value;
 using distances::SparseDistanceMatrix;
 
 // The object's values, replaced together: the atlas of the current region
-// and its checked artifact, the run configuration a recompile uses, and the
-// graph most recently supplied (the compiled or loaded one, then that of the
-// last successful update).
+// with its checked artifact and the run configuration a recompile uses, and
+// the graph most recently supplied (the compiled or loaded one, then that of
+// the last successful update).
 struct SparseAtlasState {
-  PersistenceAtlas atlas;
-  AtlasArtifact artifact;
-  core::model::RipsParameters configuration;
+  CompiledAtlas compiled;
   SparseDistanceMatrix graph;
 };
 
@@ -102,7 +102,7 @@ PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self
   }
   const SparseAtlasState& state = self.native();
   return common::records::result_object(unlocked(
-      [&] { return common::records::atlas_result(state.atlas.evaluate(state.graph)); }));
+      [&] { return common::records::atlas_result(state.compiled.atlas.evaluate(state.graph)); }));
 }
 
 // A query on a graph given in the call: the graph converted and read under
@@ -119,7 +119,7 @@ PyObject* on_given_graph(const Signature& signature, const SparseAtlasState& sta
   }
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
     std::optional<Outcome<Value>> decided = by_count(input.n);
-    auto graph = input.graph(!decided, state.configuration);
+    auto graph = input.graph(!decided, state.compiled.configuration);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
@@ -136,10 +136,10 @@ PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& se
   return on_given_graph(
       sparse_evaluate_signature, state, args, nargs, kwnames,
       [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
-        return common::records::atlas_result(state.atlas.evaluate(graph));
+        return common::records::atlas_result(state.compiled.atlas.evaluate(graph));
       },
       [&](std::uint64_t n) -> std::optional<Outcome<Value>> {
-        if (auto refused = state.atlas.check_vertex_count(n); !refused) {
+        if (auto refused = state.compiled.atlas.check_vertex_count(n); !refused) {
           return std::unexpected(common::config::to_err(std::move(refused.error())));
         }
         return std::nullopt;
@@ -154,10 +154,10 @@ PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self
   return on_given_graph(
       sparse_events_signature, state, args, nargs, kwnames,
       [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
-        return event_records(state.atlas.updated_values_and_events(graph).second);
+        return event_records(state.compiled.atlas.updated_values_and_events(graph).second);
       },
       [&](std::uint64_t n) -> std::optional<Outcome<Value>> {
-        const std::vector<::kyven::atlas::TopologyEvent> events = state.atlas.vertex_events(n);
+        const std::vector<::kyven::atlas::TopologyEvent> events = state.compiled.atlas.vertex_events(n);
         if (events.empty()) {
           return std::nullopt;
         }
@@ -173,11 +173,10 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
   }
   SparseAtlasState& state = self.native();
   return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    // A graph the compile refuses by its vertex count is not built: it has
-    // another vertex set than the atlas's, so the update would compile it.
-    auto judged = AtlasArtifact::check_compile_vertex_count(input.n, state.configuration,
-                                                            certificate::standard_limits);
-    auto input_graph = input.graph(judged.has_value(), state.configuration);
+    // A graph the update refuses by its vertex count is not built.
+    auto judged =
+        state.compiled.check_update_vertex_count(input.n, certificate::standard_limits);
+    auto input_graph = input.graph(judged.has_value(), state.compiled.configuration);
     if (!input_graph) {
       return std::unexpected(std::move(input_graph.error()));
     }
@@ -185,37 +184,25 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
       return std::unexpected(display_err(std::move(judged.error())));
     }
     SparseDistanceMatrix& graph = **input_graph;
-    const std::vector<::kyven::atlas::TopologyEvent> events =
-        state.atlas.updated_values_and_events(graph).second;
-    // The candidate state is evaluated before anything is installed, so a
-    // failure anywhere leaves the object as it was.
-    std::optional<std::pair<AtlasArtifact, PersistenceAtlas>> compiled;
-    if (!events.empty()) {
-      auto built =
-          AtlasArtifact::compile(graph, state.configuration, certificate::standard_limits);
-      if (!built) {
-        return std::unexpected(display_err(std::move(built.error())));
-      }
-      compiled.emplace(std::move(*built));
+    auto updated = state.compiled.update(graph, certificate::standard_limits);
+    if (!updated) {
+      return std::unexpected(std::visit(
+          [](const auto& error) { return Failure::value_error(error.display()); },
+          updated.error()));
     }
-    const PersistenceAtlas& candidate = compiled ? compiled->second : state.atlas;
-    auto result = common::records::atlas_result(candidate.evaluate(graph));
-    if (!result) {
-      return std::unexpected(std::move(result.error()));
-    }
-    std::string tag = compiled ? "recomputed" : "reused";
-    List records = event_records(events);
-    if (compiled) {
-      state.artifact = std::move(compiled->first);
-      state.atlas = std::move(compiled->second);
-    }
+    std::string tag = updated->recomputed() ? "recomputed" : "reused";
+    List records = event_records(updated->events);
+    Value result = common::records::to_atlas_result(std::move(updated->evaluation));
+    // Installed only once nothing can fail any more: a failed update leaves
+    // the object as it was.
+    state.compiled.install(std::move(*updated));
     state.graph = std::move(graph);
-    return Tuple{{std::move(tag), std::move(records), std::move(*result)}};
+    return Tuple{{std::move(tag), std::move(records), std::move(result)}};
   }));
 }
 
 PyObject* sparse_artifact_body(const SparseAtlasState& state) {
-  auto bytes = state.artifact.encode();
+  auto bytes = state.compiled.artifact.encode();
   if (!bytes) {
     return common::records::result_object(std::unexpected(display_err(std::move(bytes.error()))));
   }
@@ -266,8 +253,9 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
     if (!built) {
       return std::unexpected(display_err(std::move(built.error())));
     }
-    return SparseAtlasState{std::move(built->second), std::move(built->first), *parameters,
-                            std::move(**graph)};
+    return SparseAtlasState{
+        CompiledAtlas{std::move(built->second), std::move(built->first), *parameters},
+        std::move(**graph)};
   }));
 }
 
@@ -306,8 +294,9 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     core::model::RipsParameters configuration =
         ::kyven::atlas::wire::class_parameters(artifact->threshold, artifact->modulus);
-    return SparseAtlasState{std::move(*atlas), std::move(*artifact), std::move(configuration),
-                            std::move(**graph)};
+    return SparseAtlasState{
+        CompiledAtlas{std::move(*atlas), std::move(*artifact), std::move(configuration)},
+        std::move(**graph)};
   }));
 }
 

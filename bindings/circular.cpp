@@ -390,19 +390,10 @@ PyObject* sparse_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   // The computation refuses a graph above the vertex limit of its
   // cohomology: refused before the graph's rows are built, after its
   // triplets' own refusals.
-  const auto judged = cohomology::api::check_space_request(n, 0, 0.0, 2, options.limits);
-  return finish(source, options, other.has_value(),
-                [&](bool second) -> Result<SparseDistanceMatrix> {
-                  auto graph = SparseDistanceMatrix::from_admitted_triplets(
-                      judged.has_value(), n, second ? *other : triplets);
-                  if (!graph) {
-                    return fail(std::move(graph.error()));
-                  }
-                  if (!*graph) {
-                    return fail(judged.error());
-                  }
-                  return std::move(**graph);
-                });
+  const auto judged = cohomology::api::check_vertex_count(n, options.limits);
+  return finish(source, options, other.has_value(), [&](bool second) {
+    return SparseDistanceMatrix::from_judged_triplets(judged, n, second ? *other : triplets);
+  });
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //   atlas/point.hpp        the atlas of a point cloud, with its radius
 //   atlas/wire/            the atlas artifact (artifact.hpp, its checks in
 //                          validation.hpp), "KYVENATL" in codec.hpp and
-//                          wire.cpp
+//                          wire.cpp, and the atlas kept with its artifact
+//                          between updates (compiled.hpp)
 //   atlas/trajectory/      the "KYVENTRC" reader and replay (model.hpp,
 //                          decode, primitives, verification)
 // Refusals are InvalidInput of the library error, AtlasArtifactError behind
@@ -22,3 +23,4 @@
 #include "atlas/point.hpp"
 #include "atlas/trajectory/model.hpp"
 #include "atlas/wire/artifact.hpp"
+#include "atlas/wire/compiled.hpp"

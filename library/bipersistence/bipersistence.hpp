@@ -9,6 +9,7 @@
 //   bipersistence/linear.hpp    the Z/p terms and messages
 //   bipersistence/atlas.hpp     class atlases and the affine solve
 //   bipersistence/circular.hpp  circular coordinate families
+//   bipersistence/report.hpp    the degree-Rips report, on the JSON writer
 //   bipersistence/artifact/     the "KYVENBP" artifact of a module and its
 //                               claims: model, build and record operations,
 //                               replay verification, and in artifact/wire/
@@ -20,3 +21,4 @@
 #include "bipersistence/artifact/model.hpp"
 #include "bipersistence/module.hpp"
 #include "bipersistence/queries.hpp"
+#include "bipersistence/report.hpp"

@@ -51,15 +51,16 @@ std::string cocycle_text(const std::vector<cohomology::model::CochainTerm>& term
 }
 
 Result<void> run_cohomology(const args::CohomologyCli& cli, output::Sink& sink) {
-  // The request alone is refused before any file is read, and a graph's
-  // vertex count before its rows are built.
-  auto admit = [&cli](std::uint64_t vertex_count) {
-    return cohomology::api::check_space_request(vertex_count, cli.dimension, cli.scale,
-                                                cli.modulus, limits);
-  };
-  if (auto request = admit(0); !request) {
-    return request;
+  // The settings are refused before any file is read, and a graph's vertex
+  // count before its rows are built.
+  if (auto settings = cohomology::api::check_space_settings(cli.dimension, cli.scale,
+                                                            cli.modulus, limits);
+      !settings) {
+    return settings;
   }
+  auto admit = [](std::uint64_t vertex_count) {
+    return cohomology::api::check_vertex_count(vertex_count, limits);
+  };
   auto graph = read_graph(cli.input, cli.format, cli.threads, cli.scale, admit);
   if (!graph) {
     return fail(std::move(graph.error()));
@@ -210,7 +211,7 @@ Result<void> run_circular(const args::CircularCli& cli, output::Sink& sink) {
   // The computation refuses a graph above the vertex limit of its
   // cohomology: refused before the graph's rows are built.
   auto admit = [](std::uint64_t vertex_count) {
-    return cohomology::api::check_space_request(vertex_count, 0, 0.0, 2, limits);
+    return cohomology::api::check_vertex_count(vertex_count, limits);
   };
   auto graph = read_graph(cli.input, cli.format, cli.threads, scale, admit);
   if (!graph) {

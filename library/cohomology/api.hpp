@@ -27,14 +27,25 @@ using model::CoordinatePair;
 
 using zp::is_supported_modulus;
 
+// The vertex cap: "cohomology vertex count exceeds the limit {}". A graph
+// over it is never built; whoever reads or builds one gives the graph's own
+// refusals first (SparseDistanceMatrix::from_judged_triplets), then this.
+Result<void> check_vertex_count(std::uint64_t vertex_count, const CohomologyLimits& limits);
+
+// What a space request refuses besides the vertex count, in its order: the
+// dimension, the scale, the modulus. For a caller that judges its options
+// before it has a graph.
+Result<void> check_space_settings(std::uint64_t dimension, double scale, std::uint32_t modulus,
+                                  const CohomologyLimits& limits);
+
 // What cohomology_space refuses before it reads the graph's edges, in its
-// order: the vertex count, the dimension, the scale, the modulus.
+// order: the vertex cap first, then the settings.
 Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimension,
                                  double scale, std::uint32_t modulus,
                                  const CohomologyLimits& limits);
 
-// What check_space_request refuses of the dimension and the modulus, in its
-// order, for a caller that judges its options before it has a graph.
+// What check_space_settings refuses of the dimension and the modulus, in its
+// order.
 Result<void> check_space_options(std::uint64_t dimension, std::uint32_t modulus,
                                  const CohomologyLimits& limits);
 

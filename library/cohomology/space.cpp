@@ -8,13 +8,16 @@
 
 namespace kyven::cohomology::api {
 
-Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimension,
-                                 double scale, std::uint32_t modulus,
-                                 const CohomologyLimits& limits) {
+Result<void> check_vertex_count(std::uint64_t vertex_count, const CohomologyLimits& limits) {
   if (vertex_count > limits.max_vertices) {
     return fail(Error::invalid_input("cohomology vertex count exceeds the limit {}",
                                      limits.max_vertices));
   }
+  return {};
+}
+
+Result<void> check_space_settings(std::uint64_t dimension, double scale, std::uint32_t modulus,
+                                  const CohomologyLimits& limits) {
   if (dimension > limits.max_dimension) {
     return fail(Error::invalid_input("cohomology dimension exceeds the limit {}",
                                      limits.max_dimension));
@@ -28,10 +31,19 @@ Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimen
   return {};
 }
 
+Result<void> check_space_request(std::uint64_t vertex_count, std::uint64_t dimension,
+                                 double scale, std::uint32_t modulus,
+                                 const CohomologyLimits& limits) {
+  if (auto checked = check_vertex_count(vertex_count, limits); !checked) {
+    return checked;
+  }
+  return check_space_settings(dimension, scale, modulus, limits);
+}
+
 Result<void> check_space_options(std::uint64_t dimension, std::uint32_t modulus,
                                  const CohomologyLimits& limits) {
-  // A graph without vertices at scale 0 passes every other check.
-  return check_space_request(0, dimension, 0.0, modulus, limits);
+  // Scale 0 passes its check.
+  return check_space_settings(dimension, 0.0, modulus, limits);
 }
 
 namespace {

@@ -366,6 +366,19 @@ Result<std::optional<SparseDistanceMatrix>> SparseDistanceMatrix::from_admitted_
   return std::optional<SparseDistanceMatrix>(std::move(*built));
 }
 
+Result<SparseDistanceMatrix> SparseDistanceMatrix::from_judged_triplets(
+    const Result<void>& judged, std::uint64_t n, std::span<const Triplet> triplets,
+    core::pool::WorkerPool* pool) {
+  auto graph = from_admitted_triplets(judged.has_value(), n, triplets, pool);
+  if (!graph) {
+    return fail(std::move(graph.error()));
+  }
+  if (!*graph) {
+    return fail(judged.error());
+  }
+  return std::move(**graph);
+}
+
 Result<SparseDistanceMatrix> SparseDistanceMatrix::from_lower_rows(
     const std::vector<std::vector<std::pair<std::uint64_t, double>>>& rows) {
   const std::uint64_t n = rows.size();

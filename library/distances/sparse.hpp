@@ -69,6 +69,14 @@ class SparseDistanceMatrix {
   static Result<std::optional<SparseDistanceMatrix>> from_admitted_triplets(
       bool admitted, std::uint64_t n, std::span<const Triplet> triplets,
       core::pool::WorkerPool* pool = nullptr);
+  // The same for a computation whose judgement of n is a library error: the
+  // graph when it admits n; else the builder's own refusals, and only then
+  // the judgement's. A vertex count over a computation's cap thus gets the
+  // refusal a built graph would get first, whichever front end gave it.
+  static Result<SparseDistanceMatrix> from_judged_triplets(const Result<void>& judged,
+                                                           std::uint64_t n,
+                                                           std::span<const Triplet> triplets,
+                                                           core::pool::WorkerPool* pool = nullptr);
 
   // rows[v] holds the pairs (u, d) with u < v in increasing u.
   static Result<SparseDistanceMatrix> from_lower_rows(

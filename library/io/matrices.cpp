@@ -208,15 +208,8 @@ Result<distances::SparseDistanceMatrix> read_sparse_matrix(const std::string& pa
   // The vertex count comes from the file: the builder checks it against its
   // limit and the machine's memory before it allocates anything per vertex,
   // and builds nothing by it when the caller refuses it.
-  auto graph = distances::SparseDistanceMatrix::from_admitted_triplets(
-      admitted.has_value(), sink.vertex_count, triplets, pool.try_get());
-  if (!graph) {
-    return fail(std::move(graph.error()));
-  }
-  if (!*graph) {
-    return fail(admitted.error());
-  }
-  return std::move(**graph);
+  return distances::SparseDistanceMatrix::from_judged_triplets(admitted, sink.vertex_count,
+                                                               triplets, pool.try_get());
 }
 
 Result<distances::DistanceMatrix> read_lower_distance_matrix(const std::string& path,

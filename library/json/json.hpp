@@ -3,7 +3,7 @@
 // The JSON of every document the library writes or reads back; each
 // document's model, encoder and decoder live with its family (the class
 // record in classes/record.hpp):
-//   json/writer.hpp  the writer with its one layout and shortest float form
+//   json/writer.hpp  the writer: its layouts and its two float forms
 //   json/reader.hpp  the pull reader, its positioned Error and the depth
 //                    limit its caller sets; numbers take their values by the
 //                    text module's rule (text/number.hpp)

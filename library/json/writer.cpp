@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/float_text.hpp"
+
 namespace kyven::json {
 
 void append_number(std::string& out, double value) {
@@ -76,29 +78,36 @@ void Writer::value_start() {
     return;
   }
   Level& level = levels_.back();
+  if (level.layout == Layout::Inline) {
+    if (level.count != 0) {
+      out_ += ',';
+    }
+    ++level.count;
+    return;
+  }
   out_ += level.count == 0 ? "\n" : ",\n";
   ++level.count;
   out_.append(2 * levels_.size(), ' ');
 }
 
-void Writer::open(char bracket) {
+void Writer::open(char bracket, Layout layout) {
   value_start();
   out_ += bracket;
-  levels_.push_back({});
+  levels_.push_back({inline_level() ? Layout::Inline : layout, 0});
 }
 
 void Writer::close(char bracket) {
-  const bool empty = levels_.back().count == 0;
+  const Level level = levels_.back();
   levels_.pop_back();
-  if (!empty) {
+  if (level.layout == Layout::Open || (level.layout == Layout::Block && level.count != 0)) {
     out_ += '\n';
     out_.append(2 * levels_.size(), ' ');
   }
   out_ += bracket;
 }
 
-Writer& Writer::begin_object() {
-  open('{');
+Writer& Writer::begin_object(Layout layout) {
+  open('{', layout);
   return *this;
 }
 
@@ -107,8 +116,8 @@ Writer& Writer::end_object() {
   return *this;
 }
 
-Writer& Writer::begin_array() {
-  open('[');
+Writer& Writer::begin_array(Layout layout) {
+  open('[', layout);
   return *this;
 }
 
@@ -120,7 +129,7 @@ Writer& Writer::end_array() {
 Writer& Writer::key(std::string_view name) {
   value_start();
   append_string(name);
-  out_ += ": ";
+  out_ += inline_level() ? ":" : ": ";
   after_key_ = true;
   return *this;
 }
@@ -140,6 +149,13 @@ Writer& Writer::integer(std::uint64_t value) {
 Writer& Writer::number(double value) {
   value_start();
   append_number(out_, value);
+  return *this;
+}
+
+Writer& Writer::display_number(double value) {
+  value_start();
+  char buffer[core::float_text::max_display_length];
+  out_.append(buffer, core::float_text::write_display(buffer, value));
   return *this;
 }
 

@@ -21,15 +21,8 @@ using ::kyven::bipersistence::artifact::BipersistenceArtifactLimits;
 using ::kyven::bipersistence::artifact::BipersistenceRectangleClaim;
 using ::kyven::bipersistence::artifact::BipersistenceRegionClaim;
 
-// The report's text, composed piece by piece: its layout is a file format of
-// its own, byte for byte, not a JSON writer's.
-std::string report_text(const BipersistenceModule& module,
-                        std::span<const BipersistenceRectangleClaim> rectangles,
-                        std::span<const BipersistenceRegionClaim> regions,
-                        std::span<const CohomologyClassAtlas> atlases,
-                        std::span<const CircularCoordinateFamily> families);
-
-// Stages the report at path; it goes out with the artifact.
+// Stages the report (bipersistence/report.hpp) at path; it goes out with
+// the artifact.
 void write_report(output::Sink& sink, const std::string& path, const BipersistenceModule& module,
                   std::span<const BipersistenceRectangleClaim> rectangles,
                   std::span<const BipersistenceRegionClaim> regions,

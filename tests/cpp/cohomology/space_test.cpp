@@ -53,6 +53,16 @@ TEST_P(SpaceArguments, CheckedInOrder) {
     ASSERT_FALSE(space.has_value());
     EXPECT_EQ(space.error().display(), c.display);
   }
+  // Without the graph: the vertex cap first, then the settings, as the
+  // space itself refuses them.
+  namespace api = kyven::cohomology::api;
+  const auto request = api::check_space_request(c.n, c.dimension, c.scale, c.modulus, c.limits);
+  const auto cap = api::check_vertex_count(c.n, c.limits);
+  const auto settings = api::check_space_settings(c.dimension, c.scale, c.modulus, c.limits);
+  EXPECT_EQ(request, cap ? settings : cap);
+  if (!request) {
+    EXPECT_EQ(request.error().display(), c.display);
+  }
 }
 
 // The filled triangle at d = 1 has 2 × 3 + 3 × 1 = 9 incidences.
@@ -61,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgumentCase{"VerticesAtLimit", 3, 1, 1.0, 2, with(3, 100, 100, 8), nullptr},
         ArgumentCase{"VerticesOverLimit", 4, 1, 1.0, 2, with(3, 100, 100, 8),
+                     "invalid input: cohomology vertex count exceeds the limit 3"},
+        ArgumentCase{"VerticesBeforeDimension", 4, 9, nan, 4, with(3, 100, 100, 8),
                      "invalid input: cohomology vertex count exceeds the limit 3"},
         ArgumentCase{"DimensionEight", 10, 8, 1.0, 2, {}, nullptr},
         ArgumentCase{"DimensionNine", 10, 9, 1.0, 2, {},

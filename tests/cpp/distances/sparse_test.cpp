@@ -37,13 +37,35 @@ TEST_P(TripletFailureTest, Message) {
   auto checked = SparseDistanceMatrix::check_triplets(GetParam().n, GetParam().triplets);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().display(), GetParam().display);
-  // So does the builder whether the caller admits n or not.
+  // So does the builder whether the caller admits n or not, also before a
+  // refusal of n of the caller's own.
+  const kyven::Result<void> refusal = kyven::fail(kyven::Error::invalid_input("n refused"));
   for (bool admitted : {false, true}) {
     auto judged =
         SparseDistanceMatrix::from_admitted_triplets(admitted, GetParam().n, GetParam().triplets);
     ASSERT_FALSE(judged.has_value()) << admitted;
     EXPECT_EQ(judged.error().display(), GetParam().display) << admitted;
+    auto built = SparseDistanceMatrix::from_judged_triplets(
+        admitted ? kyven::Result<void>{} : refusal, GetParam().n, GetParam().triplets);
+    ASSERT_FALSE(built.has_value()) << admitted;
+    EXPECT_EQ(built.error().display(), GetParam().display) << admitted;
   }
+}
+
+// Clean triplets give the graph when n is admitted and the caller's refusal
+// when it is not, without building anything by n.
+TEST(SparseTest, AJudgedVertexCountGivesTheGraphOrItsRefusal) {
+  const std::vector<Triplet> small{{0, 1, 1.0}, {2, 1, 2.0}};
+  auto admitted = SparseDistanceMatrix::from_judged_triplets({}, 3, small);
+  auto built = SparseDistanceMatrix::from_triplets(3, small);
+  ASSERT_TRUE(admitted.has_value() && built.has_value());
+  EXPECT_EQ(admitted->neighbors, built->neighbors);
+  EXPECT_EQ(admitted->distances, built->distances);
+  auto refused = SparseDistanceMatrix::from_judged_triplets(
+      kyven::fail(kyven::Error::invalid_input("n refused")), SparseDistanceMatrix::max_vertices,
+      small);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "invalid input: n refused");
 }
 
 // A vertex count the caller refuses builds nothing by n: at 2^32 - 1

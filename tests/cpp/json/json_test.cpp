@@ -124,6 +124,55 @@ TEST(Writer, OneMemberOrElementPerLine) {
             "}");
 }
 
+// A line of its own per member of the block, one line per inline container
+// (whatever the layout asked for inside it), an open container's bracket on
+// its own line even when it is empty, and floats in the display form.
+TEST(Writer, LayoutsAndTheDisplayForm) {
+  json::Writer writer;
+  writer.begin_object()
+      .key("line")
+      .begin_array(json::Layout::Inline)
+      .display_number(2.0)
+      .display_number(0.5)
+      .display_number(1e-7)
+      .display_number(-0.0)
+      .begin_object(json::Layout::Block)
+      .key("k")
+      .begin_array(json::Layout::Open)
+      .end_array()
+      .key("e")
+      .begin_object()
+      .end_object()
+      .end_object()
+      .end_array()
+      .key("open")
+      .begin_array(json::Layout::Open)
+      .begin_object(json::Layout::Inline)
+      .key("a")
+      .number(2.0)
+      .end_object()
+      .integer(3)
+      .end_array()
+      .key("empty")
+      .begin_array(json::Layout::Open)
+      .end_array()
+      .key("block")
+      .begin_array()
+      .end_array()
+      .end_object();
+  EXPECT_EQ(std::move(writer).take(),
+            "{\n"
+            "  \"line\": [2,0.5,0.0000001,-0,{\"k\":[],\"e\":{}}],\n"
+            "  \"open\": [\n"
+            "    {\"a\":2.0},\n"
+            "    3\n"
+            "  ],\n"
+            "  \"empty\": [\n"
+            "  ],\n"
+            "  \"block\": []\n"
+            "}");
+}
+
 // Every value of a text walked with skip, or the first fault.
 std::string walked(std::string_view text, std::size_t depth = 16) {
   json::Reader reader(text, depth);

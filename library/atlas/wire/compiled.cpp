@@ -1,0 +1,47 @@
+#include "atlas/wire/compiled.hpp"
+
+#include "core/stop.hpp"
+
+namespace kyven::atlas::wire {
+
+AtlasResult<void> CompiledAtlas::check_update_vertex_count(
+    std::uint64_t n, const certificate::CertificateLimits& limits) const {
+  return AtlasArtifact::check_compile_vertex_count(n, configuration, limits);
+}
+
+std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::update(
+    const distances::SparseDistanceMatrix& graph,
+    const certificate::CertificateLimits& limits) const {
+  using Failed = std::unexpected<CompiledAtlasUpdateError>;
+  auto scanned = core::stop::guard([&]() -> Result<std::vector<TopologyEvent>> {
+    return atlas.updated_values_and_events(graph).second;
+  });
+  if (!scanned) {
+    return Failed(std::move(scanned.error()));
+  }
+  CompiledAtlasUpdate update;
+  update.events = std::move(*scanned);
+  if (!update.events.empty()) {
+    auto built = AtlasArtifact::compile(graph, configuration, limits);
+    if (!built) {
+      return Failed(std::move(built.error()));
+    }
+    update.compiled.emplace(std::move(*built));
+  }
+  const PersistenceAtlas& in_force = update.compiled ? update.compiled->second : atlas;
+  auto evaluation = in_force.evaluate(graph);
+  if (!evaluation) {
+    return Failed(std::move(evaluation.error()));
+  }
+  update.evaluation = std::move(*evaluation);
+  return update;
+}
+
+void CompiledAtlas::install(CompiledAtlasUpdate&& update) {
+  if (update.compiled) {
+    artifact = std::move(update.compiled->first);
+    atlas = std::move(update.compiled->second);
+  }
+}
+
+}  // namespace kyven::atlas::wire
