@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/capture_sink.hpp"
-#include "core/tally.hpp"
+#include "support/tally.hpp"
 #include "support/case_name.hpp"
 #include "support/file_test.hpp"
 
@@ -48,6 +49,8 @@ struct CountCase {
   // "{g}" is the graph file, "{d}" the directory.
   std::vector<std::string> arguments;
   Counts expected;
+
+  friend void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CallCounts : public kyven::testing_support::FileTest,
@@ -64,9 +67,7 @@ TEST_P(CallCounts, OnePoolOneSolveOneCollapse) {
   const auto result = run_captured(arguments);
   const Counts made = kyven::core::tally::since(before);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(made.pools, GetParam().expected.pools);
-  EXPECT_EQ(made.solves, GetParam().expected.solves);
-  EXPECT_EQ(made.collapses, GetParam().expected.collapses);
+  EXPECT_EQ(made, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

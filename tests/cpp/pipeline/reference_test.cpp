@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
-#include "core/tally.hpp"
+#include "support/tally.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/case_name.hpp"
 #include "support/graphs.hpp"
@@ -28,6 +29,8 @@ struct ReferenceCase {
   std::uint64_t threads = 1;
   // The pool the call builds: one from two threads on.
   std::uint64_t pools = 0;
+
+  friend void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Reference : public testing::TestWithParam<ReferenceCase> {};
