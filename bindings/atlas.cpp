@@ -16,6 +16,7 @@
 #include "common/failure.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::atlas {
 
@@ -77,6 +78,10 @@ struct GraphInput {
       bool admitted, const core::model::RipsParameters& configuration) const {
     core::pool::CallPool pool(configuration.threads);
     return graph(admitted, pool.try_get());
+  }
+  // The same on the call's run, whose pool the compile then borrows.
+  Outcome<std::optional<SparseDistanceMatrix>> graph(bool admitted, pipeline::Run& run) const {
+    return graph(admitted, run.pool().try_get());
   }
 };
 
@@ -176,7 +181,8 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
     // A graph the update refuses by its vertex count is not built.
     auto judged =
         state.compiled.check_update_vertex_count(input.n, certificate::standard_limits);
-    auto input_graph = input.graph(judged.has_value(), state.compiled.configuration);
+    pipeline::Run run(state.compiled.configuration);
+    auto input_graph = input.graph(judged.has_value(), run);
     if (!input_graph) {
       return std::unexpected(std::move(input_graph.error()));
     }
@@ -184,7 +190,7 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
       return std::unexpected(display_err(std::move(judged.error())));
     }
     SparseDistanceMatrix& graph = **input_graph;
-    auto updated = state.compiled.update(graph, certificate::standard_limits);
+    auto updated = state.compiled.update(run, graph, certificate::standard_limits);
     if (!updated) {
       return std::unexpected(std::visit(
           [](const auto& error) { return Failure::value_error(error.display()); },
@@ -242,14 +248,15 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
     // A vertex count the compile refuses builds no graph.
     auto judged = AtlasArtifact::check_compile_vertex_count(input.n, *parameters,
                                                             certificate::standard_limits);
-    auto graph = input.graph(judged.has_value(), *parameters);
+    pipeline::Run run(*parameters);
+    auto graph = input.graph(judged.has_value(), run);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
     if (!*graph) {
       return std::unexpected(display_err(std::move(judged.error())));
     }
-    auto built = AtlasArtifact::compile(**graph, *parameters, certificate::standard_limits);
+    auto built = AtlasArtifact::compile(run, **graph, certificate::standard_limits);
     if (!built) {
       return std::unexpected(display_err(std::move(built.error())));
     }

@@ -385,7 +385,8 @@ PyObject* record_circular_family_body(const ExclusiveState& self, PyObject* cons
         then(family_of(state.module, *query),
              [&](auto solved) {
                return ::kyven::bipersistence::artifact::record_circular_family(
-                   state.artifact, state.module, solved.first, query->options, state.limits);
+                   state.artifact, state.module, solved.first, std::move(solved.second),
+                   query->options, state.limits);
              }),
         coordinate_record);
   });

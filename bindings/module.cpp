@@ -1,6 +1,9 @@
+#include <cstdint>
+
 #include "atlas.hpp"
 #include "bipersistence.hpp"
 #include "common/python.hpp"
+#include "core/tally.hpp"
 #include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
@@ -78,4 +81,15 @@ PyModuleDef definition = {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core() {
   return PyModuleDef_Init(&kyven::bindings::definition);
+}
+
+// For the tests: what the calling thread's calls have set going so far, the
+// worker pools built, the engine's solves and the edge collapses, in that
+// order; a test reads it through ctypes before and after a call. The
+// module's Python face does not show it.
+extern "C" __attribute__((visibility("default"))) void kyven_call_counts(std::uint64_t* counts) {
+  const kyven::core::tally::Counts now = kyven::core::tally::counts();
+  counts[0] = now.pools;
+  counts[1] = now.solves;
+  counts[2] = now.collapses;
 }

@@ -11,6 +11,7 @@
 #include "common/failure.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::bindings::point {
 
@@ -169,7 +170,8 @@ PyObject* compile_points_body(PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!parameters) {
       return std::unexpected(std::move(parameters.error()));
     }
-    auto built = PointPersistenceAtlas::build(points, *parameters);
+    pipeline::Run run(*parameters);
+    auto built = PointPersistenceAtlas::build(run, points);
     if (!built) {
       return std::unexpected(common::config::to_err(std::move(built.error())));
     }

@@ -12,6 +12,7 @@
 #include "common/records.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "pipeline/pipeline.hpp"
 #include "relative_interface/model.hpp"
 
 namespace kyven::bindings::proof {
@@ -58,8 +59,9 @@ Outcome<Value> compile_relative(const RelativeRequest& request) {
   if (!judged) {
     return std::unexpected(display_err(std::move(judged.error())));
   }
-  auto built = RelativeInterfaceCertificate::build(**graph, parameters,
-                                                   request.protected_vertices, limits);
+  pipeline::Run run(parameters);
+  auto built =
+      RelativeInterfaceCertificate::build(run, **graph, request.protected_vertices, limits);
   if (!built) {
     return std::unexpected(display_err(std::move(built.error())));
   }

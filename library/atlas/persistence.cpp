@@ -238,10 +238,10 @@ Result<PersistenceAtlas> build(pipeline::Run& run, const distances::SparseDistan
   }
   return core::stop::guard([&]() -> Result<PersistenceAtlas> {
     // The reference by the optimized road: the collapse when asked, else the
-    // engine block by block.
-    auto reference = pipeline::solve_graph(run, graph);
+    // engine block by block; the run keeps it for the call's other checks.
+    const auto& reference = run.reference(graph);
     if (!reference) {
-      return fail(std::move(reference.error()));
+      return fail(reference.error());
     }
     RipsParameters explain = parameters;
     explain.max_dim = 1;

@@ -63,8 +63,9 @@ Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas
   return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
 }
 
-Result<PointPersistenceAtlas> point_atlas_build(std::span<const distances::Point> rows,
-                                                const RipsParameters& parameters) {
+Result<PointPersistenceAtlas> point_atlas_build(pipeline::Run& run,
+                                                std::span<const distances::Point> rows) {
+  const RipsParameters& parameters = run.parameters();
   if (!parameters.threshold) {
     return fail(Error::invalid_input("a point persistence atlas requires an explicit threshold"));
   }
@@ -74,7 +75,6 @@ Result<PointPersistenceAtlas> point_atlas_build(std::span<const distances::Point
         Error::invalid_input("a point persistence atlas requires a finite non-negative threshold"));
   }
   distances::Points cloud = point_atlas_cloud(rows);
-  pipeline::Run run(parameters);
   auto graph = pipeline::neighbourhood_graph(run, cloud);
   if (!graph) {
     return fail(std::move(graph.error()));
@@ -187,9 +187,15 @@ std::optional<PointGradient> point_gradient(const distances::Points& points,
 
 }  // namespace point
 
+Result<PointPersistenceAtlas> PointPersistenceAtlas::build(pipeline::Run& run,
+                                                           std::span<const distances::Point> rows) {
+  return core::stop::guard([&] { return point_atlas_build(run, rows); });
+}
+
 Result<PointPersistenceAtlas> PointPersistenceAtlas::build(std::span<const distances::Point> rows,
                                                            const RipsParameters& parameters) {
-  return core::stop::guard([&] { return point_atlas_build(rows, parameters); });
+  pipeline::Run run(parameters);
+  return build(run, rows);
 }
 
 Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(

@@ -15,6 +15,10 @@
 // between two distances and less than the smallest gap to the threshold, so
 // the graph atlas inside stays valid and the diagram at the moved points is
 // read off it without a reduction.
+namespace kyven::pipeline {
+class Run;
+}  // namespace kyven::pipeline
+
 namespace kyven::atlas {
 
 struct CoordinateDerivative {
@@ -51,7 +55,11 @@ struct PointPersistenceAtlas {
   // Not below zero, possibly +infinity.
   double coordinate_radius = 0.0;
 
-  // The parameters must carry a finite non-negative threshold.
+  // The parameters must carry a finite non-negative threshold. The
+  // neighbourhood graph and the atlas are built on the caller's run.
+  static Result<PointPersistenceAtlas> build(pipeline::Run& run,
+                                             std::span<const distances::Point> rows);
+  // The same as a call of its own.
   static Result<PointPersistenceAtlas> build(std::span<const distances::Point> rows,
                                              const RipsParameters& parameters);
 

@@ -30,8 +30,9 @@ namespace {
 
 // ReductionCertificate::build within its stop guard.
 CertificateResult<ReductionCertificate> certificate_within(
-    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
     const CertificateLimits& limits) {
+  const RipsParameters& parameters = run.parameters();
   const std::uint32_t p = parameters.modulus;
   if (auto header = verify::validate_header(graph.n, parameters.max_dim, p, limits); !header) {
     return std::unexpected(std::move(header.error()));
@@ -62,7 +63,7 @@ CertificateResult<ReductionCertificate> certificate_within(
     return std::unexpected(std::move(checked.error()));
   }
   // The compute engine on its own road, collapse included when asked.
-  auto engine = pipeline::solve_graph(graph, parameters);
+  const auto& engine = run.reference(graph);
   if (!engine) {
     return certificate_failure(engine.error());
   }
@@ -85,11 +86,18 @@ CertificateResult<ReductionCertificate> certificate_within(
 }  // namespace
 
 CertificateResult<ReductionCertificate> ReductionCertificate::build(
-    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
     const CertificateLimits& limits) {
   // The reductions poll the call's cancellation, and the memory gate ends
   // the call, with no Result to give.
-  return core::stop::guard([&] { return certificate_within(graph, parameters, limits); });
+  return core::stop::guard([&] { return certificate_within(run, graph, limits); });
+}
+
+CertificateResult<ReductionCertificate> ReductionCertificate::build(
+    const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
+    const CertificateLimits& limits) {
+  pipeline::Run run(parameters);
+  return build(run, graph, limits);
 }
 
 }  // namespace kyven::certificate

@@ -18,6 +18,10 @@
 // build (with the engine cross-check), verification, "KYVENRED" encode and
 // decode, region and repair; certificate/certificate.hpp lists the module's
 // headers.
+namespace kyven::pipeline {
+class Run;
+}  // namespace kyven::pipeline
+
 namespace kyven::certificate {
 
 using core::model::Bar;
@@ -60,9 +64,15 @@ struct ReductionCertificate {
   bytes::Digest graph_digest;
   std::uint32_t modulus = 2;
 
-  // Reduces the graph's complex at the parameters' threshold, checks the
+  // Reduces the graph's complex at the run's threshold, checks the
   // reduction with the verifier's code and the diagram against the compute
-  // engine (with the whole parameter record, collapse included).
+  // engine: the run's reference diagram of the graph (with the whole
+  // parameter record, collapse included), which the call's other
+  // cross-checks of the same graph read too.
+  static CertificateResult<ReductionCertificate> build(pipeline::Run& run,
+                                                       const distances::SparseDistanceMatrix& graph,
+                                                       const CertificateLimits& limits);
+  // The same as a call of its own.
   static CertificateResult<ReductionCertificate> build(
       const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
       const CertificateLimits& limits);

@@ -61,23 +61,20 @@ class Progress final : public pipeline::Observer {
   const args::Cli& cli_;
 };
 
-// The atlas branch of the explain profile: the collapse (when asked) only for
-// its outputs, then the atlas compiled from the unreduced graph with the
-// run's parameters, its classes to their document when asked, its artifact
-// staged with its line. The outputs keep that order.
+// The atlas branch of the explain profile: the collapse (when asked) first,
+// with its outputs, then the atlas compiled from the unreduced graph on the
+// run, its classes to their document when asked, its artifact staged with its
+// line. The outputs keep that order. The collapse is the run's reference
+// road: the reduced graph's diagram is the one the atlas and its certificate
+// check against, so the call collapses and solves once.
 Result<Diagram> explain_atlas(pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
                               const args::Cli& cli, output::Sink& sink) {
   if (cli.collapse_edges) {
-    auto collapsed = pipeline::execute_collapse(run, graph);
-    if (!collapsed) {
-      return fail(std::move(collapsed.error()));
-    }
-    if (auto watched = run.observer().collapsed(*collapsed); !watched) {
-      return fail(std::move(watched.error()));
+    if (const auto& reference = run.reference(graph); !reference) {
+      return fail(reference.error());
     }
   }
-  auto compiled = atlas::wire::AtlasArtifact::compile(graph, args::rips_parameters(cli),
-                                                      certificate::standard_limits);
+  auto compiled = atlas::wire::AtlasArtifact::compile(run, graph, certificate::standard_limits);
   if (!compiled) {
     return fail(input::invalid_input(std::move(compiled.error())));
   }

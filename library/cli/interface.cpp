@@ -33,7 +33,8 @@ Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
     }
     return {};
   };
-  // --threads serves the reader alone.
+  // --threads serves the reader alone: the reader's run has the call's one
+  // pool, and the build's run, on one thread, builds none.
   auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.threshold, admit);
   if (!graph) {
     return fail(std::move(graph.error()));

@@ -7,6 +7,7 @@
 #include "collapse/ordered.hpp"
 #include "collapse/parallel.hpp"
 #include "collapse/preparation.hpp"
+#include "core/tally.hpp"
 
 namespace kyven::collapse::schedule {
 
@@ -17,6 +18,7 @@ Result<model::CollapsedRips> run(const Matrix& matrix, const Result<preparation:
                                  const core::model::RipsParameters& parameters,
                                  core::pool::CallPool& pool) {
   using core::model::CollapseSchedule;
+  core::tally::collapsed();
   auto prepare = [&]() -> Result<preparation::PreparedCollapse> {
     if (!bound) {
       return fail(bound.error());

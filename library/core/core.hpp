@@ -16,6 +16,8 @@
 //   core/cancel.hpp      stopping a call on request; core/stop.hpp ends it
 //                        from deep loops and turns it back into a Result
 //   core/phase.hpp       where a run's time goes, for the benchmarks
+//   core/tally.hpp       the pools, solves and collapses a call set going,
+//                        for the tests
 //   core/revision.hpp    the release and the source revision
 //   core/overloaded.hpp  the cases of a visit over a variant
 // No format and no limits of its own: each family brings its error tag and
@@ -33,3 +35,4 @@
 #include "core/pool.hpp"
 #include "core/revision.hpp"
 #include "core/stop.hpp"
+#include "core/tally.hpp"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/memory.hpp"
+#include "core/tally.hpp"
 
 // The dynamic linker's entry that finds, and on first use makes, a module's
 // thread-local data for the calling thread.
@@ -281,6 +282,7 @@ Result<WorkerPool> WorkerPool::build(std::uint64_t threads, const ThreadStarter&
     return fail(Error::io("thread pool: cannot start {} worker threads; the limit is {}", threads,
                           max_threads));
   }
+  tally::pool_built();
   auto crew = std::make_unique<detail::Crew>();
   // A thread the system refuses ends the starting: the pool goes on with the
   // workers it has, or with the calling thread alone.

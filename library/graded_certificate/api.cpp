@@ -15,6 +15,14 @@ using certificate::certificate_failure;
 CertificateResult<GradedReductionCertificate> GradedReductionCertificate::build(
     const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
     const CertificateLimits& limits) {
+  pipeline::Run run(parameters);
+  return build(run, graph, limits);
+}
+
+CertificateResult<GradedReductionCertificate> GradedReductionCertificate::build(
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+    const CertificateLimits& limits) {
+  const RipsParameters& parameters = run.parameters();
   return core::stop::guard([&]() -> CertificateResult<GradedReductionCertificate> {
     if (auto valid = validation::validate(graph.n, parameters, limits); !valid) {
       return std::unexpected(std::move(valid.error()));
@@ -38,7 +46,7 @@ CertificateResult<GradedReductionCertificate> GradedReductionCertificate::build(
       return std::unexpected(std::move(bars.error()));
     }
     // The compute engine on its own road, collapse included when asked.
-    auto engine = pipeline::solve_graph(graph, parameters);
+    const auto& engine = run.reference(graph);
     if (!engine) {
       return certificate_failure(engine.error());
     }

@@ -19,6 +19,10 @@
 // repair; graded_certificate/graded_certificate.hpp lists the module's
 // headers. The error and limits are the reduction certificate's
 // (certificate/error.hpp, certificate/limits.hpp); there is no wire format.
+namespace kyven::pipeline {
+class Run;
+}  // namespace kyven::pipeline
+
 namespace kyven::graded_certificate {
 
 using certificate::CertificateError;
@@ -99,7 +103,12 @@ struct GradedReductionCertificate {
   std::uint32_t modulus = 2;
 
   // Reduces every dimension, checks the reduction and the bars against the
-  // compute engine (on the caller's parameters, collapse included).
+  // compute engine: the run's reference diagram of the graph (on the run's
+  // parameters, collapse included).
+  static CertificateResult<GradedReductionCertificate> build(
+      pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+      const CertificateLimits& limits);
+  // The same as a call of its own.
   static CertificateResult<GradedReductionCertificate> build(
       const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
       const CertificateLimits& limits);

@@ -8,6 +8,7 @@
 #include "collapse/schedule.hpp"
 #include "core/float_text.hpp"
 #include "core/overloaded.hpp"
+#include "core/tally.hpp"
 #include "factorization/compute.hpp"
 
 namespace kyven::pipeline {
@@ -45,6 +46,17 @@ double Run::threshold_of(const distances::DistanceMatrix& matrix) {
     radius_of_ = &matrix;
   }
   return radius_;
+}
+
+const Result<Diagram>& Run::reference(const distances::SparseDistanceMatrix& graph) {
+  if (!reference_ || reference_of_ != &graph) {
+    // The diagram of another graph goes before the new one is solved.
+    reference_.reset();
+    reference_of_ = nullptr;
+    reference_.emplace(solve_graph(*this, graph));
+    reference_of_ = &graph;
+  }
+  return *reference_;
 }
 
 Result<collapse::preparation::Bound> Run::collapse_bound(const distances::DistanceMatrix& matrix) {
@@ -103,6 +115,7 @@ Result<Diagram> solve_dense(Run& run, const distances::DistanceMatrix& matrix,
       }
       break;
   }
+  core::tally::solved();
   if (!square || matrix.square) {
     return engine::solver::compute(matrix, checked, run.pool());
   }
@@ -120,6 +133,7 @@ Result<Diagram> solve_thresholded(Run& run, const distances::DistanceMatrix& mat
   if (!graph) {
     return fail(graph.error());
   }
+  core::tally::solved();
   return factorization::compute_sparse(*graph, checked, run.pool());
 }
 
@@ -205,6 +219,7 @@ Result<Diagram> solve_graph(Run& run, const distances::SparseDistanceMatrix& gra
   if (!checked) {
     return fail(checked.error());
   }
+  core::tally::solved();
   return factorization::compute_sparse(graph, *checked, run.pool());
 }
 
@@ -402,6 +417,7 @@ Result<Diagram> solve_collapsed(Run& run, CollapsedGraph collapsed) {
   Checked reduced = *checked;
   reduced.parameters.threshold = collapsed.terminal_level();
   reduced.parameters.collapse_edges = false;
+  core::tally::solved();
   return factorization::compute_sparse(collapsed.reduced(), reduced, run.pool());
 }
 

@@ -54,9 +54,11 @@ class Observer {
 // One persistence call. It reads the thread count once, owns the call's
 // worker pool (which the readers, the neighbourhood graph, the collapse and
 // every engine run borrow, so a call builds at most one pool), resolves the
-// default threshold of its dense input once, and checks the parameters once,
-// right before the first computation that needs them, so that the input's
-// own errors come first. Every diagram a run gives is in the canonical order.
+// default threshold of its dense input once, solves the reference diagram of
+// its graph once, and checks the parameters once, right before the first
+// computation that needs them, so that the input's own errors come first.
+// Every diagram a run gives is in the canonical order. A call's builds and
+// cross-checks (certificates, interfaces, atlases) take the call's run.
 class Run {
  public:
   explicit Run(const RipsParameters& parameters, Observer* observer = nullptr);
@@ -82,6 +84,13 @@ class Run {
   Result<collapse::preparation::Bound> collapse_bound(const distances::DistanceMatrix& matrix);
   Result<collapse::preparation::Bound> collapse_bound(const distances::SparseDistanceMatrix& graph);
 
+  // The engine's diagram of a graph by the run's road (solve_graph: the
+  // collapse when the parameters ask for it, else block by block), solved
+  // once and kept, so that every cross-check of a call reads the one solve.
+  // As threshold_of does for a matrix, the run takes a graph at one address
+  // to be the same graph for as long as the run lasts.
+  const Result<Diagram>& reference(const distances::SparseDistanceMatrix& graph);
+
  private:
   RipsParameters parameters_;
   core::pool::CallPool pool_;
@@ -90,6 +99,8 @@ class Run {
   std::optional<Result<engine::solver::Checked>> checked_;
   const distances::DistanceMatrix* radius_of_ = nullptr;
   double radius_ = 0.0;
+  const distances::SparseDistanceMatrix* reference_of_ = nullptr;
+  std::optional<Result<Diagram>> reference_;
 };
 
 // The engine-choice rule: a dense input of n >= 32 points is reduced as its

@@ -183,6 +183,15 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
     const distances::SparseDistanceMatrix& graph, std::span<const std::uint64_t> labels,
     const core::model::RipsParameters& parameters,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  pipeline::Run run(parameters);
+  return build_labeled(run, graph, labels, protected_vertices, limits);
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build_labeled(
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+    std::span<const std::uint64_t> labels, std::span<const std::uint64_t> protected_vertices,
+    const CertificateLimits& limits) {
+  const core::model::RipsParameters& parameters = run.parameters();
   if (labels.size() != graph.n || graph.n > limits.max_vertices ||
       std::adjacent_find(labels.begin(), labels.end(), std::greater_equal<>()) != labels.end()) {
     return certificate_failure("relative interface labels must be unique, ordered, and bounded");
@@ -227,7 +236,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   }
   // The compute engine on its own road, collapse included when asked.
   core::phase::Timer engine_phase("relative engine cross-check");
-  auto engine = pipeline::solve_graph(graph, parameters);
+  const auto& engine = run.reference(graph);
   engine_phase.stop();
   if (!engine) {
     return certificate_failure(engine.error());
@@ -272,6 +281,14 @@ CertificateResult<void> RelativeInterfaceCertificate::check_build_field(
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build(
     const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  pipeline::Run run(parameters);
+  return build(run, graph, protected_vertices, limits);
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::build(
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  const core::model::RipsParameters& parameters = run.parameters();
   if (auto checked = check_build_request(graph.n, parameters, protected_vertices, limits);
       !checked) {
     return std::unexpected(std::move(checked.error()));
@@ -284,7 +301,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   for (std::uint64_t v = 0; v < graph.n; ++v) {
     labels[v] = v;
   }
-  return build_labeled(graph, labels, parameters, protected_vertices, limits);
+  return build_labeled(run, graph, labels, protected_vertices, limits);
 }
 
 bytes::Digest RelativeInterfaceCertificate::source_digest() const {

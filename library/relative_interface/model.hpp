@@ -19,6 +19,10 @@
 // complex taken relative to protected (separator) vertices over Z/p. Here, the
 // records; relative_interface/relative_interface.hpp lists the module's
 // headers. The error and limits are the reduction certificate's.
+namespace kyven::pipeline {
+class Run;
+}  // namespace kyven::pipeline
+
 namespace kyven::relative_interface {
 
 using certificate::CertificateError;
@@ -120,13 +124,22 @@ struct RelativeInterfaceCertificate {
   static CertificateResult<void> check_build_field(const core::model::RipsParameters& parameters,
                                                    const CertificateLimits& limits);
 
-  // The flag complex of a graph up to max_dim + 1, vertex i called i,
-  // cross-checked against the compute engine.
+  // The flag complex of a graph up to max_dim + 1 on the run's parameters,
+  // vertex i called i, cross-checked against the compute engine: the run's
+  // reference diagram of the graph.
+  static CertificateResult<RelativeInterfaceCertificate> build(
+      pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+  // The same as a call of its own.
   static CertificateResult<RelativeInterfaceCertificate> build(
       const distances::SparseDistanceMatrix& graph, const core::model::RipsParameters& parameters,
       std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
 
   // The same with vertex i called labels[i].
+  static CertificateResult<RelativeInterfaceCertificate> build_labeled(
+      pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+      std::span<const std::uint64_t> labels, std::span<const std::uint64_t> protected_vertices,
+      const CertificateLimits& limits);
   static CertificateResult<RelativeInterfaceCertificate> build_labeled(
       const distances::SparseDistanceMatrix& graph, std::span<const std::uint64_t> labels,
       const core::model::RipsParameters& parameters,

@@ -11,6 +11,7 @@
 #include "classes/persistence.hpp"
 #include "core/cancel.hpp"
 #include "core/order.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kyven::atlas::wire {
 
@@ -101,14 +102,22 @@ AtlasResult<void> AtlasArtifact::check_compile_vertex_count(
 AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> AtlasArtifact::compile(
     const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
     const certificate::CertificateLimits& limits) {
+  pipeline::Run run(parameters);
+  return compile(run, graph, limits);
+}
+
+AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> AtlasArtifact::compile(
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+    const certificate::CertificateLimits& limits) {
+  const RipsParameters& parameters = run.parameters();
   if (auto checked = check_compile_vertex_count(graph.n, parameters, limits); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto atlas = PersistenceAtlas::build(graph, parameters);
+  auto atlas = persistence::build(run, graph);
   if (!atlas) {
     return atlas_failure(atlas.error());
   }
-  auto certificate = certificate::ReductionCertificate::build(graph, parameters, limits);
+  auto certificate = certificate::ReductionCertificate::build(run, graph, limits);
   if (!certificate) {
     return atlas_failure(certificate.error());
   }

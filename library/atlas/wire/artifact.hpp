@@ -94,7 +94,14 @@ struct AtlasArtifact {
   bytes::Digest graph_digest;
   std::uint32_t modulus = 2;
 
-  // The atlas of the graph and its artifact, the certificate built beside it.
+  // The atlas of the graph and its artifact, the certificate built beside it,
+  // both on the caller's run: its parameters, its pool and its one reference
+  // diagram of the graph, which the atlas and the certificate both check
+  // against.
+  static AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> compile(
+      pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+      const certificate::CertificateLimits& limits);
+  // The same as a call of its own.
   static AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> compile(
       const distances::SparseDistanceMatrix& graph, const RipsParameters& parameters,
       const certificate::CertificateLimits& limits);

@@ -12,6 +12,13 @@ AtlasResult<void> CompiledAtlas::check_update_vertex_count(
 std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::update(
     const distances::SparseDistanceMatrix& graph,
     const certificate::CertificateLimits& limits) const {
+  pipeline::Run run(configuration);
+  return update(run, graph, limits);
+}
+
+std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::update(
+    pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+    const certificate::CertificateLimits& limits) const {
   using Failed = std::unexpected<CompiledAtlasUpdateError>;
   auto scanned = core::stop::guard([&]() -> Result<std::vector<TopologyEvent>> {
     return atlas.updated_values_and_events(graph).second;
@@ -22,7 +29,7 @@ std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::upda
   CompiledAtlasUpdate update;
   update.events = std::move(*scanned);
   if (!update.events.empty()) {
-    auto built = AtlasArtifact::compile(graph, configuration, limits);
+    auto built = AtlasArtifact::compile(run, graph, limits);
     if (!built) {
       return Failed(std::move(built.error()));
     }

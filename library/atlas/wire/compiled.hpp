@@ -10,6 +10,7 @@
 #include "certificate/limits.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
+#include "pipeline/pipeline.hpp"
 
 // A graph atlas kept between calls with its artifact and the run
 // configuration a recompile uses: what the atlas of a sparse graph holds
@@ -41,7 +42,13 @@ struct CompiledAtlas {
   // against it, else a new atlas and artifact compiled at the graph under
   // the configuration; either way evaluated at the graph. The events always
   // describe the graph against this atlas. Nothing here is changed: a caller
-  // installs the result once nothing of its own can fail any more.
+  // installs the result once nothing of its own can fail any more. A
+  // recompile works on the caller's run, whose parameters are the
+  // configuration's.
+  std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> update(
+      pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+      const certificate::CertificateLimits& limits) const;
+  // The same, as a call of its own.
   std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> update(
       const distances::SparseDistanceMatrix& graph,
       const certificate::CertificateLimits& limits) const;

@@ -90,6 +90,24 @@ Result<ArtifactCircularFamily> claim_of_family(
   return claim;
 }
 
+// A solved family's claim placed in the artifact; the family comes back.
+Result<CircularCoordinateFamily> place_circular_family(
+    BipersistenceArtifact& artifact, const BipersistenceModule& module,
+    const CohomologyClassAtlas& atlas, CircularCoordinateFamily family,
+    const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits) {
+  auto claim = claim_of_family(module, atlas, family, options, limits);
+  if (!claim) {
+    return fail(std::move(claim.error()));
+  }
+  if (auto placed = place_bipersistence_claim(artifact, artifact.circular_families,
+                                              std::move(*claim), limits.circular_families,
+                                              "bipersistence circular-family");
+      !placed) {
+    return fail(std::move(placed.error()));
+  }
+  return family;
+}
 
 }  // namespace
 
@@ -247,17 +265,21 @@ Result<CircularCoordinateFamily> record_circular_family(
   if (!family) {
     return fail(std::move(family.error()));
   }
-  auto claim = claim_of_family(module, atlas, *family, options, limits);
-  if (!claim) {
-    return fail(std::move(claim.error()));
+  return place_circular_family(artifact, module, atlas, std::move(*family), options, limits);
+}
+
+Result<CircularCoordinateFamily> record_circular_family(
+    BipersistenceArtifact& artifact, const BipersistenceModule& module,
+    const CohomologyClassAtlas& atlas, CircularCoordinateFamily family,
+    const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits) {
+  if (auto matches = require_module(artifact, module); !matches) {
+    return fail(std::move(matches.error()));
   }
-  if (auto placed = place_bipersistence_claim(artifact, artifact.circular_families,
-                                              std::move(*claim), limits.circular_families,
-                                              "bipersistence circular-family");
-      !placed) {
-    return fail(std::move(placed.error()));
+  if (std::ranges::find(artifact.class_atlases, atlas) == artifact.class_atlases.end()) {
+    return fail(Error::invalid_input("record the class atlas before its circular family"));
   }
-  return family;
+  return place_circular_family(artifact, module, atlas, std::move(family), options, limits);
 }
 
 Result<ArtifactCircularFamily> circular_family_claim(

@@ -36,6 +36,14 @@ Result<CircularCoordinateFamily> record_circular_family(
     BipersistenceArtifact& artifact, const BipersistenceModule& module,
     const CohomologyClassAtlas& atlas, const circular::model::CircularCoordinateOptions& options,
     const BipersistenceArtifactLimits& limits);
+// The same for the family the caller solved already (the module's
+// circular_coordinate_family of the atlas and options), which is recorded as
+// it is and returned: the family is solved once.
+Result<CircularCoordinateFamily> record_circular_family(
+    BipersistenceArtifact& artifact, const BipersistenceModule& module,
+    const CohomologyClassAtlas& atlas, CircularCoordinateFamily family,
+    const circular::model::CircularCoordinateOptions& options,
+    const BipersistenceArtifactLimits& limits);
 
 // The family of the atlas on the module with each coordinate nested as its
 // "KYVENCC" bytes.
