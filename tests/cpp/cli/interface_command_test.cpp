@@ -18,7 +18,6 @@
 namespace {
 
 using kyven::cli::dispatch::Arguments;
-using kyven::cli::fixtures::CaptureSink;
 namespace args = kyven::cli::args;
 
 std::expected<args::InterfaceCli, args::ParseOutcome> parse_interface_words(
@@ -92,11 +91,8 @@ TEST(InterfaceTableTest, HelpShowsAboutAndAfterHelp) {
   }
 }
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using kyven::cli::fixtures::RunResult;
+using kyven::cli::fixtures::run_captured;
 
 // The triangle 0-1 (1), 1-2 (2), 0-2 (3): the triangle cancels against its
 // longest edge, the three vertices and two short edges stay.
@@ -108,9 +104,7 @@ class InterfaceRunTest : public kyven::testing_support::FileTest {
  protected:
   RunResult run(std::vector<std::string> words) {
     words.insert(words.begin(), {"kyven", "interface"});
-    CaptureSink sink;
-    const int status = kyven::cli::dispatch::run(std::move(words), sink);
-    return {status, sink.out_text(), sink.err_text};
+    return run_captured(std::move(words));
   }
 };
 

@@ -36,11 +36,8 @@ constexpr std::string_view four_cycle = "0 1 1\n1 2 1\n2 3 1\n0 3 1\n";
 constexpr std::string_view two_loops =
     "0 1 1\n1 2 1\n2 3 1\n0 3 1\n3 4 2\n4 5 2\n2 5 2\n0 2 3\n";
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using kyven::cli::fixtures::RunResult;
+using kyven::cli::fixtures::run_captured;
 
 class BipersistenceCommandTest : public kyven::testing_support::FileTest {
  protected:
@@ -62,9 +59,7 @@ class BipersistenceCommandTest : public kyven::testing_support::FileTest {
     for (auto& word : options) {
       arguments.push_back(in_directory(word));
     }
-    CaptureSink sink;
-    const int status = kyven::cli::dispatch::run(arguments, sink);
-    return {status, sink.out_text(), sink.err_text};
+    return run_captured(std::move(arguments));
   }
 
   std::string summary(std::uint64_t nodes, std::uint64_t covers, std::uint64_t rectangles,
