@@ -93,8 +93,7 @@ void artifact_steps(int repeat, const distances::SparseDistanceMatrix& graph,
   });
   bench::show("artifact encode", encode, std::to_string(encoded.size()) + " bytes");
   const auto decode = bench::measure(repeat, [&] {
-    bench::value(atlas::wire::AtlasArtifact::decode(encoded, atlas::wire::standard_atlas_limits,
-                                                    limits),
+    bench::value(atlas::wire::AtlasArtifact::decode(encoded, atlas::wire::standard_atlas_limits),
                  "decode");
   });
   bench::show("artifact decode", decode);
@@ -135,9 +134,7 @@ void trajectory_steps(int repeat, const std::vector<distances::Point>& rows,
   const auto bytes = reused_trajectory(graph, atlas_bytes, steps);
   atlas::trajectory::TrajectoryLimits limits;
   const auto replay = bench::measure(repeat, [&] {
-    auto decoded = bench::value(atlas::trajectory::TrajectoryArtifact::decode(
-                                    bytes, limits, atlas::wire::standard_atlas_limits,
-                                    certificate::standard_limits),
+    auto decoded = bench::value(atlas::trajectory::TrajectoryArtifact::decode(bytes, limits),
                                 "trajectory decode");
     bench::value(decoded.verify(certificate::standard_limits), "trajectory verify");
   });

@@ -197,7 +197,7 @@ void bench_encode() {
   });
   std::size_t bytes = 0;
   const auto encode = bench::measure(3, [&] {
-    bytes = bench::value(KineticZigzagArtifact::encode(artifact, {}), "encode").size();
+    bytes = bench::value(artifact.encode({}), "encode").size();
   });
   bench::show("build", build);
   bench::show("encode", encode,
@@ -236,7 +236,7 @@ void bench_command(std::string path) {
     bench::value(again.events(scale), "events");
     bench::value(again.cohomology_events(1, 2, {}, scale), "cohomology events");
     const auto built = bench::value(KineticZigzagArtifact::build(again, 1, 2, {}, scale), "build");
-    bytes = bench::value(KineticZigzagArtifact::encode(built.first, {}), "encode").size();
+    bytes = bench::value(built.first.encode({}), "encode").size();
   });
   const std::vector<std::string> arguments{"kyven", "kinetic", path, "--vertices", std::to_string(points),
                                            "--start", "0", "--end", "1", "--at", "0.01",

@@ -282,8 +282,7 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
     }
-    auto artifact = AtlasArtifact::decode(bytes, ::kyven::atlas::wire::standard_atlas_limits,
-                                          certificate::standard_limits);
+    auto artifact = AtlasArtifact::decode(bytes, ::kyven::atlas::wire::standard_atlas_limits);
     if (!artifact) {
       return std::unexpected(display_err(std::move(artifact.error())));
     }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes/contract.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
 #include "common/failure.hpp"
@@ -49,7 +50,8 @@ const Signature zigzag_signature("kinetic_zigzag", {{"n"},
 const ::kyven::kinetic::KineticLimits kinetic_call_limits{};
 const cohomology::model::CohomologyLimits kinetic_cohomology_limits{};
 const ::kyven::kinetic::artifact::KineticZigzagLimits kinetic_artifact_limits{
-    kinetic_cohomology_limits, ::kyven::zigzag::ZigzagLimits{}, 1073741824, kinetic_call_limits};
+    kinetic_cohomology_limits, ::kyven::zigzag::ZigzagLimits{}, bytes::default_max_bytes,
+    kinetic_call_limits};
 
 struct KineticLabel {
   std::string operator()(const ::kyven::kinetic::ThresholdCrossing& crossing) const {
@@ -172,7 +174,7 @@ Result<Value> build_zigzag(ZigzagRequest& request) {
     return fail(std::move(built.error()));
   }
   auto& [artifact, zigzag] = *built;
-  auto encoded = KineticZigzagArtifact::encode(artifact, kinetic_artifact_limits);
+  auto encoded = artifact.encode(kinetic_artifact_limits);
   if (!encoded) {
     return fail(std::move(encoded.error()));
   }

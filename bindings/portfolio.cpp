@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes/contract.hpp"
 #include "collapse/portfolio/model.hpp"
 #include "collapse/portfolio/selection.hpp"
 #include "common/arguments.hpp"
@@ -39,7 +40,7 @@ const Signature signature("compile_collapse_portfolio", {{"n"},
 // rounds workers, the adaptive settings and the score come from the caller.
 constexpr std::uint64_t max_candidates = 16;
 constexpr std::uint64_t max_cliques = 100000000;
-constexpr std::uint64_t max_bytes = 1073741824;
+constexpr std::uint64_t max_bytes = bytes::default_max_bytes;
 
 struct Request {
   std::uint64_t n = 0;

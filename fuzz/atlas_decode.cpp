@@ -14,8 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kyven::atlas::wire;
   const std::span<const std::uint8_t> bytes(data, size);
-  auto decoded =
-      AtlasArtifact::decode(bytes, standard_atlas_limits, kyven::certificate::standard_limits);
+  auto decoded = AtlasArtifact::decode(bytes, standard_atlas_limits);
   if (!decoded) {
     require(!decoded.error().message.empty(), "a refusal without a message");
     return 0;

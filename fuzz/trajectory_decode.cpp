@@ -12,9 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kyven::atlas::trajectory;
   const std::span<const std::uint8_t> bytes(data, size);
-  auto decoded = TrajectoryArtifact::decode(bytes, standard_trajectory_limits,
-                                            kyven::atlas::wire::standard_atlas_limits,
-                                            kyven::certificate::standard_limits);
+  auto decoded = TrajectoryArtifact::decode(bytes, standard_trajectory_limits);
   if (!decoded) {
     require(!decoded.error().message.empty(), "a refusal without a message");
     return 0;

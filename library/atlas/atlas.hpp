@@ -8,12 +8,14 @@
 //   atlas/support.hpp      the steps they share: critical sources, the H0
 //                          provenance, the graph digest, edge lookups
 //   atlas/point.hpp        the atlas of a point cloud, with its radius
-//   atlas/wire/            the atlas artifact (artifact.hpp, its checks in
-//                          validation.hpp), "KYVENATL" in codec.hpp and
-//                          wire.cpp, and the atlas kept with its artifact
-//                          between updates (compiled.hpp)
-//   atlas/trajectory/      the "KYVENTRC" reader and replay (model.hpp,
-//                          decode, primitives, verification)
+//   atlas/wire/            the "KYVENATL" atlas artifact (artifact.hpp with
+//                          its envelope and limits, its checks in
+//                          validation.hpp), the decoder's steps in codec.hpp,
+//                          encode and decode in wire.cpp, and the atlas kept
+//                          with its artifact between updates (compiled.hpp)
+//   atlas/trajectory/      the "KYVENTRC" reader and replay (model.hpp with
+//                          its envelope and limits, decode, primitives,
+//                          verification)
 // Refusals are InvalidInput of the library error, AtlasArtifactError behind
 // "atlas artifact: " and TrajectoryError behind "trajectory artifact: "; no
 // limits of its own besides the artifacts'.

@@ -51,12 +51,6 @@ struct ReadError {
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
-// Where a read failure leaves the reader it becomes its family's error.
-template <class Family>
-core::model::FamilyError<Family> family_error(ReadError error) {
-  return {std::move(error.message)};
-}
-
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "bytes/contract.hpp"
+
 namespace kyven::certificate {
 
 // The size limits of every certificate build, check and decoder. Every caller
 // passes standard_limits; only the command line replaces max_bytes by its
 // byte-limit option.
 struct CertificateLimits {
-  std::uint64_t max_bytes = 1073741824;
+  std::uint64_t max_bytes = bytes::default_max_bytes;
   std::uint64_t max_vertices = 1000000;
   std::uint64_t max_edges = 20000000;
   std::uint64_t max_triangles = 100000000;

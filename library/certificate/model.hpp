@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "certificate/column_list.hpp"
 #include "certificate/error.hpp"
@@ -54,6 +55,10 @@ struct ReductionRepair;
 // the diagram off it without trusting the producer; the digest binds the
 // certificate to its graph. Immutable once made.
 struct ReductionCertificate {
+  using Limits = CertificateLimits;
+  // "KYVENRED" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENRED"), 1};
+
   // As given to build; absent means +infinity for every computation.
   std::optional<double> threshold;
   ChangeColumns edge_columns;
@@ -87,9 +92,10 @@ struct ReductionCertificate {
   // of the bars.
   CertificateResult<void> check_envelope(const CertificateLimits& limits) const;
 
-  // The canonical "KYVENRED" bytes, after the envelope check under
-  // standard_limits.
-  CertificateResult<std::vector<std::uint8_t>> encode() const;
+  // The canonical "KYVENRED" bytes, after the envelope check under the
+  // limits.
+  CertificateResult<std::vector<std::uint8_t>> encode(
+      const CertificateLimits& limits = standard_limits) const;
 
   // Reads "KYVENRED" bytes under the caller's limits, ending with the
   // envelope check.
@@ -117,6 +123,8 @@ struct ReductionCertificate {
   // Equal field by field, floats bit for bit.
   friend bool operator==(const ReductionCertificate&, const ReductionCertificate&);
 };
+
+static_assert(bytes::Encodes<ReductionCertificate> && bytes::Decodes<ReductionCertificate>);
 
 struct VerifiedParts {
   FilteredComplex complex;

@@ -17,11 +17,6 @@ namespace {
 constexpr std::uint64_t min_column_bytes = 8 + 12;
 constexpr std::uint64_t bar_bytes = 24;
 
-template <class T>
-std::unexpected<CertificateError> read_failure(bytes::ReadResult<T>&& failed) {
-  return std::unexpected(bytes::family_error<CertificateTag>(std::move(failed.error())));
-}
-
 // How many of count change-column records the input holds whole, from the
 // reader's position, and their terms together: enough to allocate a list
 // once. Reading the list itself judges the records.
@@ -89,91 +84,59 @@ CertificateResult<void> check_change_columns(std::string_view label, const Chang
   return {};
 }
 
-CertificateResult<RecordCounts> decode_record_counts(bytes::ByteReader& reader,
-                                                     const CertificateLimits& limits) {
-  auto edges = reader.count("edge column count", limits.max_edges);
-  if (!edges) {
-    return read_failure(std::move(edges));
-  }
-  auto triangles = reader.count("triangle column count", limits.max_triangles);
-  if (!triangles) {
-    return read_failure(std::move(triangles));
-  }
-  auto bars = reader.count("bar count", limits.max_bars);
-  if (!bars) {
-    return read_failure(std::move(bars));
-  }
-  return RecordCounts{*edges, *triangles, *bars};
+RecordCounts decode_record_counts(Sections& in, const CertificateLimits& limits) {
+  const std::uint64_t edges = in.count("edge column count", limits.max_edges);
+  const std::uint64_t triangles = in.count("triangle column count", limits.max_triangles);
+  return RecordCounts{edges, triangles, in.count("bar count", limits.max_bars)};
 }
 
-CertificateResult<ChangeColumns> decode_columns(bytes::ByteReader& reader, std::uint64_t count,
-                                                std::uint32_t modulus, std::uint64_t max_terms,
-                                                std::uint64_t& total) {
+ChangeColumns decode_columns(Sections& in, std::uint64_t count, std::uint32_t modulus,
+                             std::uint64_t max_terms, std::uint64_t& total) {
   ChangeColumns columns;
-  const auto [walked, terms] = walk_columns(reader, count);
+  const auto [walked, terms] = walk_columns(in.reader(), count);
   if (walked == count) {
     columns.reserve(count, terms);
   }
   for (std::uint64_t k = 0; k < count; ++k) {
-    auto terms = reader.u64();
-    if (!terms) {
-      return read_failure(std::move(terms));
-    }
-    if (auto counted = add_to_term_total(total, *terms, max_terms,
-                                         "certificate term count overflows usize",
-                                         [](std::uint64_t sum, std::uint64_t limit) {
-              return fmt::format("{} terms exceed the limit {}", sum, limit);
-            });
-        !counted) {
-      return std::unexpected(std::move(counted.error()));
-    }
-    auto width = core::checked::mul(*terms, 12);
+    const std::uint64_t terms = in.u64();
+    in.expect(add_to_term_total(total, terms, max_terms, "certificate term count overflows usize",
+                                [](std::uint64_t sum, std::uint64_t limit) {
+                                  return fmt::format("{} terms exceed the limit {}", sum, limit);
+                                }));
+    auto width = core::checked::mul(terms, 12);
     if (!width) {
-      return certificate_failure("term bytes overflow usize");
+      in.fail("term bytes overflow usize");
     }
-    if (*width > reader.remaining()) {
-      return certificate_failure("column {} terms exceed the remaining bytes", k);
+    if (*width > in.remaining()) {
+      in.fail("column {} terms exceed the remaining bytes", k);
     }
-    const auto record = *reader.take(*width);
+    const auto record = in.take(*width);
     columns.append_column(
         [&](std::vector<CertificateTerm>& out) { bytes::append_terms(record, out); });
   }
   std::uint64_t canonical_total = 0;
-  if (auto canonical =
-          check_change_columns("decoded", columns, modulus, max_terms, canonical_total);
-      !canonical) {
-    return std::unexpected(std::move(canonical.error()));
-  }
+  in.expect(check_change_columns("decoded", columns, modulus, max_terms, canonical_total));
   return columns;
 }
 
-CertificateResult<std::vector<Bar>> decode_bars(bytes::ByteReader& reader, std::uint64_t count) {
+std::vector<Bar> decode_bars(Sections& in, std::uint64_t count) {
   std::vector<Bar> bars;
   // Long columns may have left fewer bars than counted: those run short.
-  bars.reserve(std::min(count, reader.remaining() / bar_bytes));
+  bars.reserve(std::min(count, in.remaining() / bar_bytes));
   for (std::uint64_t k = 0; k < count; ++k) {
-    auto dim = reader.u64();
-    if (!dim) {
-      return read_failure(std::move(dim));
-    }
-    auto birth = reader.f64();
-    if (!birth) {
-      return read_failure(std::move(birth));
-    }
-    auto death = reader.f64();
-    if (!death) {
-      return read_failure(std::move(death));
-    }
-    bars.push_back({*dim, *birth, *death});
+    const std::uint64_t dim = in.u64();
+    const double birth = in.f64();
+    bars.push_back({dim, birth, in.f64()});
   }
   return bars;
 }
 
 }  // namespace wire
 
-CertificateResult<std::vector<std::uint8_t>> ReductionCertificate::encode() const {
-  if (auto envelope = check_envelope(standard_limits); !envelope) {
-    return std::unexpected(std::move(envelope.error()));
+CertificateResult<std::vector<std::uint8_t>> ReductionCertificate::encode(
+    const CertificateLimits& limits) const {
+  if (auto checked = check_envelope(limits); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   // The size follows from the counts: the header, 8 bytes a column and 12 a
   // term, 24 a bar.
@@ -181,7 +144,7 @@ CertificateResult<std::vector<std::uint8_t>> ReductionCertificate::encode() cons
   const std::uint64_t terms = edge_columns.term_count() + triangle_columns.term_count();
   bytes::ByteWriter writer;
   writer.reserve((threshold ? 88 : 80) + 8 * columns + 12 * terms + bar_bytes * bars.size());
-  writer.envelope(wire::envelope).u32(modulus).u64(vertex_count).optional_f64(threshold);
+  writer.envelope(envelope).u32(modulus).u64(vertex_count).optional_f64(threshold);
   writer.u64(edge_columns.size()).u64(triangle_columns.size()).u64(bars.size());
   writer.digest(graph_digest);
   wire::write_change_columns(writer, edge_columns);
@@ -194,77 +157,38 @@ CertificateResult<std::vector<std::uint8_t>> ReductionCertificate::encode() cons
 
 CertificateResult<ReductionCertificate> ReductionCertificate::decode(
     std::span<const std::uint8_t> bytes, const CertificateLimits& limits) {
-  bytes::ByteReader reader(bytes, wire::wording);
-  if (auto size = reader.check_size(limits.max_bytes); !size) {
-    return read_failure(std::move(size));
-  }
-  if (auto opened = reader.envelope(wire::envelope); !opened) {
-    return read_failure(std::move(opened));
-  }
-  ReductionCertificate certificate;
-  auto modulus = reader.u32();
-  if (!modulus) {
-    return read_failure(std::move(modulus));
-  }
-  certificate.modulus = *modulus;
-  auto vertices = reader.count("vertex count", limits.max_vertices);
-  if (!vertices) {
-    return read_failure(std::move(vertices));
-  }
-  certificate.vertex_count = *vertices;
-  auto threshold = reader.optional_f64();
-  if (!threshold) {
-    return read_failure(std::move(threshold));
-  }
-  certificate.threshold = *threshold;
-  auto counts = wire::decode_record_counts(reader, limits);
-  if (!counts) {
-    return std::unexpected(std::move(counts.error()));
-  }
-  auto digest = reader.digest();
-  if (!digest) {
-    return read_failure(std::move(digest));
-  }
-  certificate.graph_digest = *digest;
+  return bytes::read_sections<CertificateError>([&] {
+    wire::Sections in(bytes, wire::wording);
+    in.check_size(limits.max_bytes);
+    in.envelope(envelope);
+    ReductionCertificate certificate;
+    certificate.modulus = in.u32();
+    certificate.vertex_count = in.count("vertex count", limits.max_vertices);
+    certificate.threshold = in.optional_f64();
+    const wire::RecordCounts counts = wire::decode_record_counts(in, limits);
+    certificate.graph_digest = in.digest();
 
-  // Before any column is read: the counted records must fit what is left.
-  std::optional<std::uint64_t> need;
-  if (auto columns = core::checked::add(counts->edges, counts->triangles)) {
-    auto column_bytes = core::checked::mul(*columns, min_column_bytes);
-    auto bar_total = core::checked::mul(counts->bars, bar_bytes);
-    if (column_bytes && bar_total) {
-      need = core::checked::add(*column_bytes, *bar_total);
+    // Before any column is read: the counted records must fit what is left.
+    std::optional<std::uint64_t> need;
+    if (auto columns = core::checked::add(counts.edges, counts.triangles)) {
+      auto column_bytes = core::checked::mul(*columns, min_column_bytes);
+      auto bar_total = core::checked::mul(counts.bars, bar_bytes);
+      if (column_bytes && bar_total) {
+        need = core::checked::add(*column_bytes, *bar_total);
+      }
     }
-  }
-  if (auto room = reader.require(need); !room) {
-    return read_failure(std::move(room));
-  }
+    in.require(need);
 
-  std::uint64_t total = 0;
-  auto edge_columns =
-      wire::decode_columns(reader, counts->edges, certificate.modulus, limits.max_terms, total);
-  if (!edge_columns) {
-    return std::unexpected(std::move(edge_columns.error()));
-  }
-  certificate.edge_columns = std::move(*edge_columns);
-  auto triangle_columns = wire::decode_columns(reader, counts->triangles, certificate.modulus,
-                                               limits.max_terms, total);
-  if (!triangle_columns) {
-    return std::unexpected(std::move(triangle_columns.error()));
-  }
-  certificate.triangle_columns = std::move(*triangle_columns);
-  auto bars = wire::decode_bars(reader, counts->bars);
-  if (!bars) {
-    return std::unexpected(std::move(bars.error()));
-  }
-  certificate.bars = std::move(*bars);
-  if (auto end = reader.finish(); !end) {
-    return read_failure(std::move(end));
-  }
-  if (auto envelope = certificate.check_envelope(limits); !envelope) {
-    return std::unexpected(std::move(envelope.error()));
-  }
-  return certificate;
+    std::uint64_t total = 0;
+    certificate.edge_columns =
+        wire::decode_columns(in, counts.edges, certificate.modulus, limits.max_terms, total);
+    certificate.triangle_columns =
+        wire::decode_columns(in, counts.triangles, certificate.modulus, limits.max_terms, total);
+    certificate.bars = wire::decode_bars(in, counts.bars);
+    in.finish();
+    in.expect(certificate.check_envelope(limits));
+    return certificate;
+  });
 }
 
 }  // namespace kyven::certificate

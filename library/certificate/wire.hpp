@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "bytes/reader.hpp"
+#include "bytes/sections.hpp"
 #include "certificate/model.hpp"
 
 // "KYVENRED", the one binary form of a reduction certificate, and the
 // canonical-form checks of change columns that its reader and every
 // certificate check share.
 namespace kyven::certificate::wire {
-
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENRED"), 1};
 
 // The certificate family words its limit checks its own way.
 inline constexpr bytes::ReaderWording wording{
@@ -51,18 +50,20 @@ struct RecordCounts {
   std::uint64_t bars = 0;
 };
 
+// The certificate family's section reader: a failed check ends the reading
+// with a certificate error.
+using Sections = bytes::Sections<CertificateError>;
+
 // The three record counts, each against its limit as soon as it is read.
-CertificateResult<RecordCounts> decode_record_counts(bytes::ByteReader& reader,
-                                                     const CertificateLimits& limits);
+RecordCounts decode_record_counts(Sections& in, const CertificateLimits& limits);
 
 // count change-column records, their terms added to one running total over
 // both lists; each column's terms are checked against the remaining bytes
 // before they are stored, and the whole list against the canonical form.
-CertificateResult<ChangeColumns> decode_columns(bytes::ByteReader& reader, std::uint64_t count,
-                                                std::uint32_t modulus, std::uint64_t max_terms,
-                                                std::uint64_t& total);
+ChangeColumns decode_columns(Sections& in, std::uint64_t count, std::uint32_t modulus,
+                             std::uint64_t max_terms, std::uint64_t& total);
 
 // count bar records (dimension, birth bits, death bits).
-CertificateResult<std::vector<Bar>> decode_bars(bytes::ByteReader& reader, std::uint64_t count);
+std::vector<Bar> decode_bars(Sections& in, std::uint64_t count);
 
 }  // namespace kyven::certificate::wire

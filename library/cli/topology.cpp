@@ -306,7 +306,7 @@ Result<void> write_kinetic_zigzag(const args::KineticCli& cli,
     return fail(std::move(built.error()));
   }
   const auto& [artifact, zigzag] = *built;
-  auto encoded = KineticZigzagArtifact::encode(artifact, zigzag_limits);
+  auto encoded = artifact.encode(zigzag_limits);
   if (!encoded) {
     return fail(std::move(encoded.error()));
   }

@@ -32,7 +32,7 @@ Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink&
   }
   const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
   auto artifact =
-      AtlasArtifact::decode(*bytes, atlas::wire::atlas_limits_for(cli.max_artifact_bytes), limits);
+      AtlasArtifact::decode(*bytes, atlas::wire::atlas_limits_for(cli.max_artifact_bytes));
   if (!artifact) {
     return fail(input::invalid_input(std::move(artifact.error())));
   }
@@ -71,9 +71,9 @@ Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, out
   atlas::trajectory::TrajectoryLimits trajectory_limits;
   trajectory_limits.max_bytes = cli.max_artifact_bytes;
   trajectory_limits.max_atlas_bytes = cli.max_artifact_bytes;
+  trajectory_limits.atlas = atlas::wire::atlas_limits_for(cli.max_artifact_bytes);
   const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
-  auto trajectory = atlas::trajectory::TrajectoryArtifact::decode(
-      *bytes, trajectory_limits, atlas::wire::atlas_limits_for(cli.max_artifact_bytes), limits);
+  auto trajectory = atlas::trajectory::TrajectoryArtifact::decode(*bytes, trajectory_limits);
   if (!trajectory) {
     return fail(input::invalid_input(std::move(trajectory.error())));
   }

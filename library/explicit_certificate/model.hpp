@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "certificate/column_list.hpp"
 #include "certificate/error.hpp"
@@ -27,6 +28,10 @@ using core::model::Bar;
 // homology dimensions 0 .. max_dim over Z/p. Verified again before it is
 // returned and before it is encoded, since no engine checks it.
 struct ExplicitReductionCertificate {
+  using Limits = CertificateLimits;
+  // "KYVENEXP" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENEXP"), 1};
+
   // Dimensions 0 .. max_dim+1 exactly, each sorted by vertex list.
   filtration::FilteredSimplicialComplex complex;
   // Entry d-1: one change column per d-simplex, d = 1 .. max_dim+1, indexed
@@ -49,5 +54,8 @@ struct ExplicitReductionCertificate {
   // The "KYVENEXP" bytes, after verify.
   CertificateResult<std::vector<std::uint8_t>> encode(const CertificateLimits& limits) const;
 };
+
+// Written only.
+static_assert(bytes::Encodes<ExplicitReductionCertificate>);
 
 }  // namespace kyven::explicit_certificate

@@ -9,7 +9,7 @@ namespace {
 
 template <class Sink>
 void write_payload(Sink& sink, const ExplicitReductionCertificate& certificate) {
-  sink.envelope(envelope).u64(certificate.max_dim).u32(certificate.modulus);
+  sink.envelope(ExplicitReductionCertificate::envelope).u64(certificate.max_dim).u32(certificate.modulus);
   const auto& labels = certificate.complex.labels();
   sink.u64(labels.size());
   for (const std::uint64_t label : labels) {

@@ -8,8 +8,6 @@
 
 namespace kyven::explicit_certificate::wire {
 
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENEXP"), 1};
-
 // The length of the payload, counted without building it.
 std::uint64_t payload_size(const ExplicitReductionCertificate& certificate);
 

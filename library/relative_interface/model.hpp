@@ -7,6 +7,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "certificate/column_list.hpp"
 #include "certificate/error.hpp"
@@ -86,6 +87,10 @@ inline core::model::RipsParameters graph_build_parameters(std::optional<double> 
 
 // Immutable once built.
 struct RelativeInterfaceCertificate {
+  using Limits = CertificateLimits;
+  // "KYVENRI" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENRI"), 1};
+
   std::uint64_t dimension = 0;
   std::uint32_t modulus = 2;
   // Strictly increasing.
@@ -175,5 +180,8 @@ struct RelativeInterfaceCertificate {
   friend bool operator==(const RelativeInterfaceCertificate&,
                          const RelativeInterfaceCertificate&) = default;
 };
+
+static_assert(bytes::Encodes<RelativeInterfaceCertificate> &&
+              bytes::Decodes<RelativeInterfaceCertificate>);
 
 }  // namespace kyven::relative_interface

@@ -10,6 +10,7 @@
 
 #include "atlas/model.hpp"
 #include "atlas/wire/artifact.hpp"
+#include "bytes/contract.hpp"
 #include "certificate/limits.hpp"
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
@@ -44,10 +45,11 @@ std::unexpected<TrajectoryError> trajectory_failure(const Failure& error)
   return std::unexpected(TrajectoryError{error.display()});
 }
 
-// The decoder's limits; the command fills max_bytes and max_atlas_bytes with
-// its byte limit. The running totals bound the whole input.
+// The decoder's limits; the command fills max_bytes, max_atlas_bytes and the
+// nested atlases' limits with its byte limit. The running totals bound the
+// whole input.
 struct TrajectoryLimits {
-  std::uint64_t max_bytes = 1073741824;
+  std::uint64_t max_bytes = bytes::default_max_bytes;
   std::uint64_t max_steps = 10000000;
   // Of each graph.
   std::uint64_t max_vertices = 1000000;
@@ -56,7 +58,9 @@ struct TrajectoryLimits {
   // Over all steps together.
   std::uint64_t max_events = 100000000;
   // Of each nested atlas.
-  std::uint64_t max_atlas_bytes = 1073741824;
+  std::uint64_t max_atlas_bytes = bytes::default_max_bytes;
+  // Each nested atlas's, its byte limits lowered to the atlas's byte count.
+  wire::AtlasLimits atlas = wire::standard_atlas_limits;
 };
 
 inline constexpr TrajectoryLimits standard_trajectory_limits{};
@@ -86,16 +90,19 @@ struct VerifiedTrajectory {
 };
 
 struct TrajectoryArtifact {
+  using Limits = TrajectoryLimits;
+  // "KYVENTRC" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENTRC"), 1};
+
   wire::AtlasArtifact initial_atlas;
   distances::SparseDistanceMatrix initial_graph;
   std::vector<TrajectoryStep> steps;
 
-  // Reads "KYVENTRC" under the limits, its nested atlases under the atlas and
-  // certificate limits lowered to their byte counts; ends with check_shape.
-  static TrajectoryResult<TrajectoryArtifact> decode(
-      std::span<const std::uint8_t> bytes, const TrajectoryLimits& limits,
-      const wire::AtlasLimits& atlas_limits,
-      const certificate::CertificateLimits& certificate_limits);
+  // Reads "KYVENTRC" under the limits, its nested atlases under their atlas
+  // and certificate limits lowered to their byte counts; ends with
+  // check_shape.
+  static TrajectoryResult<TrajectoryArtifact> decode(std::span<const std::uint8_t> bytes,
+                                                     const TrajectoryLimits& limits);
 
   // A recomputed step has events and a checkpoint, a reused one neither.
   static TrajectoryResult<void> check_shape(std::span<const TrajectoryStep> steps);
@@ -106,5 +113,8 @@ struct TrajectoryArtifact {
   TrajectoryResult<VerifiedTrajectory> verify(
       const certificate::CertificateLimits& certificate_limits) const;
 };
+
+// Written only by its tests.
+static_assert(bytes::Decodes<TrajectoryArtifact>);
 
 }  // namespace kyven::atlas::trajectory

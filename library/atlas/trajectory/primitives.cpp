@@ -4,40 +4,28 @@
 
 namespace kyven::atlas::trajectory::primitives {
 
-TrajectoryResult<std::optional<EdgeKey>> optional_edge(bytes::ByteReader& reader) {
-  auto tag = reader.u8();
-  if (!tag) {
-    return read_failure(std::move(tag));
+std::optional<EdgeKey> optional_edge(Sections& in) {
+  const std::uint8_t tag = in.u8();
+  if (tag > 1) {
+    in.fail("unknown optional-edge tag {}", tag);
   }
-  if (*tag > 1) {
-    return trajectory_failure("unknown optional-edge tag {}", *tag);
+  if (tag == 0) {
+    return std::nullopt;
   }
-  if (*tag == 0) {
-    return std::optional<EdgeKey>();
+  const std::uint64_t u = in.u64();
+  const std::uint64_t v = in.u64();
+  if (u >= v) {
+    in.fail("event edge is not in canonical endpoint order");
   }
-  auto u = reader.u64();
-  if (!u) {
-    return read_failure(std::move(u));
-  }
-  auto v = reader.u64();
-  if (!v) {
-    return read_failure(std::move(v));
-  }
-  if (*u >= *v) {
-    return trajectory_failure("event edge is not in canonical endpoint order");
-  }
-  return std::optional<EdgeKey>(EdgeKey{*u, *v});
+  return EdgeKey{u, v};
 }
 
-TrajectoryResult<std::optional<double>> optional_scalar(bytes::ByteReader& reader) {
-  auto value = reader.optional_f64();
-  if (!value) {
-    return read_failure(std::move(value));
+std::optional<double> optional_scalar(Sections& in) {
+  const std::optional<double> value = in.optional_f64();
+  if (value && (!std::isfinite(*value) || std::signbit(*value))) {
+    in.fail("event scalar is not a canonical number");
   }
-  if (*value && (!std::isfinite(**value) || std::signbit(**value))) {
-    return trajectory_failure("event scalar is not a canonical number");
-  }
-  return *value;
+  return value;
 }
 
 }  // namespace kyven::atlas::trajectory::primitives

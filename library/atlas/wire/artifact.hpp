@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atlas/model.hpp"
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "certificate/limits.hpp"
 #include "certificate/model.hpp"
@@ -54,9 +55,10 @@ inline std::unexpected<AtlasArtifactError> atlas_failure(const certificate::Cert
 }
 
 // The decoder's limits; every caller fills the same values, except that the
-// command line sets max_bytes and max_certificate_bytes to its byte limit.
+// command line sets max_bytes, max_certificate_bytes and the nested
+// certificate's byte limit to its byte limit.
 struct AtlasLimits {
-  std::uint64_t max_bytes = 1073741824;
+  std::uint64_t max_bytes = bytes::default_max_bytes;
   std::uint64_t max_vertices = 1000000;
   std::uint64_t max_bars = 100000000;
   std::uint64_t max_spaces = 50000000;
@@ -65,7 +67,10 @@ struct AtlasLimits {
   std::uint64_t max_critical_pairs = 100000000;
   // Summed over all classes.
   std::uint64_t max_cocycle_terms = 200000000;
-  std::uint64_t max_certificate_bytes = 1073741824;
+  std::uint64_t max_certificate_bytes = bytes::default_max_bytes;
+  // The nested certificate's, its byte limit lowered to the certificate's
+  // byte count where that is smaller.
+  certificate::CertificateLimits certificate = certificate::standard_limits;
 
   friend bool operator==(const AtlasLimits&, const AtlasLimits&) = default;
 };
@@ -77,12 +82,17 @@ constexpr AtlasLimits atlas_limits_for(std::uint64_t max_bytes) {
   AtlasLimits limits;
   limits.max_bytes = max_bytes;
   limits.max_certificate_bytes = max_bytes;
+  limits.certificate.max_bytes = max_bytes;
   return limits;
 }
 
 struct AtlasArtifactRepair;
 
 struct AtlasArtifact {
+  using Limits = AtlasLimits;
+  // "KYVENATL" version 2.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENATL"), 2};
+
   // The run's threshold; absent means +infinity.
   std::optional<double> threshold;
   // Of the same graph and threshold.
@@ -149,11 +159,12 @@ struct AtlasArtifact {
 
   // Reads "KYVENATL" bytes under the limits, ending with the structural check.
   static AtlasResult<AtlasArtifact> decode(std::span<const std::uint8_t> bytes,
-                                           const AtlasLimits& limits,
-                                           const certificate::CertificateLimits& certificate_limits);
+                                           const AtlasLimits& limits);
 
   friend bool operator==(const AtlasArtifact&, const AtlasArtifact&) = default;
 };
+
+static_assert(bytes::Encodes<AtlasArtifact> && bytes::Decodes<AtlasArtifact>);
 
 // What a repair gives: the repaired artifact and, passed through from the
 // certificate's repair, what it kept and reduced again.

@@ -6,25 +6,22 @@
 #include <vector>
 
 #include "atlas/wire/artifact.hpp"
-#include "bytes/reader.hpp"
+#include "bytes/sections.hpp"
 #include "classes/model.hpp"
 
-// "KYVENATL" version 2: the envelope, and the steps of the decoder over the
-// shared bounded reader (whose default wording is the atlas family's).
+// "KYVENATL" (its envelope is AtlasArtifact::envelope): the steps of the
+// decoder over the shared section reader (whose default wording is the atlas
+// family's).
 namespace kyven::atlas::wire::codec {
-
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENATL"), 2};
 
 // A bar is three 64-bit fields; the smallest class-space record holds its
 // identity, birth, death and its two counts.
 inline constexpr std::uint64_t bar_bytes = 24;
 inline constexpr std::uint64_t min_space_bytes = 64;
 
-// A read failure as the family's error.
-template <class T>
-std::unexpected<AtlasArtifactError> read_failure(bytes::ReadResult<T>&& failed) {
-  return std::unexpected(bytes::family_error<AtlasArtifactTag>(std::move(failed.error())));
-}
+// The atlas family's section reader: a failed check ends the reading with
+// an atlas artifact error.
+using Sections = bytes::Sections<AtlasArtifactError>;
 
 // The running totals of the records that only the whole artifact bounds.
 struct SpaceTotals {
@@ -35,8 +32,8 @@ struct SpaceTotals {
 
 // count class-space records, each class restored with its space's identity,
 // bar and the header's modulus; certificate_bytes stay reserved behind them.
-AtlasResult<std::vector<classes::PersistentClassSpace>> decode_spaces(
-    bytes::ByteReader& reader, std::uint64_t count, std::uint64_t vertex_count,
+std::vector<classes::PersistentClassSpace> decode_spaces(
+    Sections& in, std::uint64_t count, std::uint64_t vertex_count,
     std::uint32_t modulus, std::uint64_t certificate_bytes, const AtlasLimits& limits);
 
 }  // namespace kyven::atlas::wire::codec

@@ -9,6 +9,7 @@
 
 #include "bifiltration/degree_rips.hpp"
 #include "bipersistence/module.hpp"
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "circular/model.hpp"
 
@@ -32,14 +33,14 @@ struct BipersistenceArtifactLimits {
   // counts.
   BipersistenceModuleLimits module;
   // The largest encoded artifact, and the largest input decode takes.
-  std::uint64_t bytes = 1073741824;
+  std::uint64_t bytes = ::kyven::bytes::default_max_bytes;
   std::uint64_t source_edges = 200000000;
   std::uint64_t rectangles = 1000000;
   std::uint64_t regions = 1000000;
   std::uint64_t class_atlases = 1000000;
   std::uint64_t circular_families = 1000000;
   // The longest nested "KYVENCC" artifact.
-  std::uint64_t nested_circular_bytes = 1073741824;
+  std::uint64_t nested_circular_bytes = ::kyven::bytes::default_max_bytes;
   // For the bifiltration verify rebuilds, and the reader's vertex, scale and
   // density-level counts.
   bifiltration::BifiltrationLimits bifiltration;
@@ -91,6 +92,10 @@ struct ArtifactCircularFamily {
 };
 
 struct BipersistenceArtifact {
+  using Limits = BipersistenceArtifactLimits;
+  // "KYVENBP" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENBP"), 1, true};
+
   std::uint64_t vertex_count = 0;
   // Each edge once with u < v, in the graph's row order.
   std::vector<SourceEdge> source_edges;
@@ -126,6 +131,8 @@ struct BipersistenceArtifact {
   // The bytes of an artifact verify has just passed, under the byte limit.
   Result<std::vector<std::uint8_t>> encode_verified(const BipersistenceArtifactLimits& limits) const;
 };
+
+static_assert(bytes::Encodes<BipersistenceArtifact> && bytes::Decodes<BipersistenceArtifact>);
 
 // Equality with floats compared by bit pattern, as replay means the same.
 bool same_edges(std::span<const SourceEdge> a, std::span<const SourceEdge> b);

@@ -7,7 +7,6 @@ namespace kyven::circular::artifact {
 
 namespace {
 
-constexpr bytes::Envelope envelope{bytes::magic("KYVENCC"), 1};
 constexpr std::string_view digest_tag = "kyven-circular-coordinate-v1";
 
 void encode_state(bytes::ByteWriter& out, const ArtifactState& state) {
@@ -48,7 +47,7 @@ void wire::encode_class_terms(bytes::ByteWriter& out, std::span<const CircularCl
 }
 
 std::expected<std::vector<std::uint8_t>, CircularArtifactError>
-CircularCoordinateArtifact::encode() const {
+CircularCoordinateArtifact::encode(const Limits&) const {
   if (states.size() != 1 && states.size() != 2) {
     return std::unexpected(CircularArtifactError{"artifact needs one state or one continuation pair"});
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "circular/model.hpp"
 #include "cohomology/model.hpp"
@@ -77,6 +78,12 @@ struct ArtifactSummary {
 // Made by from_coordinate or from_continuation; immutable afterwards, and
 // encode always gives the same bytes.
 struct CircularCoordinateArtifact {
+  // Checked when it is built; nested in a bipersistence artifact it falls
+  // under that artifact's byte limit.
+  using Limits = bytes::NoLimits;
+  // "KYVENCC" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENCC"), 1};
+
   // One state, or the old and the new state.
   std::vector<ArtifactState> states;
   std::optional<ArtifactContinuation> continuation;
@@ -104,10 +111,14 @@ struct CircularCoordinateArtifact {
   ArtifactSummary summary() const;
 
   // The canonical bytes; refuses a model of neither one nor two states.
-  std::expected<std::vector<std::uint8_t>, CircularArtifactError> encode() const;
+  std::expected<std::vector<std::uint8_t>, CircularArtifactError> encode(
+      const Limits& limits = {}) const;
 
   friend bool operator==(const CircularCoordinateArtifact&,
                          const CircularCoordinateArtifact&) = default;
 };
+
+// Written only; its decoder is the tests'.
+static_assert(bytes::Encodes<CircularCoordinateArtifact>);
 
 }  // namespace kyven::circular::artifact

@@ -1,5 +1,6 @@
 #include "cli/args/bipersistence.hpp"
 
+#include <string>
 #include <utility>
 
 #include "cli/args/topology.hpp"
@@ -58,7 +59,7 @@ Table bipersistence_table() {
                      .with_default("1")
                      .with_help("Worker budget for input parsing"));
   rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
-                     .with_default("1073741824")
+                     .with_default(std::to_string(bytes::default_max_bytes))
                      .with_help("Largest accepted output artifact"));
   return table;
 }

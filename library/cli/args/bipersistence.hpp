@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "circular/model.hpp"
 #include "cli/args/enums.hpp"
 #include "cli/args/extract.hpp"
@@ -39,7 +40,7 @@ struct BipersistenceCli {
   std::uint64_t max_iterations = circular::model::default_max_iterations;
   std::optional<std::string> report;
   std::uint64_t threads = 1;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 Table bipersistence_table();

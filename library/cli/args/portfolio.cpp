@@ -1,5 +1,6 @@
 #include "cli/args/portfolio.hpp"
 
+#include <string>
 #include <utility>
 
 namespace kyven::cli::args {
@@ -41,7 +42,7 @@ Table collapse_portfolio_table() {
                      .with_default("100000000")
                      .with_help("Largest nonvertex clique count visited for one schedule"));
   rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
-                     .with_default("1073741824")
+                     .with_default(std::to_string(bytes::default_max_bytes))
                      .with_help("Largest accepted output artifact"));
   return table;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "cli/args/enums.hpp"
 #include "cli/args/extract.hpp"
 #include "cli/args/parser.hpp"
@@ -29,7 +30,7 @@ struct CollapsePortfolioCli {
   ObjectiveArg adaptive_objective = ObjectiveArg::H1;
   std::optional<std::uint64_t> adaptive_work_limit;
   std::uint64_t max_cliques = 100000000;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 Table collapse_portfolio_table();

@@ -121,7 +121,7 @@ Table circular_table() {
                      .with_default("1")
                      .with_help(std::string(threads_help)));
   rows.push_back(Row::option("max_record_bytes", "max-record-bytes", "BYTES", Kind::Count)
-                     .with_default("1073741824")
+                     .with_default(std::to_string(bytes::default_max_bytes))
                      .with_help("Largest accepted cocycle or class-record file"));
   return table;
 }
@@ -192,7 +192,7 @@ Table kinetic_table() {
                      .requiring("dimension")
                      .with_help("Write a checked `KYVENZZ` fixed-scale zigzag artifact"));
   rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
-                     .with_default("1073741824")
+                     .with_default(std::to_string(bytes::default_max_bytes))
                      .with_help("Largest accepted trajectory input or output artifact"));
   return table;
 }

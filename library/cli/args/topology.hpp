@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "circular/model.hpp"
 #include "cli/args/enums.hpp"
 #include "cli/args/extract.hpp"
@@ -50,7 +51,7 @@ struct CircularCli {
   std::uint64_t max_iterations = circular::model::default_max_iterations;
   std::optional<InputFormat> format;
   std::uint64_t threads = 1;
-  std::uint64_t max_record_bytes = 1073741824;
+  std::uint64_t max_record_bytes = bytes::default_max_bytes;
 };
 
 Table circular_table();
@@ -74,7 +75,7 @@ struct KineticCli {
   std::optional<std::uint64_t> dimension;
   std::uint32_t modulus = 2;
   std::optional<std::string> zigzag;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 Table kinetic_table();

@@ -1,5 +1,6 @@
 #include "cli/args/verify.hpp"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +21,7 @@ Row verify_artifact_row(std::string_view help) {
 
 Row verify_byte_limit_row(std::string_view help) {
   return Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
-      .with_default("1073741824")
+      .with_default(std::to_string(bytes::default_max_bytes))
       .with_help(std::string(help));
 }
 

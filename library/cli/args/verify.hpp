@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "bytes/contract.hpp"
 #include "cli/args/enums.hpp"
 #include "cli/args/extract.hpp"
 #include "cli/args/parser.hpp"
@@ -23,7 +24,7 @@ struct VerifyCli {
   std::optional<InputFormat> format;
   std::optional<double> threshold;
   std::uint64_t threads = 1;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 Table verify_table();
@@ -39,13 +40,13 @@ struct VerifyAtlasCli {
   std::string artifact;
   std::optional<InputFormat> format;
   std::uint64_t threads = 1;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 // A self-contained artifact checked by replay.
 struct VerifyTrajectoryCli {
   std::string artifact;
-  std::uint64_t max_artifact_bytes = 1073741824;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
 Table verify_atlas_table();

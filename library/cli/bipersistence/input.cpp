@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bipersistence/artifact/build.hpp"
+#include "bytes/contract.hpp"
 #include "circular/api.hpp"
 #include "cli/input.hpp"
 #include "core/cancel.hpp"
@@ -23,7 +24,7 @@ constexpr std::uint64_t region_poll_lines = 4096;
 
 // Cocycle files have a fixed limit of their own; --max-artifact-bytes bounds
 // the artifact and the region files.
-constexpr std::uint64_t class_cocycle_byte_limit = 1073741824;
+constexpr std::uint64_t class_cocycle_byte_limit = bytes::default_max_bytes;
 
 }  // namespace
 

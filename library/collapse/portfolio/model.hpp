@@ -112,8 +112,8 @@ struct PortfolioArtifactLimits {
 };
 
 // What every caller lets a nested collapse artifact hold.
-inline constexpr wire::model::CollapseArtifactLimits nested_limits{1073741824, 10000000, 50000000,
-                                                                  50000000, 100000000};
+inline constexpr wire::model::CollapseArtifactLimits nested_limits =
+    wire::model::standard_collapse_limits;
 
 // The encoder limits of a request of that many candidates.
 inline PortfolioArtifactLimits artifact_limits(std::uint64_t max_bytes,

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "bytes/reader.hpp"
+#include "bytes/sections.hpp"
 #include "bytes/writer.hpp"
 #include "collapse/wire/model.hpp"
 #include "collapse/wire/primitives.hpp"
@@ -15,7 +15,6 @@ namespace kyven::collapse::wire {
 namespace {
 
 using model::ArtifactError;
-using model::ArtifactFamily;
 using model::ArtifactResult;
 using model::CollapseArtifact;
 using model::CollapseArtifactLimits;
@@ -36,10 +35,6 @@ constexpr std::uint64_t segment_bytes = 16;
 
 std::unexpected<ArtifactError> failure(std::string message) {
   return std::unexpected(ArtifactError{std::move(message)});
-}
-
-std::unexpected<ArtifactError> failure(bytes::ReadError error) {
-  return std::unexpected(bytes::family_error<ArtifactFamily>(std::move(error)));
 }
 
 // Objective: 0 none, 1 h1, 2 h2.
@@ -84,19 +79,6 @@ ArtifactResult<Bindings> derive_bindings(const CollapseCertificate& certificate,
   return bindings;
 }
 
-// A shared-reader result as this family's, or the value.
-template <class T>
-ArtifactResult<T> family(bytes::ReadResult<T> result) {
-  if (!result) {
-    return failure(std::move(result.error()));
-  }
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // The header fields up to and including the two counts of the records.
 struct Header {
   CollapseCertificate certificate;
@@ -106,60 +88,42 @@ struct Header {
   std::uint64_t encoded_edge_count = 0;
 };
 
-// Reads one field into a local of that name, or returns the failure.
-#define KYVEN_READ(target, expression)                        \
-  auto target##_read = family(expression);                    \
-  if (!target##_read) {                                       \
-    return std::unexpected(std::move(target##_read.error())); \
-  }                                                           \
-  auto& target = *target##_read
+// The collapse family's section reader: a failed check ends the reading
+// with a collapse artifact error.
+using Sections = bytes::Sections<ArtifactError>;
 
-ArtifactResult<Header> read_header(bytes::ByteReader& reader, const CollapseArtifactLimits& limits) {
+Header read_header(Sections& in, const CollapseArtifactLimits& limits) {
   Header header;
   CollapseCertificate& certificate = header.certificate;
-  if (auto opened = family(reader.envelope(model::envelope)); !opened) {
-    return std::unexpected(std::move(opened.error()));
-  }
-  KYVEN_READ(version, reader.u32());
-  certificate.algorithm_version = version;
-  KYVEN_READ(objective, reader.u8());
+  in.envelope(CollapseArtifact::envelope);
+  certificate.algorithm_version = in.u32();
+  const std::uint8_t objective = in.u8();
   if (objective > 2) {
-    return failure(fmt::format("unknown objective tag {}", objective));
+    in.fail("unknown objective tag {}", objective);
   }
   if (objective != 0) {
     certificate.objective = objective == 1 ? CollapseObjective::H1 : CollapseObjective::H2;
   }
-  KYVEN_READ(completeness, reader.u8());
+  const std::uint8_t completeness = in.u8();
   if (completeness > 1) {
-    return failure(fmt::format("unknown completeness tag {}", completeness));
+    in.fail("unknown completeness tag {}", completeness);
   }
   certificate.completeness =
       completeness == 0 ? Completeness::CompleteFixedPoint : Completeness::BudgetLimited;
   // The threshold travels as the bit pattern of an optional integer.
-  KYVEN_READ(threshold, reader.optional_u64());
-  if (threshold) {
+  if (const auto threshold = in.optional_u64()) {
     certificate.requested_threshold = std::bit_cast<double>(*threshold);
   }
-  KYVEN_READ(terminal, reader.f64());
-  certificate.terminal_level = terminal;
-  KYVEN_READ(vertices, reader.count("vertex count", limits.max_vertices));
-  certificate.vertex_count = vertices;
-  KYVEN_READ(inputs, reader.count("input edge count", limits.max_edges));
-  certificate.input_edge_count = inputs;
-  KYVEN_READ(outputs, reader.count("output edge count", limits.max_edges));
-  certificate.output_edge_count = outputs;
-  KYVEN_READ(work_limit, reader.optional_u64());
-  certificate.work_limit = work_limit;
-  KYVEN_READ(work, reader.u64());
-  certificate.work = work;
-  KYVEN_READ(input_digest, reader.digest());
-  header.input_digest = input_digest;
-  KYVEN_READ(output_digest, reader.digest());
-  header.output_digest = output_digest;
-  KYVEN_READ(steps, reader.count("step count", limits.max_steps));
-  header.step_count = steps;
-  KYVEN_READ(encoded, reader.count("encoded output edge count", limits.max_edges));
-  header.encoded_edge_count = encoded;
+  certificate.terminal_level = in.f64();
+  certificate.vertex_count = in.count("vertex count", limits.max_vertices);
+  certificate.input_edge_count = in.count("input edge count", limits.max_edges);
+  certificate.output_edge_count = in.count("output edge count", limits.max_edges);
+  certificate.work_limit = in.optional_u64();
+  certificate.work = in.u64();
+  header.input_digest = in.digest();
+  header.output_digest = in.digest();
+  header.step_count = in.count("step count", limits.max_steps);
+  header.encoded_edge_count = in.count("encoded output edge count", limits.max_edges);
   return header;
 }
 
@@ -183,49 +147,43 @@ ArtifactResult<void> validate_record_counts(const CollapseCertificate& certifica
   return {};
 }
 
-ArtifactResult<std::vector<RemovalStep>> decode_steps(bytes::ByteReader& reader,
-                                                      std::uint64_t step_count,
-                                                      const CollapseArtifactLimits& limits) {
+std::vector<RemovalStep> decode_steps(Sections& in, std::uint64_t step_count,
+                                      const CollapseArtifactLimits& limits) {
   std::vector<RemovalStep> steps;
   steps.reserve(step_count);
   std::uint64_t total_segments = 0;
   for (std::uint64_t k = 0; k < step_count; ++k) {
     RemovalStep step;
-    KYVEN_READ(u, reader.u64());
-    KYVEN_READ(v, reader.u64());
-    KYVEN_READ(value, reader.f64());
-    KYVEN_READ(tag, reader.u8());
-    KYVEN_READ(number, reader.u64());
+    step.u = in.u64();
+    step.v = in.u64();
+    step.value = in.f64();
+    const std::uint8_t tag = in.u8();
+    const std::uint64_t number = in.u64();
     if (tag < 1 || tag > 3) {
-      return failure(fmt::format("unknown schedule-position tag {}", tag));
+      in.fail("unknown schedule-position tag {}", tag);
     }
-    step.u = u;
-    step.v = v;
-    step.value = value;
     step.position = {static_cast<PositionKind>(tag - 1), number};
-    KYVEN_READ(count, reader.u64());
+    const std::uint64_t count = in.u64();
     auto total = core::checked::add(total_segments, count);
     if (!total) {
-      return failure("witness count overflows usize");
+      in.fail("witness count overflows usize");
     }
     total_segments = *total;
     if (total_segments > limits.max_witness_segments) {
-      return failure(fmt::format("{} witness segments exceed the decoder limit {}", total_segments,
-                                 limits.max_witness_segments));
+      in.fail("{} witness segments exceed the decoder limit {}", total_segments,
+              limits.max_witness_segments);
     }
     auto need = core::checked::mul(count, segment_bytes);
     if (!need) {
-      return failure("witness bytes overflow usize");
+      in.fail("witness bytes overflow usize");
     }
-    if (*need > reader.remaining()) {
-      return failure(fmt::format("{} witness segments need {} bytes, only {} remain", count,
-                                 *need, reader.remaining()));
+    if (*need > in.remaining()) {
+      in.fail("{} witness segments need {} bytes, only {} remain", count, *need, in.remaining());
     }
     step.witness.reserve(count);
     for (std::uint64_t s = 0; s < count; ++s) {
-      // The room was checked.
-      const double start = *reader.f64();
-      const std::uint64_t apex = *reader.u64();
+      const double start = in.f64();
+      const std::uint64_t apex = in.u64();
       step.witness.push_back({start, apex});
     }
     steps.push_back(std::move(step));
@@ -322,7 +280,7 @@ ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode(
     return failure("stored graph binding does not match the certificate and output graph");
   }
   bytes::ByteWriter out;
-  out.envelope(model::envelope)
+  out.envelope(envelope)
       .u32(certificate.algorithm_version)
       .u8(objective_tag(certificate.objective))
       .u8(static_cast<std::uint8_t>(certificate.completeness))
@@ -356,55 +314,39 @@ ArtifactResult<std::vector<std::uint8_t>> CollapseArtifact::encode(
 
 ArtifactResult<CollapseArtifact> CollapseArtifact::decode(std::span<const std::uint8_t> input,
                                                           const CollapseArtifactLimits& limits) {
-  bytes::ByteReader reader(input);
-  if (auto size = family(reader.check_size(limits.max_bytes)); !size) {
-    return std::unexpected(std::move(size.error()));
+  auto read = bytes::read_sections<ArtifactError>([&] {
+    Sections in(input);
+    in.check_size(limits.max_bytes);
+    Header header = read_header(in, limits);
+    const std::uint64_t steps = header.step_count;
+    const std::uint64_t edges = header.encoded_edge_count;
+    in.expect(decode::validate_record_counts(header.certificate, steps, edges));
+    auto edge_room = core::checked::mul(edges, edge_bytes);
+    auto step_room = core::checked::mul(steps, step_bytes);
+    std::optional<std::uint64_t> need;
+    if (edge_room && step_room) {
+      need = core::checked::add(*edge_room, *step_room);
+    }
+    in.require(need);
+    std::vector<Edge> encoded;
+    encoded.reserve(edges);
+    for (std::uint64_t k = 0; k < edges; ++k) {
+      const std::uint64_t u = in.u64();
+      const std::uint64_t v = in.u64();
+      encoded.push_back({u, v, in.f64()});
+    }
+    in.expect(validation::validate_edges(header.certificate.vertex_count, encoded,
+                                         "encoded output"));
+    header.certificate.steps = decode::decode_steps(in, steps, limits);
+    in.finish();
+    return std::pair{std::move(header), std::move(encoded)};
+  });
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  auto header = read_header(reader, limits);
-  if (!header) {
-    return std::unexpected(std::move(header.error()));
-  }
-  const std::uint64_t steps = header->step_count;
-  const std::uint64_t edges = header->encoded_edge_count;
-  if (auto counts = decode::validate_record_counts(header->certificate, steps, edges); !counts) {
-    return std::unexpected(std::move(counts.error()));
-  }
-  auto edge_room = core::checked::mul(edges, edge_bytes);
-  auto step_room = core::checked::mul(steps, step_bytes);
-  std::optional<std::uint64_t> need;
-  if (edge_room && step_room) {
-    need = core::checked::add(*edge_room, *step_room);
-  }
-  if (auto room = family(reader.require(need)); !room) {
-    return std::unexpected(std::move(room.error()));
-  }
-  std::vector<Edge> encoded;
-  encoded.reserve(edges);
-  for (std::uint64_t k = 0; k < edges; ++k) {
-    // The room was checked.
-    const std::uint64_t u = *reader.u64();
-    const std::uint64_t v = *reader.u64();
-    const double value = *reader.f64();
-    encoded.push_back({u, v, value});
-  }
-  if (auto valid =
-          validation::validate_edges(header->certificate.vertex_count, encoded, "encoded output");
-      !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  auto decoded_steps = decode::decode_steps(reader, steps, limits);
-  if (!decoded_steps) {
-    return std::unexpected(std::move(decoded_steps.error()));
-  }
-  header->certificate.steps = std::move(*decoded_steps);
-  if (auto finished = family(reader.finish()); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
-  return decode::assemble_artifact(std::move(*header), std::move(encoded));
+  return decode::assemble_artifact(std::move(read->first), std::move(read->second));
 }
 
 }  // namespace model
-
-#undef KYVEN_READ
 
 }  // namespace kyven::collapse::wire

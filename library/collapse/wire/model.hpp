@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "collapse/model.hpp"
 #include "core/model.hpp"
@@ -39,12 +40,14 @@ struct CollapseArtifactLimits {
 
 // What the readers take unless told otherwise: verify-collapse at its
 // default byte limit.
-inline constexpr CollapseArtifactLimits standard_collapse_limits{1073741824, 10000000, 50000000,
-                                                                 50000000, 100000000};
-
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENCOL"), 1};
+inline constexpr CollapseArtifactLimits standard_collapse_limits{
+    bytes::default_max_bytes, 10000000, 50000000, 50000000, 100000000};
 
 struct CollapseArtifact {
+  using Limits = CollapseArtifactLimits;
+  // "KYVENCOL" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENCOL"), 1};
+
   collapse::model::CollapseCertificate certificate;
   distances::SparseDistanceMatrix reduced;
   // Over the reconstructed input and the canonical output edge lists.
@@ -73,5 +76,7 @@ struct CollapseArtifact {
            a.reduced.edges() == b.reduced.edges();
   }
 };
+
+static_assert(bytes::Encodes<CollapseArtifact> && bytes::Decodes<CollapseArtifact>);
 
 }  // namespace kyven::collapse::wire::model

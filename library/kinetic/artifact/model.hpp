@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "cohomology/model.hpp"
 #include "kinetic/model.hpp"
@@ -19,7 +20,7 @@ namespace kyven::kinetic::artifact {
 struct KineticZigzagLimits {
   cohomology::model::CohomologyLimits cohomology;
   ::kyven::zigzag::ZigzagLimits zigzag;
-  std::uint64_t max_bytes = 1073741824;
+  std::uint64_t max_bytes = bytes::default_max_bytes;
   KineticLimits kinetic;
 };
 
@@ -35,6 +36,10 @@ struct KineticZigzagIntervalClaim {
 
 // The fields in wire order.
 struct KineticZigzagArtifact {
+  using Limits = KineticZigzagLimits;
+  // "KYVENZZ" version 1.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENZZ"), 1};
+
   std::uint64_t n = 0;
   // Normalised and in key order, as the filtration holds them.
   std::vector<KineticEdge> edges;
@@ -63,8 +68,7 @@ struct KineticZigzagArtifact {
                              const KineticZigzagLimits& limits);
 
   // Verified, then the payload and the digest, within the byte limit.
-  static Result<std::vector<std::uint8_t>> encode(const KineticZigzagArtifact& artifact,
-                                                  const KineticZigzagLimits& limits);
+  Result<std::vector<std::uint8_t>> encode(const KineticZigzagLimits& limits) const;
 
   // From the magic through the claims.
   static std::vector<std::uint8_t> encode_payload(const KineticZigzagArtifact& artifact);
@@ -72,5 +76,8 @@ struct KineticZigzagArtifact {
   // SHA-256 of the tag and the payload.
   static bytes::Digest compute_digest(const KineticZigzagArtifact& artifact);
 };
+
+// Written only.
+static_assert(bytes::Encodes<KineticZigzagArtifact>);
 
 }  // namespace kyven::kinetic::artifact

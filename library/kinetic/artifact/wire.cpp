@@ -6,7 +6,6 @@ namespace kyven::kinetic::artifact {
 
 namespace {
 
-constexpr bytes::Envelope kinetic_zigzag_envelope{bytes::magic("KYVENZZ"), 1};
 constexpr std::string_view kinetic_zigzag_tag = "kyven-kinetic-zigzag-v1";
 
 void write_counted(bytes::ByteWriter& out, const std::vector<std::uint64_t>& values) {
@@ -93,7 +92,7 @@ Result<void> KineticZigzagArtifact::verify(const KineticZigzagArtifact& artifact
 std::vector<std::uint8_t> KineticZigzagArtifact::encode_payload(
     const KineticZigzagArtifact& artifact) {
   bytes::ByteWriter out;
-  out.envelope(kinetic_zigzag_envelope).u64(artifact.n).u64(artifact.edges.size());
+  out.envelope(envelope).u64(artifact.n).u64(artifact.edges.size());
   for (const KineticEdge& edge : artifact.edges) {
     out.u64(edge.u).u64(edge.v).f64(edge.intercept).f64(edge.velocity);
   }
@@ -121,12 +120,12 @@ bytes::Digest KineticZigzagArtifact::compute_digest(const KineticZigzagArtifact&
 }
 
 Result<std::vector<std::uint8_t>> KineticZigzagArtifact::encode(
-    const KineticZigzagArtifact& artifact, const KineticZigzagLimits& limits) {
-  if (auto verified = verify(artifact, limits); !verified) {
+    const KineticZigzagLimits& limits) const {
+  if (auto verified = verify(*this, limits); !verified) {
     return fail(verified.error());
   }
-  std::vector<std::uint8_t> bytes = encode_payload(artifact);
-  bytes.insert(bytes.end(), artifact.digest.bytes.begin(), artifact.digest.bytes.end());
+  std::vector<std::uint8_t> bytes = encode_payload(*this);
+  bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
   if (bytes.size() > limits.max_bytes) {
     return fail(Error::invalid_input("kinetic zigzag artifact exceeds its byte limit"));
   }

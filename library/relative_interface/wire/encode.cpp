@@ -38,7 +38,7 @@ void encode_cells(bytes::ByteWriter& out, const CellLists& cells) {
 }
 
 void write_certificate(bytes::ByteWriter& out, const RelativeInterfaceCertificate& held) {
-  out.envelope(envelope)
+  out.envelope(RelativeInterfaceCertificate::envelope)
       .u64(held.dimension)
       .u32(held.modulus)
       .u64(held.protected_vertices.size());

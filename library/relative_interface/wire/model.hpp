@@ -3,13 +3,11 @@
 #include "bytes/model.hpp"
 #include "bytes/reader.hpp"
 
-// "KYVENRI", the one binary form of a relative interface certificate: the
-// envelope, then the protected vertices, the input cells, the cancellation
+// "KYVENRI", the one binary form of a relative interface certificate (its
+// envelope is RelativeInterfaceCertificate::envelope): the envelope, then the protected vertices, the input cells, the cancellation
 // log, the core, its reduction, the bars and the stored digest, nothing
 // between and nothing after. The writer is encode.hpp, the reader decode.hpp.
 namespace kyven::relative_interface::wire {
-
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENRI"), 1};
 
 inline constexpr char unsupported_envelope[] =
     "relative interface has unsupported magic, version, or scalar codec";

@@ -106,7 +106,7 @@ TEST(KineticZigzagArtifactWire, EveryFieldReadsBackAndTheDigestCoversThePayload)
   EXPECT_EQ(artifact.arrow_ranks.size(), nodes - 1);
   EXPECT_EQ(artifact.generalized_ranks.size(), nodes * nodes);
   EXPECT_EQ(artifact.edges.front().u, 0u);  // (1, 0) normalised
-  auto bytes = KineticZigzagArtifact::encode(artifact, {});
+  auto bytes = artifact.encode({});
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
   EXPECT_TRUE(same_fields(ZigzagBytes(*bytes).artifact(), artifact));
 
@@ -144,7 +144,7 @@ TEST_P(KineticZigzagArtifactChanges, FailVerificationAndEncoding) {
   GetParam().change(artifact);
   EXPECT_EQ(error_message(KineticZigzagArtifact::verify(artifact, {})),
             "kinetic zigzag differs from exact replay");
-  EXPECT_EQ(error_message(KineticZigzagArtifact::encode(artifact, {})),
+  EXPECT_EQ(error_message(artifact.encode({})),
             "kinetic zigzag differs from exact replay");
 }
 
@@ -171,11 +171,11 @@ TEST(KineticZigzagArtifactWire, ByteLimitOneBelowFailsEqualPasses) {
   const std::uint64_t length = KineticZigzagArtifact::encode_payload(artifact).size() + 32;
   KineticZigzagLimits limits;
   limits.max_bytes = length;
-  auto bytes = KineticZigzagArtifact::encode(artifact, limits);
+  auto bytes = artifact.encode(limits);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), length);
   limits.max_bytes = length - 1;
-  EXPECT_EQ(error_message(KineticZigzagArtifact::encode(artifact, limits)),
+  EXPECT_EQ(error_message(artifact.encode(limits)),
             "kinetic zigzag artifact exceeds its byte limit");
 }
 
@@ -187,7 +187,7 @@ TEST(KineticZigzagArtifactWire, ReplayFailuresComeBackUnchanged) {
   artifact = artifact_of(4, moving_square(), 1.0);
   KineticZigzagLimits narrow;
   narrow.zigzag.nodes = 1;
-  EXPECT_EQ(error_message(KineticZigzagArtifact::encode(artifact, narrow)),
+  EXPECT_EQ(error_message(artifact.encode(narrow)),
             "zigzag node count must be in 1..=1");
 }
 

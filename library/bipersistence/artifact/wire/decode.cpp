@@ -2,11 +2,9 @@
 #include <utility>
 
 #include "bipersistence/artifact/wire/format.hpp"
-#include "bytes/reader.hpp"
+#include "bytes/sections.hpp"
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
-#include "core/memory.hpp"
-#include "core/stop.hpp"
 
 namespace kyven::bipersistence::artifact::wire {
 
@@ -26,9 +24,9 @@ constexpr bytes::ReaderWording bipersistence_wording{
 constexpr std::uint64_t bipersistence_term_bytes = 12;
 constexpr std::uint64_t bipersistence_grade_bytes = 16;
 
-// The section readers over one ByteReader. A failed check ends the reading
-// by raising the error, which read_structure's guard returns, so each
-// section reads as the layout does.
+// The section readers over the shared section reader: a failed check ends
+// the reading, and read_structure returns its error, so each section reads
+// as the layout does.
 class BipersistenceSections {
  public:
   BipersistenceSections(std::span<const std::uint8_t> bytes, const BipersistenceArtifactLimits& limits)
@@ -36,27 +34,28 @@ class BipersistenceSections {
 
   BipersistenceArtifact read() {
     BipersistenceArtifact a;
-    expect(in_.envelope(envelope));
-    a.vertex_count = count("vertex count", limits_.bifiltration.vertices);
-    const std::uint64_t edge_count = count("source edge count", limits_.source_edges);
-    reserve(a.source_edges, edge_count, 24, "bipersistence source edges");
+    in_.envelope(BipersistenceArtifact::envelope);
+    a.vertex_count = in_.count("vertex count", limits_.bifiltration.vertices);
+    const std::uint64_t edge_count = in_.count("source edge count", limits_.source_edges);
+    in_.reserve(a.source_edges, edge_count, 24, "bipersistence source edges");
     for (std::uint64_t k = 0; k < edge_count; ++k) {
       poll_every(k);
-      const std::uint64_t u = u64();
-      const std::uint64_t v = u64();
-      a.source_edges.push_back(SourceEdge{u, v, f64()});
+      const std::uint64_t u = in_.u64();
+      const std::uint64_t v = in_.u64();
+      a.source_edges.push_back(SourceEdge{u, v, in_.f64()});
     }
-    a.threshold = f64();
-    a.modulus = expect(in_.u32());
-    const std::uint64_t scale_count = count("scale count", limits_.bifiltration.scales);
-    reserve(a.scales, scale_count, 8, "bipersistence scales");
+    a.threshold = in_.f64();
+    a.modulus = in_.u32();
+    const std::uint64_t scale_count = in_.count("scale count", limits_.bifiltration.scales);
+    in_.reserve(a.scales, scale_count, 8, "bipersistence scales");
     for (std::uint64_t k = 0; k < scale_count; ++k) {
-      a.scales.push_back(f64());
+      a.scales.push_back(in_.f64());
     }
-    const std::uint64_t degree_count = count("density-level count", limits_.bifiltration.density_levels);
-    reserve(a.minimum_degrees, degree_count, 8, "bipersistence minimum degrees");
+    const std::uint64_t degree_count =
+        in_.count("density-level count", limits_.bifiltration.density_levels);
+    in_.reserve(a.minimum_degrees, degree_count, 8, "bipersistence minimum degrees");
     for (std::uint64_t k = 0; k < degree_count; ++k) {
-      a.minimum_degrees.push_back(u64());
+      a.minimum_degrees.push_back(in_.u64());
     }
     read_nodes(a.nodes);
     read_maps(a.maps);
@@ -65,36 +64,21 @@ class BipersistenceSections {
     read_atlases(a.class_atlases);
     read_families(a.circular_families);
     if (in_.remaining() > bytes::Digest{}.bytes.size()) {
-      expect(in_.finish());
+      in_.finish();
     }
-    a.digest = expect(in_.digest());
+    a.digest = in_.digest();
     return a;
   }
 
  private:
-  template <class T>
-  T expect(bytes::ReadResult<T> value) {
-    if (!value) {
-      core::stop::raise(Error::invalid_input(std::move(value.error().message)));
-    }
-    if constexpr (!std::is_void_v<T>) {
-      return std::move(*value);
-    }
-  }
-
-  std::uint64_t u64() { return expect(in_.u64()); }
-  double f64() { return expect(in_.f64()); }
-  std::uint64_t count(std::string_view name, std::uint64_t limit) {
-    return expect(in_.count(name, limit));
-  }
   Bigrade grade() {
-    const std::uint64_t scale = u64();
-    return Bigrade{scale, u64()};
+    const std::uint64_t scale = in_.u64();
+    return Bigrade{scale, in_.u64()};
   }
   ExtensionKind kind() {
-    const std::uint8_t code = expect(in_.u8());
+    const std::uint8_t code = in_.u8();
     if (code < 1 || code > 3) {
-      core::stop::raise(Error::invalid_input("invalid bipersistence class-extension kind"));
+      in_.fail("invalid bipersistence class-extension kind");
     }
     return static_cast<ExtensionKind>(code - 1);
   }
@@ -105,39 +89,24 @@ class BipersistenceSections {
     }
   }
 
-  // Room for what the remaining bytes can hold of count records of at least
-  // record_bytes each; the list grows past it only as records arrive.
-  template <class T>
-  void reserve(std::vector<T>& list, std::uint64_t count, std::uint64_t record_bytes,
-               std::string_view what) {
-    const std::uint64_t room = std::min(count, in_.remaining() / record_bytes);
-    if (auto allowed = core::memory::check_allocation(room, sizeof(T), what); !allowed) {
-      core::stop::raise(std::move(allowed.error()));
-    }
-    list.reserve(room);
-  }
-
   std::vector<BipersistenceTerm> terms(std::uint64_t limit) {
-    const std::uint64_t n = count("coordinate term count", limit);
+    const std::uint64_t n = in_.count("coordinate term count", limit);
     auto width = core::checked::mul(n, bipersistence_term_bytes);
     if (!width) {
-      core::stop::raise(Error::invalid_input("truncated bipersistence artifact"));
+      in_.fail("truncated bipersistence artifact");
     }
-    const std::span<const std::uint8_t> records = expect(in_.take(*width));
+    const std::span<const std::uint8_t> records = in_.take(*width);
     std::vector<BipersistenceTerm> out;
-    if (auto allowed = core::memory::check_allocation(n, sizeof(BipersistenceTerm), "bipersistence terms");
-        !allowed) {
-      core::stop::raise(std::move(allowed.error()));
-    }
+    in_.admit(n, sizeof(BipersistenceTerm), "bipersistence terms");
     out.reserve(n);
     bytes::append_terms(records, out);
     return out;
   }
 
   std::vector<Bigrade> grades(std::string_view name) {
-    const std::uint64_t n = count(name, limits_.module.nodes);
+    const std::uint64_t n = in_.count(name, limits_.module.nodes);
     std::vector<Bigrade> out;
-    reserve(out, n, bipersistence_grade_bytes, "bipersistence grades");
+    in_.reserve(out, n, bipersistence_grade_bytes, "bipersistence grades");
     for (std::uint64_t k = 0; k < n; ++k) {
       out.push_back(grade());
     }
@@ -145,32 +114,32 @@ class BipersistenceSections {
   }
 
   void read_nodes(std::vector<BipersistenceNode>& nodes) {
-    const std::uint64_t n = count("node count", limits_.module.nodes);
-    reserve(nodes, n, 56, "bipersistence nodes");
+    const std::uint64_t n = in_.count("node count", limits_.module.nodes);
+    in_.reserve(nodes, n, 56, "bipersistence nodes");
     for (std::uint64_t k = 0; k < n; ++k) {
       poll_every(k);
       const Bigrade g = grade();
-      const bytes::Digest digest = expect(in_.digest());
-      nodes.push_back(BipersistenceNode{g, digest, u64()});
+      const bytes::Digest digest = in_.digest();
+      nodes.push_back(BipersistenceNode{g, digest, in_.u64()});
     }
   }
 
   void read_maps(std::vector<BipersistenceMap>& maps) {
-    const std::uint64_t n = count("cover-map count", limits_.module.covers);
-    reserve(maps, n, 120, "bipersistence maps");
+    const std::uint64_t n = in_.count("cover-map count", limits_.module.covers);
+    in_.reserve(maps, n, 120, "bipersistence maps");
     std::uint64_t terms_read = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
       core::cancel::poll();
       BipersistenceMap map;
       map.lower = grade();
       map.upper = grade();
-      map.upper_digest = expect(in_.digest());
-      map.lower_digest = expect(in_.digest());
-      map.rank = u64();
-      const std::uint64_t columns = count("map column count", limits_.module.total_rank);
-      reserve(map.columns, columns, 16, "bipersistence map columns");
+      map.upper_digest = in_.digest();
+      map.lower_digest = in_.digest();
+      map.rank = in_.u64();
+      const std::uint64_t columns = in_.count("map column count", limits_.module.total_rank);
+      in_.reserve(map.columns, columns, 16, "bipersistence map columns");
       for (std::uint64_t j = 0; j < columns; ++j) {
-        const std::uint64_t index = u64();
+        const std::uint64_t index = in_.u64();
         // One term budget for every column of every map.
         std::vector<BipersistenceTerm> column = terms(limits_.module.map_terms - terms_read);
         terms_read += column.size();
@@ -181,62 +150,59 @@ class BipersistenceSections {
   }
 
   void read_rectangles(std::vector<BipersistenceRectangleClaim>& claims) {
-    const std::uint64_t n = count("rectangle count", limits_.rectangles);
-    reserve(claims, n, 40, "bipersistence rectangle claims");
+    const std::uint64_t n = in_.count("rectangle count", limits_.rectangles);
+    in_.reserve(claims, n, 40, "bipersistence rectangle claims");
     for (std::uint64_t k = 0; k < n; ++k) {
       poll_every(k);
       const Bigrade lower = grade();
       const Bigrade upper = grade();
       if (upper.scale < lower.scale || upper.density < lower.density) {
-        core::stop::raise(Error::invalid_input("a bipersistence rectangle needs comparable corners"));
+        in_.fail("a bipersistence rectangle needs comparable corners");
       }
-      claims.push_back(BipersistenceRectangleClaim{lower, upper, u64()});
+      claims.push_back(BipersistenceRectangleClaim{lower, upper, in_.u64()});
     }
   }
 
   void read_regions(std::vector<BipersistenceRegionClaim>& claims) {
-    const std::uint64_t n = count("region count", limits_.regions);
-    reserve(claims, n, 16, "bipersistence region claims");
+    const std::uint64_t n = in_.count("region count", limits_.regions);
+    in_.reserve(claims, n, 16, "bipersistence region claims");
     for (std::uint64_t k = 0; k < n; ++k) {
       core::cancel::poll();
-      auto region = BipersistenceRegion::create(grades("region grade count"));
-      if (!region) {
-        core::stop::raise(std::move(region.error()));
-      }
-      claims.push_back(BipersistenceRegionClaim{region->grades(), u64()});
+      const auto region = in_.expect(BipersistenceRegion::create(grades("region grade count")));
+      claims.push_back(BipersistenceRegionClaim{region.grades(), in_.u64()});
     }
   }
 
   void read_atlases(std::vector<CohomologyClassAtlas>& atlases) {
     const std::uint64_t total_rank = limits_.module.total_rank;
-    const std::uint64_t n = count("class-atlas count", limits_.class_atlases);
-    reserve(atlases, n, 48, "bipersistence class atlases");
+    const std::uint64_t n = in_.count("class-atlas count", limits_.class_atlases);
+    in_.reserve(atlases, n, 48, "bipersistence class atlases");
     for (std::uint64_t k = 0; k < n; ++k) {
       core::cancel::poll();
       CohomologyClassAtlas atlas;
       atlas.base = grade();
       atlas.class_terms = terms(total_rank);
-      const std::uint64_t extensions = count("class extension count", limits_.module.nodes);
-      reserve(atlas.extensions, extensions, 33, "bipersistence class extensions");
+      const std::uint64_t extensions = in_.count("class extension count", limits_.module.nodes);
+      in_.reserve(atlas.extensions, extensions, 33, "bipersistence class extensions");
       for (std::uint64_t e = 0; e < extensions; ++e) {
         ClassExtension extension;
         extension.grade = grade();
         extension.kind = kind();
         extension.coordinates = terms(total_rank);
-        const std::uint64_t rows = count("ambiguity row count", total_rank);
-        reserve(extension.ambiguity, rows, 8, "bipersistence ambiguity rows");
+        const std::uint64_t rows = in_.count("ambiguity row count", total_rank);
+        in_.reserve(extension.ambiguity, rows, 8, "bipersistence ambiguity rows");
         for (std::uint64_t r = 0; r < rows; ++r) {
           extension.ambiguity.push_back(terms(total_rank));
         }
         atlas.extensions.push_back(std::move(extension));
       }
-      const std::uint64_t regions = count("class region count", limits_.module.nodes);
-      reserve(atlas.regions, regions, 25, "bipersistence class regions");
+      const std::uint64_t regions = in_.count("class region count", limits_.module.nodes);
+      in_.reserve(atlas.regions, regions, 25, "bipersistence class regions");
       for (std::uint64_t r = 0; r < regions; ++r) {
         ClassExtensionRegion region;
-        region.index = u64();
+        region.index = in_.u64();
         region.kind = kind();
-        region.ambiguity_dimension = u64();
+        region.ambiguity_dimension = in_.u64();
         region.grades = grades("region grade count");
         atlas.regions.push_back(std::move(region));
       }
@@ -245,33 +211,30 @@ class BipersistenceSections {
   }
 
   void read_families(std::vector<ArtifactCircularFamily>& families) {
-    const std::uint64_t n = count("circular-family count", limits_.circular_families);
-    reserve(families, n, 56, "bipersistence circular families");
+    const std::uint64_t n = in_.count("circular-family count", limits_.circular_families);
+    in_.reserve(families, n, 56, "bipersistence circular families");
     for (std::uint64_t k = 0; k < n; ++k) {
       core::cancel::poll();
       ArtifactCircularFamily family;
       family.base = grade();
       family.class_terms = terms(limits_.module.total_rank);
-      family.tolerance = f64();
-      family.max_iterations = u64();
-      const std::uint64_t entries = count("circular-family entry count", limits_.module.nodes);
-      reserve(family.entries, entries, 18, "bipersistence circular entries");
+      family.tolerance = in_.f64();
+      family.max_iterations = in_.u64();
+      const std::uint64_t entries = in_.count("circular-family entry count", limits_.module.nodes);
+      in_.reserve(family.entries, entries, 18, "bipersistence circular entries");
       for (std::uint64_t e = 0; e < entries; ++e) {
         ArtifactCircularEntry entry;
         entry.grade = grade();
         entry.kind = kind();
-        const std::uint8_t flag = expect(in_.u8());
+        const std::uint8_t flag = in_.u8();
         if (flag == 1) {
           const std::uint64_t length =
-              count("nested circular coordinate byte count", limits_.nested_circular_bytes);
-          const std::span<const std::uint8_t> nested = expect(in_.take(length));
-          if (auto allowed = core::memory::check_allocation(length, 1, "nested circular coordinate");
-              !allowed) {
-            core::stop::raise(std::move(allowed.error()));
-          }
+              in_.count("nested circular coordinate byte count", limits_.nested_circular_bytes);
+          const std::span<const std::uint8_t> nested = in_.take(length);
+          in_.admit(length, 1, "nested circular coordinate");
           entry.artifact.emplace(nested.begin(), nested.end());
         } else if (flag != 0) {
-          core::stop::raise(Error::invalid_input("invalid nested circular coordinate flag"));
+          in_.fail("invalid nested circular coordinate flag");
         }
         family.entries.push_back(std::move(entry));
       }
@@ -279,7 +242,7 @@ class BipersistenceSections {
     }
   }
 
-  bytes::ByteReader in_;
+  bytes::Sections<Error> in_;
   const BipersistenceArtifactLimits& limits_;
 };
 
@@ -290,9 +253,7 @@ Result<BipersistenceArtifact> read_structure(std::span<const std::uint8_t> bytes
   if (bytes.size() < bytes::Digest{}.bytes.size() || bytes.size() > limits.bytes) {
     return fail(Error::invalid_input("bipersistence artifact is truncated or exceeds its byte limit"));
   }
-  return core::stop::guard([&]() -> Result<BipersistenceArtifact> {
-    return BipersistenceSections(bytes, limits).read();
-  });
+  return bytes::read_sections<Error>([&] { return BipersistenceSections(bytes, limits).read(); });
 }
 
 }  // namespace kyven::bipersistence::artifact::wire

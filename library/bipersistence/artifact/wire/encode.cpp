@@ -16,7 +16,7 @@ void put_bipersistence_grade(auto& out, const Bigrade& grade) {
 // The payload into any byte sink (the writer, or the digest straight away).
 template <class Sink>
 void write_bipersistence_payload(Sink& out, const BipersistenceArtifact& a) {
-  out.envelope(envelope);
+  out.envelope(BipersistenceArtifact::envelope);
   out.u64(a.vertex_count).u64(a.source_edges.size());
   for (const SourceEdge& edge : a.source_edges) {
     out.u64(edge.u).u64(edge.v).f64(edge.weight);

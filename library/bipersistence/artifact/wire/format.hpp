@@ -14,7 +14,6 @@
 // reader words its checks its own way.
 namespace kyven::bipersistence::artifact::wire {
 
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENBP"), 1, true};
 inline constexpr std::string_view digest_tag = "kyven-bipersistence-v1";
 
 // Kinds on the wire: the kind's number plus one.

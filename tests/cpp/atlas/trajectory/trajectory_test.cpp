@@ -114,9 +114,7 @@ TrajectoryWriter sample_trajectory() {
 }
 
 TrajectoryResult<VerifiedTrajectory> replay(const Bytes& bytes) {
-  auto decoded = TrajectoryArtifact::decode(bytes, standard_trajectory_limits,
-                                            kyven::atlas::wire::standard_atlas_limits,
-                                            standard_limits);
+  auto decoded = TrajectoryArtifact::decode(bytes, standard_trajectory_limits);
   if (!decoded) return std::unexpected(decoded.error());
   return decoded->verify(standard_limits);
 }
@@ -216,9 +214,7 @@ class Header : public testing::TestWithParam<HeaderCase> {};
 TEST_P(Header, RefusesWithTheFirstFailingCheck) {
   Bytes bytes = sample_trajectory().bytes();
   GetParam().change(bytes);
-  auto decoded = TrajectoryArtifact::decode(bytes, GetParam().limits,
-                                            kyven::atlas::wire::standard_atlas_limits,
-                                            standard_limits);
+  auto decoded = TrajectoryArtifact::decode(bytes, GetParam().limits);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().message, GetParam().message);
 }
@@ -262,9 +258,7 @@ TEST(Trajectory, ChangedBytesAreRefusedOrReplayValidly) {
     for (std::uint8_t flip : {0x01, 0x80}) {
       Bytes changed = bytes;
       changed[at] ^= flip;
-      auto decoded = TrajectoryArtifact::decode(changed, standard_trajectory_limits,
-                                                kyven::atlas::wire::standard_atlas_limits,
-                                                standard_limits);
+      auto decoded = TrajectoryArtifact::decode(changed, standard_trajectory_limits);
       if (!decoded) continue;
       auto verified = decoded->verify(standard_limits);
       if (!verified) continue;

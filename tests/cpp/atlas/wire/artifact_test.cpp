@@ -68,7 +68,7 @@ TEST(AtlasArtifact, RandomGraphsVerifyRoundTripAndMove) {
 
     auto bytes = artifact.encode();
     ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
-    auto decoded = AtlasArtifact::decode(*bytes, standard_atlas_limits, standard_limits);
+    auto decoded = AtlasArtifact::decode(*bytes, standard_atlas_limits);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
     EXPECT_EQ(*decoded, artifact);
     EXPECT_EQ(decoded->encode(), bytes);
@@ -82,7 +82,7 @@ TEST(AtlasArtifact, RandomGraphsVerifyRoundTripAndMove) {
     ASSERT_TRUE(rebound.has_value()) << rebound.error().display();
     auto rebound_bytes = rebound->encode();
     ASSERT_TRUE(rebound_bytes.has_value());
-    auto rebound_back = AtlasArtifact::decode(*rebound_bytes, standard_atlas_limits, standard_limits);
+    auto rebound_back = AtlasArtifact::decode(*rebound_bytes, standard_atlas_limits);
     ASSERT_TRUE(rebound_back.has_value()) << rebound_back.error().display();
     EXPECT_EQ(*rebound_back, *rebound);
     auto kept = artifact.repair(graph, moved, standard_limits);

@@ -69,7 +69,7 @@ TEST_P(Decode, RefusesWithTheFirstFailingCheck) {
   Bytes bytes = *encoded;
   const Layout at = layout_of(artifact, bytes);
   GetParam().change(bytes, at);
-  auto decoded = AtlasArtifact::decode(bytes, GetParam().limits, standard_limits);
+  auto decoded = AtlasArtifact::decode(bytes, GetParam().limits);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().message, GetParam().message(at));
 }
@@ -161,7 +161,7 @@ TEST(AtlasWire, ClassesWithoutProvenanceTakeOneByte) {
                       (20 * c.cocycle.terms.size() + (c.provenance ? 100 : 0));
   }
   EXPECT_EQ(with_provenance->size() - without->size(), difference);
-  auto back = AtlasArtifact::decode(*without, standard_atlas_limits, standard_limits);
+  auto back = AtlasArtifact::decode(*without, standard_atlas_limits);
   ASSERT_TRUE(back.has_value()) << back.error().display();
   EXPECT_EQ(*back, *rebound);
 }
@@ -176,7 +176,7 @@ TEST(AtlasWire, EncodingOverTheByteLimitIsRefused) {
     ASSERT_FALSE(refused.has_value()) << limit;
     EXPECT_EQ(refused.error().display(),
               "atlas artifact: atlas artifact exceeds its byte limit " + std::to_string(limit));
-    EXPECT_FALSE(AtlasArtifact::decode(bytes, atlas_limits_for(limit), standard_limits));
+    EXPECT_FALSE(AtlasArtifact::decode(bytes, atlas_limits_for(limit)));
   }
   auto at_limit = artifact.encode(atlas_limits_for(bytes.size()));
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().display();
@@ -205,7 +205,7 @@ TEST_P(AtlasWireChange, EverySingleByteChangeIsRefused) {
       if (value == bytes[at]) continue;
       Bytes changed = bytes;
       changed[at] = static_cast<std::uint8_t>(value);
-      auto decoded = AtlasArtifact::decode(changed, standard_atlas_limits, standard_limits);
+      auto decoded = AtlasArtifact::decode(changed, standard_atlas_limits);
       if (decoded && decoded->verify(graph, standard_limits)) {
         accepted.push_back(std::to_string(at) + ":" + std::to_string(value));
       }
@@ -225,7 +225,7 @@ TEST(AtlasWire, EveryTruncationIsRefused) {
   const Bytes bytes = *compiled(sample_graph(), 3.5).encode();
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     EXPECT_FALSE(AtlasArtifact::decode(Bytes(bytes.begin(), bytes.begin() + length),
-                                       standard_atlas_limits, standard_limits)
+                                       standard_atlas_limits)
                      .has_value())
         << length;
   }

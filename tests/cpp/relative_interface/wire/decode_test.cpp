@@ -46,7 +46,7 @@ struct Offsets {
 
 Offsets offsets_of(const RelativeInterfaceCertificate& c) {
   kyven::bytes::ByteWriter out;
-  out.envelope(ri::wire::envelope).u64(c.dimension).u32(c.modulus).u64(c.protected_vertices.size());
+  out.envelope(ri::RelativeInterfaceCertificate::envelope).u64(c.dimension).u32(c.modulus).u64(c.protected_vertices.size());
   for (auto v : c.protected_vertices) out.u64(v);
   ri::wire::encode::encode_cells(out, c.input_cells);
   const std::uint64_t cancellations = out.size();
