@@ -208,9 +208,8 @@ Result<bytes::Digest> CollapsePortfolioArtifact::compute_digest() const {
   return bytes::sha256(*payload);
 }
 
-Result<std::vector<std::uint8_t>> CollapsePortfolioArtifact::encode(
-    const PortfolioLimits& limits, const PortfolioArtifactLimits& artifact_limits) const {
-  if (auto valid = validate_structure(limits); !valid) {
+Result<std::vector<std::uint8_t>> CollapsePortfolioArtifact::encode(const Limits& limits) const {
+  if (auto valid = validate_structure(limits.request); !valid) {
     return fail(std::move(valid.error()));
   }
   // The digest is that of the payload, so the payload is encoded once and
@@ -222,8 +221,8 @@ Result<std::vector<std::uint8_t>> CollapsePortfolioArtifact::encode(
   if (bytes::sha256(*payload) != digest) {
     return fail(portfolio_error("portfolio digest does not match its payload"));
   }
-  if (payload->size() > artifact_limits.max_bytes ||
-      artifact_limits.max_bytes - payload->size() < digest.bytes.size()) {
+  const std::uint64_t max_bytes = limits.artifact.max_bytes;
+  if (payload->size() > max_bytes || max_bytes - payload->size() < digest.bytes.size()) {
     return fail(portfolio_error("portfolio exceeds its byte limit"));
   }
   std::vector<std::uint8_t> encoded = std::move(*payload);
@@ -259,7 +258,7 @@ Result<CompiledPortfolio> compile_portfolio(const distances::SparseDistanceMatri
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }
-  auto bytes = artifact->encode(limits, artifact_limits);
+  auto bytes = artifact->encode({limits, artifact_limits});
   if (!bytes) {
     return fail(std::move(bytes.error()));
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/contract.hpp"
 #include "bytes/model.hpp"
 #include "collapse/model.hpp"
 #include "collapse/wire/model.hpp"
@@ -121,8 +122,6 @@ inline PortfolioArtifactLimits artifact_limits(std::uint64_t max_bytes,
   return {max_bytes, max_candidates, nested_limits};
 }
 
-inline constexpr bytes::Envelope envelope{bytes::magic("KYVENPOR"), 1, false};
-
 struct CollapsePortfolioArtifactEntry {
   PortfolioCandidate candidate;
   Score score;
@@ -130,6 +129,15 @@ struct CollapsePortfolioArtifactEntry {
 };
 
 struct CollapsePortfolioArtifact {
+  // What the encoder checks against: the request's limits for the
+  // structure, the artifact's for the bytes.
+  struct Limits {
+    PortfolioLimits request;
+    PortfolioArtifactLimits artifact;
+  };
+  // "KYVENPOR" version 1, without a scalar codec.
+  static constexpr bytes::Envelope envelope{bytes::magic("KYVENPOR"), 1, false};
+
   PortfolioScore score;
   std::vector<CollapsePortfolioArtifactEntry> entries;
   std::uint64_t selected = 0;
@@ -150,9 +158,11 @@ struct CollapsePortfolioArtifact {
 
   // The checked artifact: structure, digest, payload and digest, refused
   // above the byte limit.
-  Result<std::vector<std::uint8_t>> encode(const PortfolioLimits& limits,
-                                           const PortfolioArtifactLimits& artifact_limits) const;
+  Result<std::vector<std::uint8_t>> encode(const Limits& limits) const;
 };
+
+// Written only; its decoder is the tests'.
+static_assert(bytes::Encodes<CollapsePortfolioArtifact>);
 
 // from_portfolio, the artifact taking every entry's certificate and reduced
 // graph out of the portfolio instead of copying them.

@@ -60,14 +60,14 @@ CollapsePortfolioArtifact portfolio_artifact_of(const CollapsePortfolio& portfol
 
 std::string encode_message(const CollapsePortfolioArtifact& artifact,
                            const PortfolioArtifactLimits& artifact_limits = portfolio_command_limits) {
-  auto bytes = artifact.encode(limits_for(artifact.entries.size(), artifact.score),
-                               artifact_limits);
+  auto bytes =
+      artifact.encode({limits_for(artifact.entries.size(), artifact.score), artifact_limits});
   return bytes ? std::string() : bytes.error().display();
 }
 
 Bytes portfolio_bytes_of(const CollapsePortfolioArtifact& artifact) {
-  auto bytes = artifact.encode(limits_for(artifact.entries.size(), artifact.score),
-                               portfolio_command_limits);
+  auto bytes = artifact.encode(
+      {limits_for(artifact.entries.size(), artifact.score), portfolio_command_limits});
   EXPECT_TRUE(bytes.has_value()) << bytes.error().display();
   return bytes ? std::move(*bytes) : Bytes{};
 }
@@ -103,7 +103,7 @@ ReadPortfolio read_back(const Bytes& bytes) {
   }
   const std::span<const std::uint8_t> payload(bytes.data(), bytes.size() - 32);
   kyven::bytes::ByteReader reader(payload);
-  EXPECT_TRUE(reader.envelope(envelope).has_value());
+  EXPECT_TRUE(reader.envelope(CollapsePortfolioArtifact::envelope).has_value());
   read.score_tag = must(reader.u8());
   if (read.score_tag == 2) {
     read.dimension = must(reader.u64());
