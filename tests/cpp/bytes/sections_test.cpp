@@ -11,6 +11,8 @@
 #include "core/model.hpp"
 #include "core/stop.hpp"
 
+// Named, so that its sample format meets no other test's in one unity batch.
+namespace sections_test {
 namespace {
 
 using kyven::core::model::Error;
@@ -174,3 +176,4 @@ TEST(SectionsTest, StopOfTheCallKeepsItsKind) {
 static_assert(bytes::default_max_bytes == 1073741824);
 
 }  // namespace
+}  // namespace sections_test
