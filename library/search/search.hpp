@@ -1,0 +1,16 @@
+#pragma once
+
+// The monotone search: the cheapest selection of candidates that makes an
+// unwanted property disappear, given an oracle that says whether the
+// property survives a selection and never brings it back when candidates are
+// added. Generic over the oracle; each user brings its own.
+//   search/model.hpp     candidates, selections, the oracle, the status with
+//                        the one display of every search status, the result
+//   search/helpers.hpp   costs, blocker bounds, the branch choice and the
+//                        sorted-list steps, shared with the proof trees
+//   search/minimize.hpp  the branch-and-bound driver
+// Every refusal is InvalidInput; the oracle's errors pass through unchanged.
+
+#include "search/helpers.hpp"
+#include "search/minimize.hpp"
+#include "search/model.hpp"
