@@ -31,11 +31,7 @@ Result<SearchResult> minimize_antitone(std::span<const std::uint64_t> costs,
                                        std::uint64_t selection_limit,
                                        std::uint64_t oracle_limit, std::uint64_t node_limit,
                                        Oracle&& oracle) {
-  // The oracle may keep state (a cache) and so be callable only as mutable.
-  const auto ask = [&oracle](std::span<const Candidate> selection) -> Result<bool> {
-    return oracle(selection);
-  };
-  return detail::minimize(costs, selection_limit, oracle_limit, node_limit, OracleRef(ask));
+  return detail::minimize(costs, selection_limit, oracle_limit, node_limit, OracleRef(oracle));
 }
 
 }  // namespace kyven::search

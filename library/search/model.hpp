@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
-
-#include <absl/functional/function_ref.h>
 
 #include "core/model.hpp"
 
@@ -23,10 +23,31 @@ using core::model::Result;
 using Candidate = std::size_t;
 using Selection = std::vector<Candidate>;
 
-// Whether the unwanted property survives a selection (true), or the
-// selection is enough to make it disappear (false). Adding candidates never
-// brings the property back.
-using OracleRef = absl::FunctionRef<Result<bool>(std::span<const Candidate>)>;
+// The oracle a search or a proof asks: whether the unwanted property
+// survives a selection (true), or the selection is enough to make it
+// disappear (false); adding candidates never brings the property back. Any
+// callable the caller keeps alive for the call, a stateful one included (an
+// oracle may keep a cache of its answers and so be callable only as
+// mutable).
+class OracleRef {
+ public:
+  template <class Oracle>
+    requires(!std::is_same_v<std::remove_cv_t<Oracle>, OracleRef> &&
+             std::is_invocable_r_v<Result<bool>, Oracle&, std::span<const Candidate>>)
+  OracleRef(Oracle& oracle)  // NOLINT: a reference is taken wherever an oracle is passed
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(oracle)))),
+        ask_([](void* object, std::span<const Candidate> selection) -> Result<bool> {
+          return (*static_cast<Oracle*>(object))(selection);
+        }) {}
+
+  Result<bool> operator()(std::span<const Candidate> selection) const {
+    return ask_(object_, selection);
+  }
+
+ private:
+  void* object_;
+  Result<bool> (*ask_)(void*, std::span<const Candidate>);
+};
 
 // The enumerator's value is its code. Every search status of the users
 // copies these values.
