@@ -14,7 +14,8 @@
 //     search is a minimum cut): the verification against the oracle calls
 //     it makes, timed alone.
 //
-//   bench_monotone_bench [--repeat N]
+//   bench_monotone_bench [--repeat N] [--proof-only]
+//       --proof-only runs only the proofs (for profilers).
 
 #include <malloc.h>
 
@@ -275,12 +276,16 @@ void proof_of_cut(std::size_t width, std::size_t height) {
 
 int main(int argc, char** argv) {
   int repeat = 3;
-  for (int k = 1; k + 1 < argc; ++k) {
-    if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::atoi(argv[k + 1]);
+  bool proof_only = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--proof-only") == 0) proof_only = true;
   }
-  hitting_sets(32, 24, 3, repeat);
-  hitting_sets(64, 40, 4, repeat);
-  for (const std::size_t depth : {100, 200, 400}) chain(depth);
+  if (!proof_only) {
+    hitting_sets(32, 24, 3, repeat);
+    hitting_sets(64, 40, 4, repeat);
+    for (const std::size_t depth : {100, 200, 400}) chain(depth);
+  }
   proof_of_cut(6, 3);
   proof_of_cut(7, 4);
   return 0;

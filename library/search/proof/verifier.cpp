@@ -31,24 +31,48 @@ Result<void> Verifier::expect_survival(std::span<const Candidate> selection,
 Result<void> Verifier::verify_blockers(const Selection& selection, const Selection& remaining,
                                        std::span<const Selection> blockers) {
   return core::stop::guard([&]() -> Result<void> {
-    Selection seen;
+    taken_.resize(costs_.size(), 0);
+    // Every mark set here is cleared again before the family's verdict.
+    std::size_t marked = 0;
+    const auto clear_marks = [&] {
+      for (std::size_t k = 0; k < marked; ++k) {
+        for (const Candidate c : blockers[k]) taken_[c] = 0;
+      }
+    };
     for (const Selection& blocker : blockers) {
       bool canonical = !blocker.empty();
       for (std::size_t k = 0; canonical && k < blocker.size(); ++k) {
         canonical = (k == 0 || blocker[k - 1] < blocker[k]) &&
                     std::binary_search(remaining.begin(), remaining.end(), blocker[k]) &&
-                    !std::binary_search(seen.begin(), seen.end(), blocker[k]);
+                    taken_[blocker[k]] == 0;
       }
       if (!canonical) {
+        clear_marks();
         return fail(refusal(texts_->blocker_family));
       }
-      seen = merge(seen, blocker);
-      if (auto kept = expect_survival(merge(selection, difference(remaining, blocker)),
-                                      texts_->blocker_complement);
-          !kept) {
+      for (const Candidate c : blocker) taken_[c] = 1;
+      ++marked;
+      // S with the candidates of R outside the blocker, in order: S and R
+      // are disjoint and the blocker lies inside R.
+      asked_.clear();
+      std::size_t at = 0;
+      std::size_t out = 0;
+      for (const Candidate r : remaining) {
+        if (out < blocker.size() && blocker[out] == r) {
+          ++out;
+          continue;
+        }
+        while (at < selection.size() && selection[at] < r) asked_.push_back(selection[at++]);
+        asked_.push_back(r);
+      }
+      asked_.insert(asked_.end(), selection.begin() + static_cast<std::ptrdiff_t>(at),
+                    selection.end());
+      if (auto kept = expect_survival(asked_, texts_->blocker_complement); !kept) {
+        clear_marks();
         return kept;
       }
     }
+    clear_marks();
     return add_terms(family_terms(blockers));
   });
 }
@@ -84,7 +108,7 @@ Result<void> Verifier::verify_branch(const Branch& branch, const Selection& sele
   Selection open = remaining;
   for (std::size_t k = 0; k < branch.blocker.size(); ++k) {
     const Candidate e = branch.blocker[k];
-    open = without(open, e);
+    open.erase(std::lower_bound(open.begin(), open.end(), e));
     Selection child_selection = selection;
     child_selection.insert(
         std::upper_bound(child_selection.begin(), child_selection.end(), e), e);

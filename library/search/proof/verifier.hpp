@@ -30,6 +30,12 @@ class Verifier : public ProofWork {
   Result<void> verify_branch(const Branch& branch, const Selection& selection,
                              const Selection& remaining, std::uint64_t depth);
   Result<void> expect_survival(std::span<const Candidate> selection, std::string_view text);
+
+  // Reused by every check, so that a check costs the oracle and little
+  // besides: the selection asked, and a mark per candidate taken by an
+  // earlier blocker of the family at hand.
+  Selection asked_;
+  std::vector<char> taken_;
 };
 
 }  // namespace kyven::search::proof
