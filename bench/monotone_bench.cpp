@@ -4,8 +4,8 @@
 //     word operations: the search's time per node outside the oracle (its
 //     time less the same oracle calls timed alone) against one memo lookup
 //     of a selection of a node's size, and the memo's memory per entry
-//     (its keys and table measured as the resident growth of a map holding
-//     the same entries) against 32 bytes plus 8 per selected candidate;
+//     (its blocks of candidates and its table, for a memo holding the same
+//     entries) against 32 bytes plus 8 per selected candidate;
 //   - the deepest chain the search can afford: each level packs blockers
 //     over every open candidate, so its work and memo grow with the cube of
 //     its depth;
@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "core/guarded_map.hpp"
 #include "measure.hpp"
+#include "search/memo.hpp"
 #include "search/minimize.hpp"
 #include "search/proof/proof.hpp"
 
@@ -109,26 +109,17 @@ void hitting_sets(std::size_t n, std::size_t count, std::size_t size, int repeat
   for (const Selection& s : asked) words += s.size();
   const double mean_size = static_cast<double>(words) / static_cast<double>(asked.size());
 
-  // One memo lookup of a selection of a node's size, on a map holding the
-  // run's entries; the memo's bytes are its table (the map's slots and
-  // control bytes, its capacity grown as the map grows it: 2^k - 1 slots,
-  // at most 7/8 of them full) and its keys' storage as the allocator holds
-  // it (usable size and chunk header).
-  core::GuardedMap<Selection, bool> memo;
-  double key_bytes = 0;
-  for (const Selection& s : asked) {
-    const auto [value, inserted] = memo.try_emplace(s, true);
-    (void)value;
-    (void)inserted;
-  }
-  memo.for_each([&](const Selection& key, bool) {
-    key_bytes += key.empty() ? 0.0 : static_cast<double>(malloc_usable_size(
-                                         const_cast<Candidate*>(key.data())) + 8);
-  });
+  // One memo lookup of a selection of a node's size, on a memo holding the
+  // run's entries. Its bytes are its blocks of candidates and its table:
+  // the slots and control bytes of a capacity grown as the map grows it
+  // (2^k - 1 slots, at most 7/8 of them full).
+  search::Memo memo;
+  for (const Selection& s : asked) memo.remember(s, true);
   std::uint64_t capacity = 15;
   while (memo.size() > capacity - capacity / 8) capacity = 2 * capacity + 1;
-  const double slot = sizeof(std::pair<const Selection, bool>);
+  const double slot = static_cast<double>(search::Memo::slot_bytes());
   const double table_bytes = static_cast<double>(capacity) * (slot + 1);
+  const double key_bytes = static_cast<double>(memo.block_bytes());
   const auto lookups_start = Clock::now();
   std::uint64_t found = 0;
   for (int round = 0; round < 5; ++round) {
@@ -145,16 +136,18 @@ void hitting_sets(std::size_t n, std::size_t count, std::size_t size, int repeat
       "  search %.4f s, oracle alone %.4f s, one memo lookup %.0f ns\n"
       "  outside the oracle: per node %.0f ns = %.1f lookups; per evaluation %.0f ns = %.1f "
       "lookups (target at most 20)\n"
-      "  memo %zu entries of %.1f candidates: %.1f bytes per entry, %.1f of them keys and %.1f "
-      "slot, %.1f the map's free slots and control bytes (target %.1f; found %llu)\n",
+      "  memo %zu entries of %.1f candidates: %.1f bytes per entry: %.1f candidates and a %.0f-byte "
+      "slot, then %.1f of blocks not yet filled and %.1f of the map's free slots and control "
+      "bytes (target %.1f for the entry; found %llu)\n",
       n, count, size, std::string(search::status_text(result.status)).c_str(),
       static_cast<unsigned long long>(result.upper_bound.value_or(0)),
       static_cast<unsigned long long>(result.oracle_calls),
       static_cast<unsigned long long>(result.nodes),
       static_cast<unsigned long long>(result.cache_hits), search_seconds, alone, lookup * 1e9,
       per_node * 1e9, per_node / lookup, per_evaluation * 1e9, per_evaluation / lookup,
-      asked.size(), mean_size, (table_bytes + key_bytes) / entries, key_bytes / entries, slot,
-      table_bytes / entries - slot, 32 + 8 * mean_size, static_cast<unsigned long long>(found));
+      asked.size(), mean_size, (table_bytes + key_bytes) / entries, 8 * mean_size, slot,
+      key_bytes / entries - 8 * mean_size, table_bytes / entries - slot, 32 + 8 * mean_size,
+      static_cast<unsigned long long>(found));
   std::fflush(stdout);
 }
 

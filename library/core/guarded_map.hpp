@@ -20,10 +20,15 @@ namespace kyven::core {
 //
 // Keys that are small words (simplex indices, vertex pairs) are looked up by
 // value, as the engine's hot loops pass them; larger keys (a selection of
-// candidates) by reference, so that a lookup copies nothing.
-template <class Key, class Value>
+// candidates) by reference, so that a lookup copies nothing. With a hash and
+// an equality that take another type as well (both marked transparent), a
+// key is looked up by a reference to that type: a key that views storage
+// kept elsewhere is found by the contents it views.
+template <class Key, class Value,
+          class Hash = typename absl::flat_hash_map<Key, Value>::hasher,
+          class Equal = typename absl::flat_hash_map<Key, Value>::key_equal>
 class GuardedMap {
-  using Map = absl::flat_hash_map<Key, Value>;
+  using Map = absl::flat_hash_map<Key, Value, Hash, Equal>;
   using KeyArg = std::conditional_t<std::is_trivially_copyable_v<Key> && sizeof(Key) <= 16, Key,
                                     const Key&>;
 
@@ -72,6 +77,16 @@ class GuardedMap {
     return found == map_.end() ? nullptr : &found->second;
   }
   bool contains(KeyArg key) const { return map_.contains(key); }
+
+  template <class Other>
+    requires(!std::is_convertible_v<const Other&, Key> && requires {
+      typename Hash::is_transparent;
+      typename Equal::is_transparent;
+    })
+  const Value* find(const Other& key) const {
+    auto found = map_.find(key);
+    return found == map_.end() ? nullptr : &found->second;
+  }
   // The value of a key that must be present (std::out_of_range otherwise).
   const Value& at(KeyArg key) const { return map_.at(key); }
 

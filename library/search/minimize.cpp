@@ -6,10 +6,10 @@
 
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
-#include "core/guarded_map.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
 #include "search/helpers.hpp"
+#include "search/memo.hpp"
 
 namespace kyven::search {
 
@@ -57,7 +57,6 @@ class Search {
   Result<SearchResult> run();
 
  private:
-  using Memo = core::GuardedMap<Selection, bool>;
 
   // A node that branches: its blocker in the order its children are tried,
   // and the position of the next child.
@@ -67,7 +66,6 @@ class Search {
   };
 
   Result<Outcome> evaluate(const Selection& selection);
-  void remember(const Selection& selection, bool survives);
   Result<BlockerPacking> pack_blockers(const Selection& selection, const Selection& remaining);
   Result<bool> explore(Selection selection, Selection remaining);
   Result<Visit> visit(const Selection& selection, const Selection& remaining,
@@ -84,10 +82,6 @@ class Search {
   std::uint64_t oracle_limit_;
   std::uint64_t node_limit_;
   Memo memo_;
-  // The entry count at which the memo next asks the memory gate, and the
-  // candidate indices its keys hold.
-  std::uint64_t memo_gate_ = 0;
-  std::uint64_t memo_words_ = 0;
   std::optional<Incumbent> incumbent_;
   std::uint64_t oracle_calls_ = 0;
   std::uint64_t cache_hits_ = 0;
@@ -108,23 +102,8 @@ Result<Outcome> Search::evaluate(const Selection& selection) {
     return fail(std::move(survives.error()));
   }
   ++oracle_calls_;
-  remember(selection, *survives);
+  memo_.remember(selection, *survives);
   return *survives ? Outcome::Survives : Outcome::Sufficient;
-}
-
-void Search::remember(const Selection& selection, bool survives) {
-  // The map doubles its table as it fills: the gate is asked for the doubled
-  // table, with as many key words again as the keys hold, when the memo
-  // reaches the size at which it may next grow.
-  memo_words_ += selection.size();
-  if (memo_.size() >= memo_gate_) {
-    const std::uint64_t room = std::max<std::uint64_t>(16, 2 * memo_.size());
-    core::memory::require(
-        core::checked::saturating_add(Memo::bytes_for(room), 2 * memo_words_ * sizeof(Candidate)),
-        1, "monotone search memo");
-    memo_gate_ = room;
-  }
-  memo_.try_emplace(selection, survives);
 }
 
 Result<BlockerPacking> Search::pack_blockers(const Selection& selection,

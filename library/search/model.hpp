@@ -34,7 +34,7 @@ class OracleRef {
   template <class Oracle>
     requires(!std::is_same_v<std::remove_cv_t<Oracle>, OracleRef> &&
              std::is_invocable_r_v<Result<bool>, Oracle&, std::span<const Candidate>>)
-  OracleRef(Oracle& oracle)  // NOLINT: a reference is taken wherever an oracle is passed
+  OracleRef(Oracle& oracle)
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(oracle)))),
         ask_([](void* object, std::span<const Candidate> selection) -> Result<bool> {
           return (*static_cast<Oracle*>(object))(selection);

@@ -9,6 +9,8 @@
 //   search/helpers.hpp   costs, blocker bounds, the branch choice and the
 //                        sorted-list steps, shared with the proof trees
 //   search/minimize.hpp  the branch-and-bound driver
+//   search/memo.hpp      the oracle's answers by selection, on the guarded
+//                        map
 //   search/proof/        the proof trees that certify an optimal or
 //                        infeasible answer, their builder, verifier and
 //                        wire form (search/proof/proof.hpp)
