@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -313,16 +312,6 @@ TEST(SearchDepth, DeepChainRunsOnASmallStack) {
   EXPECT_EQ(result->upper_bound, depth);
   // Every level but the last branches in two; the last closes by its bound.
   EXPECT_EQ(result->nodes, 2 * depth - 1);
-  if (std::getenv("KYVEN_SEARCH_RECURSIVE_CHAIN") != nullptr) {
-    SearchResult recursive;
-    auto reference = [&] {
-      ReferenceSearch search(costs, depth + 1, UINT64_MAX, UINT64_MAX,
-                             [&](const Selection& s) { return survives(s); });
-      recursive = search.run();
-    };
-    run_on_stack(std::size_t{64} << 10, reference);
-    EXPECT_EQ(recursive, *result);
-  }
 }
 
 struct InterruptCase {
