@@ -42,18 +42,12 @@ Result<void> Verifier::verify_blockers(const Selection& selection, const Selecti
     for (const Selection& blocker : blockers) {
       bool canonical = !blocker.empty();
       for (std::size_t k = 0; canonical && k < blocker.size(); ++k) {
-        canonical = (k == 0 || blocker[k - 1] < blocker[k]) &&
-                    std::binary_search(remaining.begin(), remaining.end(), blocker[k]) &&
+        canonical = (k == 0 || blocker[k - 1] < blocker[k]) && blocker[k] < taken_.size() &&
                     taken_[blocker[k]] == 0;
       }
-      if (!canonical) {
-        clear_marks();
-        return fail(refusal(texts_->blocker_family));
-      }
-      for (const Candidate c : blocker) taken_[c] = 1;
-      ++marked;
-      // S with the candidates of R outside the blocker, in order: S and R
-      // are disjoint and the blocker lies inside R.
+      // S with the candidates of R outside the blocker, in order (S and R
+      // are disjoint); the walk also finds every candidate of the increasing
+      // blocker in R, or not.
       asked_.clear();
       std::size_t at = 0;
       std::size_t out = 0;
@@ -67,6 +61,12 @@ Result<void> Verifier::verify_blockers(const Selection& selection, const Selecti
       }
       asked_.insert(asked_.end(), selection.begin() + static_cast<std::ptrdiff_t>(at),
                     selection.end());
+      if (!canonical || out != blocker.size()) {
+        clear_marks();
+        return fail(refusal(texts_->blocker_family));
+      }
+      for (const Candidate c : blocker) taken_[c] = 1;
+      ++marked;
       if (auto kept = expect_survival(asked_, texts_->blocker_complement); !kept) {
         clear_marks();
         return kept;
