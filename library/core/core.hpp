@@ -12,6 +12,7 @@
 //   core/checked.hpp     count arithmetic that reports overflow
 //   core/budget.hpp      the work a computation may do, against its limit
 //   core/memory.hpp      the memory gate of input-sized allocations
+//   core/guarded_map.hpp the hash map of maps that grow with the work
 //   core/pool.hpp        the worker pool of one call
 //   core/cancel.hpp      stopping a call on request; core/stop.hpp ends it
 //                        from deep loops and turns it back into a Result
@@ -27,6 +28,7 @@
 #include "core/cancel.hpp"
 #include "core/checked.hpp"
 #include "core/float_text.hpp"
+#include "core/guarded_map.hpp"
 #include "core/memory.hpp"
 #include "core/model.hpp"
 #include "core/order.hpp"

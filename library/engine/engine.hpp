@@ -15,8 +15,9 @@
 //   engine/representation.hpp  the distance representations (Distances)
 //   engine/simplex.hpp         a simplex as its diameter and index
 //   engine/combinadic.hpp      indices in the combinatorial number system
-//   engine/index_map.hpp       the hash maps keyed by simplex index that
-//                              grow with a run
+//   engine/index_map.hpp       the hash maps keyed by simplex index or
+//                              edge that grow with a run, on core's
+//                              guarded map
 //   engine/union_find.hpp      the union-find of dimension 0
 //   engine/adjacency.hpp       the bit rows of the thresholded graph
 //   engine/dim0.hpp            dimension 0

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cohomology/model.hpp"
-#include "engine/index_map.hpp"
+#include "core/guarded_map.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/chain.hpp"
 #include "relative_interface/model.hpp"
@@ -80,7 +80,7 @@ class DimensionCells {
   std::uint64_t present_count_ = 0;
   std::vector<std::uint64_t> cofaces_;
   std::vector<std::uint64_t> coface_ends_;
-  engine::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> added_cofaces_;
+  core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> added_cofaces_;
 };
 
 // One DimensionCells per dimension, with the bounds on what cancellations

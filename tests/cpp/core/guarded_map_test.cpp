@@ -1,18 +1,22 @@
-#include "engine/index_map.hpp"
+#include "core/guarded_map.hpp"
 
 #include <map>
 #include <new>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using kyven::engine::IndexMap;
+using kyven::core::GuardedMap;
 
-TEST(IndexMapTest, HoldsWhatAnOrderedMapHolds) {
+template <class Value>
+using WordMap = GuardedMap<std::uint64_t, Value>;
+
+TEST(GuardedMapTest, HoldsWhatAnOrderedMapHolds) {
   std::mt19937_64 random(3);
-  IndexMap<std::uint64_t> map;
+  WordMap<std::uint64_t> map;
   std::map<std::uint64_t, std::uint64_t> expected;
   for (int k = 0; k < 20000; ++k) {
     // Small keys collide often; huge ones reach the top of the index range.
@@ -31,7 +35,7 @@ TEST(IndexMapTest, HoldsWhatAnOrderedMapHolds) {
   EXPECT_EQ(visited, expected);
   EXPECT_FALSE(map.contains(5000));
   EXPECT_EQ(map.find(5001), nullptr);
-  IndexMap<std::uint64_t> copy = map;
+  WordMap<std::uint64_t> copy = map;
   EXPECT_EQ(copy, map);
   copy.try_emplace(5000, 1);
   EXPECT_FALSE(copy == map);
@@ -57,8 +61,8 @@ struct Fragile {
 
 // A failure inside the map's growth leaves a map that is empty, usable and
 // safe to drop (the sanitizer build checks the dropping).
-TEST(IndexMapTest, FailureWhileGrowingLeavesAnEmptyUsableMap) {
-  IndexMap<Fragile> map;
+TEST(GuardedMapTest, FailureWhileGrowingLeavesAnEmptyUsableMap) {
+  WordMap<Fragile> map;
   for (std::uint64_t key = 0; key < 100; ++key) {
     map.try_emplace(key, Fragile(key));
   }
@@ -72,6 +76,35 @@ TEST(IndexMapTest, FailureWhileGrowingLeavesAnEmptyUsableMap) {
   }
   EXPECT_EQ(map.size(), 1000u);
   EXPECT_EQ(map.find(999)->value, 999u);
+}
+
+// Keys that own their storage (selections of candidates) are looked up by
+// reference: equal contents find the entry whatever object holds them, and a
+// prefix, an extension or a permutation of a key is another key.
+TEST(GuardedMapTest, SelectionKeysAreFoundByContents) {
+  using Selection = std::vector<std::size_t>;
+  GuardedMap<Selection, bool> map;
+  std::map<Selection, bool> expected;
+  std::mt19937_64 random(5);
+  for (int k = 0; k < 3000; ++k) {
+    Selection key;
+    for (std::size_t index = 0; index < 12; ++index) {
+      if (random() % 3 == 0) key.push_back(index);
+    }
+    const bool value = random() % 2 == 0;
+    ASSERT_EQ(map.try_emplace(key, value).second, expected.try_emplace(key, value).second);
+  }
+  ASSERT_EQ(map.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    const Selection copy = key;
+    ASSERT_NE(map.find(copy), nullptr);
+    EXPECT_EQ(*map.find(copy), value);
+  }
+  GuardedMap<Selection, bool> few{{{0, 1}, true}};
+  EXPECT_TRUE(few.contains(Selection{0, 1}));
+  for (const Selection& other : {Selection{0}, Selection{0, 1, 2}, Selection{1, 0}, Selection{}}) {
+    EXPECT_FALSE(few.contains(other));
+  }
 }
 
 }  // namespace
