@@ -10,6 +10,8 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 
+// Named, so that its cases meet no other file's in one unity batch.
+namespace helpers_cases {
 namespace {
 
 using kyven::search::Selection;
@@ -96,3 +98,4 @@ TEST(SearchStatus, DisplaysTheSharedWords) {
 }
 
 }  // namespace
+}  // namespace helpers_cases

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+// Named, so that its cases meet no other file's in one unity batch.
+namespace memo_cases {
 namespace {
 
 using kyven::search::Memo;
@@ -48,3 +50,4 @@ TEST(Memo, FindsSelectionsByTheirCandidates) {
 }
 
 }  // namespace
+}  // namespace memo_cases

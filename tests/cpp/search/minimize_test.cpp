@@ -19,6 +19,8 @@
 #include "support/error_text.hpp"
 #include "support/failing_allocation.hpp"
 
+// Named, so that its cases meet no other file's in one unity batch.
+namespace minimize_cases {
 namespace {
 
 namespace cancel = kyven::core::cancel;
@@ -361,3 +363,4 @@ TEST(SearchMemory, EveryAllocationMayFail) {
 }
 
 }  // namespace
+}  // namespace minimize_cases

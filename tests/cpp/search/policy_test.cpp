@@ -18,6 +18,8 @@
 // answers repeated questions from a cache of its own, each still a counted
 // check.
 
+// Named, so that its cases meet no other file's in one unity batch.
+namespace policy_cases {
 namespace {
 
 namespace proof = kyven::search::proof;
@@ -161,3 +163,4 @@ INSTANTIATE_TEST_SUITE_P(
     kyven::testing_support::CaseName());
 
 }  // namespace
+}  // namespace policy_cases

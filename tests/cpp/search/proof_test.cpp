@@ -18,6 +18,8 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 
+// Named, so that its cases meet no other file's in one unity batch.
+namespace proof_cases {
 namespace {
 
 namespace cancel = kyven::core::cancel;
@@ -409,3 +411,4 @@ INSTANTIATE_TEST_SUITE_P(Polls, ProofInterrupt,
                          kyven::testing_support::CaseName());
 
 }  // namespace
+}  // namespace proof_cases
