@@ -6,7 +6,6 @@
 
 #include "bipersistence/artifact/wire/format.hpp"
 #include "circular/artifact/model.hpp"
-#include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
 
@@ -187,18 +186,14 @@ Result<void> require_module_shape(const BipersistenceArtifact& artifact,
                                   const BipersistenceModuleLimits& limits) {
   const std::uint64_t scale_count = bifiltration.bifiltration.scales().size();
   const std::uint64_t density_count = bifiltration.bifiltration.minimum_degrees().size();
-  const auto nodes = core::checked::mul(scale_count, density_count);
-  const auto scale_covers =
-      core::checked::mul(density_count, scale_count == 0 ? 0 : scale_count - 1);
-  const auto density_covers =
-      core::checked::mul(scale_count, density_count == 0 ? 0 : density_count - 1);
-  const auto covers = scale_covers && density_covers
-                          ? core::checked::add(*scale_covers, *density_covers)
-                          : std::nullopt;
-  if (!nodes || *nodes > limits.nodes || !covers || *covers > limits.covers) {
+  // A grid the module refuses by its size is left to the module's own
+  // refusal; within the limits the node count fits too.
+  const auto covers = check_module_grid(1, scale_count, density_count, limits);
+  if (!covers) {
     return {};
   }
-  if (artifact.nodes.size() != *nodes || artifact.maps.size() != *covers) {
+  const std::uint64_t nodes = scale_count * density_count;
+  if (artifact.nodes.size() != nodes || artifact.maps.size() != *covers) {
     return fail(Error::invalid_input(bipersistence_module_differs));
   }
   return {};
