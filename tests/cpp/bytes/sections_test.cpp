@@ -151,7 +151,15 @@ TEST(SectionsTest, MemoryGateRefusalBecomesTheFamilysError) {
 
   auto family = huge(static_cast<SampleError*>(nullptr));
   ASSERT_FALSE(family.has_value());
-  EXPECT_EQ(family.error().message, library.error().display());
+  // The memory available is read anew by each refusal and moves with the
+  // machine's other work: the texts agree up to it.
+  const auto up_to_available = [](const std::string& text) {
+    return text.substr(0, text.find(", more than the "));
+  };
+  EXPECT_EQ(up_to_available(family.error().message),
+            up_to_available(library.error().display()));
+  EXPECT_TRUE(family.error().message.ends_with(" bytes of memory available"))
+      << family.error().message;
 }
 
 // A stop of the call is no rejection: it passes out of a family with its
