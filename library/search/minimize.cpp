@@ -10,6 +10,7 @@
 #include "core/stop.hpp"
 #include "search/helpers.hpp"
 #include "search/memo.hpp"
+#include "search/packing.hpp"
 
 namespace kyven::search {
 
@@ -29,12 +30,8 @@ std::string_view status_text(SearchStatus status) {
 
 namespace {
 
-enum class Outcome : std::uint8_t { Sufficient, Survives, Limit };
-
-struct BlockerPacking {
-  std::vector<Selection> blockers;
-  bool complete = true;
-};
+using packing::BlockerPacking;
+using packing::Outcome;
 
 struct Incumbent {
   std::uint64_t cost = 0;
@@ -108,49 +105,9 @@ Result<Outcome> Search::evaluate(const Selection& selection) {
 
 Result<BlockerPacking> Search::pack_blockers(const Selection& selection,
                                              const Selection& remaining) {
-  BlockerPacking packing;
-  Selection used;
-  for (;;) {
-    core::cancel::poll();
-    auto first = evaluate(merge(selection, used));
-    if (!first) {
-      return fail(std::move(first.error()));
-    }
-    if (*first == Outcome::Sufficient) {
-      break;
-    }
-    if (*first == Outcome::Limit) {
-      packing.complete = false;
-      break;
-    }
-    Selection kept = used;
-    for (const Candidate r : remaining) {
-      if (std::binary_search(used.begin(), used.end(), r)) {
-        continue;
-      }
-      Selection trial = kept;
-      trial.insert(std::upper_bound(trial.begin(), trial.end(), r), r);
-      auto outcome = evaluate(merge(selection, trial));
-      if (!outcome) {
-        return fail(std::move(outcome.error()));
-      }
-      if (*outcome == Outcome::Limit) {
-        packing.complete = false;
-        return packing;
-      }
-      if (*outcome == Outcome::Survives) {
-        kept = std::move(trial);
-      }
-    }
-    Selection blocker = difference(remaining, kept);
-    if (blocker.empty()) {
-      break;
-    }
-    used = merge(used, blocker);
-    core::memory::make_room(packing.blockers, 1, "monotone search blockers");
-    packing.blockers.push_back(std::move(blocker));
-  }
-  return packing;
+  return packing::pack_blockers(
+      selection, remaining, [&](const Selection& judged) { return evaluate(judged); },
+      "monotone search blockers");
 }
 
 Result<void> Search::update_best(const Selection& candidate) {

@@ -7,6 +7,7 @@
 #include "core/memory.hpp"
 #include "core/stop.hpp"
 #include "search/helpers.hpp"
+#include "search/packing.hpp"
 
 namespace kyven::search::proof {
 
@@ -42,41 +43,20 @@ Result<ProofNode> Builder::blocker_leaf(std::uint8_t kind, std::vector<Selection
 // candidates is sufficient or a blocker comes out empty.
 Result<std::vector<Selection>> Builder::pack(const Selection& selection,
                                              const Selection& remaining) {
-  std::vector<Selection> blockers;
-  Selection used;
-  for (;;) {
-    core::cancel::poll();
-    auto first = check_survival(merge(selection, used));
-    if (!first) {
-      return fail(std::move(first.error()));
-    }
-    if (!*first) {
-      break;
-    }
-    Selection kept = used;
-    for (const Candidate r : remaining) {
-      if (std::binary_search(used.begin(), used.end(), r)) {
-        continue;
-      }
-      Selection trial = kept;
-      trial.insert(std::upper_bound(trial.begin(), trial.end(), r), r);
-      auto survives = check_survival(merge(selection, trial));
-      if (!survives) {
-        return fail(std::move(survives.error()));
-      }
-      if (*survives) {
-        kept = std::move(trial);
-      }
-    }
-    Selection blocker = difference(remaining, kept);
-    if (blocker.empty()) {
-      break;
-    }
-    used = merge(used, blocker);
-    core::memory::make_room(blockers, 1, "monotone proof blockers");
-    blockers.push_back(std::move(blocker));
+  auto packed = packing::pack_blockers(
+      selection, remaining,
+      [&](const Selection& judged) -> Result<packing::Outcome> {
+        auto survives = check_survival(judged);
+        if (!survives) {
+          return fail(std::move(survives.error()));
+        }
+        return *survives ? packing::Outcome::Survives : packing::Outcome::Sufficient;
+      },
+      "monotone proof blockers");
+  if (!packed) {
+    return fail(std::move(packed.error()));
   }
-  return blockers;
+  return std::move(packed->blockers);
 }
 
 Result<ProofNode> Builder::prove_node(const Selection& selection, const Selection& remaining,
