@@ -11,6 +11,8 @@
 //   search/minimize.hpp  the branch-and-bound driver
 //   search/memo.hpp      the oracle's answers by selection, on the guarded
 //                        map
+//   search/packing.hpp   the greedy packing of blockers below a node, shared
+//                        by the driver and the proof builder
 //   search/proof/        the proof trees that certify an optimal or
 //                        infeasible answer, their builder, verifier and
 //                        wire form (search/proof/proof.hpp)
