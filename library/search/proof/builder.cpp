@@ -64,6 +64,7 @@ Result<ProofNode> Builder::prove_node(const Selection& selection, const Selectio
   if (auto counted = start_node(depth); !counted) {
     return fail(std::move(counted.error()));
   }
+  headroom_.check("monotone proof node", nodes_);
   auto cost = selected_cost(selection);
   if (!cost) {
     return fail(std::move(cost.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory.hpp"
 #include "search/proof/helpers.hpp"
 
 namespace kyven::search::proof {
@@ -27,6 +28,10 @@ class Builder : public ProofWork {
   Result<ProofNode> blocker_leaf(std::uint8_t kind, std::vector<Selection> blockers);
   Result<std::uint64_t> blocked_cost(std::uint64_t cost, std::span<const Selection> blockers) const;
   Result<std::vector<Selection>> pack(const Selection& selection, const Selection& remaining);
+
+  // The tree grows with the work, node by node: its memory is watched at
+  // every node. (The verifier grows nothing and so watches nothing.)
+  core::memory::Headroom headroom_;
 };
 
 }  // namespace kyven::search::proof

@@ -22,7 +22,6 @@ Result<void> ProofWork::start_node(std::uint64_t depth) {
     return fail(refusal(texts_->node_or_depth_limit));
   }
   core::cancel::poll();
-  headroom_.check("monotone proof node", nodes_);
   return {};
 }
 

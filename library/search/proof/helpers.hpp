@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "core/memory.hpp"
 #include "search/proof/model.hpp"
 
 namespace kyven::search::proof {
@@ -34,7 +33,8 @@ class ProofWork {
   std::uint64_t terms() const { return terms_; }
 
  protected:
-  // Counts a node at a depth against the node and depth limits.
+  // Counts a node at a depth against the node and depth limits, and polls
+  // for an interrupt.
   Result<void> start_node(std::uint64_t depth);
   // One counted oracle check: whether the selection survives.
   Result<bool> check_survival(std::span<const Candidate> selection);
@@ -54,7 +54,6 @@ class ProofWork {
   std::uint64_t nodes_ = 0;
   std::uint64_t checks_ = 0;
   std::uint64_t terms_ = 0;
-  core::memory::Headroom headroom_;
 };
 
 // The oracle checks verifying a valid tree makes: none for a cost leaf, one

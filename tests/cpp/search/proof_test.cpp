@@ -222,6 +222,77 @@ TEST_P(ProofsOfSearchAnswers, ProveVerifyAndResistMutation) {
   EXPECT_GT(proved, 40);
 }
 
+// The selections verifying a valid tree asks, in order, as the tree reads:
+// each node's S and R follow from its place below the root.
+void tree_asks(const ProofNode& node, const Selection& s, const Selection& r,
+               std::vector<Selection>& out) {
+  using kyven::search::difference;
+  using kyven::search::merge;
+  if (std::holds_alternative<MaximalSurvivalLeaf>(node.kind)) {
+    out.push_back(merge(s, r));
+  } else if (std::holds_alternative<SelectionLimitLeaf>(node.kind)) {
+    out.push_back(s);
+  } else if (const auto* leaf = std::get_if<BlockerLeaf>(&node.kind)) {
+    for (const Selection& blocker : leaf->blockers) {
+      out.push_back(merge(s, difference(r, blocker)));
+    }
+  } else if (const auto* branch = std::get_if<Branch>(&node.kind)) {
+    out.push_back(merge(s, difference(r, branch->blocker)));
+    Selection open = r;
+    for (std::size_t k = 0; k < branch->blocker.size(); ++k) {
+      const Candidate e = branch->blocker[k];
+      open = kyven::search::without(open, e);
+      tree_asks(branch->children[k], merge(s, Selection{e}), open, out);
+    }
+  }
+}
+
+std::size_t count_branches(const ProofNode& node) {
+  const auto* branch = std::get_if<Branch>(&node.kind);
+  if (!branch) return 0;
+  std::size_t count = 1;
+  for (const ProofNode& child : branch->children) count += count_branches(child);
+  return count;
+}
+
+// The verifier keeps one node at hand and changes it in place as it walks
+// the tree: every check still asks the selection its node stands for.
+TEST_P(ProofsOfSearchAnswers, VerifierAsksWhatEachNodeStandsFor) {
+  std::mt19937_64 random(41 + static_cast<int>(GetParam().reading));
+  std::size_t branches = 0;
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t n = 1 + random() % 10;
+    Problem problem = kyven::search_test::random_problem(random, n, GetParam().reading);
+    // Small sets besides, for trees that branch below their branches.
+    for (std::size_t extra = 3 + random() % 8; extra > 0; --extra) {
+      problem.sets.push_back(
+          kyven::search::merge(Selection{random() % n}, Selection{random() % n}));
+    }
+    const std::uint64_t max_selected = std::min<std::uint64_t>(n, random() % (n + 2));
+    const auto searched = kyven::search::minimize_antitone(
+        problem.costs, max_selected, 100000, 100000,
+        [&](std::span<const Candidate> s) -> Result<bool> { return problem.survives(s); });
+    ASSERT_TRUE(searched.has_value());
+    if (searched->status == SearchStatus::Incomplete) continue;
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const Built built = build(problem, searched->upper_bound, max_selected);
+    ASSERT_TRUE(built.tree.has_value()) << built.tree.error().display();
+    std::vector<Selection> asked;
+    auto recording = [&](std::span<const Candidate> s) -> Result<bool> {
+      asked.emplace_back(s.begin(), s.end());
+      return problem.survives(s);
+    };
+    proof::Verifier verifier(searched->upper_bound, problem.costs, recording, max_selected,
+                             ample, proof::monotone_texts);
+    ASSERT_TRUE(verifier.verify_node(*built.tree, {}, all_of(problem), 0).has_value());
+    std::vector<Selection> expected;
+    tree_asks(*built.tree, {}, all_of(problem), expected);
+    EXPECT_EQ(asked, expected);
+    branches += count_branches(*built.tree);
+  }
+  EXPECT_GT(branches, 20u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ProofsOfSearchAnswers,
                          testing::Values(ProofFamily{"up_closures", Reading::UpClosure},
                                          ProofFamily{"hitting_sets", Reading::HittingSet}),
