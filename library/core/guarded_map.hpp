@@ -99,6 +99,22 @@ class GuardedMap {
     });
   }
 
+  // Inserts the key made from a key of another type, found by a hash and an
+  // equality that take that type, unless an equal key is present: a key
+  // whose hash is already known is inserted without working it out again.
+  template <class Other>
+    requires(!std::is_convertible_v<const Other&, Key> &&
+             std::is_constructible_v<Key, const Other&> && requires {
+               typename Hash::is_transparent;
+               typename Equal::is_transparent;
+             })
+  std::pair<Value*, bool> try_emplace(const Other& key, Value value) {
+    return guarded([&] {
+      auto [slot, inserted] = map_.try_emplace(key, std::move(value));
+      return std::pair<Value*, bool>{&slot->second, inserted};
+    });
+  }
+
   // The value of key, a value-initialised one inserted when it is absent.
   Value& operator[](KeyArg key) {
     return guarded([&]() -> Value& { return map_[key]; });

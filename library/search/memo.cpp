@@ -9,13 +9,14 @@
 
 namespace kyven::search {
 
-std::size_t Memo::Hash::operator()(std::span<const Candidate> selection) const {
+std::size_t Memo::hash_of(std::span<const Candidate> selection) {
   return absl::HashOf(absl::MakeConstSpan(selection.data(), selection.size()));
 }
 
 std::size_t Memo::slot_bytes() { return sizeof(std::pair<const Stored, bool>); }
 
-void Memo::remember(std::span<const Candidate> selection, bool survives) {
+void Memo::remember(const Asked& asked, bool survives) {
+  const std::span<const Candidate> selection = asked.selection;
   // The map doubles its table as it fills: the gate is asked for the doubled
   // table when the map reaches the size at which it may next grow.
   if (map_.size() >= gate_) {
@@ -33,7 +34,7 @@ void Memo::remember(std::span<const Candidate> selection, bool survives) {
     free_ = words;
   }
   std::copy(selection.begin(), selection.end(), next_);
-  map_.try_emplace(Stored{next_, selection.size()}, survives);
+  map_.try_emplace(Placed{next_, selection.size(), asked.hash}, survives);
   next_ += selection.size();
   free_ -= selection.size();
 }

@@ -20,12 +20,29 @@ namespace kyven::search {
 // own. A selection is looked up by reference to its candidates.
 class Memo {
  public:
-  // The answer stored for selection, if any.
-  const bool* find(std::span<const Candidate> selection) const { return map_.find(selection); }
+  // A selection asked, with its hash, worked out once for the lookup and
+  // the insertion that may follow it.
+  struct Asked {
+    explicit Asked(std::span<const Candidate> candidates)
+        : selection(candidates), hash(hash_of(candidates)) {}
+    std::span<const Candidate> selection;
+    std::size_t hash;
+  };
 
-  // Stores selection's answer; it must not be stored yet. Growth passes the
-  // memory gate.
-  void remember(std::span<const Candidate> selection, bool survives);
+  static std::size_t hash_of(std::span<const Candidate> selection);
+
+  // The answer stored for a selection, if any.
+  const bool* find(const Asked& asked) const { return map_.find(asked); }
+  const bool* find(std::span<const Candidate> selection) const {
+    return find(Asked(selection));
+  }
+
+  // Stores a selection's answer; it must not be stored yet. Growth passes
+  // the memory gate.
+  void remember(const Asked& asked, bool survives);
+  void remember(std::span<const Candidate> selection, bool survives) {
+    remember(Asked(selection), survives);
+  }
 
   std::size_t size() const { return map_.size(); }
   // The candidates' storage taken so far, in bytes.
@@ -34,7 +51,15 @@ class Memo {
   static std::size_t slot_bytes();
 
  private:
+  // A selection copied into the blocks, with the hash it was asked by: what
+  // an entry is made from.
+  struct Placed {
+    const Candidate* data;
+    std::size_t size;
+    std::size_t hash;
+  };
   struct Stored {
+    explicit Stored(const Placed& placed) : data(placed.data), size(placed.size) {}
     const Candidate* data;
     std::size_t size;
     std::span<const Candidate> view() const { return {data, size}; }
@@ -42,13 +67,15 @@ class Memo {
   // Selections hash and compare by their candidates, stored or asked.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::span<const Candidate> selection) const;
-    std::size_t operator()(const Stored& stored) const { return (*this)(stored.view()); }
+    std::size_t operator()(const Asked& asked) const { return asked.hash; }
+    std::size_t operator()(const Placed& placed) const { return placed.hash; }
+    std::size_t operator()(const Stored& stored) const { return hash_of(stored.view()); }
   };
   struct Equal {
     using is_transparent = void;
-    static std::span<const Candidate> view(std::span<const Candidate> selection) {
-      return selection;
+    static std::span<const Candidate> view(const Asked& asked) { return asked.selection; }
+    static std::span<const Candidate> view(const Placed& placed) {
+      return {placed.data, placed.size};
     }
     static std::span<const Candidate> view(const Stored& stored) { return stored.view(); }
     template <class A, class B>

@@ -62,7 +62,7 @@ class Search {
     std::size_t next = 0;
   };
 
-  Result<Outcome> evaluate(const Selection& selection);
+  Result<Outcome> evaluate(std::span<const Candidate> selection);
   Result<BlockerPacking> pack_blockers(const Selection& selection, const Selection& remaining);
   Result<bool> explore(Selection selection, Selection remaining);
   Result<Visit> visit(const Selection& selection, const Selection& remaining,
@@ -86,8 +86,9 @@ class Search {
   core::memory::Headroom headroom_;
 };
 
-Result<Outcome> Search::evaluate(const Selection& selection) {
-  if (const bool* known = memo_.find(selection)) {
+Result<Outcome> Search::evaluate(std::span<const Candidate> selection) {
+  const Memo::Asked asked(selection);
+  if (const bool* known = memo_.find(asked)) {
     cache_hits_ = core::checked::saturating_add(cache_hits_, 1);
     return *known ? Outcome::Survives : Outcome::Sufficient;
   }
@@ -99,14 +100,14 @@ Result<Outcome> Search::evaluate(const Selection& selection) {
     return fail(std::move(survives.error()));
   }
   ++oracle_calls_;
-  memo_.remember(selection, *survives);
+  memo_.remember(asked, *survives);
   return *survives ? Outcome::Survives : Outcome::Sufficient;
 }
 
 Result<BlockerPacking> Search::pack_blockers(const Selection& selection,
                                              const Selection& remaining) {
   return packing::pack_blockers(
-      selection, remaining, [&](const Selection& judged) { return evaluate(judged); },
+      selection, remaining, [&](std::span<const Candidate> judged) { return evaluate(judged); },
       "monotone search blockers");
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,15 +29,26 @@ struct BlockerPacking {
 };
 
 // Packs blockers of remaining below selection; judge(selection) gives
-// Result<Outcome>. what names the blockers for the memory gate.
+// Result<Outcome> for a std::span<const Candidate>. what names the blockers
+// for the memory gate.
+//
+// A round keeps S with the candidates kept so far in one list and asks it
+// with each next candidate put in its place, taken out again unless the
+// trial survives: no trial is a list of its own. The candidates left out
+// are the round's blocker, found in increasing order.
 template <class Judge>
 Result<BlockerPacking> pack_blockers(const Selection& selection, const Selection& remaining,
                                      Judge&& judge, std::string_view what) {
   BlockerPacking packing;
   Selection used;
+  Selection kept;
+  Selection blocker;
   for (;;) {
     core::cancel::poll();
-    auto first = judge(merge(selection, used));
+    kept.clear();
+    std::set_union(selection.begin(), selection.end(), used.begin(), used.end(),
+                   std::back_inserter(kept));
+    auto first = judge(std::span<const Candidate>(kept));
     if (!first) {
       return core::model::fail(std::move(first.error()));
     }
@@ -46,14 +59,18 @@ Result<BlockerPacking> pack_blockers(const Selection& selection, const Selection
       packing.complete = false;
       break;
     }
-    Selection kept = used;
+    // The candidates ahead of the next trial's place in kept, and in used.
+    std::size_t before = 0;
+    std::size_t skipped = 0;
+    blocker.clear();
     for (const Candidate r : remaining) {
-      if (std::binary_search(used.begin(), used.end(), r)) {
+      if (skipped < used.size() && used[skipped] == r) {
+        ++skipped;
         continue;
       }
-      Selection trial = kept;
-      trial.insert(std::upper_bound(trial.begin(), trial.end(), r), r);
-      auto outcome = judge(merge(selection, trial));
+      while (before < kept.size() && kept[before] < r) ++before;
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(before), r);
+      auto outcome = judge(std::span<const Candidate>(kept));
       if (!outcome) {
         return core::model::fail(std::move(outcome.error()));
       }
@@ -62,16 +79,18 @@ Result<BlockerPacking> pack_blockers(const Selection& selection, const Selection
         return packing;
       }
       if (*outcome == Outcome::Survives) {
-        kept = std::move(trial);
+        ++before;
+      } else {
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(before));
+        blocker.push_back(r);
       }
     }
-    Selection blocker = difference(remaining, kept);
     if (blocker.empty()) {
       break;
     }
     used = merge(used, blocker);
     core::memory::make_room(packing.blockers, 1, what);
-    packing.blockers.push_back(std::move(blocker));
+    packing.blockers.push_back(blocker);
   }
   return packing;
 }

@@ -45,7 +45,7 @@ Result<std::vector<Selection>> Builder::pack(const Selection& selection,
                                              const Selection& remaining) {
   auto packed = packing::pack_blockers(
       selection, remaining,
-      [&](const Selection& judged) -> Result<packing::Outcome> {
+      [&](std::span<const Candidate> judged) -> Result<packing::Outcome> {
         auto survives = check_survival(judged);
         if (!survives) {
           return fail(std::move(survives.error()));
