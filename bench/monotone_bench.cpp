@@ -6,9 +6,10 @@
 //     of a selection of a node's size, and the memo's memory per entry
 //     (its blocks of candidates and its table, for a memo holding the same
 //     entries) against 32 bytes plus 8 per selected candidate;
-//   - the deepest chain the search can afford: each level packs blockers
-//     over every open candidate, so its work and memo grow with the cube of
-//     its depth;
+//   - chains of growing depth, with the candidates their memo holds: each
+//     level packs blockers over every open candidate, so a chain's work
+//     grows with the cube of its depth whatever the oracle, and what chains
+//     of 20 000 and 40 000 levels would take;
 //   - a proof built and verified with an oracle that does real work (an s-t
 //     connectivity search on a grid graph without the selected edges, so the
 //     search is a minimum cut): the verification against the oracle calls
@@ -151,20 +152,50 @@ void hitting_sets(std::size_t n, std::size_t count, std::size_t size, int repeat
   std::fflush(stdout);
 }
 
+// A chain as deep as it has candidates but one (the search's test chain),
+// with the words of the selections its memo holds: every selection the
+// oracle is asked is stored.
 void chain(std::size_t depth) {
   std::vector<std::uint64_t> costs(depth + 1, 1);
   costs[depth] = depth + 1;
+  std::uint64_t words = 0;
   auto oracle = [&](std::span<const Candidate> s) -> Result<bool> {
+    words += s.size();
     return !(s.size() >= depth || (!s.empty() && s.back() == depth));
   };
   search::SearchResult result;
   const bench::Measure m = bench::measure(1, [&] {
+    words = 0;
     result = bench::value(
         search::minimize_antitone(costs, depth + 1, UINT64_MAX, UINT64_MAX, oracle), "chain");
   });
+  const double d = static_cast<double>(depth);
+  const double calls = static_cast<double>(result.oracle_calls);
   bench::show(("chain " + std::to_string(depth)).c_str(), m,
               std::to_string(result.nodes) + " nodes, " + std::to_string(result.oracle_calls) +
-                  " calls, " + std::string(search::status_text(result.status)));
+                  " calls (" + std::to_string(calls / (d * d)).substr(0, 4) + " d^2), " +
+                  std::to_string(words) + " candidates in the memo (" +
+                  std::to_string(static_cast<double>(words) / (d * d * d)).substr(0, 4) +
+                  " d^3), " + std::string(search::status_text(result.status)));
+}
+
+// What chains of the depths the search was once asked for would take. Every
+// node on the path to depth d packs blockers over its remaining candidates,
+// which hold the d - k candidates the path adds below its depth k, and the
+// first round of a packing asks one trial per remaining candidate, each
+// holding the node's k candidates and the one tried. Whatever the oracle, a
+// chain of depth d thus makes at least d(d+1)/2 evaluations reading
+// d(d+1)(d+2)/6 candidates (each is hashed and compared, or given to the
+// oracle and stored). The chain above asks the oracle almost every one of
+// them: its memo holds about d^2/2 selections of d^3/3 candidates.
+void deep_chains() {
+  for (const double d : {20000.0, 40000.0}) {
+    std::printf("  chain %.0f: at least %.1e evaluations reading %.1e candidates; the chain "
+                "above: %.1e selections of %.1e candidates (%.0f TB) in its memo\n",
+                d, d * (d + 1) / 2, d * (d + 1) * (d + 2) / 6, d * d / 2, d * d * d / 3,
+                8 * d * d * d / 3 / 1e12);
+  }
+  std::fflush(stdout);
 }
 
 // A path from the grid's left column to its right column avoiding the
@@ -233,9 +264,11 @@ void proof_of_cut(std::size_t width, std::size_t height) {
   const search::proof::ProofNode tree = bench::value(builder.prove({}, all, 0), "proof");
   const double build_seconds = seconds_since(build_start);
   std::vector<Selection> asked;
+  std::vector<char> answers;
   auto recording = [&](std::span<const Candidate> s) -> Result<bool> {
     asked.emplace_back(s.begin(), s.end());
-    return grid.survives(s);
+    answers.push_back(grid.survives(s) ? 1 : 0);
+    return answers.back() != 0;
   };
   search::proof::Verifier recorder(result.upper_bound, costs, recording, costs.size(), limits,
                                    search::proof::monotone_texts);
@@ -248,12 +281,27 @@ void proof_of_cut(std::size_t width, std::size_t height) {
     bench::value(verifier.verify_node(tree, {}, all, 0), "verification");
     verify_seconds = std::min(verify_seconds, seconds_since(start));
   }
+  // The verifier's own work: the same verification with the answers
+  // replayed in order.
+  double own_seconds = 1e30;
+  for (int k = 0; k < 5; ++k) {
+    std::size_t next = 0;
+    auto replaying = [&](std::span<const Candidate>) -> Result<bool> {
+      return answers[next++] != 0;
+    };
+    search::proof::Verifier verifier(result.upper_bound, costs, replaying, costs.size(), limits,
+                                     search::proof::monotone_texts);
+    const auto start = Clock::now();
+    bench::value(verifier.verify_node(tree, {}, all, 0), "replayed verification");
+    own_seconds = std::min(own_seconds, seconds_since(start));
+  }
   auto plain = [&](std::span<const Candidate> s) { return grid.survives(s); };
   const double alone = oracle_alone(asked, plain);
   std::printf(
       "grid cut %zux%zu (%zu edges): %s, cost %llu; search %.4f s, %llu calls, %llu nodes\n"
       "  proof: build %.4f s, %llu nodes, %llu checks, %llu terms; verify %.4f s, its %zu "
-      "checks alone %.4f s: %.3f times (target at most 1.1)\n",
+      "checks alone %.4f s: %.3f times (target at most 1.1); its own work %.0f ns a check "
+      "(answers replayed), %.3f of a check alone\n",
       width, height, grid.edges.size(), std::string(search::status_text(result.status)).c_str(),
       static_cast<unsigned long long>(result.upper_bound.value_or(0)), search_seconds,
       static_cast<unsigned long long>(result.oracle_calls),
@@ -261,7 +309,8 @@ void proof_of_cut(std::size_t width, std::size_t height) {
       static_cast<unsigned long long>(builder.nodes()),
       static_cast<unsigned long long>(search::proof::proof_topology_checks(tree)),
       static_cast<unsigned long long>(builder.terms()), verify_seconds, asked.size(), alone,
-      verify_seconds / alone);
+      verify_seconds / alone, own_seconds / static_cast<double>(asked.size()) * 1e9,
+      own_seconds / alone);
   std::fflush(stdout);
 }
 
@@ -278,6 +327,7 @@ int main(int argc, char** argv) {
     hitting_sets(32, 24, 3, repeat);
     hitting_sets(64, 40, 4, repeat);
     for (const std::size_t depth : {100, 200, 400}) chain(depth);
+    deep_chains();
   }
   proof_of_cut(6, 3);
   proof_of_cut(7, 4);
