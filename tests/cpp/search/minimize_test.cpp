@@ -292,8 +292,10 @@ void run_on_stack(std::size_t stack_bytes, Work& work) {
 // selection holds all of 0..depth-1, and each node's one blocker pairs its
 // next candidate with an expensive one that is sufficient alone. The search
 // walks the whole chain on a thread stack that a recursion this deep
-// overflows. (Each level packs blockers over the candidates still open, so
-// a chain's work and memo grow with the cube of its depth.)
+// overflows: written as it reads, the search needs about 650 bytes of stack
+// a level, three times this stack. (Each level packs blockers over the
+// candidates still open, with a trial of its own selection and one more for
+// each, so any chain's work grows with the cube of its depth.)
 TEST(SearchDepth, DeepChainRunsOnASmallStack) {
   constexpr std::size_t depth = 300;
   std::vector<std::uint64_t> costs(depth + 1, 1);
