@@ -85,6 +85,8 @@ struct TopologyCase {
   std::vector<ProgramEvent> events;
   // The check's error, or "<succeeded>" with the new graph's weights.
   std::string check;
+
+  friend void PrintTo(const TopologyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::vector<Triplet> with(std::vector<Triplet> edges, const std::vector<Triplet>& changes) {
@@ -255,6 +257,8 @@ struct ForestCase {
   std::uint64_t scanned;
   // Finite deaths of the H0 bars, in merge order.
   std::vector<double> deaths;
+
+  friend void PrintTo(const ForestCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class H0Forest : public testing::TestWithParam<ForestCase> {};
@@ -337,6 +341,8 @@ struct LevelCase {
   std::vector<Triplet> edges;
   std::optional<double> threshold;
   double level;
+
+  friend void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TerminalLevel : public testing::TestWithParam<LevelCase> {};
@@ -368,6 +374,8 @@ struct PairOrderCase {
   CriticalPair a;
   CriticalPair b;
   std::strong_ordering order;
+
+  friend void PrintTo(const PairOrderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CriticalPairOrder : public testing::TestWithParam<PairOrderCase> {};
@@ -450,20 +458,35 @@ TEST(ProgramInterrupt, BlockSearchStopsPerCandidateAndBlock) {
     strip.push_back({v, v + 1, 0.0});
     if (v + 2 < 40) strip.push_back({v, v + 2, 1.0});
   }
-  const auto graph = graph_of(40, strip);
-  expect_stops_at_every_poll(
-      [&] { return kyven::factorization::program::program_blocks(graph, std::nullopt); });
+  // One block of 12 vertices with no zero pair: every pair and triple is a
+  // candidate, none splits it.
+  std::vector<Triplet> clique;
+  for (std::uint64_t u = 0; u < 12; ++u)
+    for (std::uint64_t v = u + 1; v < 12; ++v) clique.push_back({u, v, 1.0});
+  for (const auto& graph : {graph_of(40, strip), graph_of(12, clique)}) {
+    expect_stops_at_every_poll(
+        [&] { return kyven::factorization::program::program_blocks(graph, std::nullopt); });
+  }
 }
 
-TEST(ProgramInterrupt, ForestAndTopologyStopPerBlockOfTheScan) {
-  // A path long enough for several blocks of rows and of joined edges.
+TEST(ProgramInterrupt, ForestStopsPerBlockOfJoinedEdges) {
+  // Few rows, many edges: the walk's own polls are the most.
+  const std::uint64_t n = 250;
+  std::vector<Triplet> dense;
+  for (std::uint64_t u = 0; u < n; ++u)
+    for (std::uint64_t v = u + 1; v < n; ++v)
+      dense.push_back({u, v, 1.0 + static_cast<double>((u * v) % 5)});
+  const auto graph = graph_of(n, dense);
+  expect_stops_at_every_poll([&] { return topology::h0_provenance(graph, std::nullopt); });
+  expect_stops_at_every_poll([&] { return topology::h0_diagram(graph, 3.0); });
+}
+
+TEST(ProgramInterrupt, TopologyStopsPerBlockOfRows) {
   const std::uint64_t n = 3 * 4096 + 10;
   std::vector<Triplet> path;
   for (std::uint64_t v = 0; v + 1 < n; ++v) path.push_back({v, v + 1, 1.0 + static_cast<double>(v % 7)});
   const auto graph = graph_of(n, path);
   const PersistenceProgram program = topology_program(graph, 4.0, {});
-  expect_stops_at_every_poll([&] { return topology::h0_provenance(graph, std::nullopt); });
-  expect_stops_at_every_poll([&] { return topology::h0_diagram(graph, 5.0); });
   expect_stops_at_every_poll([&] { return topology::check_program_topology(program, graph); });
   expect_stops_at_every_poll([&] {
     return kyven::core::stop::guard([&]() -> kyven::Result<std::vector<ProgramEvent>> {
