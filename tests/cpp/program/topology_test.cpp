@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "core/cancel.hpp"
 #include "core/stop.hpp"
 #include "factorization/compute.hpp"
-#include "factorization/program.hpp"
 #include "program/model.hpp"
 #include "program/topology.hpp"
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 #include "support/graphs.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -31,7 +30,7 @@ using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 using kyven::testing_support::error_display;
 using kyven::testing_support::graph_of;
-namespace cancel = kyven::core::cancel;
+using kyven::testing_support::expect_stops_at_every_poll;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -426,47 +425,6 @@ TEST(CriticalPairOrderTest, StableSortKeepsEqualKeysInInputOrder) {
   EXPECT_EQ(topology::critical_pair_key(pairs[3]),
             (topology::CriticalPairKey{{1, 2}, Vertices{0, 1, 2}}));
   EXPECT_EQ(topology::critical_pair_key(pairs[1]), (topology::CriticalPairKey{{1, 2}, std::nullopt}));
-}
-
-// How often work polls with a token that never stops it, then work stopped at
-// its first, middle and last poll: each ends with the interruption.
-template <class Work>
-void expect_stops_at_every_poll(Work&& work) {
-  std::uint64_t calls = 0;
-  cancel::Token never([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
-  {
-    cancel::Scope scope(&never);
-    ASSERT_TRUE(work().has_value());
-  }
-  const std::uint64_t polls = calls;
-  ASSERT_GT(polls, 3u);
-  for (std::uint64_t stop_at : {std::uint64_t{1}, polls / 2, polls}) {
-    calls = 0;
-    cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    cancel::Scope scope(&token);
-    const auto stopped = work();
-    ASSERT_FALSE(stopped.has_value()) << "stop at poll " << stop_at << " of " << polls;
-    EXPECT_EQ(stopped.error().display(), "io error: operation interrupted");
-  }
-}
-
-TEST(ProgramInterrupt, BlockSearchStopsPerCandidateAndBlock) {
-  // A strip of triangles joined at zero pairs: many blocks, splits and
-  // candidates, few rows.
-  std::vector<Triplet> strip;
-  for (std::uint64_t v = 0; v + 1 < 40; ++v) {
-    strip.push_back({v, v + 1, 0.0});
-    if (v + 2 < 40) strip.push_back({v, v + 2, 1.0});
-  }
-  // One block of 12 vertices with no zero pair: every pair and triple is a
-  // candidate, none splits it.
-  std::vector<Triplet> clique;
-  for (std::uint64_t u = 0; u < 12; ++u)
-    for (std::uint64_t v = u + 1; v < 12; ++v) clique.push_back({u, v, 1.0});
-  for (const auto& graph : {graph_of(40, strip), graph_of(12, clique)}) {
-    expect_stops_at_every_poll(
-        [&] { return kyven::factorization::program::program_blocks(graph, std::nullopt); });
-  }
 }
 
 TEST(ProgramInterrupt, ForestStopsPerBlockOfJoinedEdges) {
