@@ -404,7 +404,7 @@ int run_portfolio(std::uint64_t threads) {
       return 1;
     }
     auto encode_start = Clock::now();
-    auto bytes = artifact->encode(limits, artifact_limits);
+    auto bytes = artifact->encode({limits, artifact_limits});
     const double encode_seconds = since(encode_start);
     if (!bytes) {
       std::printf("%s\n", bytes.error().display().c_str());
