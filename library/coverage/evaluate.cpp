@@ -67,40 +67,44 @@ Result<void> validate_actions(const CoverageSpecification& specification,
   if (actions.size() > max_actions) {
     return fail(action_error());
   }
-  const std::uint64_t state_count = specification.states.size();
-  const std::set<std::uint64_t> fence(specification.fence.vertices().begin(),
-                                      specification.fence.vertices().end());
-  std::vector<std::uint64_t> vertices;
-  core::memory::make_room(vertices, actions.size(), "coverage actions");
-  for (const CoverageAction& action : actions) {
-    core::cancel::poll();
-    // The evaluation bisects a state list, so its order is part of it.
-    if (!strictly_below(action.states, state_count) ||
-        action.vertex >= specification.vertex_count || action.cost == 0 ||
-        action.states.empty() || fence.contains(action.vertex)) {
-      return fail(action_error());
-    }
-    for (std::uint64_t state : action.states) {
-      const auto& base = specification.states[state].base;
-      if (std::binary_search(base.begin(), base.end(), action.vertex)) {
+  return core::stop::guard([&]() -> Result<void> {
+    const std::uint64_t state_count = specification.states.size();
+    const std::set<std::uint64_t> fence(specification.fence.vertices().begin(),
+                                        specification.fence.vertices().end());
+    std::vector<std::uint64_t> vertices;
+    core::memory::make_room(vertices, actions.size(), "coverage actions");
+    for (const CoverageAction& action : actions) {
+      if (auto going = core::cancel::check(); !going) {
+        return going;
+      }
+      // The evaluation bisects a state list, so its order is part of it.
+      if (!strictly_below(action.states, state_count) ||
+          action.vertex >= specification.vertex_count || action.cost == 0 ||
+          action.states.empty() || fence.contains(action.vertex)) {
         return fail(action_error());
       }
+      for (std::uint64_t state : action.states) {
+        const auto& base = specification.states[state].base;
+        if (std::binary_search(base.begin(), base.end(), action.vertex)) {
+          return fail(action_error());
+        }
+      }
+      vertices.push_back(action.vertex);
     }
-    vertices.push_back(action.vertex);
-  }
-  std::sort(vertices.begin(), vertices.end());
-  if (std::adjacent_find(vertices.begin(), vertices.end()) != vertices.end()) {
-    return fail(action_error());
-  }
-  std::uint64_t total = 0;
-  for (const CoverageAction& action : actions) {
-    auto sum = core::checked::add(total, action.cost);
-    if (!sum) {
-      return fail(Error::invalid_input("coverage action cost sum overflows"));
+    std::sort(vertices.begin(), vertices.end());
+    if (std::adjacent_find(vertices.begin(), vertices.end()) != vertices.end()) {
+      return fail(action_error());
     }
-    total = *sum;
-  }
-  return {};
+    std::uint64_t total = 0;
+    for (const CoverageAction& action : actions) {
+      auto sum = core::checked::add(total, action.cost);
+      if (!sum) {
+        return fail(Error::invalid_input("coverage action cost sum overflows"));
+      }
+      total = *sum;
+    }
+    return {};
+  });
 }
 
 Result<void> validate_source(const CoverageSpecification& specification,

@@ -121,7 +121,9 @@ Result<void> CoverageSpecification::validate(const CoverageLimits& limits) const
     }
   }
   for (const CoverageState& state : states) {
-    core::cancel::poll();
+    if (auto going = core::cancel::check(); !going) {
+      return going;
+    }
     bool canonical = state.edges.size() <= limits.max_edges;
     for (std::size_t e = 0; canonical && e < state.edges.size(); ++e) {
       const CoverageEdge edge = state.edges[e];
