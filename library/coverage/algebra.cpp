@@ -18,8 +18,10 @@ namespace kyven::coverage::algebra {
 
 namespace {
 
-// Triangles found between two polls of the call's cancellation.
+// Triangles found, and adjacency entries read, between two polls of the
+// call's cancellation.
 constexpr std::uint64_t poll_triangles = 4096;
+constexpr std::uint64_t poll_lookups = std::uint64_t{1} << 16;
 
 bool active_vertex(std::span<const std::uint64_t> active, std::uint64_t v) {
   return std::binary_search(active.begin(), active.end(), v);
@@ -152,7 +154,11 @@ Result<std::vector<ActiveTriangle>> active_triangles(const ActiveEdges& edges,
       std::uint64_t bc = edges.first[b];
       const std::uint64_t b_end = edges.first[b + 1];
       while (ac < a_end && bc < b_end) {
-        ++read;
+        // Long neighbour lists may meet in few triangles: the walk itself
+        // polls too.
+        if (++read % poll_lookups == 0) {
+          core::cancel::poll();
+        }
         const std::uint32_t from_a = edges.far[ac];
         const std::uint32_t from_b = edges.far[bc];
         if (from_a < from_b) {
