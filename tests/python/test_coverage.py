@@ -139,13 +139,14 @@ def test_a_short_tuple_names_its_length():
 # --- children ---
 
 # A complete bipartite graph between even and odd sensors: no triangle, but
-# every edge walks two long neighbour lists that never meet, some seconds in
-# all.
+# every edge walks two long neighbour lists that never meet: about 2.5 s on
+# an idle machine, the conversion of its 2.56 million triplets the first
+# half second.
 BIPARTITE = textwrap.dedent("""
     import sys
     from kyven_tda import _core
 
-    m = 1200
+    m = 1600
     triplets = [(a, b, 1.0) for a in range(2 * m) for b in range(a + 1, 2 * m) if (a + b) % 2 == 1]
 """)
 
@@ -161,10 +162,10 @@ INTERRUPTED = BIPARTITE + textwrap.dedent("""
 
 def test_ctrl_c_raises_keyboard_interrupt(children):
     child = children.start([sys.executable, "-c", INTERRUPTED])
-    ready, out, err = interrupt(child, child.stdout, 2.0)
+    ready, out, err = interrupt(child, child.stdout, 1.5)
     assert ready == "ready\n"
-    assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\n"
+    assert child.returncode == 0, err
     assert err == ""
 
 
