@@ -4,6 +4,7 @@
 #include "bipersistence.hpp"
 #include "common/python.hpp"
 #include "core/tally.hpp"
+#include "coverage.hpp"
 #include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
@@ -40,14 +41,14 @@ int execute(PyObject* module) {
   }
   // The graph atlas (compiled and loaded), the collapse portfolio, the
   // certified persistence of explicit complexes, the relative interfaces, the
-  // cohomology and kinetic functions, then the classes, the artifact functions
-  // and run_cli.
+  // cohomology and kinetic functions, the coverage check, then the classes,
+  // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
         &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
         &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
-        &kinetic::kinetic_zigzag}) {
+        &kinetic::kinetic_zigzag, &coverage::check_relative_coverage}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

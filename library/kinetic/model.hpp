@@ -195,6 +195,9 @@ class KineticFiltration {
   // Start, then a midpoint and an event for each crossing of scale, a last
   // midpoint, and end: 2k + 3 states for k crossing times.
   Result<std::vector<KineticGraphState>> critical_graphs(double scale) const;
+  // What critical_graphs refuses, in its order, found without building a
+  // graph: for a caller that refuses the vertex count.
+  Result<void> check_critical_graphs(double scale) const;
 
   // The cohomology just before and just after every event time at scale.
   Result<std::vector<KineticCohomologyEvent>> cohomology_events(
@@ -210,6 +213,9 @@ class KineticFiltration {
 
  private:
   KineticFiltration() = default;
+
+  // critical_graphs, keeping the graphs in states when it is given.
+  Result<void> walk_critical_graphs(double scale, std::vector<KineticGraphState>* states) const;
 
   std::uint64_t n_ = 0;
   std::vector<KineticEdge> edges_;

@@ -244,10 +244,24 @@ Result<KineticEventSchedule> KineticFiltration::events(std::optional<double> thr
 }
 
 Result<std::vector<KineticGraphState>> KineticFiltration::critical_graphs(double scale) const {
+  std::vector<KineticGraphState> states;
+  auto sampled = walk_critical_graphs(scale, &states);
+  if (!sampled) {
+    return fail(std::move(sampled.error()));
+  }
+  return states;
+}
+
+Result<void> KineticFiltration::check_critical_graphs(double scale) const {
+  return walk_critical_graphs(scale, nullptr);
+}
+
+Result<void> KineticFiltration::walk_critical_graphs(double scale,
+                                                     std::vector<KineticGraphState>* states) const {
   if (!std::isfinite(scale) || scale < 0.0) {
     return fail(Error::invalid_input("kinetic graph scale must be finite and non-negative"));
   }
-  return core::stop::guard([&]() -> Result<std::vector<KineticGraphState>> {
+  return core::stop::guard([&]() -> Result<void> {
     const Exact level = exact_value(scale);
     const Exact start = exact_value(start_);
     const Exact end = exact_value(end_);
@@ -255,15 +269,19 @@ Result<std::vector<KineticGraphState>> KineticFiltration::critical_graphs(double
     add_crossings(edges_, level, start, end, pending);
     auto crossings = std::move(pending).finish();
 
-    std::vector<KineticGraphState> states;
     auto push = [&](const Exact& time, KineticSample sample) -> Result<void> {
       core::cancel::poll();
+      if (states == nullptr) {
+        // Every graph has the filtration's vertices and its valid edges, so
+        // the vertex count is all a graph could refuse.
+        return SparseDistanceMatrix::check_triplets(n_, {});
+      }
       auto graph = active_graph_at(time, level);
       if (!graph) {
         return fail(graph.error());
       }
-      core::memory::make_room(states, 1, "kinetic critical graphs");
-      states.push_back(KineticGraphState{std::move(*graph), std::move(sample)});
+      core::memory::make_room(*states, 1, "kinetic critical graphs");
+      states->push_back(KineticGraphState{std::move(*graph), std::move(sample)});
       return {};
     };
     if (auto pushed = push(start, SampleStart{}); !pushed) {
@@ -294,10 +312,7 @@ Result<std::vector<KineticGraphState>> KineticFiltration::critical_graphs(double
     if (auto pushed = sample_midpoint(end); !pushed) {
       return fail(pushed.error());
     }
-    if (auto pushed = push(end, SampleEnd{}); !pushed) {
-      return fail(pushed.error());
-    }
-    return states;
+    return push(end, SampleEnd{});
   });
 }
 

@@ -382,6 +382,36 @@ ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const C
   return std::move(state).finish();
 }
 
+ReductionResult<std::optional<SparseVector>> solve_last_column(const ColumnList& system,
+                                                               std::uint32_t p) {
+  if (system.empty()) {
+    return std::optional<SparseVector>();
+  }
+  const std::uint64_t last = system.size() - 1;
+  auto reduction = recorded_reduction(system, ColumnList{}, p, UINT64_MAX,
+                                      ReductionBounds{.poll = true});
+  if (!reduction) {
+    return std::unexpected(reduction.error());
+  }
+  const auto change = reduction->changes[last];
+  // R_last = [D | b]·V_last; b lies in the span of D's columns exactly when
+  // the reduction empties it.
+  Accumulator rows(row_bound(system), p);
+  std::vector<Term> reduced;
+  multiply(system, change, rows, reduced);
+  if (!reduced.empty()) {
+    return std::optional<SparseVector>();
+  }
+  // D·V_last[0..last) + b = 0, so x = -V_last[0..last); V_last ends in
+  // (last, 1) and names only independent columns before it.
+  SparseVector solution;
+  core::memory::make_room(solution.raw_entries(), change.size() - 1, "column solution");
+  for (const Term& term : change.first(change.size() - 1)) {
+    solution.push_back(term.index, p - term.coefficient);
+  }
+  return std::optional<SparseVector>(std::move(solution));
+}
+
 ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,
                                                    const ColumnList& candidates, std::uint32_t p,
                                                    std::uint64_t max_terms) {

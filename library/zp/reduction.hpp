@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -174,6 +175,18 @@ struct ReductionBounds {
 ReductionResult<Reduction> recorded_reduction(const ColumnList& columns, const ColumnList& prefix,
                                               std::uint32_t p, std::uint64_t max_terms,
                                               const ReductionBounds& bounds = {});
+
+// The solution of D·x = b that the reduced row echelon form of [D | b]
+// gives, for the system whose last column is b and whose other columns are D:
+// zero at every column of D that depends on the columns before it, and the
+// unique coefficients on the independent ones. Reducing [D | b] left to right
+// keeps the independent columns as owners, and b reduces to zero exactly when
+// it lies in their span, with its change column the negated solution. Empty
+// when b is not in the column space. The reduction polls the call's
+// cancellation per column and passes the memory gate, both by raising a stop
+// that the caller guards.
+ReductionResult<std::optional<SparseVector>> solve_last_column(const ColumnList& system,
+                                                               std::uint32_t p);
 
 // How many of the candidates, from the first, still form a valid reduction
 // prefix of D: a candidate that is not unit triangular or whose pivot repeats

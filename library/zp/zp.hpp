@@ -20,7 +20,8 @@
 //   zp/reduction.hpp   the recorded left-to-right column reduction R = D·V:
 //                      the bit-tree working column, the accumulator, the
 //                      reduction resumed after a checked prefix under a term
-//                      limit, and the faults it stops on
+//                      limit, the faults it stops on, and the reduced
+//                      echelon solve of a system's last column by its others
 // No error type and no limits of its own: a reduction's term and work limits
 // are its caller's.
 

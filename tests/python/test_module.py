@@ -45,6 +45,8 @@ TEXT_SIGNATURES = {
                                    'adaptive_work_limit=None)'),
     "affine_events": "(n, edges, start, end, threshold=None, dimension=None, modulus=2)",
     "kinetic_zigzag": "(n, edges, start, end, dimension, scale, modulus=2)",
+    "check_relative_coverage": ("(n, triplets, active, fence, broadcast_radius, sensing_radius, "
+                                "modulus=2)"),
     "run_cli": "(argv)",
 }
 
@@ -110,5 +112,5 @@ def test_documentation_bodies():
     assert _core.rips_condensed.__doc__ == CONDENSED_BODY
     assert _core.rips_condensed_classes.__doc__ == CONDENSED_BODY
     for name in ["rips_points", "rips_sparse", "rips_points_classes", "rips_sparse_classes",
-                 "affine_events", "kinetic_zigzag", "run_cli"]:
+                 "affine_events", "kinetic_zigzag", "check_relative_coverage", "run_cli"]:
         assert getattr(_core, name).__doc__ is None

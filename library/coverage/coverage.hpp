@@ -1,0 +1,18 @@
+#pragma once
+
+// Exact planar sensor coverage.
+//   coverage/model.hpp     the limits, the radii and the fence of a network,
+//                          the outcome of one check, coverage states and
+//                          specifications (with their kinetic sampling),
+//                          candidate activations and plan evaluations
+//   coverage/algebra.hpp   the planar coverage check, step by step: whether
+//                          the fence bounds a 2-chain of active triangles
+//                          over Z/p, with that chain as its witness
+//   coverage/evaluate.hpp  validation of actions and affine sources, plan
+//                          evaluation under every failure set, the monotone
+//                          oracle and the union-find lookup
+// Every refusal is InvalidInput.
+
+#include "coverage/algebra.hpp"
+#include "coverage/evaluate.hpp"
+#include "coverage/model.hpp"
