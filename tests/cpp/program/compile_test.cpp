@@ -190,6 +190,8 @@ class ProgramRandom : public testing::TestWithParam<Random> {};
 TEST_P(ProgramRandom, EqualsBruteForceEngineAndExplainedRoad) {
   const std::uint32_t p = GetParam().p;
   std::mt19937_64 random(530 + p);
+  // What the graphs met: atoms cut at pairs and at triples, and classes.
+  std::uint64_t pair_cuts = 0, triple_cuts = 0, spaces = 0;
   for (int trial = 0; trial < 24; ++trial) {
     const GluedGraph glued = glued_graph(random);
     const SparseDistanceMatrix graph = testing_support::graph_of(glued.n, glued.edges);
@@ -232,8 +234,14 @@ TEST_P(ProgramRandom, EqualsBruteForceEngineAndExplainedRoad) {
       const auto threaded = compiled(graph, program_parameters(threshold, p, 8));
       ASSERT_TRUE(threaded.has_value());
       expect_same_program(*program, *threaded);
+      pair_cuts += program->summary.widest_separator == 2;
+      triple_cuts += program->summary.widest_separator == 3;
+      spaces += program->explained.spaces.size();
     }
   }
+  EXPECT_GT(pair_cuts, 0u);
+  EXPECT_GT(triple_cuts, 0u);
+  EXPECT_GT(spaces, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ProgramRandom,
