@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
@@ -12,19 +11,18 @@
 #include <vector>
 
 #include "certificate/limits.hpp"
-#include "core/cancel.hpp"
 #include "factorization/compute.hpp"
 #include "pipeline/pipeline.hpp"
 #include "program/fixtures.hpp"
 #include "support/failing_allocation.hpp"
 #include "support/reference.hpp"
+#include "support/stops.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the module's other tests.
+namespace kyven::program::compile_tests {
 
-using namespace kyven;
-using namespace kyven::program;
 using namespace kyven::program::fixtures;
-namespace cancel = kyven::core::cancel;
 
 const certificate::CertificateLimits& limits() { return certificate::standard_limits; }
 
@@ -320,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"ThreeEars", 8, three_ears(), std::nullopt, 3, 3, {{2, 2.0}, {1, 3.0}}, {{0, 1}}, 0, 1, 2, 1, 4}),
     testing_support::CaseName());
 
-TEST(ProgramShape, ZeroWeightMergeIsAForestEdgeWithoutABar) {
+TEST(ProgramEdgeCase, ZeroWeightMergeIsAForestEdgeWithoutABar) {
   const auto graph = testing_support::graph_of(3, {{0, 1, 0.0}, {1, 2, 1.0}});
   const auto program = compiled(graph, program_parameters(std::nullopt));
   ASSERT_TRUE(program.has_value());
@@ -328,7 +326,7 @@ TEST(ProgramShape, ZeroWeightMergeIsAForestEdgeWithoutABar) {
   EXPECT_TRUE(same_bars({{0, 0.0, 1.0}, {0, 0.0, inf}}, program->explained.bars));
 }
 
-TEST(ProgramShape, EdgesAboveTheThresholdAreListedOutsideEveryAtom) {
+TEST(ProgramEdgeCase, EdgesAboveTheThresholdAreListedOutsideEveryAtom) {
   const auto graph = testing_support::graph_of(7, two_squares(3.0));
   const auto program = compiled(graph, program_parameters(2.5));
   ASSERT_TRUE(program.has_value());
@@ -433,30 +431,10 @@ TEST(ProgramRun, AtomsDoNotReadTheCallersReference) {
 
 // --- stops and memory ---
 
-template <class Work>
-void expect_stops_at_every_poll(Work&& work) {
-  std::uint64_t calls = 0;
-  cancel::Token never([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
-  {
-    cancel::Scope scope(&never);
-    ASSERT_TRUE(work().has_value());
-  }
-  const std::uint64_t polls = calls;
-  ASSERT_GT(polls, 3u);
-  for (std::uint64_t stop_at = 1; stop_at <= polls; ++stop_at) {
-    calls = 0;
-    cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    cancel::Scope scope(&token);
-    const auto stopped = work();
-    ASSERT_FALSE(stopped.has_value()) << "stop at poll " << stop_at << " of " << polls;
-    EXPECT_EQ(stopped.error().display(), "io error: operation interrupted")
-        << "stop at poll " << stop_at << " of " << polls;
-  }
-}
-
 TEST(ProgramInterrupt, CompileStopsAtEveryPoll) {
   const auto graph = testing_support::graph_of(8, three_ears());
-  expect_stops_at_every_poll([&] { return compiled(graph, program_parameters(std::nullopt)); });
+  testing_support::expect_stops_at_every_poll(
+      [&] { return compiled(graph, program_parameters(std::nullopt)); });
 }
 
 TEST(ProgramMemory, EveryAllocationFailureLeavesCompileAsBadAlloc) {
@@ -470,4 +448,4 @@ TEST(ProgramMemory, EveryAllocationFailureLeavesCompileAsBadAlloc) {
   EXPECT_EQ((*last)->explained.spaces.size(), 1u);
 }
 
-}  // namespace
+}  // namespace kyven::program::compile_tests

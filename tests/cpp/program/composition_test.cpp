@@ -17,13 +17,12 @@
 #include "program/composition.hpp"
 #include "program/fixtures.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the module's other tests.
+namespace kyven::program::composition_tests {
 
-using namespace kyven;
-using namespace kyven::program;
 using namespace kyven::program::fixtures;
 using factorization::program::ProgramBlock;
-namespace composition = kyven::program::composition;
 
 // --- representation scale ---
 
@@ -284,4 +283,4 @@ TEST(ReweightExplained, ACocycleBeyondTheThresholdIsAnError) {
       << refused.error().display();
 }
 
-}  // namespace
+}  // namespace kyven::program::composition_tests
