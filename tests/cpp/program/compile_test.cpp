@@ -393,6 +393,21 @@ TEST(ProgramRefusal, FailingAtomNamesTheAtlas) {
       << program.error().display();
 }
 
+// No early refusal of a -0.0 threshold: a forest compiles at it, and a cyclic
+// atom's atlas artifact refuses it in its structural check.
+TEST(ProgramRefusal, NegativeZeroThresholdMeetsTheAtomsArtifact) {
+  const auto forest = testing_support::graph_of(3, {{0, 1, 0.0}, {1, 2, 1.0}});
+  const auto program = compiled(forest, program_parameters(-0.0));
+  ASSERT_TRUE(program.has_value()) << program.error().display();
+  EXPECT_EQ(program->membership, (std::vector<bool>{true, false}));
+  EXPECT_EQ(program->components, 2u);
+  const auto square = testing_support::graph_of(
+      5, {{0, 1, 0.0}, {1, 2, 0.0}, {2, 3, 0.0}, {0, 3, 0.0}, {3, 4, 1.0}});
+  EXPECT_EQ(testing_support::outcome(compiled(square, program_parameters(-0.0))),
+            "invalid input: atlas artifact: threshold must be canonical and non-negative, got -0");
+  EXPECT_EQ(testing_support::outcome(compiled(square, program_parameters(0.0))), "ok");
+}
+
 // A run's reference diagram is kept by the graph's address: a graph made
 // where another one stood reads the other's diagram, which the cross-check
 // tells from the composed one.
