@@ -187,10 +187,10 @@ class ProgramRandom : public testing::TestWithParam<Random> {};
 
 TEST_P(ProgramRandom, EqualsBruteForceEngineAndExplainedRoad) {
   const std::uint32_t p = GetParam().p;
-  std::mt19937_64 random(530 + p);
+  std::mt19937_64 random(p * p + 11);
   // What the graphs met: atoms cut at pairs and at triples, and classes.
   std::uint64_t pair_cuts = 0, triple_cuts = 0, spaces = 0;
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 40; ++trial) {
     const GluedGraph glued = glued_graph(random);
     const SparseDistanceMatrix graph = testing_support::graph_of(glued.n, glued.edges);
     const double some_length = testing_support::random_edge_length(random, glued.edges);
