@@ -512,14 +512,28 @@ class BlockRoad {
     return joint_vertex_[parent_[b] - blocks];
   }
 
+  // One block's own graph (local ids, its vertices ascending), its active
+  // graph growing through the groups' scales, and the components of that
+  // active graph, joined edge by edge as it grows.
+  struct Local {
+    explicit Local(distances::SparseDistanceMatrix built)
+        : graph(std::move(built)), index(graph), active(index, std::numeric_limits<double>::infinity()),
+          parts(graph.n) {}
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+
+    distances::SparseDistanceMatrix graph;
+    classes::ScaleIndex index;
+    classes::ActiveGraph active;
+    engine::union_find::UnionFind parts;
+    std::uint64_t joined = 0;
+    bool grown = false;
+  };
+
   // Block b's active graph at the scale, its forest rooted at the entries.
   classes::ActiveGraph& active_at(std::uint64_t b, double scale) {
-    auto found = active_.find(b);
-    if (found != active_.end() && core::order::same_bits(found->second.scale(), scale)) {
-      return found->second;
-    }
-    auto local = local_.find(b);
-    if (local == local_.end()) {
+    auto found = local_.find(b);
+    if (found == local_.end()) {
       const auto& vertices = vertices_[b];
       std::vector<distances::Triplet> triplets;
       triplets.reserve(split_.blocks[b].size());
@@ -528,35 +542,36 @@ class BlockRoad {
         triplets.push_back({local_id(vertices, edge.i), local_id(vertices, edge.j), edge.d});
       }
       auto built = distances::SparseDistanceMatrix::from_triplets(vertices.size(), triplets);
-      local = local_.emplace(b, std::move(*built)).first;
+      found = local_.try_emplace(b, std::move(*built)).first;
     }
-    const distances::SparseDistanceMatrix& block = local->second;
-    if (found != active_.end()) {
-      active_.erase(found);
+    Local& local = found->second;
+    if (local.grown && core::order::same_bits(local.active.scale(), scale)) {
+      return local.active;
     }
-    classes::ActiveGraph& active = active_.emplace(b, classes::ActiveGraph(block, scale)).first->second;
-    // Each component of the block's active graph from its entry.
-    engine::union_find::UnionFind parts(block.n);
-    active.for_each_edge([&](std::uint64_t i, std::uint64_t j, double) {
-      const std::uint64_t a = parts.find(i);
-      const std::uint64_t c = parts.find(j);
+    local.grown = true;
+    local.active.grow_to(scale);
+    const auto active = local.index.active(scale);
+    for (; local.joined < active.size(); ++local.joined) {
+      const std::uint64_t a = local.parts.find(active[local.joined].i);
+      const std::uint64_t c = local.parts.find(active[local.joined].j);
       if (a != c) {
-        parts.unite(a, c);
+        local.parts.unite(a, c);
       }
-    });
-    std::vector<std::uint32_t> roots;
-    std::vector<bool> rooted(block.n, false);
+    }
+    // Each component of the block's active graph from its entry.
     const auto& vertices = vertices_[b];
-    for (std::uint64_t v = 0; v < block.n; ++v) {
-      const std::uint64_t part = parts.find(v);
+    std::vector<std::uint32_t> roots;
+    std::vector<bool> rooted(local.graph.n, false);
+    for (std::uint64_t v = 0; v < local.graph.n; ++v) {
+      const std::uint64_t part = local.parts.find(v);
       if (!rooted[part]) {
         rooted[part] = true;
         const std::uint64_t root = lowest_[reached_.find(vertices[v])];
         roots.push_back(static_cast<std::uint32_t>(local_id(vertices, entry(b, root))));
       }
     }
-    active.root_at(std::move(roots));
-    return active;
+    local.active.root_at(std::move(roots));
+    return local.active;
   }
 
   factorization::decomposition::Decomposition split_;
@@ -573,8 +588,7 @@ class BlockRoad {
   std::uint64_t joined_ = 0;
   engine::union_find::UnionFind reached_;
   std::vector<std::uint64_t> lowest_;
-  std::map<std::uint64_t, distances::SparseDistanceMatrix> local_;
-  std::map<std::uint64_t, classes::ActiveGraph> active_;
+  std::map<std::uint64_t, Local> local_;
 };
 
 // The edge (min, max) of a block edge.
