@@ -97,6 +97,7 @@ void program_steps(int repeat, const std::string& name, const distances::SparseD
                            }
                          }).seconds;
   artifacts.clear();
+  std::printf("  %-16s %8.3f s\n  %-16s %8.3f s\n", "atom atlases", atlases, "atom regions", regions);
   const auto check = bench::measure(repeat, [&] {
     bench::value(pipeline::solve_graph(graph, parameters), "cross-check");
   });

@@ -116,6 +116,10 @@ classes::Cocycle cleared_on_shared(const classes::Cocycle& cocycle,
                                    const distances::SparseDistanceMatrix& local,
                                    std::span<const EdgeKey> shared) {
   const std::uint64_t p = cocycle.modulus;
+  // Not a field: nothing to solve in, and the merge refuses the cocycle.
+  if (p < 2) {
+    return cocycle;
+  }
   auto value = [&](std::uint64_t u, std::uint64_t v) -> std::uint64_t {
     const auto found = std::lower_bound(
         cocycle.terms.begin(), cocycle.terms.end(), classes::CocycleTerm{u, v, 0},
