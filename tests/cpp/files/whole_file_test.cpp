@@ -220,8 +220,10 @@ int refuse_rename(const char*, const char*) {
 // neither removed nor replaced, and the temporary file is gone.
 TEST_F(PublishTest, FailedRenameKeepsTheExistingFile) {
   auto target = write("out.bin", "precious");
+  FileOperations operations = system_operations();
+  operations.rename = &refuse_rename;
   auto published = detail::write_via_temporary(
-      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), &refuse_rename);
+      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), operations);
   ASSERT_FALSE(published.has_value());
   EXPECT_EQ(published.error().display(), "io error: cannot write output file " + target +
                                              ": Invalid cross-device link (os error 18)");
