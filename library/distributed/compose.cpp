@@ -3,13 +3,19 @@
 #include <algorithm>
 
 #include "bytes/digest.hpp"
+#include "core/cancel.hpp"
 
 namespace kyven::distributed::compose {
 
 namespace {
 
+// A certificate step that stopped because the call was asked to stop says
+// so as every other stop of the call does, not as a fault of a certificate.
 std::unexpected<DistributedInterfaceError> certificate_failure(
     const certificate::CertificateError& error) {
+  if (core::cancel::requested()) {
+    return std::unexpected(DistributedInterfaceError::from_error(core::cancel::interrupted()));
+  }
   return distributed_failure("reduction certificate: {}", error.message);
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct Seam {
   int fail_errno = EIO;
   // The call at which the process kills itself.
   std::optional<std::size_t> kill_at;
+  // Told of every call before it is made.
+  std::function<void(const Call&)> observe;
   // Open descriptors by the path they were opened with.
   std::map<int, std::string> open_paths;
 
@@ -47,6 +50,7 @@ inline bool enter(const char* op, std::string path) {
   Seam& s = seam();
   const std::size_t index = s.calls.size();
   s.calls.push_back({op, std::move(path)});
+  if (s.observe) s.observe(s.calls.back());
   if (s.kill_at && *s.kill_at == index) {
     ::kill(::getpid(), SIGKILL);
   }
