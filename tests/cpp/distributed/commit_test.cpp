@@ -172,17 +172,18 @@ TEST_F(CommitTest, OneShardWithTheRequestedProtectionFoldsNothing) {
   EXPECT_EQ(done->manifest.folds, std::vector<ArtifactId>{shard});
   auto encoded = done->certificate.encode(limits);
   EXPECT_EQ(done->manifest.result, ArtifactId::of(*encoded));
-  // The result's put (a look at its name, a read of what stands there)
-  // comes before the manifest's publication.
+  // The result is put (a look at its name, a read of what stands there)
+  // after the progress of the start and before the manifest's publication.
   const std::string object = store.object_path(done->manifest.result);
   const auto& calls = seam().calls;
-  auto looked = std::find(calls.rbegin(), calls.rend(), Call{"metadata", object});
-  auto manifest = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-    return call.op == "rename" && call.path == store.manifest_path(done->manifest.job);
-  });
-  ASSERT_NE(looked, calls.rend());
-  ASSERT_NE(manifest, calls.end());
-  EXPECT_LT(looked.base() - calls.begin(), manifest - calls.begin());
+  auto started = std::find(calls.begin(), calls.end(),
+                           Call{"rename", store.progress_path(done->manifest.job)});
+  ASSERT_NE(started, calls.end());
+  const std::vector<Call> tail(started + 1, calls.end());
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ(tail[1], (Call{"metadata", object}));
+  EXPECT_EQ(tail[2], (Call{"open", object}));
+  EXPECT_EQ(tail.back(), (Call{"flush_directory", root_ + "/manifests"}));
   auto reused = commit(set, set.separator);
   ASSERT_TRUE(reused.has_value()) << reused.error().message;
   EXPECT_EQ(reused->reused_folds, 1u);
@@ -623,6 +624,20 @@ TEST_F(CommitTest, AKilledCommitIsCompletedByTheNextOne) {
     const std::uint64_t folds = again->reused_folds + again->computed_folds;
     EXPECT_EQ(folds, again->reused_folds == 0 ? n - 1 : n) << "call " << k;
   }
+}
+
+// The gluing trusts its parts; the store's composition checks each one
+// first, so that a part that does not verify is refused, not glued.
+TEST(ComposeCertificates, VerifiesEveryPartBeforeGluing) {
+  const ShardSet set = make_shards({.seed = 51, .pieces = 2});
+  std::vector<RelativeInterfaceCertificate> parts{decoded(set.shards[0]), decoded(set.shards[1])};
+  parts[1].bars.push_back({0, 0.0, 0.5});
+  EXPECT_TRUE(
+      RelativeInterfaceCertificate::compose_trusted(parts, set.separator, limits).has_value());
+  auto refusal = parts[1].verify(limits);
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(error_message(compose::compose_certificates(parts, set.separator, limits)),
+            "reduction certificate: " + refusal.error().message);
 }
 
 }  // namespace
