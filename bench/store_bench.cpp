@@ -33,6 +33,7 @@
 #include "distributed/compose.hpp"
 #include "distributed/store.hpp"
 #include "files/descriptor.hpp"
+#include "files/whole_file.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"

@@ -262,4 +262,36 @@ TEST_F(PublishTest, FailedWriteKeepsTheOutput) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
 }
 
+// Every file-system call of a publish goes through the table it is given,
+// in order: the temporary file created, written, flushed, renamed.
+std::vector<std::string> publish_calls;
+
+TEST_F(PublishTest, CallsGoThroughTheOperationsTable) {
+  FileOperations operations = system_operations();
+  operations.open = [](const char* path, int flags, mode_t mode) {
+    publish_calls.push_back(std::string("open ") + path);
+    return system_operations().open(path, flags, mode);
+  };
+  operations.write = [](int descriptor, const void* data, std::size_t size) {
+    publish_calls.push_back("write");
+    return system_operations().write(descriptor, data, size);
+  };
+  operations.flush = [](int descriptor) {
+    publish_calls.push_back("flush");
+    return system_operations().flush(descriptor);
+  };
+  operations.rename = [](const char* from, const char* to) {
+    publish_calls.push_back(std::string("rename ") + from + " " + to);
+    return system_operations().rename(from, to);
+  };
+  const std::string target = path("out.bin");
+  const std::string staged = temporary("out.bin", 0);
+  publish_calls.clear();
+  ASSERT_TRUE(detail::write_via_temporary(
+      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), operations));
+  EXPECT_EQ(publish_calls, (std::vector<std::string>{"open " + staged, "write", "flush",
+                                                     "rename " + staged + " " + target}));
+  EXPECT_EQ(read(target), "new");
+}
+
 }  // namespace
