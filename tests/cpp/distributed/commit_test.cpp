@@ -21,6 +21,7 @@
 #include "support/error_text.hpp"
 #include "support/file_test.hpp"
 
+namespace commit_cases {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -641,3 +642,4 @@ TEST(ComposeCertificates, VerifiesEveryPartBeforeGluing) {
 }
 
 }  // namespace
+}  // namespace commit_cases

@@ -14,6 +14,7 @@
 #include "support/error_text.hpp"
 #include "support/file_test.hpp"
 
+namespace store_cases {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -272,3 +273,4 @@ TEST_F(StoreTest, ReadManifestRefusesAnotherJobsManifest) {
 }
 
 }  // namespace
+}  // namespace store_cases

@@ -14,6 +14,7 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 
+namespace wire_cases {
 namespace {
 
 using namespace kyven::distributed;
@@ -279,3 +280,4 @@ TEST(ManifestFormat, DISABLED_WriteFuzzSeeds) {
 }
 
 }  // namespace
+}  // namespace wire_cases
