@@ -1,5 +1,6 @@
 #include "files/descriptor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -15,9 +16,12 @@ Descriptor::~Descriptor() {
   }
 }
 
-Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(const FileOperations& operations, int descriptor,
+                       std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t most_per_call = 2147483647;
   while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    ssize_t written =
+        operations.write(descriptor, bytes.data(), std::min(bytes.size(), most_per_call));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -32,23 +36,24 @@ Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
+  return write_all(system_operations(), descriptor, bytes);
+}
+
 Result<void> write_all(int descriptor, std::string_view bytes) {
   return write_all(descriptor,
                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<void> sync_all(int descriptor) {
-#ifdef F_FULLFSYNC
-  if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
-    return {};
-  }
-#endif
-  while (::fsync(descriptor) != 0) {
+Result<void> sync_all(const FileOperations& operations, int descriptor) {
+  while (operations.flush(descriptor) != 0) {
     if (errno != EINTR) {
       return fail(io_error(errno));
     }
   }
   return {};
 }
+
+Result<void> sync_all(int descriptor) { return sync_all(system_operations(), descriptor); }
 
 }  // namespace kyven::files

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/model.hpp"
+#include "files/operations.hpp"
 
 namespace kyven::files {
 
@@ -23,14 +24,18 @@ class Descriptor {
 };
 
 // Writes all bytes, continuing after short writes and repeating interrupted
-// ones. A failure is Io with the system's text; a write that takes no bytes
-// is "failed to write whole buffer".
+// ones, at most 2147483647 bytes a call (what every platform takes in one).
+// A failure is Io with the system's text; a write that takes no bytes is
+// "failed to write whole buffer".
 Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes);
 Result<void> write_all(int descriptor, std::string_view bytes);
+Result<void> write_all(const FileOperations& operations, int descriptor,
+                       std::span<const std::uint8_t> bytes);
 
 // Data and metadata to stable storage; where the platform has a stronger
 // full-flush request than fsync, that request. Interrupted calls are
 // repeated.
 Result<void> sync_all(int descriptor);
+Result<void> sync_all(const FileOperations& operations, int descriptor);
 
 }  // namespace kyven::files

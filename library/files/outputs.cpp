@@ -15,13 +15,10 @@
 #include "files/os_error.hpp"
 #include "files/path.hpp"
 #include "files/target.hpp"
-#include "text/utf8.hpp"
 
 namespace kyven::files {
 
 namespace {
-
-int system_rename(const char* from, const char* to) { return ::rename(from, to); }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -51,31 +48,21 @@ Result<Pending> plan(const std::string& path) {
 
 // The temporary file of a replaced output, created exclusively beside its
 // target, written whole and synced.
-Result<void> stage(Pending& pending, std::span<const std::uint8_t> bytes) {
-  const std::string& path = pending.target.path;
-  const std::string directory = parent_directory(path);
-  const std::string separator = directory.ends_with('/') ? "" : "/";
-  const std::string name = text::utf8::lossy(*file_name(path));
-  const auto process = static_cast<long>(::getpid());
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    pending.temporary =
-        fmt::format("{}{}.{}.{}.{}.tmp", directory, separator, name, process, attempt);
-    created = ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && errno != EEXIST) {
-      pending.temporary.clear();
-      return fail(Error::io("cannot create output file {}: {}", pending.shown,
-                            os_error_text(errno)));
+Result<void> stage(const FileOperations& operations, Pending& pending,
+                   std::span<const std::uint8_t> bytes) {
+  auto created = create_temporary(operations, pending.target.path);
+  if (!created) {
+    if (created.error().error_number == EEXIST) {
+      return fail(Error::io("cannot create a temporary file for output {}", pending.shown));
     }
+    return fail(Error::io("cannot create output file {}: {}", pending.shown,
+                          os_error_text(created.error().error_number)));
   }
-  if (created < 0) {
-    pending.temporary.clear();
-    return fail(Error::io("cannot create a temporary file for output {}", pending.shown));
-  }
-  pending.file = std::make_unique<Descriptor>(created);
-  auto written = write_all(pending.file->get(), bytes);
+  pending.temporary = std::move(created->path);
+  pending.file = std::make_unique<Descriptor>(created->descriptor);
+  auto written = write_all(operations, pending.file->get(), bytes);
   if (written) {
-    written = sync_all(pending.file->get());
+    written = sync_all(operations, pending.file->get());
   }
   if (!written) {
     return fail(write_failure(pending.shown, written.error()));
@@ -85,9 +72,11 @@ Result<void> stage(Pending& pending, std::span<const std::uint8_t> bytes) {
 
 // A device or a FIFO takes the bytes as they are: no temporary file, no
 // rename. Opening a FIFO waits for its reader; an interrupt ends the wait.
-Result<void> write_stream(const Pending& pending, std::span<const std::uint8_t> bytes) {
+Result<void> write_stream(const FileOperations& operations, const Pending& pending,
+                          std::span<const std::uint8_t> bytes) {
   int opened = -1;
-  while ((opened = ::open(pending.target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+  while ((opened = operations.open(pending.target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY,
+                                   0)) < 0) {
     if (errno != EINTR) {
       return fail(write_failure(pending.shown, io_error(errno)));
     }
@@ -97,7 +86,7 @@ Result<void> write_stream(const Pending& pending, std::span<const std::uint8_t> 
     }
   }
   Descriptor stream(opened);
-  if (auto written = write_all(stream.get(), bytes); !written) {
+  if (auto written = write_all(operations, stream.get(), bytes); !written) {
     return fail(write_failure(pending.shown, written.error()));
   }
   return {};
@@ -106,8 +95,9 @@ Result<void> write_stream(const Pending& pending, std::span<const std::uint8_t> 
 // A file open on a descriptor of the process takes the bytes where the
 // descriptor stands (at its end when it appends), as the process's own
 // writes to it do.
-Result<void> write_descriptor(const Pending& pending, std::span<const std::uint8_t> bytes) {
-  if (auto written = write_all(pending.target.descriptor, bytes); !written) {
+Result<void> write_descriptor(const FileOperations& operations, const Pending& pending,
+                              std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(operations, pending.target.descriptor, bytes); !written) {
     return fail(write_failure(pending.shown, written.error()));
   }
   return {};
@@ -115,10 +105,11 @@ Result<void> write_descriptor(const Pending& pending, std::span<const std::uint8
 
 // Removes the temporary files still in place; their descriptors close when
 // the pending list goes.
-void remove_temporaries(std::vector<Pending>& pending, std::size_t from) {
+void remove_temporaries(const FileOperations& operations, std::vector<Pending>& pending,
+                        std::size_t from) {
   for (std::size_t k = from; k < pending.size(); ++k) {
     if (!pending[k].temporary.empty()) {
-      ::unlink(pending[k].temporary.c_str());
+      operations.unlink(pending[k].temporary.c_str());
       pending[k].temporary.clear();
     }
   }
@@ -130,12 +121,12 @@ struct Item {
   std::span<const std::uint8_t> bytes;
 };
 
-Result<void> publish_items(std::span<const Item> items, detail::RenameFunction rename) {
+Result<void> publish_items(std::span<const Item> items, const FileOperations& operations) {
   // Handles close last, after the renames or the clean-up.
   std::vector<Pending> pending;
   pending.reserve(items.size());
   auto abandon = [&](Error error) -> Result<void> {
-    remove_temporaries(pending, 0);
+    remove_temporaries(operations, pending, 0);
     return fail(std::move(error));
   };
   for (const Item& item : items) {
@@ -145,7 +136,7 @@ Result<void> publish_items(std::span<const Item> items, detail::RenameFunction r
     }
     pending.push_back(std::move(*planned));
     if (pending.back().target.publication == Publication::Atomic) {
-      if (auto staged = stage(pending.back(), item.bytes); !staged) {
+      if (auto staged = stage(operations, pending.back(), item.bytes); !staged) {
         return abandon(std::move(staged.error()));
       }
     }
@@ -154,8 +145,8 @@ Result<void> publish_items(std::span<const Item> items, detail::RenameFunction r
     const Publication publication = pending[k].target.publication;
     if (publication == Publication::Stream || publication == Publication::Descriptor) {
       auto written = publication == Publication::Stream
-                         ? write_stream(pending[k], items[k].bytes)
-                         : write_descriptor(pending[k], items[k].bytes);
+                         ? write_stream(operations, pending[k], items[k].bytes)
+                         : write_descriptor(operations, pending[k], items[k].bytes);
       if (!written) {
         return abandon(std::move(written.error()));
       }
@@ -169,9 +160,9 @@ Result<void> publish_items(std::span<const Item> items, detail::RenameFunction r
     if (pending[k].temporary.empty()) {
       continue;
     }
-    if (rename(pending[k].temporary.c_str(), pending[k].target.path.c_str()) != 0) {
+    if (operations.rename(pending[k].temporary.c_str(), pending[k].target.path.c_str()) != 0) {
       const int error = errno;
-      remove_temporaries(pending, k);
+      remove_temporaries(operations, pending, k);
       return fail(write_failure(pending[k].shown, io_error(error)));
     }
     pending[k].temporary.clear();
@@ -190,11 +181,11 @@ void OutputSet::add(std::string path, std::string_view text) {
   add(std::move(path), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-Result<void> OutputSet::publish() { return detail::publish(*this, &system_rename); }
+Result<void> OutputSet::publish() { return detail::publish(*this, system_operations()); }
 
 namespace detail {
 
-Result<void> publish(OutputSet& outputs, RenameFunction rename) {
+Result<void> publish(OutputSet& outputs, const FileOperations& operations) {
   const std::vector<OutputSet::Entry> entries = std::move(outputs.entries_);
   outputs.entries_.clear();
   std::vector<Item> items;
@@ -202,19 +193,19 @@ Result<void> publish(OutputSet& outputs, RenameFunction rename) {
   for (const auto& entry : entries) {
     items.push_back({entry.path, entry.bytes});
   }
-  return publish_items(items, rename);
+  return publish_items(items, operations);
 }
 
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 RenameFunction rename) {
+                                 const FileOperations& operations) {
   const Item one{path, bytes};
-  return publish_items({&one, 1}, rename);
+  return publish_items({&one, 1}, operations);
 }
 
 }  // namespace detail
 
 Result<void> write_via_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return detail::write_via_temporary(path, bytes, &system_rename);
+  return detail::write_via_temporary(path, bytes, system_operations());
 }
 
 Result<void> write_via_temporary(const std::string& path, std::string_view bytes) {

@@ -37,7 +37,7 @@ class OutputSet {
   void discard() { entries_.clear(); }
 
  private:
-  friend Result<void> detail::publish(OutputSet& outputs, detail::RenameFunction rename);
+  friend Result<void> detail::publish(OutputSet& outputs, const FileOperations& operations);
 
   struct Entry {
     std::string path;

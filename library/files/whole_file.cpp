@@ -44,17 +44,12 @@ Result<void> admit_piece(std::uint64_t size, std::string_view label) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
-                                                         std::uint64_t limit,
-                                                         std::string_view label) {
-  const std::string shown = display_name(path);
-  if (has_nul(path)) {
-    return fail(Error::io("cannot open {} {}: {}", label, shown, nul_in_path));
-  }
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
-  }
+std::expected<std::vector<std::uint8_t>, BoundedReadFailure> read_bounded(
+    int descriptor, std::uint64_t limit, std::string_view what) {
+  using Kind = BoundedReadFailure::Kind;
+  auto refused = [](Error error) {
+    return std::unexpected(BoundedReadFailure{Kind::Refused, 0, 0, std::move(error)});
+  };
   const std::uint64_t most = core::checked::saturating_add(limit, 1);
   // A regular file says how large it is, so its bytes usually fit the first
   // piece, one byte larger, in which the end is seen. Anything else (a pipe,
@@ -64,7 +59,7 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
   // within the limit.
   std::uint64_t first = first_read;
   struct stat status {};
-  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     first = core::checked::saturating_add(static_cast<std::uint64_t>(status.st_size), 1);
   }
   std::vector<std::uint8_t> bytes;
@@ -78,8 +73,8 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     if (room == 0) {
       const std::uint64_t size =
           std::min(most - used, used == 0 ? first : std::max(first_read, used));
-      if (auto admitted = admit_piece(size, label); !admitted) {
-        return fail(std::move(admitted.error()));
+      if (auto admitted = admit_piece(size, what); !admitted) {
+        return refused(std::move(admitted.error()));
       }
       largest = std::max(largest, size);
       if (used == 0) {
@@ -91,16 +86,16 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
       }
       room = size;
     }
-    ssize_t count = ::read(file.get(), piece, room);
+    ssize_t count = ::read(descriptor, piece, room);
     if (count < 0) {
       if (errno == EINTR) {
         // A read that waits (a pipe, a terminal) ends on Ctrl-C.
         if (auto stopped = core::cancel::check(); !stopped) {
-          return fail(std::move(stopped.error()));
+          return refused(std::move(stopped.error()));
         }
         continue;
       }
-      return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(errno)));
+      return std::unexpected(BoundedReadFailure{Kind::Read, errno, 0, std::nullopt});
     }
     if (count == 0) {
       break;
@@ -112,7 +107,7 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     (pieces.empty() ? in_first : pieces.back().second) += got;
   }
   if (used > limit) {
-    return fail(Error::invalid_input("{} has {} bytes, above the limit {}", label, used, limit));
+    return std::unexpected(BoundedReadFailure{Kind::AboveLimit, 0, used, std::nullopt});
   }
   if (pieces.empty()) {
     bytes.resize(used);
@@ -120,8 +115,8 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
   }
   // Every piece is let go as soon as it is copied, so the join holds at most
   // one piece more than the file.
-  if (auto admitted = admit_piece(largest, label); !admitted) {
-    return fail(std::move(admitted.error()));
+  if (auto admitted = admit_piece(largest, what); !admitted) {
+    return refused(std::move(admitted.error()));
   }
   try {
     std::vector<std::uint8_t> whole;
@@ -134,8 +129,37 @@ Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
     }
     return whole;
   } catch (const std::bad_alloc&) {
-    return fail(Error::io("cannot read {} {}: {}", label, shown, os_error_text(ENOMEM)));
+    return std::unexpected(BoundedReadFailure{Kind::Read, ENOMEM, 0, std::nullopt});
   }
+}
+
+Result<std::vector<std::uint8_t>> read_bounded_artifact(const std::string& path,
+                                                         std::uint64_t limit,
+                                                         std::string_view label) {
+  const std::string shown = display_name(path);
+  if (has_nul(path)) {
+    return fail(Error::io("cannot open {} {}: {}", label, shown, nul_in_path));
+  }
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return fail(Error::io("cannot open {} {}: {}", label, shown, os_error_text(errno)));
+  }
+  auto bytes = read_bounded(file.get(), limit, label);
+  if (bytes) {
+    return std::move(*bytes);
+  }
+  BoundedReadFailure& failure = bytes.error();
+  switch (failure.kind) {
+    case BoundedReadFailure::Kind::Read:
+      return fail(Error::io("cannot read {} {}: {}", label, shown,
+                            os_error_text(failure.error_number)));
+    case BoundedReadFailure::Kind::AboveLimit:
+      return fail(Error::invalid_input("{} has {} bytes, above the limit {}", label,
+                                       failure.size, limit));
+    case BoundedReadFailure::Kind::Refused:
+      break;
+  }
+  return fail(std::move(*failure.refusal));
 }
 
 }  // namespace kyven::files

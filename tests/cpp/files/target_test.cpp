@@ -388,7 +388,9 @@ TEST_F(OutputSetTest, FailedRenameKeepsWhatIsDone) {
   OutputSet outputs;
   outputs.add(path("first"), std::string_view("new first"));
   outputs.add(path("second"), std::string_view("new second"));
-  auto published = detail::publish(outputs, &refuse_second_rename);
+  FileOperations operations = system_operations();
+  operations.rename = &refuse_second_rename;
+  auto published = detail::publish(outputs, operations);
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().display(), "io error: cannot write output file " +
                                              path("second") +

@@ -220,8 +220,10 @@ int refuse_rename(const char*, const char*) {
 // neither removed nor replaced, and the temporary file is gone.
 TEST_F(PublishTest, FailedRenameKeepsTheExistingFile) {
   auto target = write("out.bin", "precious");
+  FileOperations operations = system_operations();
+  operations.rename = &refuse_rename;
   auto published = detail::write_via_temporary(
-      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), &refuse_rename);
+      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), operations);
   ASSERT_FALSE(published.has_value());
   EXPECT_EQ(published.error().display(), "io error: cannot write output file " + target +
                                              ": Invalid cross-device link (os error 18)");
@@ -258,6 +260,38 @@ TEST_F(PublishTest, FailedWriteKeepsTheOutput) {
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+}
+
+// Every file-system call of a publish goes through the table it is given,
+// in order: the temporary file created, written, flushed, renamed.
+std::vector<std::string> publish_calls;
+
+TEST_F(PublishTest, CallsGoThroughTheOperationsTable) {
+  FileOperations operations = system_operations();
+  operations.open = [](const char* path, int flags, mode_t mode) {
+    publish_calls.push_back(std::string("open ") + path);
+    return system_operations().open(path, flags, mode);
+  };
+  operations.write = [](int descriptor, const void* data, std::size_t size) {
+    publish_calls.push_back("write");
+    return system_operations().write(descriptor, data, size);
+  };
+  operations.flush = [](int descriptor) {
+    publish_calls.push_back("flush");
+    return system_operations().flush(descriptor);
+  };
+  operations.rename = [](const char* from, const char* to) {
+    publish_calls.push_back(std::string("rename ") + from + " " + to);
+    return system_operations().rename(from, to);
+  };
+  const std::string target = path("out.bin");
+  const std::string staged = temporary("out.bin", 0);
+  publish_calls.clear();
+  ASSERT_TRUE(detail::write_via_temporary(
+      target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), operations));
+  EXPECT_EQ(publish_calls, (std::vector<std::string>{"open " + staged, "write", "flush",
+                                                     "rename " + staged + " " + target}));
+  EXPECT_EQ(read(target), "new");
 }
 
 }  // namespace
