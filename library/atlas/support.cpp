@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <tuple>
 
 #include "bytes/digest.hpp"
 #include "bytes/staging.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
-#include "engine/union_find.hpp"
+#include "engine/forest.hpp"
 
 namespace kyven::atlas::support {
 
@@ -62,48 +61,12 @@ Result<std::vector<EdgeKey>> critical_sources(const distances::SparseDistanceMat
 }
 
 Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph, double t) {
-  struct WeightedEdge {
-    double weight;
-    EdgeKey key;
-  };
-  const std::uint64_t m = graph.edge_count();
-  if (auto room = core::memory::check_allocation(m, sizeof(WeightedEdge), "atlas forest edges");
-      !room) {
-    return fail(std::move(room.error()));
+  auto forest = engine::forest::spanning_forest<EdgeKey>(graph, t, engine::forest::TieOrder::Endpoints,
+                                                         "atlas forest");
+  if (!forest) {
+    return fail(std::move(forest.error()));
   }
-  // The union-find's parents and ranks, and the forest's edges.
-  if (auto room = core::memory::check_allocation(graph.n, 3 * sizeof(std::uint64_t) + 1,
-                                                 "atlas forest vertices");
-      !room) {
-    return fail(std::move(room.error()));
-  }
-  std::vector<WeightedEdge> within;
-  within.reserve(m);
-  graph.for_each_triplet([&](const distances::Triplet& edge) {
-    // A NaN never passes.
-    if (edge.d <= t) {
-      within.push_back({edge.d, {edge.i, edge.j}});
-    }
-    return true;
-  });
-  std::stable_sort(within.begin(), within.end(), [](const WeightedEdge& a, const WeightedEdge& b) {
-    return std::tuple(core::order::total_key(a.weight), a.key) <
-           std::tuple(core::order::total_key(b.weight), b.key);
-  });
-  H0Provenance provenance;
-  provenance.edges.reserve(graph.n == 0 ? 0 : graph.n - 1);
-  engine::union_find::UnionFind forest(graph.n);
-  provenance.components = graph.n;
-  for (const WeightedEdge& edge : within) {
-    const std::uint64_t ru = forest.find(edge.key.u);
-    const std::uint64_t rv = forest.find(edge.key.v);
-    if (ru != rv) {
-      forest.unite(ru, rv);
-      provenance.edges.push_back(edge.key);
-      --provenance.components;
-    }
-  }
-  return provenance;
+  return H0Provenance{std::move(forest->edges), forest->components};
 }
 
 Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,

@@ -44,7 +44,8 @@ struct H0Provenance {
   std::uint64_t components = 0;
 };
 
-// The working arrays pass the memory gate; polls as listed_edges does.
+// The working arrays pass the memory gate; polls as listed_edges does, and
+// while it joins the edges.
 Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph, double t);
 
 // The new value of a critical simplex: the largest new value over its vertex

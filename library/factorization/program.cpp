@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/cancel.hpp"
+#include "core/float_text.hpp"
+#include "core/memory.hpp"
+#include "core/stop.hpp"
 #include "engine/index_map.hpp"
 #include "factorization/decomposition.hpp"
-#include "core/float_text.hpp"
 
 namespace kyven::factorization::program {
 
@@ -80,6 +83,8 @@ std::optional<std::vector<ProgramBlock>> SeparatorSearch::split(const ProgramBlo
         enabled = false;
         return std::nullopt;
       }
+      // A candidate can cost a pass over the whole block.
+      core::cancel::poll();
       candidates.charge(1);
       separator.clear();
       for (std::uint64_t p : positions) {
@@ -137,8 +142,10 @@ void SeparatorSearch::refine(ProgramBlock block, std::vector<ProgramBlock>& out)
   std::vector<ProgramBlock> stack;
   stack.push_back(std::move(block));
   while (!stack.empty()) {
+    core::cancel::poll();
     ProgramBlock current = std::move(stack.back());
     stack.pop_back();
+    core::memory::make_room(out, 1, "program blocks");
     if (!enabled || current.edges.size() < current.vertices.size() ||
         current.vertices.size() < 4) {
       out.push_back(std::move(current));
@@ -155,12 +162,9 @@ void SeparatorSearch::refine(ProgramBlock block, std::vector<ProgramBlock>& out)
   }
 }
 
-Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& graph,
-                                     std::optional<double> threshold) {
-  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
-  if (!(t >= 0.0)) {
-    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{t}));
-  }
+namespace {
+
+Result<ProgramBlocks> blocks_within(const distances::SparseDistanceMatrix& graph, double t) {
   const auto split = decomposition::decompose(
       graph, std::isfinite(t) ? t : std::numeric_limits<double>::max());
   ProgramBlocks result;
@@ -170,9 +174,25 @@ Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& grap
   result.cyclic_edges = split.cyclic_edges;
   result.largest_cyclic_block = split.largest_cyclic_block;
 
+  // The blocks hold every edge within t once and at most two vertices per
+  // edge; the block count of every vertex takes a word.
+  if (auto room = core::memory::check_allocation(
+          split.edges.size(),
+          sizeof(std::pair<std::uint64_t, std::uint64_t>) + 2 * sizeof(std::uint64_t),
+          "program blocks");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  if (auto room =
+          core::memory::check_allocation(graph.n, sizeof(std::uint64_t), "program block vertices");
+      !room) {
+    return fail(std::move(room.error()));
+  }
   std::vector<ProgramBlock> blocks;
+  blocks.reserve(split.blocks.size());
   std::vector<std::uint64_t> membership(graph.n, 0);
   for (const auto& indices : split.blocks) {
+    core::cancel::poll();
     ProgramBlock block;
     block.vertices = decomposition::block_vertices(indices, split.edges);
     for (std::uint64_t e : indices) {
@@ -203,6 +223,17 @@ Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& grap
   result.separator_candidates = search.candidates.spent();
   result.search_complete = search.enabled;
   return result;
+}
+
+}  // namespace
+
+Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& graph,
+                                     std::optional<double> threshold) {
+  const double t = threshold.value_or(std::numeric_limits<double>::infinity());
+  if (!(t >= 0.0)) {
+    return fail(Error::invalid_input("threshold must be non-negative, got {}", Shown{t}));
+  }
+  return core::stop::guard([&] { return blocks_within(graph, t); });
 }
 
 }  // namespace kyven::factorization::program

@@ -64,6 +64,8 @@ class SeparatorSearch {
 std::vector<std::vector<std::uint64_t>> components_without(
     const ProgramBlock& block, const std::vector<std::uint64_t>& separator);
 
+// Polls the call's cancellation per block and per candidate, and gives a stop
+// on request or a refused list as its error.
 Result<ProgramBlocks> program_blocks(const distances::SparseDistanceMatrix& graph,
                                      std::optional<double> threshold);
 

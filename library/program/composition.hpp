@@ -28,6 +28,9 @@ struct SpaceSeed {
 // largest double below a finite death, else the terminal level.
 double representation_scale(const Bar& bar, double terminal_level);
 
+// The atoms of the blocks of a graph of n vertices, in block order. A block
+// vertex of n or more is the caller's fault: it ends the call with a stop
+// (core/stop.hpp) for the entry's guard.
 std::vector<ProgramAtomInfo> atom_infos(std::uint64_t n,
                                         std::span<const factorization::program::ProgramBlock> blocks);
 
@@ -51,6 +54,12 @@ Result<std::optional<classes::ExplainedDiagram>> reweight_explained(
     const certificate::CertifiedRegionEvaluation& evaluation, std::uint32_t modulus,
     std::optional<double> threshold);
 
+// For every pair of atoms i < j that share a vertex, the shared vertices in
+// atom i's order; the pairs in no particular order.
+std::vector<std::vector<std::uint64_t>> shared_vertex_lists(std::span<const ProgramAtomInfo> atoms);
+
+// Every pair of vertices that two atoms share beside others, (min, max),
+// ascending, each once: atoms that meet in one vertex give none.
 std::vector<EdgeKey> wider_separator_edges(std::span<const ProgramAtomInfo> atoms);
 
 }  // namespace kyven::program::composition

@@ -121,6 +121,8 @@ struct PersistenceProgram {
 
   // A program rebuilt from parts its caller has verified: atoms, states and
   // the composed diagram are taken over as given, the rest is recomputed.
+  // It has no refusal of its own; a stop of the call (or no memory for the
+  // listed edges) leaves it as core::stop::Stopped for the entry's guard.
   static PersistenceProgram from_verified_parts(const distances::SparseDistanceMatrix& graph,
                                                 const RipsParameters& params,
                                                 const certificate::CertificateLimits& limits,

@@ -16,12 +16,15 @@ namespace kyven::program::topology {
 
 // The events that end the program's topology on the new graph, by
 // precedence (vertex set, edge set, threshold crossings, separator
-// contract); empty when it holds.
+// contract); empty when it holds. It has no error of its own: a stop on
+// request or a refused list ends the call (core::stop::Stopped) for the
+// caller's guard.
 std::vector<ProgramEvent> program_topology_events(const PersistenceProgram& program,
                                                   const distances::SparseDistanceMatrix& graph);
 
 // The new weights of the listed edges when the topology holds, else the
-// first failed condition.
+// first failed condition. Like the forest and its bars below, it gives a stop
+// on request and a refused allocation as its error.
 Result<std::vector<double>> check_program_topology(const PersistenceProgram& program,
                                                    const distances::SparseDistanceMatrix& graph);
 
