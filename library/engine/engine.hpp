@@ -19,6 +19,9 @@
 //                              edge that grow with a run, on core's
 //                              guarded map
 //   engine/union_find.hpp      the union-find of dimension 0
+//   engine/forest.hpp          the minimum spanning forest of a graph's
+//                              edges within a threshold, by Kruskal's
+//                              algorithm, its order of equal weights chosen
 //   engine/adjacency.hpp       the bit rows of the thresholded graph
 //   engine/dim0.hpp            dimension 0
 //   engine/pairing.hpp         bounded cofacets, partners, apparent pairs

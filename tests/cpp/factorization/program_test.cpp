@@ -2,6 +2,7 @@
 
 #include "factorization/program.hpp"
 #include "support/error_text.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -11,6 +12,7 @@ using kyven::factorization::program::program_blocks;
 using kyven::factorization::program::ProgramBlock;
 
 using kyven::testing_support::error_display;
+using kyven::testing_support::expect_stops_at_every_poll;
 
 SparseDistanceMatrix program_graph(std::uint64_t n, const std::vector<Triplet>& triplets) {
   return *SparseDistanceMatrix::from_triplets(n, triplets);
@@ -74,6 +76,24 @@ TEST(ProgramBlocksTest, BudgetRunsOutDeterministically) {
   EXPECT_FALSE(first->search_complete);
   EXPECT_EQ(first->separator_candidates, 100000u);
   EXPECT_EQ(first->blocks.size(), 1u);
+}
+
+TEST(ProgramBlocksTest, StopsPerCandidateAndBlock) {
+  // A strip of triangles joined at zero pairs: many blocks, splits and
+  // candidates, few rows.
+  std::vector<Triplet> strip;
+  for (std::uint64_t v = 0; v + 1 < 40; ++v) {
+    strip.push_back({v, v + 1, 0.0});
+    if (v + 2 < 40) strip.push_back({v, v + 2, 1.0});
+  }
+  // One block of 12 vertices with no zero pair: every pair and triple is a
+  // candidate, none splits it.
+  std::vector<Triplet> clique;
+  for (std::uint64_t u = 0; u < 12; ++u)
+    for (std::uint64_t v = u + 1; v < 12; ++v) clique.push_back({u, v, 1.0});
+  for (const auto& graph : {program_graph(40, strip), program_graph(12, clique)}) {
+    expect_stops_at_every_poll([&] { return program_blocks(graph, std::nullopt); });
+  }
 }
 
 }  // namespace
