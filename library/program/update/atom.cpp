@@ -73,6 +73,14 @@ Result<std::optional<classes::ExplainedDiagram>> reusable_explanation(
     }
     return std::optional<classes::ExplainedDiagram>();
   }
+  // A class that never dies has no death value: the region reads +infinity
+  // there, the classes (and a stored atlas) keep 0.0, which the reweighted
+  // spaces must match to equal those of a fresh compile.
+  for (certificate::CriticalPairRecord& record : evaluation->critical_pairs) {
+    if (!record.pair.death_vertices) {
+      record.pair.death_value = 0.0;
+    }
+  }
   return composition::reweight_explained(local, atom.explained.spaces, *evaluation, modulus,
                                          atom.atlas.threshold);
 }
