@@ -18,6 +18,9 @@
 #include "certificate/limits.hpp"
 #include "distances/sparse.hpp"
 #include "program/model.hpp"
+#include "atlas/wire/artifact.hpp"
+#include "certificate/region.hpp"
+#include "classes/model.hpp"
 #include "support/graphs.hpp"
 
 namespace kyven::program_test {
@@ -195,6 +198,60 @@ inline Graph moved(const Graph& g, Move move, std::optional<double> threshold,
         }
       break;
   }
+  return m;
+}
+
+// Everything a failed update must leave as it was.
+struct Snapshot {
+  std::vector<Triplet> graph;
+  classes::ExplainedDiagram explained;
+  program::ProgramSummary summary;
+  std::vector<program::EdgeKey> h0_edges;
+  std::uint64_t components = 0;
+  std::vector<atlas::wire::AtlasArtifact> atlases;
+  std::vector<std::vector<Triplet>> local_graphs;
+  std::vector<std::vector<certificate::ReductionGuard>> guards;
+  std::vector<classes::ExplainedDiagram> atom_explained;
+
+  explicit Snapshot(const PersistenceProgram& p)
+      : graph(p.graph.edges()),
+        explained(p.explained),
+        summary(p.summary),
+        h0_edges(p.h0_edges),
+        components(p.components) {
+    for (const auto& s : p.atom_states) {
+      atlases.push_back(s.atlas);
+      local_graphs.push_back(s.local_graph.edges());
+      guards.push_back(s.region.guards);
+      atom_explained.push_back(s.explained);
+    }
+  }
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Three cycles of 3, 4 and 5 edges hung on the vertices 2 and 5, with a
+// pendant edge: atoms in that order, each larger than the one before.
+inline Graph three_cycles() {
+  return {11,
+          {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 3.0},
+           {2, 3, 1.0}, {3, 4, 2.0}, {4, 5, 3.0}, {2, 5, 4.0},
+           {5, 6, 1.0}, {6, 7, 2.0}, {7, 8, 3.0}, {8, 9, 4.0}, {5, 9, 5.0},
+           {9, 10, 1.5}}};
+}
+
+// Every weight of the cycles scaled: every atom touched, every region held.
+inline Graph scaled(const Graph& g, double factor) {
+  Graph m = g;
+  for (Triplet& e : m.edges) e.d *= factor;
+  return m;
+}
+
+inline Graph guard_swapped() {
+  Graph m = three_cycles();
+  // The last cycle's two longest edges trade places.
+  m.find(8, 9)->d = 5.0;
+  m.find(5, 9)->d = 4.0;
   return m;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -40,35 +41,6 @@ namespace composition = kyven::program::composition;
 const double inf = std::numeric_limits<double>::infinity();
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-
-// Everything a failed update must leave as it was.
-struct Snapshot {
-  std::vector<Triplet> graph;
-  kyven::classes::ExplainedDiagram explained;
-  kyven::program::ProgramSummary summary;
-  std::vector<EdgeKey> h0_edges;
-  std::uint64_t components = 0;
-  std::vector<kyven::atlas::wire::AtlasArtifact> atlases;
-  std::vector<std::vector<Triplet>> local_graphs;
-  std::vector<std::vector<kyven::certificate::ReductionGuard>> guards;
-  std::vector<kyven::classes::ExplainedDiagram> atom_explained;
-
-  explicit Snapshot(const PersistenceProgram& p)
-      : graph(p.graph.edges()),
-        explained(p.explained),
-        summary(p.summary),
-        h0_edges(p.h0_edges),
-        components(p.components) {
-    for (const auto& s : p.atom_states) {
-      atlases.push_back(s.atlas);
-      local_graphs.push_back(s.local_graph.edges());
-      guards.push_back(s.region.guards);
-      atom_explained.push_back(s.explained);
-    }
-  }
-
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
-};
 
 // The test's own reading of the table of an update: which atoms the changed
 // edges touch and what the regions say of them.
@@ -222,6 +194,8 @@ void check_update(const PersistenceProgram& before, const PersistenceProgram& af
 struct ThreadCase {
   std::string name;
   std::uint64_t threads;
+
+  friend void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateOracleTest : public testing::TestWithParam<ThreadCase> {};
@@ -260,23 +234,6 @@ TEST_P(UpdateOracleTest, FollowsRecompilation) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, UpdateOracleTest,
                          testing::Values(ThreadCase{"One", 1}, ThreadCase{"Eight", 8}), CaseName{});
-
-// Three cycles of 3, 4 and 5 edges hung on the vertices 2 and 5, with a
-// pendant edge: atoms in that order, each larger than the one before.
-Graph three_cycles() {
-  return {11,
-          {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 3.0},
-           {2, 3, 1.0}, {3, 4, 2.0}, {4, 5, 3.0}, {2, 5, 4.0},
-           {5, 6, 1.0}, {6, 7, 2.0}, {7, 8, 3.0}, {8, 9, 4.0}, {5, 9, 5.0},
-           {9, 10, 1.5}}};
-}
-
-// Every weight of the cycles scaled: every atom touched, every region held.
-Graph scaled(const Graph& g, double factor) {
-  Graph m = g;
-  for (Triplet& e : m.edges) e.d *= factor;
-  return m;
-}
 
 TEST(UpdateTest, SameGraphTouchesNothing) {
   const Graph g = three_cycles();
@@ -331,6 +288,8 @@ struct FailureCase {
   bool spoil_untouched_atom;
   bool spoil_old_field;
   std::string message;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateFailureTest : public testing::TestWithParam<FailureCase> {};
@@ -392,6 +351,8 @@ struct StopCase {
   std::string name;
   Graph next;
   ProgramUpdateKind kind;
+
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateStopTest : public testing::TestWithParam<StopCase> {};
@@ -418,14 +379,6 @@ TEST_P(UpdateStopTest, EveryPollLeavesTheProgramAsItWas) {
     ASSERT_EQ(Snapshot(program), before) << "poll " << k;
     ASSERT_LT(k, 100000);
   }
-}
-
-Graph guard_swapped() {
-  Graph m = three_cycles();
-  // The last cycle's two longest edges trade places.
-  m.find(8, 9)->d = 5.0;
-  m.find(5, 9)->d = 4.0;
-  return m;
 }
 
 Graph pendant_moved() {
