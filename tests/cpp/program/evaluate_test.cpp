@@ -2,6 +2,7 @@
 // updates and forks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <cstdint>
@@ -94,7 +95,15 @@ TEST(EvaluateTest, EqualsTheEngineInsideTheRegions) {
     const std::optional<double> threshold =
         round % 2 == 0 ? std::nullopt : std::optional<double>(2.5);
     const auto params = program_parameters(threshold, 1);
-    const PersistenceProgram program = compiled(g.matrix(), params);
+    PersistenceProgram program = compiled(g.matrix(), params);
+    // An atom's edges may come in any order (a block's, or a stored
+    // program's): every other round lists them backwards.
+    if (round % 4 >= 2) {
+      for (auto& state : program.atom_states) {
+        std::reverse(state.edges.begin(), state.edges.end());
+        std::reverse(state.edge_positions.begin(), state.edge_positions.end());
+      }
+    }
     const Snapshot before(program);
     const Move move = static_cast<Move>(random() % move_count);
     const SparseDistanceMatrix next = moved(g, move, threshold, random).matrix();

@@ -232,6 +232,39 @@ TEST_P(UpdateOracleTest, FollowsRecompilation) {
   EXPECT_GT(kinds[ProgramUpdateKind::Recompiled], 20);
 }
 
+// Atoms that share two vertices joined by a zero-weight edge, and moves that
+// take that weight away. Compiling such graphs is refused at times ("cocycle
+// is not closed on triangle"), a fault of the compile that its own tests
+// follow; rounds whose graphs do not compile are passed over here, and
+// enough of the others must remain.
+TEST_P(UpdateOracleTest, FollowsRecompilationAcrossWideSeparators) {
+  std::mt19937_64 random(5402);
+  int checked = 0;
+  int separators_left = 0;
+  for (int round = 0; round < 150; ++round) {
+    const Graph g = random_program_graph(random, true);
+    const std::optional<double> threshold =
+        round % 2 == 0 ? std::nullopt : std::optional<double>(2.5);
+    const auto params = program_parameters(threshold, GetParam().threads);
+    const Move move = round % 3 == 0 ? Move::SeparatorLeavesZero
+                                     : static_cast<Move>(random() % move_count);
+    const Graph next = moved(g, move, threshold, random);
+    auto start = PersistenceProgram::compile(g.matrix(), params, {});
+    if (!start || !PersistenceProgram::compile(next.matrix(), params, {})) continue;
+    SCOPED_TRACE("round " + std::to_string(round) + " " + move_name(move));
+    PersistenceProgram program = std::move(*start);
+    const PersistenceProgram before = program;
+    auto update = program.advance_with(next.matrix(), false);
+    ASSERT_TRUE(update) << update.error().display();
+    check_update(before, program, next.matrix(), *update, false);
+    ++checked;
+    for (const ProgramEvent& event : update->events)
+      separators_left += event.reason == AtomChangeReason::SeparatorContractChanged ? 1 : 0;
+  }
+  EXPECT_GT(checked, 60);
+  EXPECT_GT(separators_left, 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, UpdateOracleTest,
                          testing::Values(ThreadCase{"One", 1}, ThreadCase{"Eight", 8}), CaseName{});
 
