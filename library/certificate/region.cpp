@@ -67,6 +67,22 @@ void lay_out_guard_runs(CertifiedReductionRegion& region) {
   if (region.simplices.size() > std::numeric_limits<std::uint32_t>::max()) {
     return;
   }
+  // The runs are counted first and their list sized once: a list shrunk
+  // afterwards would hide a failed allocation (shrinking may fail quietly).
+  auto starts_run = [&](std::size_t k, std::uint64_t length) {
+    return k == 0 || region.guard_simplices[k - 1].first != region.guard_simplices[k].first ||
+           length == std::numeric_limits<std::uint32_t>::max();
+  };
+  std::size_t runs = 0;
+  std::uint64_t length = 0;
+  for (std::size_t k = 0; k < region.guard_simplices.size(); ++k) {
+    if (starts_run(k, length)) {
+      ++runs;
+      length = 0;
+    }
+    ++length;
+  }
+  region.guard_runs.reserve(runs);
   region.guard_later.reserve(region.guard_simplices.size());
   for (const auto& [earlier, later] : region.guard_simplices) {
     if (region.guard_runs.empty() || region.guard_runs.back().earlier != earlier ||
@@ -76,7 +92,6 @@ void lay_out_guard_runs(CertifiedReductionRegion& region) {
     ++region.guard_runs.back().length;
     region.guard_later.push_back(static_cast<std::uint32_t>(later));
   }
-  region.guard_runs.shrink_to_fit();
 }
 
 }  // namespace

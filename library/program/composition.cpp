@@ -54,18 +54,128 @@ Error outside_atom(std::uint64_t atom, std::uint64_t vertex, std::uint64_t size)
                               atom, vertex, size);
 }
 
+// For every pair of atoms i < j that share a vertex, the shared vertices in
+// atom i's order. Only a vertex of two or more atoms can be shared: each pair
+// of atoms is found through the vertices they hold in common, never by trying
+// every pair.
+template <class VerticesOf>
+std::vector<std::vector<std::uint64_t>> shared_lists(std::uint64_t count, VerticesOf&& vertices_of) {
+  core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> holders;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    for (const std::uint64_t v : vertices_of(i)) {
+      holders[v].push_back(i);
+    }
+  }
+  core::GuardedMap<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> list_of;
+  std::vector<std::vector<std::uint64_t>> lists;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    core::cancel::poll();
+    for (const std::uint64_t v : vertices_of(i)) {
+      const std::vector<std::uint64_t>& held = *holders.find(v);
+      for (auto j = std::upper_bound(held.begin(), held.end(), i); j != held.end(); ++j) {
+        const auto [slot, inserted] = list_of.try_emplace({i, *j}, lists.size());
+        if (inserted) {
+          core::memory::make_room(lists, 1, "program separator list");
+          lists.emplace_back();
+        }
+        lists[*slot].push_back(v);
+      }
+    }
+  }
+  return lists;
+}
+
+// Every pair of vertices within one shared list of two or more, (min, max),
+// ascending, each once.
+std::vector<EdgeKey> shared_pairs(const std::vector<std::vector<std::uint64_t>>& lists) {
+  std::set<EdgeKey> pairs;
+  for (const std::vector<std::uint64_t>& shared : lists) {
+    for (std::size_t b = 1; b < shared.size(); ++b) {
+      for (std::size_t a = 0; a < b; ++a) {
+        pairs.insert({std::min(shared[a], shared[b]), std::max(shared[a], shared[b])});
+      }
+    }
+  }
+  return {pairs.begin(), pairs.end()};
+}
+
+// An atom cocycle made zero on the atom's edges that other atoms hold too
+// (zero-weight separator pairs), by the coboundary of a function on the
+// atom's vertices: same class on the atom, and lifted by zero it stays closed
+// on the triangles that other atoms build on those edges. shared lists the
+// atom's such edges in local ids; the terms come out in edge order, zeros
+// dropped, the first coefficient not made one (the merge makes every basis
+// canonical).
+classes::Cocycle cleared_on_shared(const classes::Cocycle& cocycle,
+                                   const distances::SparseDistanceMatrix& local,
+                                   std::span<const EdgeKey> shared) {
+  const std::uint64_t p = cocycle.modulus;
+  auto value = [&](std::uint64_t u, std::uint64_t v) -> std::uint64_t {
+    const auto found = std::lower_bound(
+        cocycle.terms.begin(), cocycle.terms.end(), classes::CocycleTerm{u, v, 0},
+        [](const classes::CocycleTerm& a, const classes::CocycleTerm& b) {
+          return std::pair(a.u, a.v) < std::pair(b.u, b.v);
+        });
+    return found != cocycle.terms.end() && found->u == u && found->v == v ? found->coefficient % p : 0;
+  };
+  // The function, walked out over the shared edges from the lowest vertex
+  // of each of their components: psi(v) - psi(u) = c(u, v) on every edge.
+  std::vector<std::uint64_t> psi(local.n, 0);
+  std::vector<bool> set(local.n, false);
+  std::vector<std::vector<std::uint64_t>> adjacent(local.n);
+  for (const EdgeKey& edge : shared) {
+    adjacent[edge.u].push_back(edge.v);
+    adjacent[edge.v].push_back(edge.u);
+  }
+  std::vector<std::uint64_t> stack;
+  for (const EdgeKey& root : shared) {
+    if (set[root.u]) {
+      continue;
+    }
+    set[root.u] = true;
+    stack.push_back(root.u);
+    while (!stack.empty()) {
+      const std::uint64_t x = stack.back();
+      stack.pop_back();
+      for (const std::uint64_t y : adjacent[x]) {
+        if (set[y]) {
+          continue;
+        }
+        set[y] = true;
+        psi[y] = x < y ? (psi[x] + value(x, y)) % p : (psi[x] + p - value(y, x)) % p;
+        stack.push_back(y);
+      }
+    }
+  }
+  classes::Cocycle cleared{{}, cocycle.scale, cocycle.modulus};
+  local.for_each_triplet([&](const distances::Triplet& edge) {
+    if (edge.d <= cocycle.scale) {
+      const std::uint64_t c = (value(edge.i, edge.j) + psi[edge.i] + p - psi[edge.j]) % p;
+      if (c != 0) {
+        cleared.terms.push_back({edge.i, edge.j, static_cast<std::uint32_t>(c)});
+      }
+    }
+    return true;
+  });
+  return cleared;
+}
+
 // One atom space lifted to global ids, on its way into the merge.
 Result<SpaceSeed> lifted_seed(const ProgramAtomState& state,
-                              const classes::PersistentClassSpace& space, double level) {
+                              const classes::PersistentClassSpace& space, double level,
+                              std::span<const EdgeKey> shared) {
   const std::span<const std::uint64_t> vertices = state.vertices;
   const double scale = representation_scale(space.bar, level);
   SpaceSeed seed;
   seed.bar = space.bar;
   seed.cocycles.reserve(space.classes.size());
   for (const classes::PersistentClass& member : space.classes) {
+    const classes::Cocycle local =
+        shared.empty() ? classes::Cocycle{} : cleared_on_shared(member.cocycle, state.local_graph, shared);
+    const classes::Cocycle& source = shared.empty() ? member.cocycle : local;
     classes::Cocycle cocycle{{}, scale, member.cocycle.modulus};
-    cocycle.terms.reserve(member.cocycle.terms.size());
-    for (const classes::CocycleTerm& term : member.cocycle.terms) {
+    cocycle.terms.reserve(source.terms.size());
+    for (const classes::CocycleTerm& term : source.terms) {
       for (const std::uint64_t end : {term.u, term.v}) {
         if (end >= vertices.size()) {
           return fail(outside_atom(state.atom, end, vertices.size()));
@@ -151,6 +261,16 @@ Result<classes::PersistentClassSpace> merged_space(classes::ActiveGraph& active,
 // The edge (min, max) of a block edge.
 EdgeKey ordered(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
 
+// The level essential classes are read at: the terminal level, never above
+// the graph's largest weight. It is the scale the explained road reads them
+// at, so that a composed space is named as that road names it, and it stays
+// finite under an infinite threshold.
+double essential_level(const distances::SparseDistanceMatrix& graph,
+                       std::optional<double> threshold) {
+  return std::min(topology::terminal_level(graph, threshold),
+                  topology::terminal_level(graph, std::nullopt));
+}
+
 }  // namespace
 
 double representation_scale(const Bar& bar, double terminal_level) {
@@ -218,7 +338,7 @@ Result<distances::SparseDistanceMatrix> local_matrix(std::span<const std::uint64
 Result<classes::ExplainedDiagram> compose_result(const distances::SparseDistanceMatrix& graph,
                                                  const RipsParameters& params,
                                                  std::span<const ProgramAtomState> atom_states) {
-  const double level = topology::terminal_level(graph, params.threshold);
+  const double level = essential_level(graph, params.threshold);
   std::uint64_t seed_count = 0;
   for (const ProgramAtomState& state : atom_states) {
     seed_count += state.explained.spaces.size();
@@ -229,10 +349,25 @@ Result<classes::ExplainedDiagram> compose_result(const distances::SparseDistance
   }
   std::vector<SpaceSeed> seeds;
   seeds.reserve(seed_count);
+  // The vertex pairs two cyclic atoms share: only these atoms build
+  // triangles on their edges.
+  const std::vector<EdgeKey> shared_edges =
+      shared_pairs(shared_lists(atom_states.size(), [&](std::uint64_t i) -> std::span<const std::uint64_t> {
+        return atom_states[i].vertices;
+      }));
+  std::vector<EdgeKey> shared;
   for (const ProgramAtomState& state : atom_states) {
     core::cancel::poll();
+    shared.clear();
+    if (!shared_edges.empty()) {
+      for (const EdgeKey& edge : state.edges) {
+        if (std::binary_search(shared_edges.begin(), shared_edges.end(), edge)) {
+          shared.push_back({local_id(state.vertices, edge.u), local_id(state.vertices, edge.v)});
+        }
+      }
+    }
     for (const classes::PersistentClassSpace& space : state.explained.spaces) {
-      auto seed = lifted_seed(state, space, level);
+      auto seed = lifted_seed(state, space, level, shared);
       if (!seed) {
         return fail(std::move(seed.error()));
       }
@@ -382,7 +517,7 @@ Result<std::optional<classes::ExplainedDiagram>> reweight_explained(
     const certificate::CriticalPairRecord* last = *std::prev(after);
     return topology::critical_pair_order(last->pair, pair) == 0 ? last : nullptr;
   };
-  const double level = topology::terminal_level(local_graph, threshold);
+  const double level = essential_level(local_graph, threshold);
   std::vector<SpaceSeed> seeds;
   seeds.reserve(old_spaces.size());
   for (const classes::PersistentClassSpace& space : old_spaces) {
@@ -423,44 +558,13 @@ Result<std::optional<classes::ExplainedDiagram>> reweight_explained(
 }
 
 std::vector<std::vector<std::uint64_t>> shared_vertex_lists(std::span<const ProgramAtomInfo> atoms) {
-  // Only a vertex of two or more atoms can be shared: each pair of atoms is
-  // found through the vertices they hold in common, never by trying every
-  // pair, and each list keeps the vertex order of the pair's first atom.
-  core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> holders;
-  for (std::uint64_t i = 0; i < atoms.size(); ++i) {
-    for (const std::uint64_t v : atoms[i].vertices) {
-      holders[v].push_back(i);
-    }
-  }
-  core::GuardedMap<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> list_of;
-  std::vector<std::vector<std::uint64_t>> lists;
-  for (std::uint64_t i = 0; i < atoms.size(); ++i) {
-    core::cancel::poll();
-    for (const std::uint64_t v : atoms[i].vertices) {
-      const std::vector<std::uint64_t>& held = *holders.find(v);
-      for (auto j = std::upper_bound(held.begin(), held.end(), i); j != held.end(); ++j) {
-        const auto [slot, inserted] = list_of.try_emplace({i, *j}, lists.size());
-        if (inserted) {
-          core::memory::make_room(lists, 1, "program separator list");
-          lists.emplace_back();
-        }
-        lists[*slot].push_back(v);
-      }
-    }
-  }
-  return lists;
+  return shared_lists(atoms.size(), [&](std::uint64_t i) -> std::span<const std::uint64_t> {
+    return atoms[i].vertices;
+  });
 }
 
 std::vector<EdgeKey> wider_separator_edges(std::span<const ProgramAtomInfo> atoms) {
-  std::set<EdgeKey> pairs;
-  for (const std::vector<std::uint64_t>& shared : shared_vertex_lists(atoms)) {
-    for (std::size_t b = 1; b < shared.size(); ++b) {
-      for (std::size_t a = 0; a < b; ++a) {
-        pairs.insert(ordered(shared[a], shared[b]));
-      }
-    }
-  }
-  return {pairs.begin(), pairs.end()};
+  return shared_pairs(shared_vertex_lists(atoms));
 }
 
 }  // namespace kyven::program::composition

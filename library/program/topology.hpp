@@ -49,7 +49,8 @@ struct H0Diagram {
 Result<H0Diagram> h0_diagram(const distances::SparseDistanceMatrix& graph,
                              std::optional<double> threshold);
 
-// The threshold, else the graph's largest edge weight (0.0 without edges).
+// The threshold, else the graph's largest edge weight (0.0 without edges);
+// its walk polls as program_topology_events does.
 double terminal_level(const distances::SparseDistanceMatrix& graph,
                       std::optional<double> threshold);
 
