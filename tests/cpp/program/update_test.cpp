@@ -207,7 +207,7 @@ TEST_P(UpdateOracleTest, FollowsRecompilation) {
   std::mt19937_64 random(20261217);
   std::map<ProgramUpdateKind, int> kinds;
   for (int round = 0; round < 120; ++round) {
-    const Graph g = random_program_graph(random, false);
+    const Graph g = random_program_graph(random, round % 2 == 1);
     const std::optional<double> threshold =
         round % 3 == 0 ? std::nullopt : std::optional<double>(round % 3 == 1 ? 2.5 : 3.0);
     const auto params = program_parameters(threshold, GetParam().threads, round % 4 == 3 ? 3 : 2);
@@ -233,10 +233,7 @@ TEST_P(UpdateOracleTest, FollowsRecompilation) {
 }
 
 // Atoms that share two vertices joined by a zero-weight edge, and moves that
-// take that weight away. Compiling such graphs is refused at times ("cocycle
-// is not closed on triangle"), a fault of the compile that its own tests
-// follow; rounds whose graphs do not compile are passed over here, and
-// enough of the others must remain.
+// take that weight away.
 TEST_P(UpdateOracleTest, FollowsRecompilationAcrossWideSeparators) {
   std::mt19937_64 random(5402);
   int checked = 0;
@@ -249,10 +246,8 @@ TEST_P(UpdateOracleTest, FollowsRecompilationAcrossWideSeparators) {
     const Move move = round % 3 == 0 ? Move::SeparatorLeavesZero
                                      : static_cast<Move>(random() % move_count);
     const Graph next = moved(g, move, threshold, random);
-    auto start = PersistenceProgram::compile(g.matrix(), params, {});
-    if (!start || !PersistenceProgram::compile(next.matrix(), params, {})) continue;
     SCOPED_TRACE("round " + std::to_string(round) + " " + move_name(move));
-    PersistenceProgram program = std::move(*start);
+    PersistenceProgram program = compiled(g.matrix(), params);
     const PersistenceProgram before = program;
     auto update = program.advance_with(next.matrix(), false);
     ASSERT_TRUE(update) << update.error().display();
@@ -261,7 +256,7 @@ TEST_P(UpdateOracleTest, FollowsRecompilationAcrossWideSeparators) {
     for (const ProgramEvent& event : update->events)
       separators_left += event.reason == AtomChangeReason::SeparatorContractChanged ? 1 : 0;
   }
-  EXPECT_GT(checked, 60);
+  EXPECT_EQ(checked, 150);
   EXPECT_GT(separators_left, 10);
 }
 
