@@ -121,8 +121,9 @@ const ActiveGraph::Forest& ActiveGraph::forest() {
   forest.order.clear();
   forest.order.reserve(n);
   forest.parent.assign(n, unreached);
-  for (std::uint64_t root = 0; root < n; ++root) {
-    if (forest.parent[root] != unreached) {
+  for (std::uint64_t k = 0; k < roots_.size() + n; ++k) {
+    const std::uint64_t root = k < roots_.size() ? roots_[k] : k - roots_.size();
+    if (root >= n || forest.parent[root] != unreached) {
       continue;
     }
     forest.parent[root] = static_cast<std::uint32_t>(root);
@@ -168,6 +169,11 @@ void ActiveGraph::potentials(const validation::CoefficientMap& map, std::uint64_
       potential_[v] = static_cast<std::uint32_t>((potential_[parent] + potential_[v]) % p);
     }
   }
+}
+
+void ActiveGraph::root_at(std::vector<std::uint32_t> roots) {
+  roots_ = std::move(roots);
+  forest_built_ = false;
 }
 
 const bytes::Digest& ActiveGraph::digest() {

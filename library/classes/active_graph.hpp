@@ -106,6 +106,13 @@ class ActiveGraph {
   // provenance::source_graph_digest at this scale.
   const bytes::Digest& digest();
 
+  // The breadth-first spanning forest's roots: these vertices first, in the
+  // given order, then every vertex not yet reached in increasing order (all
+  // of them by default). The active graph of one block of a larger graph
+  // takes the vertices at which the larger graph's forest enters it, so that
+  // both forests agree on the block.
+  void root_at(std::vector<std::uint32_t> roots);
+
  private:
   // The breadth-first spanning forest: roots taken in increasing vertex
   // order, neighbours visited in increasing order. order lists the vertices
@@ -135,6 +142,7 @@ class ActiveGraph {
   std::uint64_t room_ = 0;
   Forest forest_;
   bool forest_built_ = false;
+  std::vector<std::uint32_t> roots_;
   std::optional<bytes::Digest> digest_;
   std::vector<std::uint32_t> potential_;
 };

@@ -4,17 +4,22 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
+#include "classes/coefficients.hpp"
 #include "classes/validation.hpp"
 #include "core/cancel.hpp"
 #include "core/guarded_map.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
+#include "engine/union_find.hpp"
+#include "factorization/decomposition.hpp"
+#include "zp/basis.hpp"
 #include "program/topology.hpp"
 
 namespace kyven::program::composition {
@@ -220,21 +225,12 @@ struct Group {
   std::vector<core::model::CriticalPair> pairs;
 };
 
-// The space of one group on an active graph at the group's scale.
-Result<classes::PersistentClassSpace> merged_space(classes::ActiveGraph& active,
-                                                   std::uint32_t modulus, Group& group) {
-  auto basis = classes::canonical::canonical_space_basis(active, modulus, group.cocycles);
-  if (!basis) {
-    return fail(std::move(basis.error()));
-  }
-  if (basis->size() != group.pairs.size()) {
+// The space of a group from its canonical basis.
+Result<classes::PersistentClassSpace> space_of(Group& group, std::uint32_t modulus,
+                                               std::vector<classes::Cocycle> basis) {
+  if (basis.size() != group.pairs.size()) {
     return fail(Error::invalid_input("composed class-space rank {} differs from critical-pair count {}",
-                                     basis->size(), group.pairs.size()));
-  }
-  for (const classes::Cocycle& cocycle : *basis) {
-    if (auto valid = classes::validation::validate_h1_cocycle(active, cocycle); !valid) {
-      return fail(std::move(valid.error()));
-    }
+                                     basis.size(), group.pairs.size()));
   }
   std::stable_sort(group.pairs.begin(), group.pairs.end(),
                    [](const core::model::CriticalPair& a, const core::model::CriticalPair& b) {
@@ -242,10 +238,10 @@ Result<classes::PersistentClassSpace> merged_space(classes::ActiveGraph& active,
                    });
   classes::PersistentClassSpace space;
   space.bar = group.bar;
-  space.id = classes::canonical::group_id(group.bar, modulus, *basis);
-  space.classes.reserve(basis->size());
-  for (std::uint64_t i = 0; i < basis->size(); ++i) {
-    classes::Cocycle& cocycle = (*basis)[i];
+  space.id = classes::canonical::group_id(group.bar, modulus, basis);
+  space.classes.reserve(basis.size());
+  for (std::uint64_t i = 0; i < basis.size(); ++i) {
+    classes::Cocycle& cocycle = basis[i];
     classes::PersistentClass member;
     member.group_id = space.id;
     member.id = classes::canonical::basis_class_id(space.id, i, cocycle);
@@ -257,6 +253,343 @@ Result<classes::PersistentClassSpace> merged_space(classes::ActiveGraph& active,
   space.critical_pairs = std::move(group.pairs);
   return space;
 }
+
+// The space of one group on the whole graph's active graph at the group's
+// scale: the road as written, which every other road must match.
+Result<classes::PersistentClassSpace> merged_space(classes::ActiveGraph& active,
+                                                   std::uint32_t modulus, Group& group) {
+  auto basis = classes::canonical::canonical_space_basis(active, modulus, group.cocycles);
+  if (!basis) {
+    return fail(std::move(basis.error()));
+  }
+  if (basis->size() == group.pairs.size()) {
+    for (const classes::Cocycle& cocycle : *basis) {
+      if (auto valid = classes::validation::validate_h1_cocycle(active, cocycle); !valid) {
+        return fail(std::move(valid.error()));
+      }
+    }
+  }
+  return space_of(group, modulus, std::move(*basis));
+}
+
+// The same spaces found block by block. A simple path between two vertices
+// of a biconnected block never leaves it, so the whole graph's
+// breadth-first forest, restricted to one component of a block's active
+// graph, is the breadth-first forest of that component from the vertex
+// through which the rest of the graph reaches it (the entry): the component
+// is searched from there in the same order. A cocycle whose terms lie in one
+// block therefore has the same values off the forest on the block's active
+// graph, rooted at the entries, as on the whole graph, and none elsewhere;
+// it is closed, and a coboundary, on the one exactly when on the other. A
+// group is merged here at the cost of its blocks, not of the graph; a group
+// this road does not take (a cocycle or a basis class across blocks, or
+// anything the checks would refuse, which the whole graph words) goes the
+// whole graph's road.
+class BlockRoad {
+ public:
+  explicit BlockRoad(const distances::SparseDistanceMatrix& graph)
+      : split_(factorization::decomposition::decompose(graph, std::numeric_limits<double>::max())),
+        reached_(graph.n) {
+    const std::uint64_t blocks = split_.blocks.size();
+    edge_block_.assign(split_.edges.size(), 0);
+    vertices_.resize(blocks);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      for (const std::uint64_t e : split_.blocks[b]) {
+        edge_block_[e] = b;
+      }
+      vertices_[b] = factorization::decomposition::block_vertices(split_.blocks[b], split_.edges);
+    }
+    // The tree of blocks and the vertices that join them (in two or more
+    // blocks): node b for block b, node blocks + k for joining vertex k.
+    std::vector<std::uint64_t> holders(graph.n, 0);
+    vertex_block_.assign(graph.n, blocks);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      for (const std::uint64_t v : vertices_[b]) {
+        ++holders[v];
+        vertex_block_[v] = b;
+      }
+    }
+    joint_of_.assign(graph.n, none);
+    std::vector<std::uint64_t> joints;
+    for (std::uint64_t v = 0; v < graph.n; ++v) {
+      if (holders[v] >= 2) {
+        joint_of_[v] = joints.size();
+        joints.push_back(v);
+      }
+    }
+    joint_vertex_ = std::move(joints);
+    const std::uint64_t nodes = blocks + joint_vertex_.size();
+    std::vector<std::vector<std::uint64_t>> adjacent(nodes);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      for (const std::uint64_t v : vertices_[b]) {
+        if (joint_of_[v] != none) {
+          adjacent[b].push_back(blocks + joint_of_[v]);
+          adjacent[blocks + joint_of_[v]].push_back(b);
+        }
+      }
+    }
+    enter_.assign(nodes, none);
+    leave_.assign(nodes, none);
+    parent_.assign(nodes, none);
+    children_.resize(blocks);
+    std::uint64_t clock = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;
+    for (std::uint64_t start = 0; start < nodes; ++start) {
+      if (enter_[start] != none) {
+        continue;
+      }
+      enter_[start] = clock++;
+      stack.push_back({start, 0});
+      while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next < adjacent[node].size()) {
+          const std::uint64_t child = adjacent[node][next++];
+          if (enter_[child] == none) {
+            enter_[child] = clock++;
+            parent_[child] = node;
+            if (node < blocks) {
+              children_[node].push_back(child);
+            }
+            stack.push_back({child, 0});
+          }
+        } else {
+          leave_[node] = clock;
+          stack.pop_back();
+        }
+      }
+    }
+    // Every edge joins the whole graph's components in increasing weight,
+    // as the groups come in increasing scale.
+    order_.resize(split_.edges.size());
+    for (std::uint64_t e = 0; e < order_.size(); ++e) {
+      order_[e] = e;
+    }
+    std::stable_sort(order_.begin(), order_.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return split_.edges[a].d < split_.edges[b].d;
+    });
+    lowest_.resize(graph.n);
+    for (std::uint64_t v = 0; v < graph.n; ++v) {
+      lowest_[v] = v;
+    }
+  }
+
+  // The group's basis, or none when the whole graph's road is to take it.
+  std::optional<Result<std::vector<classes::Cocycle>>> basis(const Group& group,
+                                                             std::uint32_t modulus) {
+    if (group.cocycles.empty() || !classes::validation::check_modulus(modulus)) {
+      return std::nullopt;
+    }
+    const double scale = group.cocycles.front().scale;
+    if (!(std::isfinite(scale) && scale >= 0.0)) {
+      return std::nullopt;
+    }
+    std::vector<std::uint64_t> blocks;
+    blocks.reserve(group.cocycles.size());
+    for (const classes::Cocycle& cocycle : group.cocycles) {
+      if (cocycle.modulus != modulus || !core::order::same_bits(cocycle.scale, scale)) {
+        return std::nullopt;
+      }
+      const auto block = block_of(cocycle.terms);
+      if (!block) {
+        return std::nullopt;
+      }
+      blocks.push_back(*block);
+    }
+    join_up_to(scale);
+    const std::uint64_t p = modulus;
+    std::vector<zp::SparseVector> rows;
+    rows.reserve(group.cocycles.size());
+    for (std::uint64_t k = 0; k < group.cocycles.size(); ++k) {
+      const std::uint64_t b = blocks[k];
+      classes::ActiveGraph& active = active_at(b, scale);
+      const std::vector<std::uint64_t>& vertices = vertices_[b];
+      // The map views the terms: they stay here while it is read.
+      const std::vector<classes::CocycleTerm> terms = local_terms(group.cocycles[k].terms, vertices);
+      const classes::validation::CoefficientMap map(terms);
+      zp::SparseVector& row = rows.emplace_back();
+      active.for_each_reduced(map, p, [&](std::uint64_t u, std::uint64_t v, std::uint64_t value) {
+        row.push_back(vertices[u] << 32 | vertices[v], static_cast<std::uint32_t>(value));
+        return true;
+      });
+    }
+    std::vector<zp::SparseVector> reduced = zp::rref(std::move(rows), p);
+    if (reduced.size() < group.cocycles.size()) {
+      return Result<std::vector<classes::Cocycle>>(
+          fail(Error::invalid_input("class-space basis contains a coboundary")));
+    }
+    std::vector<classes::Cocycle> basis;
+    basis.reserve(reduced.size());
+    for (const zp::SparseVector& vector : reduced) {
+      std::vector<classes::CocycleTerm> terms;
+      terms.reserve(vector.size());
+      for (const zp::Term& term : vector) {
+        terms.push_back({term.index >> 32, term.index & 0xffffffff, term.coefficient});
+      }
+      classes::Cocycle cocycle{std::move(terms), scale, modulus};
+      // Checked on its block's active graph, which holds every triangle of
+      // its edges; one across blocks, or one the checks refuse, goes the
+      // whole graph's road.
+      const auto block = block_of(cocycle.terms);
+      if (!block) {
+        return std::nullopt;
+      }
+      const classes::Cocycle local{local_terms(cocycle.terms, vertices_[*block]), scale, modulus};
+      if (!classes::validation::validate_h1_cocycle(active_at(*block, scale), local)) {
+        return std::nullopt;
+      }
+      basis.push_back(std::move(cocycle));
+    }
+    return Result<std::vector<classes::Cocycle>>(std::move(basis));
+  }
+
+ private:
+  static constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+  // The block every term's edge lies in, when there is one.
+  std::optional<std::uint64_t> block_of(std::span<const classes::CocycleTerm> terms) const {
+    std::optional<std::uint64_t> block;
+    for (const classes::CocycleTerm& term : terms) {
+      const auto found = std::lower_bound(
+          split_.edges.begin(), split_.edges.end(), std::pair(term.u, term.v),
+          [](const distances::Triplet& edge, const std::pair<std::uint64_t, std::uint64_t>& key) {
+            return std::pair(edge.i, edge.j) < key;
+          });
+      if (found == split_.edges.end() || found->i != term.u || found->j != term.v) {
+        return std::nullopt;
+      }
+      const std::uint64_t b = edge_block_[static_cast<std::uint64_t>(found - split_.edges.begin())];
+      if (block && *block != b) {
+        return std::nullopt;
+      }
+      block = b;
+    }
+    return block;
+  }
+
+  static std::vector<classes::CocycleTerm> local_terms(std::span<const classes::CocycleTerm> terms,
+                                                       const std::vector<std::uint64_t>& vertices) {
+    std::vector<classes::CocycleTerm> local;
+    local.reserve(terms.size());
+    for (const classes::CocycleTerm& term : terms) {
+      local.push_back({local_id(vertices, term.u), local_id(vertices, term.v), term.coefficient});
+    }
+    return local;
+  }
+
+  // The whole graph's components at a scale, each with its lowest vertex:
+  // the root its forest starts from.
+  void join_up_to(double scale) {
+    for (; joined_ < order_.size() && split_.edges[order_[joined_]].d <= scale; ++joined_) {
+      const distances::Triplet& edge = split_.edges[order_[joined_]];
+      const std::uint64_t a = reached_.find(edge.i);
+      const std::uint64_t b = reached_.find(edge.j);
+      if (a != b) {
+        const std::uint64_t lowest = std::min(lowest_[a], lowest_[b]);
+        reached_.unite(a, b);
+        lowest_[reached_.find(a)] = lowest;
+      }
+    }
+  }
+
+  // The vertex of block b through which the whole graph's forest enters the
+  // component of b's active graph that the root lies in the component of.
+  std::uint64_t entry(std::uint64_t b, std::uint64_t root) const {
+    const auto& vertices = vertices_[b];
+    if (std::binary_search(vertices.begin(), vertices.end(), root)) {
+      return root;
+    }
+    const std::uint64_t blocks = vertices_.size();
+    const std::uint64_t node = joint_of_[root] != none ? blocks + joint_of_[root] : vertex_block_[root];
+    if (enter_[b] < enter_[node] && enter_[node] < leave_[b]) {
+      // Below b: through the child whose subtree holds the root's node.
+      const auto& children = children_[b];
+      const auto after = std::upper_bound(children.begin(), children.end(), enter_[node],
+                                           [&](std::uint64_t at, std::uint64_t child) {
+                                             return at < enter_[child];
+                                           });
+      return joint_vertex_[*std::prev(after) - blocks];
+    }
+    return joint_vertex_[parent_[b] - blocks];
+  }
+
+  // One block's own graph (local ids, its vertices ascending), its active
+  // graph growing through the groups' scales, and the components of that
+  // active graph, joined edge by edge as it grows.
+  struct Local {
+    explicit Local(distances::SparseDistanceMatrix built)
+        : graph(std::move(built)), index(graph), active(index, std::numeric_limits<double>::infinity()),
+          parts(graph.n) {}
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+
+    distances::SparseDistanceMatrix graph;
+    classes::ScaleIndex index;
+    classes::ActiveGraph active;
+    engine::union_find::UnionFind parts;
+    std::uint64_t joined = 0;
+    bool grown = false;
+  };
+
+  // Block b's active graph at the scale, its forest rooted at the entries.
+  classes::ActiveGraph& active_at(std::uint64_t b, double scale) {
+    auto found = local_.find(b);
+    if (found == local_.end()) {
+      const auto& vertices = vertices_[b];
+      std::vector<distances::Triplet> triplets;
+      triplets.reserve(split_.blocks[b].size());
+      for (const std::uint64_t e : split_.blocks[b]) {
+        const distances::Triplet& edge = split_.edges[e];
+        triplets.push_back({local_id(vertices, edge.i), local_id(vertices, edge.j), edge.d});
+      }
+      auto built = distances::SparseDistanceMatrix::from_triplets(vertices.size(), triplets);
+      found = local_.try_emplace(b, std::move(*built)).first;
+    }
+    Local& local = found->second;
+    if (local.grown && core::order::same_bits(local.active.scale(), scale)) {
+      return local.active;
+    }
+    local.grown = true;
+    local.active.grow_to(scale);
+    const auto active = local.index.active(scale);
+    for (; local.joined < active.size(); ++local.joined) {
+      const std::uint64_t a = local.parts.find(active[local.joined].i);
+      const std::uint64_t c = local.parts.find(active[local.joined].j);
+      if (a != c) {
+        local.parts.unite(a, c);
+      }
+    }
+    // Each component of the block's active graph from its entry.
+    const auto& vertices = vertices_[b];
+    std::vector<std::uint32_t> roots;
+    std::vector<bool> rooted(local.graph.n, false);
+    for (std::uint64_t v = 0; v < local.graph.n; ++v) {
+      const std::uint64_t part = local.parts.find(v);
+      if (!rooted[part]) {
+        rooted[part] = true;
+        const std::uint64_t root = lowest_[reached_.find(vertices[v])];
+        roots.push_back(static_cast<std::uint32_t>(local_id(vertices, entry(b, root))));
+      }
+    }
+    local.active.root_at(std::move(roots));
+    return local.active;
+  }
+
+  factorization::decomposition::Decomposition split_;
+  std::vector<std::uint64_t> edge_block_;
+  std::vector<std::vector<std::uint64_t>> vertices_;
+  std::vector<std::uint64_t> vertex_block_;
+  std::vector<std::uint64_t> joint_of_;
+  std::vector<std::uint64_t> joint_vertex_;
+  std::vector<std::uint64_t> enter_;
+  std::vector<std::uint64_t> leave_;
+  std::vector<std::uint64_t> parent_;
+  std::vector<std::vector<std::uint64_t>> children_;
+  std::vector<std::uint64_t> order_;
+  std::uint64_t joined_ = 0;
+  engine::union_find::UnionFind reached_;
+  std::vector<std::uint64_t> lowest_;
+  std::map<std::uint64_t, Local> local_;
+};
 
 // The edge (min, max) of a block edge.
 EdgeKey ordered(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
@@ -436,27 +769,32 @@ Result<std::vector<classes::PersistentClassSpace>> merge_spaces(
   std::vector<classes::PersistentClassSpace> spaces(groups.size());
   std::optional<std::pair<std::uint64_t, Error>> failure;
   if (!groups.empty()) {
-    const classes::ScaleIndex index(graph);
-    double largest = 0.0;
-    for (const Group& group : groups) {
-      for (const classes::Cocycle& cocycle : group.cocycles) {
-        // A scale outside the graph's range is refused by the checks below.
-        if (std::isfinite(cocycle.scale) && cocycle.scale > largest) {
-          largest = cocycle.scale;
-        }
-      }
-    }
-    classes::ActiveGraph active(index, largest);
+    BlockRoad blocks(graph);
+    // The whole graph's road, made when a group first needs it.
+    std::optional<classes::ScaleIndex> index;
+    std::optional<classes::ActiveGraph> active;
     for (const std::uint64_t g : by_scale) {
       core::cancel::poll();
       if (failure && failure->first < g) {
         continue;
       }
-      const double scale = scale_of(g);
-      if (!core::order::same_bits(scale, active.scale())) {
-        active.grow_to(scale);
-      }
-      auto space = merged_space(active, modulus, groups[g]);
+      auto space = [&]() -> Result<classes::PersistentClassSpace> {
+        if (auto basis = blocks.basis(groups[g], modulus)) {
+          if (!*basis) {
+            return fail(std::move(basis->error()));
+          }
+          return space_of(groups[g], modulus, std::move(**basis));
+        }
+        if (!active) {
+          index.emplace(graph);
+          active.emplace(*index, std::numeric_limits<double>::infinity());
+        }
+        const double scale = scale_of(g);
+        if (!core::order::same_bits(scale, active->scale())) {
+          active->grow_to(scale);
+        }
+        return merged_space(*active, modulus, groups[g]);
+      }();
       if (!space) {
         failure.emplace(g, std::move(space.error()));
         continue;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
@@ -12,19 +11,18 @@
 #include <vector>
 
 #include "certificate/limits.hpp"
-#include "core/cancel.hpp"
 #include "factorization/compute.hpp"
 #include "pipeline/pipeline.hpp"
 #include "program/fixtures.hpp"
 #include "support/failing_allocation.hpp"
 #include "support/reference.hpp"
+#include "support/stops.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the module's other tests.
+namespace kyven::program::compile_tests {
 
-using namespace kyven;
-using namespace kyven::program;
 using namespace kyven::program::fixtures;
-namespace cancel = kyven::core::cancel;
 
 const certificate::CertificateLimits& limits() { return certificate::standard_limits; }
 
@@ -189,10 +187,10 @@ class ProgramRandom : public testing::TestWithParam<Random> {};
 
 TEST_P(ProgramRandom, EqualsBruteForceEngineAndExplainedRoad) {
   const std::uint32_t p = GetParam().p;
-  std::mt19937_64 random(530 + p);
+  std::mt19937_64 random(p * p + 11);
   // What the graphs met: atoms cut at pairs and at triples, and classes.
   std::uint64_t pair_cuts = 0, triple_cuts = 0, spaces = 0;
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 40; ++trial) {
     const GluedGraph glued = glued_graph(random);
     const SparseDistanceMatrix graph = testing_support::graph_of(glued.n, glued.edges);
     const double some_length = testing_support::random_edge_length(random, glued.edges);
@@ -320,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"ThreeEars", 8, three_ears(), std::nullopt, 3, 3, {{2, 2.0}, {1, 3.0}}, {{0, 1}}, 0, 1, 2, 1, 4}),
     testing_support::CaseName());
 
-TEST(ProgramShape, ZeroWeightMergeIsAForestEdgeWithoutABar) {
+TEST(ProgramEdgeCase, ZeroWeightMergeIsAForestEdgeWithoutABar) {
   const auto graph = testing_support::graph_of(3, {{0, 1, 0.0}, {1, 2, 1.0}});
   const auto program = compiled(graph, program_parameters(std::nullopt));
   ASSERT_TRUE(program.has_value());
@@ -328,7 +326,7 @@ TEST(ProgramShape, ZeroWeightMergeIsAForestEdgeWithoutABar) {
   EXPECT_TRUE(same_bars({{0, 0.0, 1.0}, {0, 0.0, inf}}, program->explained.bars));
 }
 
-TEST(ProgramShape, EdgesAboveTheThresholdAreListedOutsideEveryAtom) {
+TEST(ProgramEdgeCase, EdgesAboveTheThresholdAreListedOutsideEveryAtom) {
   const auto graph = testing_support::graph_of(7, two_squares(3.0));
   const auto program = compiled(graph, program_parameters(2.5));
   ASSERT_TRUE(program.has_value());
@@ -395,6 +393,21 @@ TEST(ProgramRefusal, FailingAtomNamesTheAtlas) {
       << program.error().display();
 }
 
+// No early refusal of a -0.0 threshold: a forest compiles at it, and a cyclic
+// atom's atlas artifact refuses it in its structural check.
+TEST(ProgramRefusal, NegativeZeroThresholdMeetsTheAtomsArtifact) {
+  const auto forest = testing_support::graph_of(3, {{0, 1, 0.0}, {1, 2, 1.0}});
+  const auto program = compiled(forest, program_parameters(-0.0));
+  ASSERT_TRUE(program.has_value()) << program.error().display();
+  EXPECT_EQ(program->membership, (std::vector<bool>{true, false}));
+  EXPECT_EQ(program->components, 2u);
+  const auto square = testing_support::graph_of(
+      5, {{0, 1, 0.0}, {1, 2, 0.0}, {2, 3, 0.0}, {0, 3, 0.0}, {3, 4, 1.0}});
+  EXPECT_EQ(testing_support::outcome(compiled(square, program_parameters(-0.0))),
+            "invalid input: atlas artifact: threshold must be canonical and non-negative, got -0");
+  EXPECT_EQ(testing_support::outcome(compiled(square, program_parameters(0.0))), "ok");
+}
+
 // A run's reference diagram is kept by the graph's address: a graph made
 // where another one stood reads the other's diagram, which the cross-check
 // tells from the composed one.
@@ -433,30 +446,10 @@ TEST(ProgramRun, AtomsDoNotReadTheCallersReference) {
 
 // --- stops and memory ---
 
-template <class Work>
-void expect_stops_at_every_poll(Work&& work) {
-  std::uint64_t calls = 0;
-  cancel::Token never([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
-  {
-    cancel::Scope scope(&never);
-    ASSERT_TRUE(work().has_value());
-  }
-  const std::uint64_t polls = calls;
-  ASSERT_GT(polls, 3u);
-  for (std::uint64_t stop_at = 1; stop_at <= polls; ++stop_at) {
-    calls = 0;
-    cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    cancel::Scope scope(&token);
-    const auto stopped = work();
-    ASSERT_FALSE(stopped.has_value()) << "stop at poll " << stop_at << " of " << polls;
-    EXPECT_EQ(stopped.error().display(), "io error: operation interrupted")
-        << "stop at poll " << stop_at << " of " << polls;
-  }
-}
-
 TEST(ProgramInterrupt, CompileStopsAtEveryPoll) {
   const auto graph = testing_support::graph_of(8, three_ears());
-  expect_stops_at_every_poll([&] { return compiled(graph, program_parameters(std::nullopt)); });
+  testing_support::expect_stops_at_every_poll(
+      [&] { return compiled(graph, program_parameters(std::nullopt)); });
 }
 
 TEST(ProgramMemory, EveryAllocationFailureLeavesCompileAsBadAlloc) {
@@ -470,4 +463,4 @@ TEST(ProgramMemory, EveryAllocationFailureLeavesCompileAsBadAlloc) {
   EXPECT_EQ((*last)->explained.spaces.size(), 1u);
 }
 
-}  // namespace
+}  // namespace kyven::program::compile_tests

@@ -17,13 +17,12 @@
 #include "program/composition.hpp"
 #include "program/fixtures.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the module's other tests.
+namespace kyven::program::composition_tests {
 
-using namespace kyven;
-using namespace kyven::program;
 using namespace kyven::program::fixtures;
 using factorization::program::ProgramBlock;
-namespace composition = kyven::program::composition;
 
 // --- representation scale ---
 
@@ -94,6 +93,41 @@ TEST(MergeSpaces, EqualBarsMakeOneCanonicalSpaceWhateverTheRepresentatives) {
   EXPECT_FALSE((*spaces)[0].classes[0].provenance.has_value());
 }
 
+// A cocycle across two blocks, beside one of them: the same span, merged on
+// the whole graph, gives the same space.
+TEST(MergeSpaces, ACocycleAcrossBlocksGivesTheSameSpace) {
+  const auto graph = two_cycles(1.0);
+  const auto whole = pipeline::rips_persistence_with_classes(graph, program_parameters(std::nullopt));
+  ASSERT_TRUE(whole.has_value());
+  const auto& pairs = whole->spaces[0].critical_pairs;
+  const Bar bar{1, 1.0, inf};
+  const classes::Cocycle both{{{2, 3, 1}, {5, 6, 1}}, 1.0, 2};
+  std::vector<composition::SpaceSeed> seeds{{{both}, {pairs[1]}, bar},
+                                            {{on_edge(2, 3, 1.0)}, {pairs[0]}, bar}};
+  const auto spaces = composition::merge_spaces(graph, 2, seeds);
+  ASSERT_TRUE(spaces.has_value()) << spaces.error().display();
+  EXPECT_TRUE(same_spaces(whole->spaces, *spaces));
+}
+
+// Blocks whose lowest vertex is not the one the rest of the graph reaches
+// them through: a square on 1, 2, 3, 4 hung from 4, and one on 5, 6, 7, 8
+// hung from 8, both from a path through 0; each space as the explained road
+// names it.
+TEST(MergeSpaces, BlocksEnteredAboveTheirLowestVertex) {
+  const auto graph = testing_support::graph_of(
+      9, {{0, 4, 0.5}, {0, 8, 0.5}, {1, 2, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}, {1, 4, 2.0},
+          {5, 6, 1.0}, {6, 7, 1.0}, {7, 8, 1.0}, {5, 8, 3.0}});
+  const auto whole = pipeline::rips_persistence_with_classes(graph, program_parameters(std::nullopt, 3));
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->spaces.size(), 2u);
+  std::vector<composition::SpaceSeed> seeds{
+      {{on_edge(1, 2, 3.0, 3)}, whole->spaces[0].critical_pairs, whole->spaces[0].bar},
+      {{on_edge(6, 7, 3.0, 3)}, whole->spaces[1].critical_pairs, whole->spaces[1].bar}};
+  const auto spaces = composition::merge_spaces(graph, 3, seeds);
+  ASSERT_TRUE(spaces.has_value()) << spaces.error().display();
+  EXPECT_TRUE(same_spaces(whole->spaces, *spaces));
+}
+
 TEST(MergeSpaces, BarsOfOtherBitPatternsStayApart) {
   const auto graph = two_cycles(0.0);
   const classes::CriticalPair first{{0, 3}, 0.0, std::nullopt, 0.0};
@@ -129,6 +163,16 @@ TEST_P(MergeSpacesRefusal, Message) {
 
 const classes::CriticalPair pair_a{{0, 3}, 1.0, std::nullopt, 0.0};
 const classes::CriticalPair pair_b{{4, 7}, 1.0, std::nullopt, 0.0};
+
+// A cocycle open on a triangle is refused in the whole graph's words.
+TEST(MergeSpacesRefusalTest, OpenOnATriangle) {
+  const auto graph = testing_support::graph_of(
+      6, {{0, 5, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {3, 5, 1.0}, {1, 5, 1.0}, {1, 3, 1.0}});
+  const classes::CriticalPair pair{{3, 5}, 1.0, std::nullopt, 0.0};
+  EXPECT_EQ(testing_support::outcome(composition::merge_spaces(
+                graph, 2, {{{on_edge(1, 2, 1.0)}, {pair}, {1, 1.0, inf}}})),
+            "invalid input: cocycle is not closed on triangle (1, 2, 3)");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeSpacesRefusal,
@@ -284,4 +328,4 @@ TEST(ReweightExplained, ACocycleBeyondTheThresholdIsAnError) {
       << refused.error().display();
 }
 
-}  // namespace
+}  // namespace kyven::program::composition_tests

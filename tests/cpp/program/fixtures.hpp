@@ -181,7 +181,12 @@ inline GluedGraph glued_graph(std::mt19937_64& random, std::uint64_t max_n = 10)
   if (graph.n < max_n && pick(4) == 0) {
     ++graph.n;  // an isolated vertex
   }
-  for (const auto& [key, d] : edges) graph.edges.push_back({key.first, key.second, d});
+  // Vertex ids shuffled, so that a piece's lowest vertex is not always the
+  // one it was glued at.
+  std::vector<std::uint64_t> label(graph.n);
+  for (std::uint64_t v = 0; v < graph.n; ++v) label[v] = v;
+  std::shuffle(label.begin(), label.end(), random);
+  for (const auto& [key, d] : edges) graph.edges.push_back({label[key.first], label[key.second], d});
   return graph;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// Compositional programs: a sparse graph's exact H0 and H1 persistence kept
+// as atoms, the pieces its thresholded graph falls into at articulation
+// vertices and at zero-weight separators, each cyclic atom compiled into an
+// atlas artifact with a certified region, their class spaces composed into
+// the program's and the whole checked against one monolithic computation.
+//   program/model.hpp        the program, its atoms and their states, the
+//                            summary, compile and the rebuild from verified
+//                            parts (compile.cpp), the events and reasons
+//   program/composition.hpp  atoms from blocks, their local graphs, the
+//                            composed and merged class spaces, an atom's
+//                            spaces at new weights, the shared separators
+//   program/topology.hpp     whether a program holds for new weights, the H0
+//                            forest and its bars, the terminal level, the
+//                            order of critical pairs
+// Refusals are InvalidInput of the library error; an interrupted call ends
+// with core::cancel::interrupted(); no limits of its own besides the
+// certificate limits it passes on.
+
+#include "program/composition.hpp"
+#include "program/model.hpp"
+#include "program/topology.hpp"
