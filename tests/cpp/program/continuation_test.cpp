@@ -14,7 +14,9 @@
 #include "program/continuation.hpp"
 #include "support/case_name.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the other program tests.
+namespace kyven::program::continuation_tests {
 
 using kyven::classes::BasisClassId;
 using kyven::classes::CocycleTerm;
@@ -309,4 +311,4 @@ TEST(ContinuationTest, KindTexts) {
   }
 }
 
-}  // namespace
+}  // namespace kyven::program::continuation_tests

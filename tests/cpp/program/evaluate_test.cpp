@@ -19,7 +19,9 @@
 #include "program/update_fixtures.hpp"
 #include "support/case_name.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the other program tests.
+namespace kyven::program::evaluate_tests {
 
 using namespace kyven::program_test;
 using kyven::core::model::diagram_bits_equal;
@@ -330,4 +332,4 @@ TEST(BranchTest, SmallestFailingAlternativeReports) {
   EXPECT_TRUE(none->empty());
 }
 
-}  // namespace
+}  // namespace kyven::program::evaluate_tests

@@ -25,7 +25,9 @@
 #include "program/update_fixtures.hpp"
 #include "support/case_name.hpp"
 
-namespace {
+// Cases of their own namespace, so that a unity batch builds them beside
+// the other program tests.
+namespace kyven::program::update_tests {
 
 using namespace kyven::program_test;
 using kyven::core::model::diagram_bits_equal;
@@ -463,4 +465,4 @@ TEST(UpdateTest, GuardSwapRecordsTheGuardsThenTheRepair) {
   EXPECT_FALSE(repair.guard);
 }
 
-}  // namespace
+}  // namespace kyven::program::update_tests
