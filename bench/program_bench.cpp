@@ -250,7 +250,7 @@ void update_steps(int repeat, const program::PersistenceProgram& compiled,
 }
 
 // A fork of 8 alternatives (the atom's weights divided by 8 factors) at one
-// thread and at min(8, cores).
+// thread and at min(8, cores), the correspondences apart.
 void fork_steps(int repeat, const program::PersistenceProgram& compiled,
                 const distances::SparseDistanceMatrix& graph) {
   if (compiled.atom_states.empty()) {
@@ -269,10 +269,10 @@ void fork_steps(int repeat, const program::PersistenceProgram& compiled,
   program::PersistenceProgram parallel = compiled;
   parallel.params.threads = threads;
   const auto one = bench::measure(repeat, [&] {
-    bench::value(serial.branch_with(alternatives, false), "fork");
+    bench::value(serial.branch_with(alternatives, true), "fork");
   });
   const auto many = bench::measure(repeat, [&] {
-    bench::value(parallel.branch_with(alternatives, false), "fork");
+    bench::value(parallel.branch_with(alternatives, true), "fork");
   });
   std::printf("  %-22s %8.3f s at 1 thread, %.3f s at %llu: %.2f times faster (at least %.1f)\n",
               "fork of 8", one.seconds, many.seconds, static_cast<unsigned long long>(threads),

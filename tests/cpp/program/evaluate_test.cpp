@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pool.hpp"
 #include "factorization/compute.hpp"
 #include "program/composition.hpp"
 #include "program/topology.hpp"
@@ -327,6 +328,17 @@ TEST(BranchTest, SmallestFailingAlternativeReports) {
               "the limit 8");
     EXPECT_EQ(Snapshot(program), before);
   }
+  // More alternatives and threads than a pool takes: refused before any
+  // alternative runs.
+  PersistenceProgram many = limited(1);
+  many.params.threads = kyven::core::pool::max_threads + 1;
+  const std::vector<SparseDistanceMatrix> crowd(kyven::core::pool::max_threads + 1,
+                                                three_cycles().matrix());
+  const auto refused = many.branch_with(crowd, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid input: cannot create branch workers: thread pool: cannot start 4097 worker "
+            "threads; the limit is 4096");
   const auto none = limited(8).branch_with({}, false);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
