@@ -22,7 +22,7 @@
 // fork of 8 alternatives at min(8, cores) threads against one (at least 0.5
 // times the threads faster).
 //
-//   bench_program_bench [--repeat R] [--threads N]
+//   bench_program_bench [--repeat R] [--threads N] [--only o3_1024|o3_4096|necklace]
 
 #include <algorithm>
 #include <cstdio>
@@ -124,6 +124,7 @@ void evaluation_steps(int repeat, const program::PersistenceProgram& compiled,
   std::printf("  %-22s %8.3f s  %s; regions + H0 bars %.3f s, ratio %.2f (at most 1.2)\n",
               "evaluate_diagram", evaluate.seconds, inside ? "inside" : "refused",
               regions.seconds, evaluate.seconds / regions.seconds);
+  std::fflush(stdout);
 }
 
 void update_steps(int repeat, const program::PersistenceProgram& compiled,
@@ -191,12 +192,15 @@ void update_steps(int repeat, const program::PersistenceProgram& compiled,
               "continuation %.3f s\n  update / steps = %.3f (at most 1.15)\n",
               "steps alone", evaluate.seconds, reweight.seconds, rebind.seconds, compose.seconds,
               forest.seconds, continuation.seconds, reused.seconds / steps);
-  // Once: the correspondences of hundreds of spaces take far longer than
-  // the rest of the update.
-  const auto with_correspondences = timed_updates(1, compiled, reused_graph, false);
-  std::printf("  %-22s %8.3f s\n", "correspondences",
-              with_correspondences.seconds - reused.seconds);
+  std::fflush(stdout);
   evaluation_steps(repeat, compiled, reused_graph);
+  if (!necklace) {
+    // Once, and not on the necklace: the correspondences of hundreds of
+    // spaces take minutes, far longer than the rest of the update.
+    const auto with_correspondences = timed_updates(1, compiled, reused_graph, false);
+    std::printf("  %-22s %8.3f s\n", "correspondences",
+                with_correspondences.seconds - reused.seconds);
+  }
   if (necklace) {
     return;
   }
@@ -233,6 +237,7 @@ void update_steps(int repeat, const program::PersistenceProgram& compiled,
                 "(at most 1.15)\n",
                 "steps alone", repair_time.seconds, region.seconds,
                 repaired.seconds / (repair_time.seconds + region.seconds));
+    std::fflush(stdout);
     evaluation_steps(repeat, compiled, swapped);
   }
 
@@ -277,6 +282,7 @@ void fork_steps(int repeat, const program::PersistenceProgram& compiled,
   std::printf("  %-22s %8.3f s at 1 thread, %.3f s at %llu: %.2f times faster (at least %.1f)\n",
               "fork of 8", one.seconds, many.seconds, static_cast<unsigned long long>(threads),
               one.seconds / many.seconds, 0.5 * static_cast<double>(threads));
+  std::fflush(stdout);
 }
 
 program::PersistenceProgram program_steps(int repeat, const std::string& name,
@@ -350,7 +356,9 @@ program::PersistenceProgram program_steps(int repeat, const std::string& name,
 int main(int argc, char** argv) {
   int repeat = 3;
   std::uint64_t threads = 1;
+  std::string only;
   for (int k = 1; k + 1 < argc; k += 2) {
+    if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--threads") == 0) threads = std::stoull(argv[k + 1]);
   }
@@ -361,6 +369,7 @@ int main(int argc, char** argv) {
   };
   for (const Input input : {Input{"o3_1024.pts", 1.0}, Input{"o3_1024.pts", 1.4},
                             Input{"o3_1024.pts", 1.8}, Input{"o3_4096.pts", 1.0}}) {
+    if (!only.empty() && std::string(input.file).rfind(only, 0) != 0) continue;
     core::model::RipsParameters parameters;
     parameters.threshold = input.threshold;
     parameters.max_dim = 1;
@@ -378,6 +387,7 @@ int main(int argc, char** argv) {
       if (input.threshold == 1.8) fork_steps(repeat, compiled, graph.matrix);
     }
   }
+  if (!only.empty() && only != "necklace") return 0;
   core::model::RipsParameters parameters;
   parameters.max_dim = 1;
   parameters.threads = threads;
