@@ -2,9 +2,10 @@
 // its graph at 1.0, 1.4 and 1.8 and o3_4096.pts at 1.0 (each two biconnected
 // components, one atom each), and a generated necklace of 2000 beads of 24
 // random points (every pair an edge), consecutive beads sharing a vertex.
-// Per input: the program's compile; its atoms' atlas compiles and regions,
-// each atom timed alone, and the monolithic cross-check alone, which the
-// compile should cost at most 1.15 times; the program's own work (the block
+// Per input: the program's compile; its atoms' atlas compiles and their
+// regions outside the program (one step each over every atom) and the
+// monolithic cross-check alone, which the compile should cost at most 1.15
+// times together; the program's own work (the block
 // search, the composition, the H0 forest) against the atoms' atlas compiles
 // (at most 1/15 at 1.8) and, on the necklace, the composition and the H0
 // forest against the compile (at most 10 %). Wall time is the median of the
@@ -303,23 +304,27 @@ program::PersistenceProgram program_steps(int repeat, const std::string& name,
               fmt::format("{} atoms, {} cyclic, {} H1 spaces", compiled.atoms.size(),
                           compiled.atom_states.size(), compiled.explained.spaces.size()));
 
-  // Each atom's atlas compile and region alone, summed over the atoms.
+  // The atoms' atlas compiles, one after another, then their regions, each
+  // on its own outside the program.
   const auto atom_parameters =
       atlas::wire::class_parameters(parameters.threshold, parameters.modulus);
-  double atlases = 0.0;
-  double regions = 0.0;
-  for (const auto& state : compiled.atom_states) {
-    atlas::wire::AtlasArtifact artifact;
-    atlases += bench::measure(repeat, [&] {
-                 artifact = bench::value(
-                     atlas::wire::AtlasArtifact::compile(state.local_graph, atom_parameters, limits),
-                     "atom compile").first;
-               }).seconds;
-    regions += bench::measure(repeat, [&] {
-                 bench::value(artifact.certificate.compile_region(state.local_graph, limits),
-                              "atom region");
-               }).seconds;
-  }
+  std::vector<atlas::wire::AtlasArtifact> artifacts(compiled.atom_states.size());
+  const double atlases = bench::measure(repeat, [&] {
+                           for (std::size_t k = 0; k < artifacts.size(); ++k) {
+                             artifacts[k] = bench::value(
+                                 atlas::wire::AtlasArtifact::compile(
+                                     compiled.atom_states[k].local_graph, atom_parameters, limits),
+                                 "atom compile").first;
+                           }
+                         }).seconds;
+  const double regions = bench::measure(repeat, [&] {
+                           for (std::size_t k = 0; k < artifacts.size(); ++k) {
+                             bench::value(artifacts[k].certificate.compile_region(
+                                              compiled.atom_states[k].local_graph, limits),
+                                          "atom region");
+                           }
+                         }).seconds;
+  artifacts.clear();
   std::printf("  %-16s %8.3f s\n  %-16s %8.3f s\n", "atom atlases", atlases, "atom regions", regions);
   const auto check = bench::measure(repeat, [&] {
     bench::value(pipeline::solve_graph(graph, parameters), "cross-check");

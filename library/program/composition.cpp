@@ -19,8 +19,8 @@
 #include "core/stop.hpp"
 #include "engine/union_find.hpp"
 #include "factorization/decomposition.hpp"
-#include "zp/basis.hpp"
 #include "program/topology.hpp"
+#include "zp/basis.hpp"
 
 namespace kyven::program::composition {
 
@@ -39,24 +39,25 @@ std::uint64_t local_id(std::span<const std::uint64_t> vertices, std::uint64_t ve
   return static_cast<std::uint64_t>(found - vertices.begin());
 }
 
-// The global ids of an atom's local vertex list, or none when a local id lies
-// outside the atom: its spaces were built on another graph.
-std::optional<std::vector<std::uint64_t>> lifted(std::span<const std::uint64_t> vertices,
-                                                 std::span<const std::uint64_t> local) {
-  std::vector<std::uint64_t> global;
-  global.reserve(local.size());
-  for (const std::uint64_t v : local) {
-    if (v >= vertices.size()) {
-      return std::nullopt;
-    }
-    global.push_back(vertices[v]);
-  }
-  return global;
-}
-
 Error outside_atom(std::uint64_t atom, std::uint64_t vertex, std::uint64_t size) {
   return Error::invalid_input("atom {} class space names local vertex {} of an atom of {} vertices",
                               atom, vertex, size);
+}
+
+// The global ids of an atom's local vertex list. A local id outside the atom
+// is an internal fault (its spaces were built on another graph), reported as
+// such rather than read out of bounds.
+Result<std::vector<std::uint64_t>> lifted(const ProgramAtomState& state,
+                                          std::span<const std::uint64_t> local) {
+  std::vector<std::uint64_t> global;
+  global.reserve(local.size());
+  for (const std::uint64_t v : local) {
+    if (v >= state.vertices.size()) {
+      return fail(outside_atom(state.atom, v, state.vertices.size()));
+    }
+    global.push_back(state.vertices[v]);
+  }
+  return global;
 }
 
 // For every pair of atoms i < j that share a vertex, the shared vertices in
@@ -115,6 +116,10 @@ classes::Cocycle cleared_on_shared(const classes::Cocycle& cocycle,
                                    const distances::SparseDistanceMatrix& local,
                                    std::span<const EdgeKey> shared) {
   const std::uint64_t p = cocycle.modulus;
+  // Not a field: nothing to solve in, and the merge refuses the cocycle.
+  if (p < 2) {
+    return cocycle;
+  }
   auto value = [&](std::uint64_t u, std::uint64_t v) -> std::uint64_t {
     const auto found = std::lower_bound(
         cocycle.terms.begin(), cocycle.terms.end(), classes::CocycleTerm{u, v, 0},
@@ -194,15 +199,15 @@ Result<SpaceSeed> lifted_seed(const ProgramAtomState& state,
   seed.pairs.reserve(space.critical_pairs.size());
   for (const core::model::CriticalPair& pair : space.critical_pairs) {
     core::model::CriticalPair global{{}, pair.birth_value, std::nullopt, pair.death_value};
-    auto birth = lifted(vertices, pair.birth_vertices);
+    auto birth = lifted(state, pair.birth_vertices);
     if (!birth) {
-      return fail(outside_atom(state.atom, vertices.size(), vertices.size()));
+      return fail(std::move(birth.error()));
     }
     global.birth_vertices = std::move(*birth);
     if (pair.death_vertices) {
-      auto death = lifted(vertices, *pair.death_vertices);
+      auto death = lifted(state, *pair.death_vertices);
       if (!death) {
-        return fail(outside_atom(state.atom, vertices.size(), vertices.size()));
+        return fail(std::move(death.error()));
       }
       global.death_vertices = std::move(*death);
     }
@@ -769,6 +774,19 @@ Result<std::vector<classes::PersistentClassSpace>> merge_spaces(
   std::vector<classes::PersistentClassSpace> spaces(groups.size());
   std::optional<std::pair<std::uint64_t, Error>> failure;
   if (!groups.empty()) {
+    // The block road keeps the graph's edges with their blocks and a few
+    // words per vertex.
+    if (auto room = core::memory::check_allocation(
+            graph.edge_count(), sizeof(distances::Triplet) + 3 * sizeof(std::uint64_t),
+            "program block edges");
+        !room) {
+      return fail(std::move(room.error()));
+    }
+    if (auto room = core::memory::check_allocation(graph.n, 8 * sizeof(std::uint64_t),
+                                                   "program block vertices");
+        !room) {
+      return fail(std::move(room.error()));
+    }
     BlockRoad blocks(graph);
     // The whole graph's road, made when a group first needs it.
     std::optional<classes::ScaleIndex> index;
