@@ -11,12 +11,26 @@
 // forest against the compile (at most 10 %). Wall time is the median of the
 // repeats.
 //
-//   bench_program_bench [--repeat R] [--threads N]
+// Updates, on o3_1024.pts at 1.4 and 1.8 and on the necklace: one atom's
+// edges divided by 1.001 (reused) against its steps timed alone (the touched
+// atom's evaluation, reweighting and rebinding; the composition, the H0
+// forest and the continuation; at most 1.15) and against the compile (the
+// necklace's at least 50 times slower); on o3, two guarded edges swapped
+// (repaired) against the touched atom's repair and region (at most 1.15) and
+// one edge across the threshold (recompiled) against the compile; the
+// correspondences apart; the diagram read inside the regions beside each,
+// against its atoms' region evaluations and the H0 bars (at most 1.2); and a
+// fork of 8 alternatives at min(8, cores) threads against one (at least 0.5
+// times the threads faster).
+//
+//   bench_program_bench [--repeat R] [--threads N] [--only o3_1024|o3_4096|necklace]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,11 +39,14 @@
 #include "certificate/limits.hpp"
 #include "factorization/program.hpp"
 #include "io/points.hpp"
+#include "graph_edits.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
 #include "program/composition.hpp"
 #include "program/model.hpp"
+#include "program/continuation.hpp"
 #include "program/topology.hpp"
+#include "program/update/update.hpp"
 
 namespace {
 
@@ -60,8 +77,219 @@ distances::SparseDistanceMatrix necklace(std::uint64_t beads, std::uint64_t size
   return bench::value(distances::SparseDistanceMatrix::from_triplets(first + 1, edges), "necklace");
 }
 
-void program_steps(int repeat, const std::string& name, const distances::SparseDistanceMatrix& graph,
-                   const core::model::RipsParameters& parameters, bool own_share) {
+// The graph with the weights of the given edges multiplied by factor.
+distances::SparseDistanceMatrix scaled_edges(const distances::SparseDistanceMatrix& graph,
+                                             const std::vector<program::EdgeKey>& scaled,
+                                             double factor) {
+  auto edges = graph.edges();
+  for (auto& edge : edges) {
+    if (std::binary_search(scaled.begin(), scaled.end(), program::EdgeKey{edge.i, edge.j})) {
+      edge.d *= factor;
+    }
+  }
+  return bench::value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "scaled");
+}
+
+// Runs an update of each of repeat copies made beforehand, so that the
+// copies are not timed.
+bench::Measure timed_updates(int repeat, const program::PersistenceProgram& compiled,
+                             const distances::SparseDistanceMatrix& graph, bool skip,
+                             program::ProgramUpdate* last = nullptr) {
+  std::vector<program::PersistenceProgram> copies(static_cast<std::size_t>(repeat), compiled);
+  std::size_t next = 0;
+  return bench::measure(repeat, [&] {
+    auto update = bench::value(copies[next++].advance_with(graph, skip), "update");
+    if (last != nullptr) *last = std::move(update);
+  });
+}
+
+// The diagram read inside the regions against its atoms' region
+// evaluations and the H0 bars.
+void evaluation_steps(int repeat, const program::PersistenceProgram& compiled,
+                      const distances::SparseDistanceMatrix& graph) {
+  std::vector<distances::SparseDistanceMatrix> locals;
+  for (const auto& state : compiled.atom_states) {
+    locals.push_back(bench::value(
+        program::composition::local_matrix(state.vertices, state.edges, graph), "local graph"));
+  }
+  bool inside = true;
+  const auto evaluate = bench::measure(repeat, [&] {
+    inside = compiled.evaluate_diagram(graph).has_value();
+  });
+  const auto regions = bench::measure(repeat, [&] {
+    for (std::size_t k = 0; k < locals.size(); ++k) {
+      (void)compiled.atom_states[k].region.evaluate(locals[k]);
+    }
+    bench::value(program::topology::h0_diagram(graph, compiled.params.threshold), "h0 bars");
+  });
+  std::printf("  %-22s %8.3f s  %s; regions + H0 bars %.3f s, ratio %.2f (at most 1.2)\n",
+              "evaluate_diagram", evaluate.seconds, inside ? "inside" : "refused",
+              regions.seconds, evaluate.seconds / regions.seconds);
+  std::fflush(stdout);
+}
+
+void update_steps(int repeat, const program::PersistenceProgram& compiled,
+                  const distances::SparseDistanceMatrix& graph, double compile_seconds,
+                  bool necklace) {
+  const auto& limits = certificate::standard_limits;
+  // The largest atom: on o3 one of its two components, on the necklace a
+  // bead.
+  std::size_t largest = 0;
+  for (std::size_t k = 0; k < compiled.atom_states.size(); ++k) {
+    if (compiled.atom_states[k].edges.size() > compiled.atom_states[largest].edges.size()) {
+      largest = k;
+    }
+  }
+  if (compiled.atom_states.empty()) {
+    return;
+  }
+  const auto& atom = compiled.atom_states[largest];
+  std::vector<program::EdgeKey> atom_edges = atom.edges;
+  std::sort(atom_edges.begin(), atom_edges.end());
+
+  // Reused: the atom's weights divided by 1.001, its order kept and every
+  // edge within the threshold.
+  const auto reused_graph = scaled_edges(graph, atom_edges, 1.0 / 1.001);
+  program::ProgramUpdate update;
+  const auto reused = timed_updates(repeat, compiled, reused_graph, true, &update);
+  bench::show("update reused", reused,
+              fmt::format("{}; compile / update = {:.1f}{}", program::kind_text(update.kind),
+                          compile_seconds / reused.seconds,
+                          necklace ? " (at least 50)" : ""));
+  const auto local = bench::value(
+      program::composition::local_matrix(atom.vertices, atom.edges, reused_graph), "local");
+  certificate::CertifiedRegionEvaluation evaluation;
+  const auto evaluate = bench::measure(repeat, [&] {
+    evaluation = bench::value(atom.region.evaluate(local), "region evaluation");
+  });
+  classes::ExplainedDiagram reweighted;
+  const auto reweight = bench::measure(repeat, [&] {
+    reweighted = *bench::value(
+        program::composition::reweight_explained(local, atom.explained.spaces, evaluation,
+                                                 compiled.params.modulus, atom.atlas.threshold),
+        "reweight");
+  });
+  const auto rebind = bench::measure(repeat, [&] {
+    bench::value(atom.atlas.rebind(atom.local_graph, local, reweighted, limits), "rebind");
+  });
+  // The composition of the atoms as the update leaves them.
+  program::PersistenceProgram after = compiled;
+  bench::value(after.advance_with(reused_graph, true), "update");
+  classes::ExplainedDiagram composed;
+  const auto compose = bench::measure(repeat, [&] {
+    composed = bench::value(
+        program::composition::compose_result(reused_graph, compiled.params, after.atom_states),
+        "compose");
+  });
+  const auto forest = bench::measure(repeat, [&] {
+    bench::value(program::topology::h0_provenance(reused_graph, compiled.params.threshold), "h0");
+  });
+  const auto continuation = bench::measure(repeat, [&] {
+    (void)program::continuation::class_continuation(compiled.explained.spaces, composed.spaces);
+  });
+  const double steps = evaluate.seconds + reweight.seconds + rebind.seconds + compose.seconds +
+                       forest.seconds + continuation.seconds;
+  std::printf("  %-22s evaluate %.3f, reweight %.3f, rebind %.3f, compose %.3f, H0 %.3f, "
+              "continuation %.3f s\n  update / steps = %.3f (at most 1.15)\n",
+              "steps alone", evaluate.seconds, reweight.seconds, rebind.seconds, compose.seconds,
+              forest.seconds, continuation.seconds, reused.seconds / steps);
+  std::fflush(stdout);
+  evaluation_steps(repeat, compiled, reused_graph);
+  if (!necklace) {
+    // Once, and not on the necklace: the correspondences of hundreds of
+    // spaces take minutes, far longer than the rest of the update.
+    const auto with_correspondences = timed_updates(1, compiled, reused_graph, false);
+    std::printf("  %-22s %8.3f s\n", "correspondences",
+                with_correspondences.seconds - reused.seconds);
+  }
+  if (necklace) {
+    return;
+  }
+
+  // Repaired: two edges of a guard of the atom swapped.
+  std::optional<std::pair<program::EdgeKey, program::EdgeKey>> guarded;
+  for (std::size_t g = 0; g < atom.region.guards.size() && !guarded; ++g) {
+    const auto& guard = atom.region.guards[g];
+    if (guard.earlier.size() == 2 && guard.later.size() == 2) {
+      const auto e = guard.earlier.vertices();
+      const auto l = guard.later.vertices();
+      guarded = {{atom.vertices[e[0]], atom.vertices[e[1]]},
+                 {atom.vertices[l[0]], atom.vertices[l[1]]}};
+    }
+  }
+  if (guarded) {
+    const auto swapped = bench::swap_weights(graph, {guarded->first.u, guarded->first.v},
+                                             {guarded->second.u, guarded->second.v});
+    const auto repaired = timed_updates(repeat, compiled, swapped, true, &update);
+    bench::show("update repaired", repaired,
+                fmt::format("{}, {} columns kept, {} reduced", program::kind_text(update.kind),
+                            update.work.reduction_columns_reused,
+                            update.work.reduction_columns_reduced));
+    const auto swapped_local = bench::value(
+        program::composition::local_matrix(atom.vertices, atom.edges, swapped), "local");
+    atlas::wire::AtlasArtifactRepair repair;
+    const auto repair_time = bench::measure(repeat, [&] {
+      repair = bench::value(atom.atlas.repair(atom.local_graph, swapped_local, limits), "repair");
+    });
+    const auto region = bench::measure(repeat, [&] {
+      bench::value(repair.artifact.certificate.compile_region(swapped_local, limits), "region");
+    });
+    std::printf("  %-22s repair %.3f, region %.3f s; update / (repair + region) = %.3f "
+                "(at most 1.15)\n",
+                "steps alone", repair_time.seconds, region.seconds,
+                repaired.seconds / (repair_time.seconds + region.seconds));
+    std::fflush(stdout);
+    evaluation_steps(repeat, compiled, swapped);
+  }
+
+  // Recompiled: the first edge raised beyond the threshold (the graph holds
+  // only edges within it).
+  auto edges = graph.edges();
+  edges.front().d = 2.0 * compiled.params.threshold.value_or(1.0);
+  const auto crossed =
+      bench::value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "crossed");
+  const auto recompiled = timed_updates(repeat, compiled, crossed, true, &update);
+  bench::show("update recompiled", recompiled,
+              fmt::format("{}; update / compile = {:.2f}", program::kind_text(update.kind),
+                          recompiled.seconds / compile_seconds));
+  evaluation_steps(repeat, compiled, crossed);
+}
+
+// A fork of 8 alternatives (the atom's weights divided by 8 factors) at one
+// thread and at min(8, cores), the correspondences apart.
+void fork_steps(int repeat, const program::PersistenceProgram& compiled,
+                const distances::SparseDistanceMatrix& graph) {
+  if (compiled.atom_states.empty()) {
+    return;
+  }
+  std::vector<program::EdgeKey> atom_edges = compiled.atom_states.front().edges;
+  std::sort(atom_edges.begin(), atom_edges.end());
+  std::vector<distances::SparseDistanceMatrix> alternatives;
+  for (int k = 1; k <= 8; ++k) {
+    alternatives.push_back(scaled_edges(graph, atom_edges, 1.0 / (1.0 + 0.001 * k)));
+  }
+  const std::uint64_t threads =
+      std::min<std::uint64_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+  program::PersistenceProgram serial = compiled;
+  serial.params.threads = 1;
+  program::PersistenceProgram parallel = compiled;
+  parallel.params.threads = threads;
+  const auto one = bench::measure(repeat, [&] {
+    bench::value(serial.branch_with(alternatives, true), "fork");
+  });
+  const auto many = bench::measure(repeat, [&] {
+    bench::value(parallel.branch_with(alternatives, true), "fork");
+  });
+  std::printf("  %-22s %8.3f s at 1 thread, %.3f s at %llu: %.2f times faster (at least %.1f)\n",
+              "fork of 8", one.seconds, many.seconds, static_cast<unsigned long long>(threads),
+              one.seconds / many.seconds, 0.5 * static_cast<double>(threads));
+  std::fflush(stdout);
+}
+
+program::PersistenceProgram program_steps(int repeat, const std::string& name,
+                                          const distances::SparseDistanceMatrix& graph,
+                                          const core::model::RipsParameters& parameters,
+                                          bool own_share, double* compile_seconds) {
   const auto& limits = certificate::standard_limits;
   std::printf("%s: %llu vertices, %llu edges, threads %llu\n", name.c_str(),
               static_cast<unsigned long long>(graph.n),
@@ -124,6 +352,8 @@ void program_steps(int repeat, const std::string& name, const distances::SparseD
   std::printf("  (composition + H0) / compile = %.1f %%\n",
               100.0 * (compose.seconds + forest.seconds) / compile.seconds);
   std::fflush(stdout);
+  *compile_seconds = compile.seconds;
+  return compiled;
 }
 
 }  // namespace
@@ -131,7 +361,9 @@ void program_steps(int repeat, const std::string& name, const distances::SparseD
 int main(int argc, char** argv) {
   int repeat = 3;
   std::uint64_t threads = 1;
+  std::string only;
   for (int k = 1; k + 1 < argc; k += 2) {
+    if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--threads") == 0) threads = std::stoull(argv[k + 1]);
   }
@@ -142,6 +374,7 @@ int main(int argc, char** argv) {
   };
   for (const Input input : {Input{"o3_1024.pts", 1.0}, Input{"o3_1024.pts", 1.4},
                             Input{"o3_1024.pts", 1.8}, Input{"o3_4096.pts", 1.0}}) {
+    if (!only.empty() && std::string(input.file).rfind(only, 0) != 0) continue;
     core::model::RipsParameters parameters;
     parameters.threshold = input.threshold;
     parameters.max_dim = 1;
@@ -150,12 +383,23 @@ int main(int argc, char** argv) {
     auto points = bench::value(io::points::read_point_cloud(data + "/" + input.file, reading.pool()),
                                "points");
     auto graph = bench::value(pipeline::neighbourhood_graph(reading, points), "graph");
-    program_steps(repeat, fmt::format("{} at {}", input.file, input.threshold), graph.matrix,
-                  parameters, input.threshold == 1.8);
+    double compile_seconds = 0.0;
+    const auto compiled =
+        program_steps(repeat, fmt::format("{} at {}", input.file, input.threshold), graph.matrix,
+                      parameters, input.threshold == 1.8, &compile_seconds);
+    if (input.threshold != 1.0) {
+      update_steps(repeat, compiled, graph.matrix, compile_seconds, false);
+      if (input.threshold == 1.8) fork_steps(repeat, compiled, graph.matrix);
+    }
   }
+  if (!only.empty() && only != "necklace") return 0;
   core::model::RipsParameters parameters;
   parameters.max_dim = 1;
   parameters.threads = threads;
-  program_steps(repeat, "necklace of 2000 beads of 24 points", necklace(2000, 24), parameters, false);
+  const auto beads = necklace(2000, 24);
+  double compile_seconds = 0.0;
+  const auto compiled = program_steps(repeat, "necklace of 2000 beads of 24 points", beads,
+                                      parameters, false, &compile_seconds);
+  update_steps(repeat, compiled, beads, compile_seconds, true);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "certificate/verify.hpp"
 #include "certificate/verify/guards.hpp"
+#include "core/cancel.hpp"
 #include "core/order.hpp"
 
 namespace kyven::certificate {
@@ -291,6 +292,84 @@ CertificateResult<CertifiedReductionRegion> ReductionCertificate::compile_region
 
 namespace {
 
+// Guards between two polls of the call's cancellation token.
+constexpr std::uint64_t guards_per_poll = std::uint64_t{1} << 16;
+
+// Checks the region's guards in guard order against the weights of its listed
+// edges (weight(k) for listed edge k); fail(g) hears of each failed guard and
+// says whether to go on. Every judgement of guards walks them here.
+template <class Weight, class Fail>
+void judge_guards(const CertifiedReductionRegion& region, const Weight& weight, Fail&& fail) {
+  const auto value_of = [&](const RegionSimplex& simplex) {
+    switch (simplex.tag) {
+      case RegionSimplex::Tag::Edge:
+        return static_cast<double>(weight(simplex.edges[0]));
+      case RegionSimplex::Tag::Triangle:
+        return max_ignoring_nan(
+            {weight(simplex.edges[0]), weight(simplex.edges[1]), weight(simplex.edges[2])});
+      case RegionSimplex::Tag::Vertex:
+        break;
+    }
+    return 0.0;
+  };
+  // With 64-bit tie keys (every graph of fewer than about two million
+  // vertices), a simplex's place in the filtration order is one number: its
+  // value's total-order key, then its tie key reversed. A guard then costs
+  // one comparison.
+  std::vector<unsigned __int128> place(region.simplices.size());
+  bool narrow_keys = true;
+  for (std::uint64_t k = 0; k < place.size(); ++k) {
+    const unsigned __int128 tie = region.tie_keys[k];
+    narrow_keys = narrow_keys && tie <= std::numeric_limits<std::uint64_t>::max();
+    const auto value_key =
+        static_cast<std::uint64_t>(core::order::total_key(value_of(region.simplices[k]))) ^
+        (std::uint64_t{1} << 63);
+    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
+               (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(tie));
+  }
+  const std::uint64_t count = region.guards.size();
+  if (!narrow_keys) {
+    for (std::uint64_t g = 0; g < count; ++g) {
+      if (g % guards_per_poll == 0) {
+        core::cancel::poll();
+      }
+      const auto [e, l] = region.guard_simplices[g];
+      if (comes_after(value_of(region.simplices[e]), region.tie_keys[e],
+                      value_of(region.simplices[l]), region.tie_keys[l]) &&
+          !fail(g)) {
+        return;
+      }
+    }
+    return;
+  }
+  if (region.guard_later.size() != region.guard_simplices.size()) {
+    for (std::uint64_t g = 0; g < count; ++g) {
+      if (g % guards_per_poll == 0) {
+        core::cancel::poll();
+      }
+      const auto [e, l] = region.guard_simplices[g];
+      if (place[e] > place[l] && !fail(g)) {
+        return;
+      }
+    }
+    return;
+  }
+  std::uint64_t g = 0;
+  std::uint64_t next_poll = 0;
+  for (const GuardRun& run : region.guard_runs) {
+    if (g >= next_poll) {
+      core::cancel::poll();
+      next_poll = g + guards_per_poll;
+    }
+    const unsigned __int128 earlier = place[run.earlier];
+    for (const std::uint64_t end = g + run.length; g < end; ++g) {
+      if (earlier > place[region.guard_later[g]] && !fail(g)) {
+        return;
+      }
+    }
+  }
+}
+
 // The stages of a region's judgement; weights receives the new weight of
 // every listed edge once the first two stages pass.
 std::vector<RegionViolation> judge(const CertifiedReductionRegion& region,
@@ -329,65 +408,13 @@ std::vector<RegionViolation> judge(const CertifiedReductionRegion& region,
     return found;
   }
 
-  const auto value_of = [&](const RegionSimplex& simplex) {
-    switch (simplex.tag) {
-      case RegionSimplex::Tag::Edge:
-        return weights[simplex.edges[0]];
-      case RegionSimplex::Tag::Triangle:
-        return max_ignoring_nan({weights[simplex.edges[0]], weights[simplex.edges[1]],
-                                 weights[simplex.edges[2]]});
-      case RegionSimplex::Tag::Vertex:
-        break;
-    }
-    return 0.0;
-  };
-  const auto fail = [&](std::uint64_t g) {
-    const ReductionGuard& guard = region.guards[g];
-    found.push_back({RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
-  };
-  // With 64-bit tie keys (every graph of fewer than about two million
-  // vertices), a simplex's place in the filtration order is one number: its
-  // value's total-order key, then its tie key reversed. A guard then costs
-  // one comparison.
-  std::vector<unsigned __int128> place(region.simplices.size());
-  bool narrow_keys = true;
-  for (std::uint64_t k = 0; k < place.size(); ++k) {
-    const unsigned __int128 tie = region.tie_keys[k];
-    narrow_keys = narrow_keys && tie <= std::numeric_limits<std::uint64_t>::max();
-    const auto value_key =
-        static_cast<std::uint64_t>(core::order::total_key(value_of(region.simplices[k]))) ^
-        (std::uint64_t{1} << 63);
-    place[k] = (static_cast<unsigned __int128>(value_key) << 64) |
-               (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(tie));
-  }
-  if (!narrow_keys) {
-    for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
-      const auto [e, l] = region.guard_simplices[g];
-      if (comes_after(value_of(region.simplices[e]), region.tie_keys[e],
-                      value_of(region.simplices[l]), region.tie_keys[l])) {
-        fail(g);
-      }
-    }
-    return found;
-  }
-  if (region.guard_later.size() != region.guard_simplices.size()) {
-    for (std::uint64_t g = 0; g < region.guards.size(); ++g) {
-      const auto [e, l] = region.guard_simplices[g];
-      if (place[e] > place[l]) {
-        fail(g);
-      }
-    }
-    return found;
-  }
-  std::uint64_t g = 0;
-  for (const GuardRun& run : region.guard_runs) {
-    const unsigned __int128 earlier = place[run.earlier];
-    for (const std::uint64_t end = g + run.length; g < end; ++g) {
-      if (earlier > place[region.guard_later[g]]) {
-        fail(g);
-      }
-    }
-  }
+  judge_guards(region, [&](std::uint64_t k) { return weights[k]; },
+               [&](std::uint64_t g) {
+                 const ReductionGuard& guard = region.guards[g];
+                 found.push_back(
+                     {RegionViolationKind::GuardFailed, g, guard.earlier, guard.later});
+                 return true;
+               });
   return found;
 }
 
@@ -397,6 +424,17 @@ std::vector<RegionViolation> CertifiedReductionRegion::violations(
     const distances::SparseDistanceMatrix& graph) const {
   std::vector<double> weights;
   return judge(*this, graph, weights);
+}
+
+std::optional<std::uint64_t> CertifiedReductionRegion::first_failed_guard(
+    std::span<const double> weights, std::span<const std::uint64_t> positions) const {
+  std::optional<std::uint64_t> failed;
+  judge_guards(*this, [&](std::uint64_t k) { return weights[positions[k]]; },
+               [&](std::uint64_t g) {
+                 failed = g;
+                 return false;
+               });
+  return failed;
 }
 
 CertificateResult<CertifiedRegionEvaluation> CertifiedReductionRegion::evaluate(

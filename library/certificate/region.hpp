@@ -240,6 +240,14 @@ struct CertifiedReductionRegion {
   // listed edges, threshold sides, guards.
   std::vector<RegionViolation> violations(const distances::SparseDistanceMatrix& graph) const;
 
+  // The position of the first guard that new weights fail, none when every
+  // guard holds; only the guards are judged (the caller has compared the
+  // vertices, the listed edges and their threshold sides). The weights are
+  // given per edge of a larger list (a program's listed edges), and
+  // positions names each listed edge's entry there, in listed-edge order.
+  std::optional<std::uint64_t> first_failed_guard(std::span<const double> weights,
+                                                  std::span<const std::uint64_t> positions) const;
+
   // The H0/H1 barcode of the graph's weights with the critical pair of each
   // H1 bar, or "certified region ended at {kind}" for its first violation.
   CertificateResult<CertifiedRegionEvaluation> evaluate(

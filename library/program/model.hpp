@@ -84,7 +84,12 @@ struct ProgramAtomState {
   classes::ExplainedDiagram explained;
 };
 
-// A program is made once and never changes: an update builds a new one.
+struct ProgramUpdate;
+struct ProgramBranch;
+struct DiagramEvaluation;
+
+// A program changes only by an update, and then as a whole: a failed update
+// leaves it as it was (program/update/update.hpp).
 struct PersistenceProgram {
   // The caller's parameters with max_dim 1: the run configuration of every
   // later recompilation.
@@ -129,6 +134,29 @@ struct PersistenceProgram {
                                                 std::vector<ProgramAtomInfo> atoms,
                                                 std::vector<ProgramAtomState> atom_states,
                                                 classes::ExplainedDiagram explained);
+
+  // Moves the program to the graph's weights: atoms whose region holds are
+  // re-evaluated and rebound, violated ones repaired, and a graph outside the
+  // program's topology compiled again. With skip_correspondences the update
+  // computes no class correspondences.
+  Result<ProgramUpdate> advance_with(const distances::SparseDistanceMatrix& graph,
+                                     bool skip_correspondences);
+
+  // The diagram of the graph's weights read off the atoms' certified
+  // pairings, without changing anything; refused when the graph leaves the
+  // topology or any atom's region.
+  Result<DiagramEvaluation> evaluate_diagram(const distances::SparseDistanceMatrix& graph) const;
+
+  // The graphs in order, on a copy that replaces the program only when all
+  // succeeded; one update per graph.
+  Result<std::vector<ProgramUpdate>> advance_batch_with(
+      std::span<const distances::SparseDistanceMatrix> graphs, bool skip_correspondences);
+
+  // A copy of the program advanced to each graph, in input order, on a
+  // worker pool when there are two or more graphs and threads; the error of
+  // the first failing graph.
+  Result<std::vector<ProgramBranch>> branch_with(
+      std::span<const distances::SparseDistanceMatrix> graphs, bool skip_correspondences) const;
 };
 
 // Why a program or one of its atoms was not simply reused. The numbers are

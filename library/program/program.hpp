@@ -14,10 +14,21 @@
 //   program/topology.hpp     whether a program holds for new weights, the H0
 //                            forest and its bars, the terminal level, the
 //                            order of critical pairs
+//   program/continuation.hpp how the class spaces of one version continue
+//                            into those of the next, by basis classes of
+//                            equal terms
+//   program/update/          moving a program to new weights (`update`, the
+//                            touched atom in `atom`, the gated copies in
+//                            `copies`), the diagram read inside the regions
+//                            (evaluate.cpp), batches and forks (branch.cpp)
 // Refusals are InvalidInput of the library error; an interrupted call ends
 // with core::cancel::interrupted(); no limits of its own besides the
 // certificate limits it passes on.
 
 #include "program/composition.hpp"
+#include "program/continuation.hpp"
 #include "program/model.hpp"
 #include "program/topology.hpp"
+#include "program/update/atom.hpp"
+#include "program/update/copies.hpp"
+#include "program/update/update.hpp"

@@ -332,3 +332,47 @@ TEST(RegionPropertyTest, RandomWeightsAgainstIndependentReadings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The judgement of a program, which reads an atom's weights out of its own
+// list of every edge, names the first guard that violations names, with and
+// without the judging layout.
+TEST(RegionPropertyTest, FirstFailedGuardIsTheFirstViolation) {
+  std::mt19937_64 random(5403);
+  int failing = 0;
+  int holding = 0;
+  for (int round = 0; round < 600; ++round) {
+    const RegionCase c = random_region_case(random, round);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto old_graph = graph(c.n, c.edges);
+    const auto new_graph = graph(c.n, c.moved);
+    auto certificate = ReductionCertificate::build(old_graph, parameters(c.threshold, c.p), {});
+    ASSERT_TRUE(certificate) << certificate.error().message;
+    auto region = certificate->compile_region(old_graph, {});
+    ASSERT_TRUE(region) << region.error().message;
+    const auto violations = region->violations(new_graph);
+    std::optional<std::uint64_t> expected;
+    if (!violations.empty()) expected = violations.front().guard;
+
+    // The listed weights spread over a longer list, the gaps holding values
+    // that would fail every guard they reached.
+    std::vector<double> weights;
+    std::vector<std::uint64_t> positions;
+    for (const auto& [u, v] : region->listed_edges) {
+      for (std::uint64_t gap = random() % 3; gap > 0; --gap) weights.push_back(-1.0 * gap);
+      positions.push_back(weights.size());
+      weights.push_back(new_graph.get(u, v));
+    }
+    EXPECT_EQ(region->first_failed_guard(weights, positions), expected);
+    auto unlaid = *region;
+    unlaid.guard_runs.clear();
+    unlaid.guard_later.clear();
+    EXPECT_EQ(unlaid.first_failed_guard(weights, positions), expected);
+    (expected ? failing : holding) += 1;
+  }
+  EXPECT_GT(failing, 50);
+  EXPECT_GT(holding, 50);
+}
+
+}  // namespace
