@@ -81,6 +81,21 @@ Result<ActiveEdges> active_edges(const SparseDistanceMatrix& graph,
                                  const CoverageLimits& limits) {
   ActiveEdges edges;
   core::memory::make_room(edges.first, active.size() + 1, "coverage active edges");
+  // The neighbours above each active vertex bound its edges: the lists are
+  // made once at that size (no more than the limit's), not grown and copied
+  // as they fill.
+  std::uint64_t bound = 0;
+  for (std::uint64_t r = 0; r < active.size(); ++r) {
+    if (r % SparseDistanceMatrix::poll_rows == 0) {
+      core::cancel::poll();
+    }
+    const auto neighbors = graph.row_neighbors(active[r]);
+    bound += static_cast<std::uint64_t>(
+        neighbors.end() - std::upper_bound(neighbors.begin(), neighbors.end(), active[r]));
+  }
+  bound = std::min(bound, limits.max_edges);
+  core::memory::make_room(edges.pairs, bound, "coverage active edges");
+  core::memory::make_room(edges.far, bound, "coverage active edges");
   // Only active rows can hold active edges, and walking them in list order
   // keeps the graph's row order.
   for (std::uint64_t r = 0; r < active.size(); ++r) {
@@ -143,6 +158,22 @@ Result<std::vector<ActiveTriangle>> active_triangles(const ActiveEdges& edges,
   std::vector<ActiveTriangle> triangles;
   std::uint64_t read = 0;
   const std::uint64_t ranks = edges.first.size() - 1;
+  // An edge (a, b) closes no more triangles than the shorter of a's list
+  // beyond b and b's list: the list is made once at that size (no more than
+  // the limit's), not grown and copied as it fills.
+  std::uint64_t bound = 0;
+  for (std::uint64_t a = 0; a < ranks; ++a) {
+    if (a % SparseDistanceMatrix::poll_rows == 0) {
+      core::cancel::poll();
+    }
+    const std::uint64_t a_end = edges.first[a + 1];
+    for (std::uint64_t ab = edges.first[a]; ab < a_end; ++ab) {
+      const std::uint32_t b = edges.far[ab];
+      bound += std::min(a_end - ab - 1, edges.first[b + 1] - edges.first[b]);
+    }
+  }
+  core::memory::make_room(triangles, std::min(bound, limits.max_triangles),
+                          "coverage active triangles");
   // For a, then b among its larger neighbours, then c among the neighbours
   // of a above b that are neighbours of b too: the triangles in
   // lexicographic order, each neighbour list walked once per edge.
@@ -263,16 +294,15 @@ std::optional<zp::SparseVector> solve_boundary(const zp::ColumnList& system,
   return std::move(*solved);
 }
 
-std::vector<WitnessTerm> coverage_witness(const ActiveEdges& edges,
-                                          std::span<const ActiveTriangle> triangles,
+std::vector<WitnessTerm> coverage_witness(const ActiveEdges& edges, const zp::ColumnList& system,
                                           const zp::SparseVector& solution) {
   std::vector<WitnessTerm> witness;
   core::memory::make_room(witness, solution.size(), "coverage witness");
   for (const zp::Term& term : solution) {
     const auto [index, coefficient] = bytes::fields_of(term);
-    const ActiveTriangle& triangle = triangles[index];
-    const CoverageEdge ab = edges.pairs[triangle.ab];
-    const CoverageEdge bc = edges.pairs[triangle.bc];
+    const auto column = system[index];
+    const CoverageEdge ab = edges.pairs[column.front().index];
+    const CoverageEdge bc = edges.pairs[column.back().index];
     witness.push_back(WitnessTerm{ab.u, ab.v, bc.v, coefficient});
   }
   return witness;
@@ -314,12 +344,12 @@ Result<PlanarCoverageResult> evaluate_planar_coverage(const SparseDistanceMatrix
     result.active_vertex_count = active.size();
     result.active_edge_count = edges->size();
     result.triangle_count = triangles->size();
-    const auto solution = [&] {
-      const zp::ColumnList system = boundary_system(*triangles, *chain, modulus);
-      return solve_boundary(system, modulus);
-    }();
-    if (solution) {
-      result.witness = coverage_witness(*edges, *triangles, *solution);
+    const zp::ColumnList system = boundary_system(*triangles, *chain, modulus);
+    // The system's columns name every triangle's edges: the list goes, and
+    // the solve takes its room.
+    std::vector<ActiveTriangle>().swap(*triangles);
+    if (const auto solution = solve_boundary(system, modulus)) {
+      result.witness = coverage_witness(*edges, system, *solution);
       result.covered = true;
     }
     return result;

@@ -86,9 +86,10 @@ zp::ColumnList boundary_system(std::span<const ActiveTriangle> triangles,
 std::optional<zp::SparseVector> solve_boundary(const zp::ColumnList& system,
                                                std::uint32_t modulus);
 
-// The triangles of nonzero coefficient, in triangle order.
-std::vector<WitnessTerm> coverage_witness(const ActiveEdges& edges,
-                                          std::span<const ActiveTriangle> triangles,
+// The triangles of nonzero coefficient, in triangle order, read from their
+// columns of the system: a triangle's first row is its edge (a, b), its last
+// (b, c).
+std::vector<WitnessTerm> coverage_witness(const ActiveEdges& edges, const zp::ColumnList& system,
                                           const zp::SparseVector& solution);
 
 // The check itself.

@@ -104,35 +104,37 @@ class ReductionState {
   // the end: the same column as adding factor·V_owner at every step, since
   // the sum is taken mod p either way.
   ReductionResult<void> reduce(std::uint64_t j) {
-    const std::uint32_t p = field_.modulus();
     if (bounds_.poll) {
       core::cancel::poll();
     }
     working_.add_scaled(boundary_[j], 1);
     steps_.clear();
-    while (!working_.empty()) {
-      const Term pivot = working_.pivot();
-      const Owner& owner = owners_[pivot.index];
-      if (!owner.owned()) {
-        break;
-      }
-      const std::span<const Term> owned(reduced_.data() + owner.reduced_begin,
-                                        owner.reduced_end - owner.reduced_begin);
-      const std::uint32_t factor =
-          p == 2 ? 1 : field_.elimination_factor(pivot.coefficient, owned.back().coefficient);
-      if (!work_.charge(owned.size() + (owner.change_end - owner.change_begin))) {
-        return fault(Kind::WorkLimit);
-      }
-      steps_.push_back({owner.change_begin, owner.change_end, factor});
-      // A long column polls between its additions too.
-      if (bounds_.poll && steps_.size() % poll_steps == 0) {
-        core::cancel::poll();
-      }
-      working_.add_scaled(owned, factor);
-      if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
-        return fault(Kind::AdditionCountOverflow);
-      }
-      ++additions_;
+    auto eliminated = eliminate(
+        working_, field_,
+        [&](std::uint64_t row) {
+          const Owner& owner = owners_[row];
+          return std::span<const Term>(reduced_.data() + owner.reduced_begin,
+                                       owner.reduced_end - owner.reduced_begin);
+        },
+        [&](std::uint64_t row, std::span<const Term> owned,
+            std::uint32_t factor) -> ReductionResult<void> {
+          const Owner& owner = owners_[row];
+          if (!work_.charge(owned.size() + (owner.change_end - owner.change_begin))) {
+            return fault(Kind::WorkLimit);
+          }
+          steps_.push_back({owner.change_begin, owner.change_end, factor});
+          // A long column polls between its additions too.
+          if (bounds_.poll && steps_.size() % poll_steps == 0) {
+            core::cancel::poll();
+          }
+          if (additions_ == std::numeric_limits<std::uint64_t>::max()) {
+            return fault(Kind::AdditionCountOverflow);
+          }
+          ++additions_;
+          return {};
+        });
+    if (!eliminated) {
+      return eliminated;
     }
     column_.clear();
     const auto stored = changes_.terms();
@@ -233,24 +235,163 @@ class ReductionState {
   std::vector<Step> steps_;
 };
 
+// The solve of [D | b] that keeps only what its solution needs. A column of
+// D that empties depends on the columns before it and leaves nothing behind.
+// An independent column owns its pivot row: by its own position when no
+// addition changed it (its reduced column is the column itself, as for most
+// columns of a sparse boundary), or else as a record of its reduced column
+// and of the additions that made it. b = D·x is then found without ever
+// building a change column: b's additions give its coefficients on the owners'
+// reduced columns, and the records, walked from the last back, carry each
+// coefficient down to the columns whose additions it owes.
+template <class Index>
+class LastColumnSolve {
+ public:
+  LastColumnSolve(const ColumnList& system, std::uint64_t rows, std::uint32_t p)
+      : system_(system),
+        field_(p),
+        owners_(rows, 0),
+        working_(rows, p),
+        coefficients_(rows, p) {}
+
+  ReductionResult<std::optional<SparseVector>> solve() {
+    const std::uint32_t p = field_.modulus();
+    const std::uint64_t last = system_.size() - 1;
+    for (std::uint64_t j = 0; j < last; ++j) {
+      steps_.clear();
+      reduce(j, [&](std::uint64_t row, std::uint32_t factor) {
+        core::memory::make_room(steps_, 1, "column solve additions");
+        steps_.push_back({row, factor});
+      });
+      if (!working_.empty()) {
+        keep(j);
+      }
+    }
+    // b + Σ factor·R_owner = 0: b's coefficient on an owner's reduced column
+    // is the negated factor.
+    reduce(last, [&](std::uint64_t row, std::uint32_t factor) {
+      const Term coefficient{row, p - factor};
+      coefficients_.add_scaled(std::span<const Term>(&coefficient, 1), 1);
+    });
+    if (!working_.empty()) {
+      return std::optional<SparseVector>();
+    }
+    // V_k = e_k + Σ factor·V_owner over record k's additions, owners before
+    // k: from the last record back, each coefficient is final when reached.
+    for (std::uint64_t k = columns_.size(); k-- > 0;) {
+      if (k % poll_steps == 0) {
+        core::cancel::poll();
+      }
+      const auto reduced = reduced_[k];
+      if (const std::uint32_t y = coefficients_.at(reduced.back().index); y != 0) {
+        coefficients_.add_scaled(additions_[k], y);
+      }
+    }
+    SparseVector solution;
+    auto& terms = solution.raw_entries();
+    coefficients_.take(terms);
+    for (Term& term : terms) {
+      term.index = column_of(term.index);
+    }
+    std::sort(terms.begin(), terms.end(),
+              [](const Term& a, const Term& b) { return a.index < b.index; });
+    return std::optional<SparseVector>(std::move(solution));
+  }
+
+ private:
+  static constexpr Index recorded = Index{1} << (8 * sizeof(Index) - 1);
+
+  // Loads column j and clears its pivots, telling added(row, factor) of each
+  // addition.
+  template <class Added>
+  void reduce(std::uint64_t j, Added&& added) {
+    core::cancel::poll();
+    working_.add_scaled(system_[j], 1);
+    std::uint64_t count = 0;
+    // Nothing refuses an addition here, so the elimination cannot fail.
+    (void)eliminate(
+        working_, field_, [&](std::uint64_t row) { return owned(row); },
+        [&](std::uint64_t row, std::span<const Term>, std::uint32_t factor) {
+          // A long column polls between its additions too.
+          if (++count % poll_steps == 0) {
+            core::cancel::poll();
+          }
+          added(row, factor);
+          return ReductionResult<void>();
+        });
+  }
+
+  std::span<const Term> owned(std::uint64_t row) const {
+    const Index owner = owners_[row];
+    if (owner == 0) {
+      return {};
+    }
+    return (owner & recorded) != 0 ? reduced_[owner & ~recorded] : system_[owner - 1];
+  }
+
+  std::uint64_t column_of(std::uint64_t row) const {
+    const Index owner = owners_[row];
+    return (owner & recorded) != 0 ? std::uint64_t{columns_[owner & ~recorded]}
+                                   : std::uint64_t{owner} - 1;
+  }
+
+  // Makes the non-empty working column the owner of its pivot and empties
+  // it.
+  void keep(std::uint64_t j) {
+    column_.clear();
+    working_.take(column_);
+    const std::uint64_t pivot = column_.back().index;
+    const auto original = system_[j];
+    if (steps_.empty() && std::ranges::equal(column_, original)) {
+      owners_[pivot] = static_cast<Index>(j + 1);
+      return;
+    }
+    owners_[pivot] = static_cast<Index>(columns_.size()) | recorded;
+    core::memory::make_room(columns_, 1, "column solve records");
+    reduced_.make_room(1, column_.size(), "column solve reduced columns");
+    additions_.make_room(1, steps_.size(), "column solve additions");
+    columns_.push_back(static_cast<Index>(j));
+    reduced_.push_back(column_);
+    additions_.push_back(steps_);
+  }
+
+  const ColumnList& system_;
+  Field field_;
+  // Per row: 0, the position + 1 of the column that owns it as it is, or a
+  // record's number with the top bit set.
+  std::vector<Index> owners_;
+  WorkingColumn working_;
+  // b's coefficients on the owners, by their pivot rows.
+  WorkingColumn coefficients_;
+  // Per record: its column, its reduced column and its additions as (pivot
+  // row of the owner added, factor).
+  std::vector<Index> columns_;
+  ColumnList reduced_;
+  ColumnList additions_;
+  std::vector<Term> steps_;
+  std::vector<Term> column_;
+};
+
 }  // namespace
 
 WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {
   if (p != 2) {
     coefficients_.assign(rows, 0);
   }
+  std::uint64_t words = 0;
   std::uint64_t bits = rows;
   do {
-    const std::uint64_t words = std::max<std::uint64_t>(1, (bits + 63) / 64);
-    levels_.emplace_back(words, 0);
-    bits = words;
+    starts_[depth_++] = words;
+    bits = std::max<std::uint64_t>(1, (bits + 63) / 64);
+    words += bits;
   } while (bits > 1);
+  words_.assign(words, 0);
 }
 
 Term WorkingColumn::pivot() const {
   std::uint64_t position = 0;
-  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    const std::uint64_t word = (*level)[position];
+  for (std::uint32_t level = depth_; level-- > 0;) {
+    const std::uint64_t word = words_[starts_[level] + position];
     position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(word));
   }
   return {position, coefficient(position)};
@@ -258,8 +399,8 @@ Term WorkingColumn::pivot() const {
 
 void WorkingColumn::toggle(std::uint64_t row) {
   std::uint64_t position = row;
-  for (auto& level : levels_) {
-    std::uint64_t& word = level[position / 64];
+  for (std::uint32_t level = 0; level < depth_; ++level) {
+    std::uint64_t& word = words_[starts_[level] + position / 64];
     const bool was_empty = word == 0;
     word ^= std::uint64_t{1} << (position % 64);
     if (was_empty == (word == 0)) {
@@ -387,29 +528,19 @@ ReductionResult<std::optional<SparseVector>> solve_last_column(const ColumnList&
   if (system.empty()) {
     return std::optional<SparseVector>();
   }
-  const std::uint64_t last = system.size() - 1;
-  auto reduction = recorded_reduction(system, ColumnList{}, p, UINT64_MAX,
-                                      ReductionBounds{.poll = true});
-  if (!reduction) {
-    return std::unexpected(reduction.error());
+  const std::uint64_t rows = row_bound(system);
+  // Per row: an owner, and a coefficient and a tree bit in each of two
+  // working columns. An owner names a column by its position with the top
+  // bit free, in 32 bits wherever that suffices.
+  const bool narrow = system.size() < (std::uint64_t{1} << 31);
+  core::memory::require(rows,
+                        (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t)) +
+                            2 * sizeof(std::uint16_t) + 1,
+                        "column solve arrays");
+  if (narrow) {
+    return LastColumnSolve<std::uint32_t>(system, rows, p).solve();
   }
-  const auto change = reduction->changes[last];
-  // R_last = [D | b]·V_last; b lies in the span of D's columns exactly when
-  // the reduction empties it.
-  Accumulator rows(row_bound(system), p);
-  std::vector<Term> reduced;
-  multiply(system, change, rows, reduced);
-  if (!reduced.empty()) {
-    return std::optional<SparseVector>();
-  }
-  // D·V_last[0..last) + b = 0, so x = -V_last[0..last); V_last ends in
-  // (last, 1) and names only independent columns before it.
-  SparseVector solution;
-  core::memory::make_room(solution.raw_entries(), change.size() - 1, "column solution");
-  for (const Term& term : change.first(change.size() - 1)) {
-    solution.push_back(term.index, p - term.coefficient);
-  }
-  return std::optional<SparseVector>(std::move(solution));
+  return LastColumnSolve<std::uint64_t>(system, rows, p).solve();
 }
 
 ReductionResult<std::uint64_t> valid_prefix_length(const ColumnList& columns,

@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ColumnsCase{"WidthsDiffer", {{{0, 1}}, {{1, 1}, {2, 1}}, {{0, 2}, {2, 2}}}},
                     ColumnsCase{"LastWidthDiffers", {{{0, 1}, {1, 1}}, {{1, 1}, {2, 1}}, {{3, 1}}}},
                     ColumnsCase{"EmptyBetween", {{{0, 1}}, {}, {{4, 2}}}},
-                    ColumnsCase{"AllEmpty", {{}, {}, {}}}),
+                    ColumnsCase{"AllEmpty", {{}, {}, {}}},
+                    ColumnsCase{"EmptyThenWider", {{}, {}, {{1, 1}}, {{2, 1}}}},
+                    ColumnsCase{"WidthReturnsAfterAnother",
+                                {{{0, 1}, {1, 1}}, {{1, 2}, {3, 1}}, {{2, 1}}, {{0, 1}, {4, 1}},
+                                 {{5, 1}, {6, 2}}}}),
     CaseName());
 
 TEST(ColumnListTest, EqualityComparesColumnBoundaries) {
