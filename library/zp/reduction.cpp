@@ -389,17 +389,20 @@ WorkingColumn::WorkingColumn(std::uint64_t rows, std::uint32_t p) : p_(p) {
 }
 
 Term WorkingColumn::pivot() const {
+  const std::uint64_t* const words = words_.data();
   std::uint64_t position = 0;
-  for (std::uint32_t level = depth_; level-- > 0;) {
-    const std::uint64_t word = words_[starts_[level] + position];
+  for (const std::uint64_t* start = starts_.data() + depth_ - 1; start != starts_.data();
+       --start) {
+    const std::uint64_t word = words[*start + position];
     position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(word));
   }
+  // Level 0 begins the array.
+  position = position * 64 + static_cast<std::uint64_t>(63 - std::countl_zero(words[position]));
   return {position, coefficient(position)};
 }
 
-void WorkingColumn::toggle(std::uint64_t row) {
-  std::uint64_t position = row;
-  for (std::uint32_t level = 0; level < depth_; ++level) {
+void WorkingColumn::carry(std::uint64_t position) {
+  for (std::uint32_t level = 1; level < depth_; ++level) {
     std::uint64_t& word = words_[starts_[level] + position / 64];
     const bool was_empty = word == 0;
     word ^= std::uint64_t{1} << (position % 64);

@@ -87,9 +87,19 @@ class WorkingColumn {
   std::uint32_t coefficient(std::uint64_t row) const {
     return p_ == 2 ? 1 : coefficients_[row];
   }
-  // Flips whether row is non-zero, up the tree as far as a word changes
-  // between empty and not.
-  void toggle(std::uint64_t row);
+  // Flips whether row is non-zero. The levels above change only where its
+  // word turns empty or non-empty, which most flips leave alone.
+  void toggle(std::uint64_t row) {
+    std::uint64_t& word = words_[row / 64];
+    const bool was_empty = word == 0;
+    word ^= std::uint64_t{1} << (row % 64);
+    if (was_empty != (word == 0)) {
+      carry(row / 64);
+    }
+  }
+  // Flips the bit of level 0's word at position in the level above, and so
+  // on up as far as a word changes between empty and not.
+  void carry(std::uint64_t position);
 
   std::uint32_t p_;
   std::uint32_t depth_ = 0;

@@ -71,6 +71,11 @@ TEST_P(WorkingColumnTest, AgreesWithAnOrderedMapAcrossEveryLevel) {
     }
     working.add_scaled(entries, factor);
     ASSERT_EQ(working.empty(), expected.empty());
+    // Every row just added to reads back its sum, 0 where it cancelled.
+    for (auto [row, c] : other) {
+      const auto found = expected.find(row);
+      ASSERT_EQ(working.at(row), found == expected.end() ? 0u : found->second) << "row " << row;
+    }
     if (!expected.empty()) {
       const auto last = std::prev(expected.end());
       ASSERT_EQ(working.pivot(), (Term{last->first, static_cast<std::uint32_t>(last->second)}));
