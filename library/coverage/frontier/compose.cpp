@@ -1,6 +1,7 @@
 #include "coverage/frontier/compose.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "core/cancel.hpp"

@@ -207,6 +207,15 @@ Result<CoverageSynthesisArtifact> CoverageSynthesisArtifact::build(
     if (!plan) {
       return fail(std::move(plan.error()));
     }
+    // A composition that ran out of budget leaves no plan; when the base
+    // sensors alone already cover every state, the empty plan's cost, 0, is
+    // an upper bound the record carries, as a search's unfinished answer
+    // carries the cost of the plan it holds. (A single search asks the empty
+    // plan first and so never ends here.)
+    if (solution->status == SearchStatus::Incomplete && solution->selection.empty() &&
+        !solution->upper_bound && plan->covered) {
+      solution->upper_bound = 0;
+    }
     CoverageSynthesisArtifact artifact{
         .specification = std::move(specification),
         .actions = std::move(actions),

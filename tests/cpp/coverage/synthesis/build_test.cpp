@@ -193,6 +193,22 @@ TEST(Routes, AnIncompleteCompositionStoresLowerBoundZero) {
   EXPECT_TRUE(built->root_blockers.empty());
 }
 
+// Base sensors cover both states, but the oracle budget ends after the
+// first component's one call: the composition is incomplete, and the record
+// keeps the empty plan's cost as its upper bound, which verify asks of an
+// unfinished result whose plan covers.
+TEST(Routes, AnUnfinishedCompositionWhoseEmptyPlanCoversKeepsItsCost) {
+  const std::vector<CoverageAction> actions{{5, 1, {0}}, {6, 2, {1}}};
+  auto built = CoverageSynthesisArtifact::build(cones(3, 0, 2, {0, 1, 2, 3, 4}), actions, 2, limits_with(1, 100));
+  ASSERT_TRUE(built.has_value()) << error_message(built);
+  EXPECT_EQ(built->status, CoverageSynthesisStatus::Incomplete);
+  EXPECT_EQ(built->oracle_calls, 1u);
+  EXPECT_EQ(built->lower_bound, 0u);
+  EXPECT_EQ(built->upper_bound, 0u);
+  EXPECT_TRUE(built->selection.empty());
+  EXPECT_TRUE(built->plan_evaluation.covered);
+}
+
 // The proof asks without a memo under the same oracle limit as the search:
 // a search that finished within the limit can leave its proof without the
 // checks it needs, and the build fails. A larger limit is the remedy.
