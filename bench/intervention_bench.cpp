@@ -2,18 +2,22 @@
 // where its graph holds a few H1 classes, with 64 and 512 candidate chords
 // and 1 and 8 scenarios (the graph less a few of its edges each), each
 // against steps of the same run:
-//   - the search, and within it the cohomology spaces and restrictions its
-//     oracle computes, replayed alone for every selection it asked: the
-//     share of the search they take (the rest is copying, sorting and
-//     building the edited graphs, and the search itself);
+//   - the search, on a copy of the library's survival query that times its
+//     parts, and the share of it taken by the cohomology spaces and
+//     restrictions (the rest is the edited edge lists and graphs, and the
+//     search itself);
 //   - one edited space (edited_space) against cohomology_space of the same
 //     edited graph built beforehand;
 //   - encode, which verifies by searching again, against build.
 //
+// Times are the CPU time of the calling thread (the computation runs on it
+// alone), medians of --repeat runs.
+//
 //   bench_intervention_bench [--repeat N]
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,13 +44,29 @@ using intervention::cohomology::CohomologyInterventionScenario;
 using intervention::cohomology::Edge;
 using intervention::cohomology::artifact::CohomologyInterventionArtifact;
 using intervention::cohomology::oracle::TopologyOracle;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t points = 300;
 constexpr double scale = 0.16;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// The calling thread's CPU time: the machine these figures come from is
+// shared, and its other work inflates wall times by a factor that changes
+// from one second to the next.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The median CPU time of repeat runs of a step.
+double cpu_median(int repeat, const std::function<void()>& step) {
+  std::vector<double> times;
+  for (int k = 0; k < repeat; ++k) {
+    const double start = cpu_seconds();
+    step();
+    times.push_back(cpu_seconds() - start);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 struct Problem {
@@ -55,7 +75,7 @@ struct Problem {
   std::vector<std::uint64_t> ranks;
 };
 
-// The circle's pairs within twice the scale; scenarios drop 2% of the
+// The circle's pairs within twice the scale; scenarios drop 0.5% of the
 // active edges each (none for the first); candidates are the shortest
 // inactive pairs of no scenario, at random costs.
 Problem make_problem(std::size_t scenario_count, std::size_t candidate_count) {
@@ -80,7 +100,7 @@ Problem make_problem(std::size_t scenario_count, std::size_t candidate_count) {
   for (std::size_t s = 0; s < scenario_count; ++s) {
     std::vector<Edge> kept;
     for (const Edge& edge : active) {
-      if (s == 0 || random() % 50 != 0) kept.push_back(edge);
+      if (s == 0 || random() % 200 != 0) kept.push_back(edge);
     }
     problem.scenarios.push_back({std::move(kept), 0});
   }
@@ -110,87 +130,84 @@ void run(std::size_t scenario_count, std::size_t candidate_count, int repeat) {
   std::printf("%zu scenarios, %zu candidates, H1 ranks %s\n", scenario_count,
               problem.candidates.size(), ranks.c_str());
 
-  // The search alone, on its own oracle, with every selection it asks.
+  // The search on a copy of the library's survival query that times its
+  // parts: the edited edge list and graph, the edited space, the restriction.
   const auto oracle = bench::value(
       TopologyOracle::build(points, 1, 2, problem.scenarios, problem.candidates, scale, limits),
       "oracle");
   std::vector<std::uint64_t> costs;
   for (const auto& candidate : problem.candidates) costs.push_back(candidate.cost);
-  std::vector<search::Selection> asked;
-  auto recording = [&](std::span<const search::Candidate> selection) {
-    asked.emplace_back(selection.begin(), selection.end());
-    return oracle.survives(selection);
-  };
-  const auto started = Clock::now();
-  const auto result = bench::value(
-      search::minimize_antitone(costs, max_edits, oracle_limit, 1000000, recording), "search");
-  const double search_seconds = seconds_since(started);
-
-  // The spaces and restrictions of those selections, timed alone: a query
-  // examines scenarios in order up to the first where the target survives.
-  double cohomology_seconds = 0.0;
   double graph_seconds = 0.0;
+  double space_seconds = 0.0;
+  double restriction_seconds = 0.0;
   std::uint64_t examined = 0;
-  for (const auto& selection : asked) {
+  auto timed = [&](std::span<const search::Candidate> selection) -> Result<bool> {
     for (std::size_t b = 0; b < problem.scenarios.size(); ++b) {
-      auto t = Clock::now();
-      std::vector<Edge> edges = problem.scenarios[b].edges;
+      double t = cpu_seconds();
+      const auto& base = problem.scenarios[b].edges;
+      std::vector<Edge> edges = base;
       for (const auto chosen : selection) {
         edges.emplace_back(problem.candidates[chosen].u, problem.candidates[chosen].v);
       }
-      std::sort(edges.begin(), edges.end());
+      std::inplace_merge(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                         edges.end());
       const auto edited = bench::value(cohomology::graph::graph_from_edges(points, edges), "edited");
-      graph_seconds += seconds_since(t);
-      t = Clock::now();
+      graph_seconds += cpu_seconds() - t;
+      t = cpu_seconds();
       const auto space = bench::value(cohomology::api::cohomology_space(edited, 1, scale, 2, {}),
                                       "edited space");
+      space_seconds += cpu_seconds() - t;
+      t = cpu_seconds();
       const auto restriction =
           bench::value(cohomology::api::cohomology_restriction(
                            edited, space, oracle.graphs()[b], oracle.spaces()[b]),
                        "restriction");
-      cohomology_seconds += seconds_since(t);
+      restriction_seconds += cpu_seconds() - t;
       ++examined;
-      if (restriction.image_contains(oracle.targets()[b])) break;
+      if (restriction.image_contains(oracle.targets()[b])) return true;
     }
-  }
-  std::printf("  search %8.3f s  %s, %zu oracle calls, %llu scenario spaces; spaces and "
-              "restrictions %.3f s (%.1f %% of the search), edited graphs %.3f s\n",
+    return false;
+  };
+  const double started = cpu_seconds();
+  const auto result = bench::value(
+      search::minimize_antitone(costs, max_edits, oracle_limit, 1000000, timed), "search");
+  const double search_seconds = cpu_seconds() - started;
+  std::printf("  search %.3f s (%s, %llu oracle calls, %llu scenario spaces): spaces %.3f s and "
+              "restrictions %.3f s, %.1f %% of it; edited edge lists and graphs %.3f s\n",
               search_seconds, std::string(search::status_text(result.status)).c_str(),
-              asked.size(), static_cast<unsigned long long>(examined), cohomology_seconds,
-              100.0 * cohomology_seconds / search_seconds, graph_seconds);
+              static_cast<unsigned long long>(result.oracle_calls),
+              static_cast<unsigned long long>(examined), space_seconds, restriction_seconds,
+              100.0 * (space_seconds + restriction_seconds) / search_seconds, graph_seconds);
 
   // One edited space against the space of the same graph built beforehand.
   search::Selection all(std::min<std::size_t>(max_edits, problem.candidates.size()));
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-  const auto edited_step = bench::measure(repeat, [&] {
+  const double edited = cpu_median(5 * repeat, [&] {
     bench::value(oracle.edited_space(0, all), "edited space");
   });
   const auto prepared = bench::value(oracle.edited_space(0, all), "edited space").graph;
-  const auto space_step = bench::measure(repeat, [&] {
+  const double space = cpu_median(5 * repeat, [&] {
     bench::value(cohomology::api::cohomology_space(prepared, 1, scale, 2, {}), "space");
   });
-  bench::show("edited_space", edited_step,
-              "x" + std::to_string(edited_step.seconds / space_step.seconds).substr(0, 5) +
-                  " of cohomology_space");
-  bench::show("cohomology_space", space_step);
+  std::printf("  edited_space %.4f s, cohomology_space of the same graph %.4f s: x%.2f\n", edited,
+              space, edited / space);
 
   CohomologyInterventionArtifact artifact;
-  const auto build_step = bench::measure(repeat, [&] {
+  const double build = cpu_median(repeat, [&] {
     artifact = bench::value(CohomologyInterventionArtifact::build(points, 1, 2, problem.scenarios,
                                                                   scale, problem.candidates,
                                                                   max_edits, limits),
                             "build");
   });
   std::uint64_t bytes = 0;
-  const auto encode_step = bench::measure(repeat, [&] {
+  const double encode = cpu_median(repeat, [&] {
     bytes = bench::value(artifact.encode(limits), "encode").size();
   });
-  bench::show("build", build_step,
-              std::string(search::status_text(static_cast<search::SearchStatus>(artifact.status))) +
-                  ", " + std::to_string(artifact.oracle_calls) + " oracle calls");
-  bench::show("encode", encode_step,
-              "x" + std::to_string(encode_step.seconds / build_step.seconds).substr(0, 5) +
-                  " of build, " + std::to_string(bytes) + " bytes");
+  std::printf("  build %.3f s (%s, %llu oracle calls), encode %.3f s: x%.3f, %llu bytes\n", build,
+              std::string(search::status_text(static_cast<search::SearchStatus>(artifact.status)))
+                  .c_str(),
+              static_cast<unsigned long long>(artifact.oracle_calls), encode, encode / build,
+              static_cast<unsigned long long>(bytes));
 }
 
 }  // namespace

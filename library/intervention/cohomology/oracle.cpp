@@ -63,8 +63,11 @@ Result<EditedSpace> TopologyOracle::edited_space(
   for (const search::Candidate chosen : selection) {
     edges.emplace_back(candidates_[chosen].u, candidates_[chosen].v);
   }
-  // Candidates are never scenario edges and never repeat: no duplicates.
-  std::stable_sort(edges.begin(), edges.end());
+  // The scenario's edges and the selected candidates are each sorted (a
+  // selection is increasing, and so are the candidates), and neither repeats
+  // an edge of the other: one merge sorts the whole list.
+  std::inplace_merge(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                     edges.end());
   auto graph = graph_from_edges(n_, edges);
   if (!graph) {
     return fail(std::move(graph.error()));
