@@ -29,18 +29,18 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 // and only a read that failed with exactly this refusal was held back.
 struct HeldVertexCount {
   const CohomologyInterventionLimits& limits;
-  bool held = false;
+  std::optional<Error> refusal;
 
   Result<void> judge(std::uint64_t count) {
     auto judged = problem::check_vertex_count(count, limits);
-    held = held || !judged;
+    if (!judged) {
+      refusal = judged.error();
+    }
     return judged;
   }
   template <class Read>
   bool held_back(const Read& read) const {
-    return held && !read && read.error() == problem::check_vertex_count(limits.max_vertices + 1,
-                                                                        limits)
-                                                .error();
+    return !read && refusal && read.error() == *refusal;
   }
 };
 
@@ -90,7 +90,7 @@ Result<LinkPlanScenarios> run_link_plan(const args::LinkPlanCli& cli,
       return fail(std::move(going.error()));
     }
     const std::string& path = cli.scenarios[k];
-    HeldVertexCount cap{limits};
+    HeldVertexCount cap{limits, std::nullopt};
     auto admit = [&](std::uint64_t count) -> Result<void> {
       if (count > cli.vertices) {
         return fail(Error::invalid_input("scenario {} uses a vertex above --vertices {}",
@@ -132,7 +132,7 @@ Result<void> run_cohomology_intervention(const args::CohomologyInterventionCli& 
   }
   const auto limits =
       CohomologyInterventionLimits::with_search_limits(cli.oracle_limit, cli.node_limit);
-  HeldVertexCount cap{limits};
+  HeldVertexCount cap{limits, std::nullopt};
   auto graph = input::read_proof_input(cli.input, cli.format, cli.threads, cli.scale,
                                        [&](std::uint64_t count) { return cap.judge(count); });
   if (!graph && !cap.held_back(graph)) {
