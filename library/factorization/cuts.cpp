@@ -1,0 +1,113 @@
+#include "factorization/cuts.hpp"
+
+#include <algorithm>
+
+#include "core/memory.hpp"
+
+namespace kyven::factorization::cuts {
+
+namespace {
+
+constexpr std::uint64_t unseen = UINT64_MAX;
+
+}  // namespace
+
+void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, CutScratch& scratch,
+                 std::vector<VertexCut>& cuts) {
+  const std::uint64_t n = graph.size();
+  core::memory::require(n, 7 * sizeof(std::uint64_t) + sizeof(VertexCut), "vertex cut pass");
+  scratch.discovered.assign(n, unseen);
+  scratch.low.assign(n, 0);
+  scratch.subtree.assign(n, 1);
+  scratch.component.assign(n, 0);
+  // Per vertex: the pieces its removal splits its own component into, their
+  // total size (the part still joined to the root excepted) and the largest.
+  scratch.cut_pieces.assign(n, 0);
+  scratch.cut_sizes.assign(n, 0);
+  scratch.cut_largest.assign(n, 0);
+  scratch.component_sizes.clear();
+  cuts.resize(n);
+  std::uint64_t clock = 0;
+  for (std::uint64_t root = 0; root < n; ++root) {
+    if (removed[root] || scratch.discovered[root] != unseen) {
+      continue;
+    }
+    const std::uint64_t id = scratch.component_sizes.size();
+    std::uint64_t size = 0;
+    scratch.stack.clear();
+    scratch.stack.emplace_back(root, graph.offsets[root]);
+    scratch.discovered[root] = scratch.low[root] = clock++;
+    scratch.component[root] = id;
+    ++size;
+    while (!scratch.stack.empty()) {
+      auto& [p, next] = scratch.stack.back();
+      if (next < graph.offsets[p + 1]) {
+        const std::uint64_t q = graph.neighbours[next++];
+        if (removed[q]) {
+          continue;
+        }
+        if (scratch.discovered[q] == unseen) {
+          scratch.discovered[q] = scratch.low[q] = clock++;
+          scratch.component[q] = id;
+          ++size;
+          scratch.stack.emplace_back(q, graph.offsets[q]);
+        } else {
+          scratch.low[p] = std::min(scratch.low[p], scratch.discovered[q]);
+        }
+        continue;
+      }
+      const std::uint64_t child = p;
+      scratch.stack.pop_back();
+      if (scratch.stack.empty()) {
+        break;
+      }
+      const std::uint64_t parent = scratch.stack.back().first;
+      scratch.subtree[parent] += scratch.subtree[child];
+      scratch.low[parent] = std::min(scratch.low[parent], scratch.low[child]);
+      // The child's subtree reaches nothing above the parent: without the
+      // parent it is a piece of its own.
+      if (scratch.low[child] >= scratch.discovered[parent]) {
+        ++scratch.cut_pieces[parent];
+        scratch.cut_sizes[parent] += scratch.subtree[child];
+        scratch.cut_largest[parent] = std::max(scratch.cut_largest[parent], scratch.subtree[child]);
+      }
+    }
+    scratch.component_sizes.push_back(size);
+  }
+
+  // The two largest components, so that each vertex finds the largest of the
+  // components it does not belong to.
+  const std::uint64_t total = scratch.component_sizes.size();
+  std::uint64_t first = unseen;
+  std::uint64_t second = unseen;
+  for (std::uint64_t c = 0; c < total; ++c) {
+    const std::uint64_t size = scratch.component_sizes[c];
+    if (first == unseen || size > scratch.component_sizes[first]) {
+      second = first;
+      first = c;
+    } else if (second == unseen || size > scratch.component_sizes[second]) {
+      second = c;
+    }
+  }
+  for (std::uint64_t p = 0; p < n; ++p) {
+    if (removed[p]) {
+      continue;
+    }
+    const std::uint64_t own = scratch.component[p];
+    const std::uint64_t other = own == first ? second : first;
+    const std::uint64_t other_largest = other == unseen ? 0 : scratch.component_sizes[other];
+    const std::uint64_t size = scratch.component_sizes[own];
+    std::uint64_t pieces = scratch.cut_pieces[p];
+    std::uint64_t largest = scratch.cut_largest[p];
+    // Besides the pieces cut off below it, a vertex leaves the part of its
+    // component that holds the pass's root; the root itself leaves none.
+    const std::uint64_t rest = size - 1 - scratch.cut_sizes[p];
+    if (rest > 0) {
+      ++pieces;
+      largest = std::max(largest, rest);
+    }
+    cuts[p] = VertexCut{total - 1 + pieces, std::max(largest, other_largest)};
+  }
+}
+
+}  // namespace kyven::factorization::cuts
