@@ -243,6 +243,22 @@ NodeRef make_node(std::vector<std::uint64_t> vertices, std::vector<std::uint64_t
   return node;
 }
 
+Result<std::vector<NodeRef>> compile_children(pipeline::Run& run, const decompose::TreeSpec& spec,
+                                              const NodeInputs& inputs,
+                                              std::span<const std::uint64_t> protected_vertices) {
+  std::vector<NodeRef> children;
+  children.reserve(spec.children.size());
+  for (const decompose::TreeSpec& child : spec.children) {
+    auto node = compile_node(run, child, inputs,
+                             child_protected(protected_vertices, spec.separator, child.vertices));
+    if (!node) {
+      return fail(std::move(node.error()));
+    }
+    children.push_back(std::move(*node));
+  }
+  return children;
+}
+
 Result<NodeRef> compile_node(pipeline::Run& run, const decompose::TreeSpec& spec,
                              const NodeInputs& inputs,
                              std::vector<std::uint64_t> protected_vertices) {

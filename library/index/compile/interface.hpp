@@ -28,6 +28,12 @@ Result<NodeRef> compile_node(pipeline::Run& run, const decompose::TreeSpec& spec
                              const NodeInputs& inputs,
                              std::vector<std::uint64_t> protected_vertices);
 
+// The children of a tree node, each with its protected list from the node's
+// protected list and separator, compiled in order.
+Result<std::vector<NodeRef>> compile_children(pipeline::Run& run, const decompose::TreeSpec& spec,
+                                              const NodeInputs& inputs,
+                                              std::span<const std::uint64_t> protected_vertices);
+
 // A child's protected list: the parent's protected and separator vertices
 // that lie in the child's scope, sorted, once each.
 std::vector<std::uint64_t> child_protected(std::span<const std::uint64_t> parent_protected,

@@ -4,6 +4,7 @@
 
 #include "factorization/compute.hpp"
 #include "index/fixtures.hpp"
+#include "pipeline/pipeline.hpp"
 #include "support/stops.hpp"
 
 namespace kyven::index::compile_test {
@@ -292,6 +293,31 @@ TEST(Compile, StopsAtEveryPoll) {
       return PersistenceIndex::compile(graph, run_parameters(std::nullopt, 1),
                                        options(2, 1000, 3, policy), standard_limits);
     });
+  }
+}
+
+}  // namespace
+}  // namespace kyven::index::compile_test
+
+namespace kyven::index::compile_test {
+namespace {
+
+TEST(CompileChildren, GiveTheNodesTheCompileHolds) {
+  auto graph = unit_graph(5, {{0, 1}, {1, 2}, {0, 2}, {2, 3}, {3, 4}, {2, 4}});
+  const RipsParameters parameters = run_parameters(std::nullopt, 1);
+  const IndexOptions chosen = options(2, 100, 3, InterfacePolicy::Relative);
+  auto index = PersistenceIndex::compile(graph, parameters, chosen, standard_limits);
+  ASSERT_TRUE(index.has_value());
+  const Envelope envelope = fixtures::envelope_of_graph(graph);
+  decompose::SeparatorSearch search(chosen, envelope);
+  const auto tree = search.decompose(fixtures::root_scope(graph, envelope));
+  pipeline::Run run(parameters);
+  const interface::NodeInputs inputs{&graph, envelope, chosen.interface_policy, &standard_limits};
+  auto children = interface::compile_children(run, tree, inputs, {});
+  ASSERT_TRUE(children.has_value());
+  ASSERT_EQ(children->size(), index->root->children.size());
+  for (std::size_t k = 0; k < children->size(); ++k) {
+    EXPECT_EQ((*children)[k]->digest, index->root->children[k]->digest);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "factorization/compute.hpp"
 #include "index/fixtures.hpp"
 #include "pipeline/pipeline.hpp"
+#include "support/failing_allocation.hpp"
 #include "support/stops.hpp"
 
 namespace kyven::index::transition_test {
@@ -417,6 +418,41 @@ TEST(Transition, StopsAtEveryPollAndKeepsTheOldIndex) {
     EXPECT_EQ(old.version(), version);
     EXPECT_EQ(old.root->digest, fixtures::assembled_digest(*old.root));
   }
+}
+
+}  // namespace
+}  // namespace kyven::index::transition_test
+
+namespace kyven::index::transition_test {
+namespace {
+
+// Running out of memory at any allocation of a compile or a transition ends
+// it with std::bad_alloc for the caller's entry to report, and leaves the
+// old index whole.
+TEST(Transition, ComesThroughEveryFailedAllocation) {
+  auto graph = graph_of(5, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 1.5}, {2, 3, 1.0}, {3, 4, 0.5},
+                            {2, 4, 2.0}});
+  const IndexOptions chosen = options(1, 100, 3, InterfacePolicy::Relative);
+  const RipsParameters parameters = run_parameters(1.5, 1);
+  testing_support::fail_each_allocation([&] {
+    auto index = PersistenceIndex::compile(graph, parameters, chosen, standard_limits);
+    (void)index;
+  });
+  const PersistenceIndex old = compiled(graph, parameters, chosen);
+  const bytes::Digest version = old.version();
+  auto next = moved(graph, {{{3, 4}, 0.75}});
+  for (InterfacePolicy policy : {InterfacePolicy::Relative, InterfacePolicy::Materialize}) {
+    const PersistenceIndex start = compiled(graph, parameters, options(1, 100, 3, policy));
+    testing_support::fail_each_allocation([&] {
+      auto transition = start.transition_with(next, true);
+      (void)transition;
+    });
+  }
+  EXPECT_EQ(old.version(), version);
+  EXPECT_EQ(old.root->digest, fixtures::assembled_digest(*old.root));
+  auto after = old.transition_with(next, true);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->kind, IndexTransitionKind::Relative);
 }
 
 }  // namespace
