@@ -323,3 +323,41 @@ TEST(CompileChildren, GiveTheNodesTheCompileHolds) {
 
 }  // namespace
 }  // namespace kyven::index::compile_test
+
+namespace kyven::index::compile_test {
+namespace {
+
+struct SmallCase {
+  const char* name;
+  std::uint64_t n;
+  std::vector<distances::Triplet> edges;
+};
+
+class SmallGraphs : public testing::TestWithParam<SmallCase> {};
+
+// Graphs without vertices or without edges compile under every policy, the
+// edgeless ones split into one-vertex leaves.
+TEST_P(SmallGraphs, CompileUnderEveryPolicy) {
+  const SmallCase& c = GetParam();
+  auto graph = graph_of(c.n, c.edges);
+  for (InterfacePolicy policy :
+       {InterfacePolicy::Relative, InterfacePolicy::Compose, InterfacePolicy::Materialize}) {
+    auto index = PersistenceIndex::compile(graph, run_parameters(1.0, 1),
+                                           options(2, 100, 2, policy), standard_limits);
+    ASSERT_TRUE(index.has_value()) << index.error().display();
+    auto expected = factorization::compute_sparse(graph, run_parameters(1.0, 1));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(fixtures::same_bars(*expected, index->diagram()));
+    EXPECT_EQ(index->summary.leaves, c.n > 2 && c.edges.empty() ? c.n : 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, SmallGraphs,
+                         testing::Values(SmallCase{"no_vertex", 0, {}},
+                                         SmallCase{"one_vertex", 1, {}},
+                                         SmallCase{"five_without_edges", 5, {}},
+                                         SmallCase{"one_edge", 2, {{0, 1, 0.5}}}),
+                         testing_support::CaseName{});
+
+}  // namespace
+}  // namespace kyven::index::compile_test
