@@ -8,15 +8,24 @@ namespace kyven::factorization::cuts {
 
 namespace {
 
-constexpr std::uint64_t unseen = UINT64_MAX;
+constexpr std::uint32_t unseen = UINT32_MAX;
+// A removed vertex counts as discovered later than any other, so that an
+// edge to it lowers no low point and starts no walk: the scan of a
+// neighbour needs no test of its own for it.
+constexpr std::uint32_t gone = UINT32_MAX - 1;
 
 }  // namespace
 
 void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, CutScratch& scratch,
                  std::vector<VertexCut>& cuts) {
   const std::uint64_t n = graph.size();
-  core::memory::require(n, 7 * sizeof(std::uint64_t) + sizeof(VertexCut), "vertex cut pass");
+  core::memory::require(n, 7 * sizeof(std::uint32_t) + sizeof(VertexCut), "vertex cut pass");
   scratch.discovered.assign(n, unseen);
+  for (std::uint64_t p = 0; p < n; ++p) {
+    if (removed[p]) {
+      scratch.discovered[p] = gone;
+    }
+  }
   scratch.low.assign(n, 0);
   scratch.subtree.assign(n, 1);
   scratch.component.assign(n, 0);
@@ -27,41 +36,39 @@ void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, C
   scratch.cut_largest.assign(n, 0);
   scratch.component_sizes.clear();
   cuts.resize(n);
-  std::uint64_t clock = 0;
+  std::uint32_t clock = 0;
   for (std::uint64_t root = 0; root < n; ++root) {
-    if (removed[root] || scratch.discovered[root] != unseen) {
+    if (scratch.discovered[root] != unseen) {
       continue;
     }
-    const std::uint64_t id = scratch.component_sizes.size();
+    const auto id = static_cast<std::uint32_t>(scratch.component_sizes.size());
     std::uint64_t size = 0;
     scratch.stack.clear();
-    scratch.stack.emplace_back(root, graph.offsets[root]);
+    scratch.stack.emplace_back(static_cast<std::uint32_t>(root), graph.offsets[root]);
     scratch.discovered[root] = scratch.low[root] = clock++;
     scratch.component[root] = id;
     ++size;
     while (!scratch.stack.empty()) {
       auto& [p, next] = scratch.stack.back();
       if (next < graph.offsets[p + 1]) {
-        const std::uint64_t q = graph.neighbours[next++];
-        if (removed[q]) {
-          continue;
-        }
-        if (scratch.discovered[q] == unseen) {
+        const std::uint32_t q = graph.neighbours[next++];
+        const std::uint32_t seen = scratch.discovered[q];
+        if (seen == unseen) {
           scratch.discovered[q] = scratch.low[q] = clock++;
           scratch.component[q] = id;
           ++size;
           scratch.stack.emplace_back(q, graph.offsets[q]);
         } else {
-          scratch.low[p] = std::min(scratch.low[p], scratch.discovered[q]);
+          scratch.low[p] = std::min(scratch.low[p], seen);
         }
         continue;
       }
-      const std::uint64_t child = p;
+      const std::uint32_t child = p;
       scratch.stack.pop_back();
       if (scratch.stack.empty()) {
         break;
       }
-      const std::uint64_t parent = scratch.stack.back().first;
+      const std::uint32_t parent = scratch.stack.back().first;
       scratch.subtree[parent] += scratch.subtree[child];
       scratch.low[parent] = std::min(scratch.low[parent], scratch.low[child]);
       // The child's subtree reaches nothing above the parent: without the

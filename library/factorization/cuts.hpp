@@ -10,11 +10,12 @@
 // effect off one depth-first pass, instead of a component pass per set.
 namespace kyven::factorization::cuts {
 
-// A graph on positions 0 .. n-1 as compressed rows: the neighbours of p are
-// neighbours[offsets[p] .. offsets[p + 1]). Every edge stands in both rows.
+// A graph on positions 0 .. n-1 (n below 2^32 - 2) as compressed rows: the
+// neighbours of p are neighbours[offsets[p] .. offsets[p + 1]). Every edge
+// stands in both rows.
 struct CutGraph {
   std::vector<std::uint64_t> offsets{0};
-  std::vector<std::uint64_t> neighbours;
+  std::vector<std::uint32_t> neighbours;
 
   std::uint64_t size() const { return offsets.size() - 1; }
 };
@@ -31,14 +32,14 @@ struct VertexCut {
 // Reusable working storage of the pass, so that a search of many runs
 // allocates once.
 struct CutScratch {
-  std::vector<std::uint64_t> discovered;
-  std::vector<std::uint64_t> low;
-  std::vector<std::uint64_t> subtree;
-  std::vector<std::uint64_t> component;
-  std::vector<std::uint64_t> cut_pieces;
-  std::vector<std::uint64_t> cut_sizes;
-  std::vector<std::uint64_t> cut_largest;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;
+  std::vector<std::uint32_t> discovered;
+  std::vector<std::uint32_t> low;
+  std::vector<std::uint32_t> subtree;
+  std::vector<std::uint32_t> component;
+  std::vector<std::uint32_t> cut_pieces;
+  std::vector<std::uint32_t> cut_sizes;
+  std::vector<std::uint32_t> cut_largest;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> stack;
   std::vector<std::uint64_t> component_sizes;
 };
 

@@ -95,8 +95,8 @@ cuts::CutGraph block_graph(const ProgramBlock& block) {
   for (const auto& [u, v] : block.edges) {
     const std::uint64_t a = position(u);
     const std::uint64_t b = position(v);
-    graph.neighbours[next[a]++] = b;
-    graph.neighbours[next[b]++] = a;
+    graph.neighbours[next[a]++] = static_cast<std::uint32_t>(b);
+    graph.neighbours[next[b]++] = static_cast<std::uint32_t>(a);
   }
   return graph;
 }

@@ -49,8 +49,8 @@ factorization::cuts::CutGraph cut_graph(const Scope& scope, std::span<const Edge
   graph.offsets = degree;
   graph.neighbours.resize(degree[n]);
   for (const auto& [a, b] : ends) {
-    graph.neighbours[degree[a]++] = b;
-    graph.neighbours[degree[b]++] = a;
+    graph.neighbours[degree[a]++] = static_cast<std::uint32_t>(b);
+    graph.neighbours[degree[b]++] = static_cast<std::uint32_t>(a);
   }
   return graph;
 }
