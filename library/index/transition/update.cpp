@@ -306,6 +306,9 @@ Result<IndexTransition> recompiled(pipeline::Run& run, const PersistenceIndex& o
   if (!index) {
     return fail(std::move(index.error()));
   }
+  // The new version keeps the old configuration whatever run built it (a
+  // branch's worker runs on one thread).
+  index->params = old.params;
   IndexTransition transition;
   auto correspondences = summary::correspondences(run, old, *index, skip);
   if (!correspondences) {

@@ -373,6 +373,7 @@ TEST(Branch, IsTheSameAtEveryThreadCount) {
     for (const auto& branch : *branches) {
       found.push_back(branch.transition.index.version());
       EXPECT_TRUE(branch.transition.correspondences.empty());
+      EXPECT_EQ(branch.transition.index.params.threads, threads);
     }
     EXPECT_EQ((*branches)[2].transition.kind, IndexTransitionKind::Unchanged);
     EXPECT_EQ((*branches)[3].transition.kind, IndexTransitionKind::Recompiled);
