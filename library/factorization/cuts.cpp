@@ -26,15 +26,23 @@ void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, C
       scratch.discovered[p] = gone;
     }
   }
-  scratch.low.assign(n, 0);
-  scratch.subtree.assign(n, 1);
-  scratch.component.assign(n, 0);
-  // Per vertex: the pieces its removal splits its own component into, their
-  // total size (the part still joined to the root excepted) and the largest.
-  scratch.cut_pieces.assign(n, 0);
-  scratch.cut_sizes.assign(n, 0);
-  scratch.cut_largest.assign(n, 0);
+  // Per vertex, set when the walk reaches it: its low point, subtree size and
+  // component, and the pieces its removal splits its own component into,
+  // their total size (the part still joined to the root excepted) and the
+  // largest.
+  scratch.low.resize(n);
+  scratch.subtree.resize(n);
+  scratch.component.resize(n);
+  scratch.cut_pieces.resize(n);
+  scratch.cut_sizes.resize(n);
+  scratch.cut_largest.resize(n);
   scratch.component_sizes.clear();
+  auto reach = [&](std::uint32_t p, std::uint32_t id, std::uint32_t at) {
+    scratch.discovered[p] = scratch.low[p] = at;
+    scratch.component[p] = id;
+    scratch.subtree[p] = 1;
+    scratch.cut_pieces[p] = scratch.cut_sizes[p] = scratch.cut_largest[p] = 0;
+  };
   cuts.resize(n);
   std::uint32_t clock = 0;
   for (std::uint64_t root = 0; root < n; ++root) {
@@ -45,8 +53,7 @@ void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, C
     std::uint64_t size = 0;
     scratch.stack.clear();
     scratch.stack.emplace_back(static_cast<std::uint32_t>(root), graph.offsets[root]);
-    scratch.discovered[root] = scratch.low[root] = clock++;
-    scratch.component[root] = id;
+    reach(static_cast<std::uint32_t>(root), id, clock++);
     ++size;
     while (!scratch.stack.empty()) {
       auto& [p, next] = scratch.stack.back();
@@ -54,8 +61,7 @@ void vertex_cuts(const CutGraph& graph, std::span<const std::uint8_t> removed, C
         const std::uint32_t q = graph.neighbours[next++];
         const std::uint32_t seen = scratch.discovered[q];
         if (seen == unseen) {
-          scratch.discovered[q] = scratch.low[q] = clock++;
-          scratch.component[q] = id;
+          reach(q, id, clock++);
           ++size;
           scratch.stack.emplace_back(q, graph.offsets[q]);
         } else {
