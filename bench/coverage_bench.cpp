@@ -8,10 +8,18 @@
 //     reads against triangles plus edges;
 //   - a plan evaluation on a grid of 484 sensors at broadcast radius 2.3 with
 //     a failure budget of 2 over 10 failable sensors (45 failure sets)
-//     against the sum of its 45 checks timed alone.
+//     against the sum of its 45 checks timed alone;
+//   - coverage synthesis on a jittered grid of 289 sensors with 24 spare
+//     sensors in 3 states (graphs within 1.8, 1.7 and 1.6), 24 candidate
+//     activations (the spares), a failure budget of 1 over them and a cap of
+//     4: build, verify and encode against the plan evaluations they make,
+//     made again one by one and timed, once with every candidate in every
+//     state (one component) and once split in two components, whose
+//     composed route is set against one search over every action.
 //
 //   bench_coverage_bench [--repeat N]
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,11 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "coverage/coverage.hpp"
+#include "coverage/synthesis/synthesis.hpp"
 #include "measure.hpp"
+#include "search/minimize.hpp"
+#include "search/proof/builder.hpp"
+#include "search/proof/verifier.hpp"
 
 namespace {
 
@@ -173,6 +187,202 @@ void evaluation(std::uint64_t side, int repeat) {
   std::printf("  sum of the checks alone %.3f s; evaluation / checks %.3f\n", checks, whole.seconds / checks);
 }
 
+
+// A jittered grid of 17 × 17 sensors and 24 spare sensors placed 0.1 from
+// six grid points, four at each. The grid sensors at two of those points are
+// off in the base, each leaving a hole that one live spare closes; under one
+// failure among the spares two are needed per hole, so the cap of 4 is just
+// enough. The other 16 spares sit beside sensors that are on and help
+// nothing. The three states take the graph within 1.8, 1.7 and 1.6. One
+// component: both points are off in every state and every spare applies in
+// every state. Two: states 0 and 1 miss the first point, state 2 the second,
+// and each spare applies to the states of its half.
+struct SynthesisInput {
+  CoverageSpecification specification;
+  std::vector<CoverageAction> actions;
+};
+
+SynthesisInput synthesis_input(bool split) {
+  constexpr std::uint64_t side = 17;
+  constexpr std::uint64_t spares_per_point = 4;
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> shift(-0.1, 0.1);
+  std::vector<double> x;
+  std::vector<double> y;
+  for (std::uint64_t v = 0; v < side * side; ++v) {
+    x.push_back(static_cast<double>(v % side) + shift(random));
+    y.push_back(static_cast<double>(v / side) + shift(random));
+  }
+  auto at = [&](std::uint64_t column, std::uint64_t row) { return row * side + column; };
+  // The two hole points first, then four decoy points.
+  const std::vector<std::uint64_t> points{at(5, 5), at(11, 11), at(3, 12), at(12, 3), at(8, 8), at(13, 8)};
+  const double offsets[spares_per_point][2] = {{0.1, 0.0}, {-0.1, 0.0}, {0.0, 0.1}, {0.0, -0.1}};
+  std::vector<std::uint64_t> spare_point;
+  for (std::uint64_t p = 0; p < points.size(); ++p) {
+    for (const auto& offset : offsets) {
+      x.push_back(x[points[p]] + offset[0]);
+      y.push_back(y[points[p]] + offset[1]);
+      spare_point.push_back(p);
+    }
+  }
+  const std::uint64_t n = x.size();
+  std::vector<Triplet> triplets;
+  for (std::uint64_t u = 0; u < n; ++u) {
+    for (std::uint64_t v = u + 1; v < n; ++v) {
+      const double d = std::hypot(x[u] - x[v], y[u] - y[v]);
+      if (d <= broadcast) triplets.push_back({u, v, d});
+    }
+  }
+  const auto graph = value(SparseDistanceMatrix::from_triplets(n, triplets), "graph");
+  std::vector<std::uint64_t> fence;
+  for (std::uint64_t c = 0; c + 1 < side; ++c) fence.push_back(c);
+  for (std::uint64_t r = 0; r + 1 < side; ++r) fence.push_back(r * side + side - 1);
+  for (std::uint64_t c = side - 1; c > 0; --c) fence.push_back((side - 1) * side + c);
+  for (std::uint64_t r = side - 1; r > 0; --r) fence.push_back(r * side);
+  // The half of a point: the first hole with the first two decoys, the
+  // second with the others.
+  auto half = [](std::uint64_t point) { return point == 0 || point == 2 || point == 3 ? 0 : 1; };
+  std::vector<CoverageState> states;
+  const double radii[3] = {1.8, 1.7, 1.6};
+  std::vector<std::uint64_t> spares;
+  for (std::uint64_t v = side * side; v < n; ++v) spares.push_back(v);
+  for (std::uint64_t s = 0; s < 3; ++s) {
+    std::vector<std::uint64_t> base;
+    for (std::uint64_t v = 0; v < side * side; ++v) {
+      const bool first_off = v == points[0] && (!split || s < 2);
+      const bool second_off = v == points[1] && (!split || s == 2);
+      if (!first_off && !second_off) base.push_back(v);
+    }
+    states.push_back(value(CoverageState::create(0, s, graph, base, radii[s]), "state"));
+  }
+  SynthesisInput input{value(CoverageSpecification::create(n, 2, value(CoverageFence::create(fence), "fence"), spares,
+                                                           1, broadcast, sensing, states, limits),
+                             "specification"),
+                       {}};
+  for (std::uint64_t k = 0; k < spares.size(); ++k) {
+    std::vector<std::uint64_t> on{0, 1, 2};
+    if (split) on = half(spare_point[k]) == 0 ? std::vector<std::uint64_t>{0, 1} : std::vector<std::uint64_t>{2};
+    input.actions.push_back(CoverageAction{spares[k], 1 + random() % 5, on});
+  }
+  return input;
+}
+
+// Wall time of the calls made through it.
+struct Stopwatch {
+  double seconds = 0.0;
+  std::uint64_t calls = 0;
+
+  template <class Call>
+  auto operator()(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = call();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++calls;
+    return result;
+  }
+};
+
+void synthesis(bool split, int repeat) {
+  using kyven::coverage::synthesis::CoverageSynthesisArtifact;
+  namespace evaluate = kyven::coverage::evaluate;
+  const SynthesisInput input = synthesis_input(split);
+  const kyven::coverage::CoverageSynthesisLimits synthesis_limits{};
+  constexpr std::uint64_t cap = 4;
+  CoverageSynthesisArtifact artifact =
+      value(CoverageSynthesisArtifact::build(input.specification, input.actions, cap, synthesis_limits), "build");
+  const auto build = measure(repeat, [&] {
+    artifact = value(CoverageSynthesisArtifact::build(input.specification, input.actions, cap, synthesis_limits),
+                     "build");
+  });
+  const auto verify = measure(repeat, [&] {
+    value(CoverageSynthesisArtifact::verify(artifact, synthesis_limits), "verify");
+  });
+  std::vector<std::uint8_t> bytes;
+  const auto encode = measure(repeat, [&] { bytes = value(artifact.encode(synthesis_limits), "encode"); });
+
+  // The plan evaluations of build and verify made again one by one, each
+  // timed: the search's (on the single route), the proof builder's checks,
+  // the empty and the chosen plan, and verify's own (the two plans, each
+  // root blocker's complement and the checks of the tree).
+  std::vector<std::uint64_t> costs;
+  for (const auto& action : input.actions) costs.push_back(action.cost);
+  std::vector<std::uint64_t> all(input.actions.size());
+  for (std::uint64_t k = 0; k < all.size(); ++k) all[k] = k;
+  Stopwatch searching;
+  Stopwatch proving;
+  Stopwatch verifying;
+  auto oracle_on = [&](Stopwatch& watch) {
+    return [&](std::span<const std::uint64_t> selection) {
+      return watch([&] { return evaluate::survives(input.specification, input.actions, selection, limits); });
+    };
+  };
+  auto search_oracle = oracle_on(searching);
+  const auto single = value(
+      kyven::search::minimize_antitone(costs, cap, synthesis_limits.oracle_limit, synthesis_limits.node_limit,
+                                       search_oracle),
+      "search");
+  const auto proof_limits = kyven::coverage::synthesis::detail::coverage_proof_limits(synthesis_limits);
+  const auto claim = artifact.status == kyven::search::SearchStatus::Optimal ? artifact.upper_bound : std::nullopt;
+  auto proof_oracle = oracle_on(proving);
+  auto verify_oracle = oracle_on(verifying);
+  if (artifact.proof) {
+    kyven::search::proof::Builder builder(claim, costs, kyven::search::OracleRef(proof_oracle),
+                                          std::min<std::uint64_t>(all.size(), cap), proof_limits,
+                                          kyven::search::proof::monotone_texts);
+    value(builder.prove({}, all, 0), "proof");
+    kyven::search::proof::Verifier verifier(claim, costs, kyven::search::OracleRef(verify_oracle),
+                                            std::min<std::uint64_t>(all.size(), cap), proof_limits,
+                                            kyven::search::proof::monotone_texts);
+    value(verifier.verify_node(*artifact.proof, {}, all, 0), "tree");
+  }
+  Stopwatch plans;
+  for (int twice = 0; twice < 2; ++twice) {
+    for (const auto& selection : {std::vector<std::uint64_t>{}, artifact.selection}) {
+      plans([&] {
+        return value(evaluate::evaluate_coverage_plan(input.specification, input.actions, selection, limits), "plan");
+      });
+    }
+  }
+  for (const auto& blocker : artifact.root_blockers) {
+    std::vector<std::uint64_t> rest;
+    std::set_difference(all.begin(), all.end(), blocker.begin(), blocker.end(), std::back_inserter(rest));
+    verify_oracle(rest);
+  }
+  const double verify_evaluations = verifying.seconds + plans.seconds / 2;
+  const double build_evaluations =
+      (split ? 0.0 : searching.seconds) + proving.seconds + plans.seconds + verifying.seconds;
+  std::printf("synthesis, %s: %s, cost %llu, %zu activations; oracle calls %llu, nodes %llu, proof nodes %llu, "
+              "proof checks %llu (builder %llu), root blockers %zu, %zu bytes\n",
+              split ? "two components" : "one component",
+              std::string(kyven::search::status_text(artifact.status)).c_str(),
+              static_cast<unsigned long long>(artifact.upper_bound.value_or(0)), artifact.selection.size(),
+              static_cast<unsigned long long>(artifact.oracle_calls), static_cast<unsigned long long>(artifact.nodes),
+              static_cast<unsigned long long>(artifact.proof_nodes),
+              static_cast<unsigned long long>(artifact.proof_checks),
+              static_cast<unsigned long long>(proving.calls), artifact.root_blockers.size(), bytes.size());
+  show("build", build);
+  show("verify", verify);
+  show("encode", encode);
+  std::printf("  plan evaluations: search %.3f s (%llu), proof %.3f s (%llu), verify %.3f s (%llu + 2)\n",
+              searching.seconds, static_cast<unsigned long long>(searching.calls), proving.seconds,
+              static_cast<unsigned long long>(proving.calls), verify_evaluations,
+              static_cast<unsigned long long>(verifying.calls));
+  if (!split) {
+    std::printf("  build in plan evaluations %.1f %%; ", 100.0 * build_evaluations / build.seconds);
+  } else {
+    std::printf("  build less its proof and verification evaluations (the composition) %.3f s; ",
+                build.seconds - build_evaluations);
+  }
+  std::printf("verify / its evaluations %.3f; encode / verify %.3f\n", verify.seconds / verify_evaluations,
+              encode.seconds / verify.seconds);
+  if (split) {
+    std::printf("  composed route %llu oracle calls, one search over every action %llu: ratio %.3f\n",
+                static_cast<unsigned long long>(artifact.oracle_calls),
+                static_cast<unsigned long long>(single.oracle_calls),
+                static_cast<double>(artifact.oracle_calls) / static_cast<double>(single.oracle_calls));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +392,7 @@ int main(int argc, char** argv) {
   }
   for (const std::uint64_t side : {14, 22, 32}) check(side, repeat);
   evaluation(22, repeat);
+  synthesis(false, repeat);
+  synthesis(true, repeat);
   return 0;
 }

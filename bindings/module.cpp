@@ -10,6 +10,7 @@
 #include "portfolio.hpp"
 #include "proof.hpp"
 #include "registration.hpp"
+#include "synthesis.hpp"
 #include "topology.hpp"
 
 namespace kyven::bindings {
@@ -41,14 +42,16 @@ int execute(PyObject* module) {
   }
   // The graph atlas (compiled and loaded), the collapse portfolio, the
   // certified persistence of explicit complexes, the relative interfaces, the
-  // cohomology and kinetic functions, the coverage check, then the classes,
+  // cohomology and kinetic functions, the cohomology intervention, the
+  // coverage check, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
         &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
         &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
-        &kinetic::kinetic_zigzag, &coverage::check_relative_coverage}) {
+        &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
+        &coverage::check_relative_coverage}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

@@ -14,6 +14,7 @@
 //   cli/topology.hpp         cohomology, circular and kinetic
 //   cli/portfolio.hpp        collapse-portfolio
 //   cli/interface.hpp        interface
+//   cli/synthesis.hpp        intervene-cohomology and plan-links
 //   cli/verify_collapse.hpp  verify-collapse
 //   cli/verify_atlas.hpp     verify-atlas and verify-trajectory
 //   cli/bipersistence/       bipersistence

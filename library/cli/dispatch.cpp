@@ -7,6 +7,7 @@
 
 #include "cli/args/bipersistence.hpp"
 #include "cli/args/interface.hpp"
+#include "cli/args/intervention.hpp"
 #include "cli/args/main.hpp"
 #include "cli/args/portfolio.hpp"
 #include "cli/args/topology.hpp"
@@ -17,6 +18,7 @@
 #include "cli/input.hpp"
 #include "cli/interface.hpp"
 #include "cli/portfolio.hpp"
+#include "cli/synthesis.hpp"
 #include "cli/topology.hpp"
 #include "cli/verify_atlas.hpp"
 #include "cli/verify_collapse.hpp"
@@ -46,8 +48,9 @@ constexpr std::array<Subcommand, 22> table{
     unavailable_subcommand<&unavailable_command>("cover-affine"),
     unavailable_subcommand<&unavailable_command>("synthesize"),
     unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
-    unavailable_subcommand<&unavailable_command>("intervene-cohomology"),
-    unavailable_subcommand<&unavailable_command>("plan-links"),
+    subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(
+        "intervene-cohomology"),
+    subcommand<&link_plan_command, &args::parse_link_plan>("plan-links"),
     unavailable_subcommand<&unavailable_command>("merge-interfaces"),
     subcommand<&interface_command, &args::parse_interface>("interface"),
     unavailable_subcommand<&unavailable_command>("index"),

@@ -48,6 +48,13 @@ bool requested() noexcept { return current_token != nullptr && current_token->re
 
 Error interrupted() { return Error::io("operation interrupted"); }
 
+Error unless_interrupted(Error error) {
+  if (requested()) {
+    return interrupted();
+  }
+  return error;
+}
+
 Result<void> check() {
   if (current_token != nullptr && current_token->stopping()) {
     return fail(interrupted());

@@ -78,6 +78,10 @@ bool requested() noexcept;
 // The error of a call that stopped on request.
 Error interrupted();
 
+// A failure met inside a family while the call was asked to stop is the
+// stop, not the family's own failure: interrupted() then, error otherwise.
+Error unless_interrupted(Error error);
+
 // Ends the call (stop::Stopped with interrupted()) when its token is
 // requested; does nothing otherwise.
 void poll();

@@ -11,6 +11,11 @@
 //   coverage/evaluate.hpp  validation of actions and affine sources, plan
 //                          evaluation under every failure set, the monotone
 //                          oracle and the union-find lookup
+//   coverage/frontier/     independent components, their frontiers and
+//                          their composition (coverage/frontier/frontier.hpp)
+//   coverage/synthesis/    fault-tolerant coverage synthesis: the checked
+//                          result, its build, verification and byte form
+//                          (coverage/synthesis/synthesis.hpp)
 // Every refusal is InvalidInput.
 
 #include "coverage/algebra.hpp"

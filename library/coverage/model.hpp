@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/model.hpp"
@@ -16,6 +17,11 @@
 namespace kyven::coverage {
 
 using distances::SparseDistanceMatrix;
+
+struct CoverageAction;
+namespace frontier {
+struct CoverageComponent;
+}  // namespace frontier
 
 // The size limits of coverage; every caller fills them with these values.
 struct CoverageLimits {
@@ -173,6 +179,12 @@ struct CoverageSpecification {
       const CoverageLimits& limits);
 
   Result<void> validate(const CoverageLimits& limits) const;
+
+  // The independent parts of the problem: groups of states and actions in
+  // which no action of one group applies to a state of another
+  // (coverage/frontier/model.hpp).
+  Result<std::vector<frontier::CoverageComponent>> components(
+      std::span<const CoverageAction> actions) const;
 
   friend bool operator==(const CoverageSpecification&, const CoverageSpecification&) = default;
 };

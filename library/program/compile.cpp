@@ -95,14 +95,11 @@ PersistenceProgram assembled(const distances::SparseDistanceMatrix& graph, RipsP
   return program;
 }
 
-// A failure of an atom's build, unless the call was stopped: then the stop
-// it met inside the atom's family is the call's outcome.
+// The stop met inside an atom's family is the call's outcome, not the
+// family's failure.
 template <class FamilyError>
 Error atom_failure(const FamilyError& error) {
-  if (core::cancel::requested()) {
-    return core::cancel::interrupted();
-  }
-  return error.to_error();
+  return core::cancel::unless_interrupted(error.to_error());
 }
 
 // One cyclic atom compiled on its own local graph.

@@ -191,6 +191,8 @@ COMMANDS = [
     ("interface", False, lambda i, o: ["interface", DATA / "o3_1024.pts", o / "out.kri", "--threshold", "1.8"]),
     ("bipersistence", False, lambda i, o: ["bipersistence", i["graph"], o / "out.kbp", "--format", "sparse", "--scale", 1.2, "--scale", 1.4, "--minimum-degree", 0, "--report", o / "report.json"]),
     ("bipersistence_flag_complex_one_thread", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 1]),
+    ("intervene_cohomology", False, lambda i, o: ["intervene-cohomology", i["graph"], o / "out.ci", "--format", "sparse", "--at", 1.4, "--homology-dim", 1, "--target", 0, "--modulus", 47, "--max-edits", 0]),
+    ("plan_links", False, lambda i, o: ["plan-links", o / "out.ci", "--scenario", i["graph"], "--scenario", i["graph"], "--target", 0, "--target", 1, "--vertices", 4096, "--at", 1.4, "--homology-dim", 1, "--modulus", 47, "--max-edits", 0]),
     ("bipersistence_flag_complex_four_threads", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 4]),
 ]
 

@@ -9,14 +9,11 @@ namespace kyven::program::update::atom {
 
 namespace {
 
-// A failure of an atom's atlas or region, unless the call was stopped: the
-// stop then met inside the family is the call's outcome.
+// The stop met inside an atom's family is the call's outcome, not the
+// family's failure.
 template <class FamilyError>
 Error atom_failure(const FamilyError& error) {
-  if (core::cancel::requested()) {
-    return core::cancel::interrupted();
-  }
-  return error.to_error();
+  return core::cancel::unless_interrupted(error.to_error());
 }
 
 AtomChangeReason reason_of(certificate::RegionViolationKind kind) {

@@ -119,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"BothPhaseFilesInOne",
                   {"kyven", "circular", "{g}", "{r}", "{d}/o", "--at", "1", "--continue-to",
                    "{g}", "--phases", "{d}/p", "--continued-phases", "{d}/p"},
-                  "{d}/p", "{d}/p"}),
+                  "{d}/p", "{d}/p"},
+        ClashCase{"InterventionOutputIsItsInput",
+                  {"kyven", "intervene-cohomology", "{g}", "{d}/hard.txt", "--at", "1",
+                   "--homology-dim", "1", "--target", "0", "--max-edits", "0"},
+                  "{d}/hard.txt", "{g}"},
+        ClashCase{"LinkPlanOverItsSecondScenario",
+                  {"kyven", "plan-links", "{d}/soft.txt", "--scenario", "{r}", "--scenario", "{g}",
+                   "--target", "0", "--target", "0", "--vertices", "5", "--at", "1",
+                   "--homology-dim", "1", "--max-edits", "0"},
+                  "{d}/soft.txt", "{g}"}),
     kyven::testing_support::CaseName());
 
 // A directory where an output goes is refused before the input is read
@@ -211,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         MissingDirectoryCase{"InterfaceOutput",
                              {"kyven", "interface", "{in}", "{o}", "--format", "sparse"}},
         MissingDirectoryCase{"PortfolioOutput", {"kyven", "collapse-portfolio", "{in}", "{o}"}},
+        MissingDirectoryCase{"InterventionOutput",
+                             {"kyven", "intervene-cohomology", "{in}", "{o}", "--at", "1",
+                              "--homology-dim", "1", "--target", "0", "--max-edits", "0",
+                              "--format", "sparse"}},
+        MissingDirectoryCase{"LinkPlanOutput",
+                             {"kyven", "plan-links", "{o}", "--scenario", "{in}", "--target", "0",
+                              "--vertices", "5", "--at", "1", "--homology-dim", "1",
+                              "--max-edits", "0"}},
         MissingDirectoryCase{"BipersistenceOutput",
                              {"kyven", "bipersistence", "{in}", "{o}", "--format", "sparse"}},
         MissingDirectoryCase{"BipersistenceReport",
@@ -412,6 +429,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "sparse", "--phases", "{d}/phases.txt"}},
         InterruptCase{"CollapsePortfolio",
                       {"kyven", "collapse-portfolio", "{g}", "{d}/out.por"}},
+        InterruptCase{"InterveneCohomology",
+                      {"kyven", "intervene-cohomology", "{g}", "{d}/out.ci", "--at", "1",
+                       "--homology-dim", "1", "--target", "0", "--format", "sparse",
+                       "--candidate", "1", "3", "1", "--max-edits", "1"}},
+        InterruptCase{"PlanLinks",
+                      {"kyven", "plan-links", "{d}/out.ci", "--scenario", "{g}", "--target", "0",
+                       "--vertices", "5", "--at", "1", "--homology-dim", "1", "--candidate", "1",
+                       "3", "1", "--max-edits", "1"}},
         InterruptCase{"Bipersistence",
                       {"kyven", "bipersistence", "{g}", "{d}/out.kbp", "--format", "sparse",
                        "--class-cocycle", "1", "2", "{r}", "--circular", "--report",
@@ -423,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
        {"cover", "cover-affine", "synthesize", "synthesize-kinetic",
-        "intervene-cohomology", "plan-links", "merge-interfaces", "index", "prove",
+        "merge-interfaces", "index", "prove",
         "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {

@@ -57,6 +57,16 @@ TEST(CancelTest, GuardGivesAStopAsTheOutcomesError) {
   EXPECT_EQ(family.error().display(), "guarded family: io error: operation interrupted");
 }
 
+TEST(CancelTest, AFailureMetWhileStoppingIsTheStop) {
+  const kyven::Error failure = kyven::Error::invalid_input("atom refused");
+  EXPECT_EQ(cancel::unless_interrupted(failure), failure);
+  cancel::Token token;
+  cancel::Scope scope(&token);
+  EXPECT_EQ(cancel::unless_interrupted(failure), failure);
+  token.request();
+  EXPECT_EQ(cancel::unless_interrupted(failure), cancel::interrupted());
+}
+
 TEST(CancelTest, ScopesNestAndRestore) {
   cancel::Token outer;
   cancel::Token inner;
