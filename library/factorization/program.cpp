@@ -4,12 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/cancel.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
 #include "engine/index_map.hpp"
+#include "factorization/cuts.hpp"
 #include "factorization/decomposition.hpp"
 
 namespace kyven::factorization::program {
@@ -68,22 +70,64 @@ std::vector<std::vector<std::uint64_t>> components_without(
   return components;
 }
 
+namespace {
+
+// The block's edges as rows over the positions of its vertices.
+cuts::CutGraph block_graph(const ProgramBlock& block) {
+  const std::uint64_t n = block.vertices.size();
+  core::memory::require(n + 1 + 2 * block.edges.size(), sizeof(std::uint64_t),
+                        "program separator search");
+  auto position = [&](std::uint64_t v) {
+    return static_cast<std::uint64_t>(
+        std::lower_bound(block.vertices.begin(), block.vertices.end(), v) - block.vertices.begin());
+  };
+  cuts::CutGraph graph;
+  graph.offsets.assign(n + 1, 0);
+  for (const auto& [u, v] : block.edges) {
+    ++graph.offsets[position(u) + 1];
+    ++graph.offsets[position(v) + 1];
+  }
+  for (std::uint64_t p = 0; p < n; ++p) {
+    graph.offsets[p + 1] += graph.offsets[p];
+  }
+  std::vector<std::uint64_t> next(graph.offsets.begin(), graph.offsets.end() - 1);
+  graph.neighbours.resize(graph.offsets[n]);
+  for (const auto& [u, v] : block.edges) {
+    const std::uint64_t a = position(u);
+    const std::uint64_t b = position(v);
+    graph.neighbours[next[a]++] = static_cast<std::uint32_t>(b);
+    graph.neighbours[next[b]++] = static_cast<std::uint32_t>(a);
+  }
+  return graph;
+}
+
+}  // namespace
+
 std::optional<std::vector<ProgramBlock>> SeparatorSearch::split(const ProgramBlock& block) {
   const std::uint64_t a = block.vertices.size();
   const std::uint64_t largest = std::min<std::uint64_t>(a < 2 ? 0 : a - 2, 3);
   std::vector<std::uint64_t> positions;
   std::vector<std::uint64_t> separator;
+  // Candidates that share all but their last vertex form a run: the shared
+  // vertices are removed once and what each last vertex does is read off one
+  // pass, made when the run's first qualifying candidate needs it.
+  std::optional<cuts::CutGraph> graph;
+  cuts::CutScratch scratch;
+  std::vector<cuts::VertexCut> cut_of;
+  std::vector<std::uint8_t> removed(a, 0);
+  std::vector<std::uint64_t> passed_prefix;
+  bool passed = false;
   for (std::uint64_t k = 2; k <= largest; ++k) {
     positions.resize(k);
     for (std::uint64_t i = 0; i < k; ++i) {
       positions[i] = i;
     }
+    passed = false;
     while (true) {
       if (candidates.exhausted()) {
         enabled = false;
         return std::nullopt;
       }
-      // A candidate can cost a pass over the whole block.
       core::cancel::poll();
       candidates.charge(1);
       separator.clear();
@@ -98,8 +142,24 @@ std::optional<std::vector<ProgramBlock>> SeparatorSearch::split(const ProgramBlo
         }
       }
       if (qualifies) {
-        auto components = components_without(block, separator);
-        if (components.size() >= 2) {
+        const std::span<const std::uint64_t> prefix(positions.data(), k - 1);
+        if (!passed || !std::equal(prefix.begin(), prefix.end(), passed_prefix.begin(),
+                                   passed_prefix.end())) {
+          if (!graph) {
+            graph = block_graph(block);
+          }
+          for (std::uint64_t p : prefix) {
+            removed[p] = 1;
+          }
+          cuts::vertex_cuts(*graph, removed, scratch, cut_of);
+          for (std::uint64_t p : prefix) {
+            removed[p] = 0;
+          }
+          passed_prefix.assign(prefix.begin(), prefix.end());
+          passed = true;
+        }
+        if (cut_of[positions[k - 1]].components >= 2) {
+          auto components = components_without(block, separator);
           ++splits;
           largest_separator = std::max(largest_separator, k);
           std::vector<ProgramBlock> pieces;

@@ -59,6 +59,13 @@ const Result<Diagram>& Run::reference(const distances::SparseDistanceMatrix& gra
   return *reference_;
 }
 
+void Run::forget(const distances::SparseDistanceMatrix& graph) {
+  if (reference_of_ == &graph) {
+    reference_.reset();
+    reference_of_ = nullptr;
+  }
+}
+
 Result<collapse::preparation::Bound> Run::collapse_bound(const distances::DistanceMatrix& matrix) {
   if (auto checked = core::model::check_threshold(parameters_.threshold); !checked) {
     return fail(checked.error());

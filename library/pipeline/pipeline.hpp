@@ -90,6 +90,10 @@ class Run {
   // As threshold_of does for a matrix, the run takes a graph at one address
   // to be the same graph for as long as the run lasts.
   const Result<Diagram>& reference(const distances::SparseDistanceMatrix& graph);
+  // Drops the reference diagram of a graph that is about to go away, so that
+  // a later graph built at the same address is solved afresh: a call that
+  // certifies many short-lived graphs on one run (the nodes of an index).
+  void forget(const distances::SparseDistanceMatrix& graph);
 
  private:
   RipsParameters parameters_;

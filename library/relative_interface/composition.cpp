@@ -275,11 +275,12 @@ CertificateResult<void> check_part_shape(const RelativeInterfaceCertificate& par
 
 // The parts' cores glued by key: a key met again must carry the same grade
 // (as a number) and boundary, and is kept once. Each list in cell order.
-CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertificate> parts) {
-  const std::uint64_t lists = parts.front().core_cells.size();
+CertificateResult<CellLists> glued_cores(
+    std::span<const RelativeInterfaceCertificate* const> parts) {
+  const std::uint64_t lists = parts.front()->core_cells.size();
   std::uint64_t total = 0;
-  for (const RelativeInterfaceCertificate& part : parts) {
-    total += part.retained_cell_count;
+  for (const RelativeInterfaceCertificate* part : parts) {
+    total += part->retained_cell_count;
   }
   if (auto room = certificate::check_allocation(total, sizeof(InterfaceCell), "relative glued cells");
       !room) {
@@ -289,8 +290,8 @@ CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertif
   for (std::uint64_t d = 0; d < lists; ++d) {
     std::map<CellKey, std::uint64_t> by_key;
     std::vector<InterfaceCell>& list = glued[d];
-    for (const RelativeInterfaceCertificate& part : parts) {
-      for (const InterfaceCell& cell : part.core_cells[d]) {
+    for (const RelativeInterfaceCertificate* part : parts) {
+      for (const InterfaceCell& cell : part->core_cells[d]) {
         core::cancel::poll();
         const auto [at, inserted] = by_key.try_emplace(cell.key, list.size());
         if (inserted) {
@@ -315,17 +316,33 @@ CertificateResult<CellLists> glued_cores(std::span<const RelativeInterfaceCertif
 CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::compose_trusted(
     std::span<const RelativeInterfaceCertificate> parts,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+  std::vector<const RelativeInterfaceCertificate*> held;
+  if (auto room = certificate::check_allocation(parts.size(), sizeof(held.front()),
+                                                "relative composition parts");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  held.reserve(parts.size());
+  for (const RelativeInterfaceCertificate& part : parts) {
+    held.push_back(&part);
+  }
+  return compose_trusted_held(held, protected_vertices, limits);
+}
+
+CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::compose_trusted_held(
+    std::span<const RelativeInterfaceCertificate* const> parts,
+    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
   if (parts.empty()) {
     return certificate::certificate_failure("relative composition requires a child");
   }
-  for (const RelativeInterfaceCertificate& part : parts) {
-    if (part.dimension != parts.front().dimension || part.modulus != parts.front().modulus) {
+  for (const RelativeInterfaceCertificate* part : parts) {
+    if (part->dimension != parts.front()->dimension || part->modulus != parts.front()->modulus) {
       return certificate::certificate_failure(
           "relative composition requires one dimension and coefficient field");
     }
   }
   for (std::uint64_t k = 0; k < parts.size(); ++k) {
-    if (auto shaped = check_part_shape(parts[k], k); !shaped) {
+    if (auto shaped = check_part_shape(*parts[k], k); !shaped) {
       return std::unexpected(std::move(shaped.error()));
     }
   }
@@ -333,7 +350,7 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::co
   if (!glued) {
     return std::unexpected(std::move(glued.error()));
   }
-  return from_cells(std::move(*glued), parts.front().dimension, parts.front().modulus,
+  return from_cells(std::move(*glued), parts.front()->dimension, parts.front()->modulus,
                     protected_vertices, limits);
 }
 

@@ -170,6 +170,10 @@ struct RelativeInterfaceCertificate {
   static CertificateResult<RelativeInterfaceCertificate> compose_trusted(
       std::span<const RelativeInterfaceCertificate> parts,
       std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
+  // The same for parts held elsewhere (the nodes of a tree), not copied.
+  static CertificateResult<RelativeInterfaceCertificate> compose_trusted_held(
+      std::span<const RelativeInterfaceCertificate* const> parts,
+      std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits);
 
   // "KYVENRI": the certificate verified, then its canonical bytes.
   CertificateResult<std::vector<std::uint8_t>> encode(const CertificateLimits& limits) const;

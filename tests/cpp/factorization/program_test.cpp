@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
+
 #include "factorization/program.hpp"
 #include "support/error_text.hpp"
 #include "support/stops.hpp"
@@ -95,5 +99,105 @@ TEST(ProgramBlocksTest, StopsPerCandidateAndBlock) {
     expect_stops_at_every_poll([&] { return program_blocks(graph, std::nullopt); });
   }
 }
+
+
+namespace program_search_oracle {
+
+using kyven::factorization::program::components_without;
+using kyven::factorization::program::SeparatorSearch;
+
+// The separator search as it reads: a component pass for every qualifying
+// candidate, the pieces refined depth first.
+struct LiteralSearch {
+  const SparseDistanceMatrix* graph;
+  std::uint64_t candidates = 0;
+  std::uint64_t splits = 0;
+
+  std::optional<std::vector<ProgramBlock>> split(const ProgramBlock& block) {
+    const std::uint64_t a = block.vertices.size();
+    const std::uint64_t largest = std::min<std::uint64_t>(a < 2 ? 0 : a - 2, 3);
+    for (std::uint64_t k = 2; k <= largest; ++k) {
+      std::vector<std::uint64_t> positions(k);
+      for (std::uint64_t i = 0; i < k; ++i) positions[i] = i;
+      while (true) {
+        ++candidates;
+        std::vector<std::uint64_t> separator;
+        for (std::uint64_t p : positions) separator.push_back(block.vertices[p]);
+        bool qualifies = true;
+        for (std::uint64_t x = 0; x < k; ++x)
+          for (std::uint64_t y = x + 1; y < k; ++y)
+            qualifies = qualifies && graph->get(separator[x], separator[y]) == 0.0;
+        if (qualifies) {
+          const auto components = components_without(block, separator);
+          if (components.size() >= 2) {
+            ++splits;
+            std::vector<ProgramBlock> pieces;
+            for (const auto& component : components) {
+              ProgramBlock piece;
+              piece.vertices = separator;
+              piece.vertices.insert(piece.vertices.end(), component.begin(), component.end());
+              std::sort(piece.vertices.begin(), piece.vertices.end());
+              for (const auto& edge : block.edges)
+                if (std::binary_search(piece.vertices.begin(), piece.vertices.end(), edge.first) &&
+                    std::binary_search(piece.vertices.begin(), piece.vertices.end(), edge.second))
+                  piece.edges.push_back(edge);
+              pieces.push_back(piece);
+            }
+            return pieces;
+          }
+        }
+        std::uint64_t i = k;
+        while (i > 0 && positions[i - 1] == a - k + (i - 1)) --i;
+        if (i == 0) break;
+        ++positions[i - 1];
+        for (std::uint64_t j = i; j < k; ++j) positions[j] = positions[j - 1] + 1;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void refine(const ProgramBlock& block, std::vector<ProgramBlock>& out) {
+    if (block.edges.size() < block.vertices.size() || block.vertices.size() < 4) {
+      out.push_back(block);
+      return;
+    }
+    auto pieces = split(block);
+    if (!pieces) {
+      out.push_back(block);
+      return;
+    }
+    for (const auto& piece : *pieces) refine(piece, out);
+  }
+};
+
+// The run-based search finds the pieces, the splits and the candidate count
+// of the literal one.
+TEST(ProgramBlocksTest, SearchAgreesWithOnePassPerCandidate) {
+  std::mt19937_64 random(5602);
+  for (int trial = 0; trial < 500; ++trial) {
+    const std::uint64_t n = 4 + random() % 8;
+    std::vector<Triplet> triplets;
+    ProgramBlock block;
+    for (std::uint64_t v = 0; v < n; ++v) block.vertices.push_back(v);
+    for (std::uint64_t u = 0; u < n; ++u)
+      for (std::uint64_t v = u + 1; v < n; ++v)
+        if (random() % 3 == 0) {
+          triplets.push_back({u, v, random() % 3 == 0 ? 0.0 : 1.0});
+          block.edges.emplace_back(u, v);
+        }
+    const auto graph = program_graph(n, triplets);
+    LiteralSearch literal{&graph};
+    std::vector<ProgramBlock> expected;
+    literal.refine(block, expected);
+    SeparatorSearch search(graph);
+    std::vector<ProgramBlock> found;
+    search.refine(block, found);
+    ASSERT_EQ(found, expected) << "trial " << trial;
+    EXPECT_EQ(search.splits, literal.splits);
+    EXPECT_EQ(search.candidates.spent(), literal.candidates);
+  }
+}
+
+}  // namespace program_search_oracle
 
 }  // namespace

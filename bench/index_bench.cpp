@@ -1,0 +1,174 @@
+// Sparse indexes against the work they are made of: o3_1024.pts as its graph
+// at 1.0, 1.4 and 1.8 and o3_4096.pts at 1.0, under the relative and the
+// materialize policy, with the callers' options (width 4, a budget of 100000
+// candidates, leaves of at most 4 vertices).
+//
+// Per input and policy: the compile; the separator search alone (at most
+// 1/20 of the relative compile); the top-level components' certificates
+// built alone, which with the search the compile should cost at most 1.2
+// times; a transition moving one weight by a factor 1.001 (at most 0.6 of the
+// compile); an unchanged transition (on o3_4096.pts at 1.0, at most 1/100 of
+// the compile); and a branch of 8 one-weight alternatives at
+// T = min(8, cores) threads against one thread (at least 0.5 T times
+// faster). Wall time is the median of the repeats.
+//
+//   bench_index_bench [--repeat R] [--only o3_1024|o3_4096] [--policy relative|materialize]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "certificate/limits.hpp"
+#include "index/index.hpp"
+#include "io/points.hpp"
+#include "measure.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace {
+
+using namespace kyven;
+
+// The graph with the weight of its k-th listed edge multiplied by factor.
+distances::SparseDistanceMatrix scaled(const distances::SparseDistanceMatrix& graph,
+                                       std::uint64_t k, double factor) {
+  auto edges = graph.edges();
+  edges[k % edges.size()].d *= factor;
+  return bench::value(distances::SparseDistanceMatrix::from_triplets(graph.n, edges), "scaled");
+}
+
+void index_steps(int repeat, const std::string& title, const distances::SparseDistanceMatrix& graph,
+                 core::model::RipsParameters parameters, index::InterfacePolicy policy,
+                 bool unchanged) {
+  const index::IndexOptions options{4, 100000, 4, policy};
+  const auto& limits = certificate::standard_limits;
+  std::printf("%s, %s: %llu vertices, %llu edges\n", title.c_str(),
+              std::string(index::policy_name(policy)).c_str(),
+              static_cast<unsigned long long>(graph.n),
+              static_cast<unsigned long long>(graph.edge_count()));
+
+  std::optional<index::PersistenceIndex> built;
+  const auto compile = bench::measure(repeat, [&] {
+    built.emplace(bench::value(index::PersistenceIndex::compile(graph, parameters, options, limits),
+                               "compile"));
+  });
+  const index::PersistenceIndex& compiled = *built;
+  bench::show("compile", compile,
+              fmt::format("nodes {} candidates {} complete {}", compiled.summary.nodes,
+                          compiled.summary.separator_candidates,
+                          compiled.summary.search_complete));
+
+  const auto envelope = bench::value(index::envelope_of(graph), "envelope");
+  index::decompose::TreeSpec tree;
+  const auto search = bench::measure(repeat, [&] {
+    index::decompose::Scope scope;
+    for (std::uint64_t v = 0; v < graph.n; ++v) scope.vertices.push_back(v);
+    for (std::uint64_t e = 0; e < envelope.size(); ++e) scope.edges.push_back(e);
+    index::decompose::SeparatorSearch state(options, envelope);
+    tree = state.decompose(std::move(scope));
+  });
+  bench::show("search", search,
+              fmt::format("{:.4f} of the compile (at most 0.05 under relative)",
+                          search.seconds / compile.seconds));
+
+  // The top-level parts' certificates alone: each child of the root, or the
+  // root itself when it has none.
+  std::vector<const index::decompose::TreeSpec*> parts;
+  for (const auto& child : tree.children) parts.push_back(&child);
+  if (parts.empty()) parts.push_back(&tree);
+  const auto alone = bench::measure(repeat, [&] {
+    pipeline::Run run(parameters);
+    const index::interface::NodeInputs inputs{&graph, envelope, policy, &limits};
+    for (const auto* part : parts) {
+      std::vector<std::uint64_t> none;
+      if (policy == index::InterfacePolicy::Relative && part->children.empty()) {
+        bench::value(index::interface::relative_leaf(run, part->vertices, part->edges, none, inputs),
+                     "relative part");
+      } else if (policy == index::InterfacePolicy::Relative) {
+        // A part that is split further is built as the compile builds it.
+        bench::value(index::interface::compile_node(run, *part, inputs, none), "relative part");
+      } else {
+        bench::value(index::interface::materialized_state(run, part->vertices, part->edges, inputs),
+                     "graded part");
+      }
+    }
+  });
+  bench::show("parts alone", alone,
+              fmt::format("compile / (parts + search) {:.3f} (at most 1.2)",
+                          compile.seconds / (alone.seconds + search.seconds)));
+
+  const auto moved = scaled(graph, graph.edge_count() / 3, 1.001);
+  std::string kind;
+  const auto one = bench::measure(repeat, [&] {
+    auto transition = bench::value(compiled.transition_with(moved, true), "transition");
+    kind = std::string(index::kind_name(transition.kind));
+  });
+  bench::show("one weight", one,
+              fmt::format("{} {:.3f} of the compile (at most 0.6)", kind,
+                          one.seconds / compile.seconds));
+
+  if (unchanged) {
+    const auto same = bench::measure(repeat, [&] {
+      bench::value(compiled.transition_with(graph, true), "unchanged transition");
+    });
+    bench::show("unchanged", same,
+                fmt::format("{:.5f} of the compile (at most 0.01)", same.seconds / compile.seconds));
+  }
+
+  std::vector<distances::SparseDistanceMatrix> alternatives;
+  for (std::uint64_t k = 0; k < 8; ++k) {
+    alternatives.push_back(scaled(graph, k * 7919, 1.001));
+  }
+  const std::uint64_t threads =
+      std::min<std::uint64_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+  const auto at = [&](std::uint64_t count) {
+    index::PersistenceIndex copy = compiled;
+    copy.params.threads = count;
+    return bench::measure(repeat, [&] { bench::value(copy.branch(alternatives), "branch"); });
+  };
+  const auto serial = at(1);
+  const auto parallel = at(threads);
+  bench::show("branch 8 x1", serial);
+  bench::show(fmt::format("branch 8 x{}", threads).c_str(), parallel,
+              fmt::format("speed-up {:.2f} (at least {:.1f})", serial.seconds / parallel.seconds,
+                          0.5 * static_cast<double>(threads)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 3;
+  std::string only;
+  std::string policy_only;
+  for (int k = 1; k + 1 < argc; k += 2) {
+    if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
+    if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--policy") == 0) policy_only = argv[k + 1];
+  }
+  const std::string data = KYVEN_DATA_DIR;
+  struct Input {
+    const char* file;
+    double threshold;
+  };
+  for (const Input input : {Input{"o3_1024.pts", 1.0}, Input{"o3_1024.pts", 1.4},
+                            Input{"o3_1024.pts", 1.8}, Input{"o3_4096.pts", 1.0}}) {
+    if (!only.empty() && std::string(input.file).rfind(only, 0) != 0) continue;
+    core::model::RipsParameters parameters;
+    parameters.threshold = input.threshold;
+    parameters.max_dim = 1;
+    pipeline::Run reading(parameters);
+    auto points = bench::value(io::points::read_point_cloud(data + "/" + input.file, reading.pool()),
+                               "points");
+    auto graph = bench::value(pipeline::neighbourhood_graph(reading, points), "graph");
+    for (const auto policy : {index::InterfacePolicy::Relative, index::InterfacePolicy::Materialize}) {
+      if (!policy_only.empty() && policy_only != index::policy_name(policy)) continue;
+      index_steps(repeat, fmt::format("{} at {}", input.file, input.threshold), graph.matrix,
+                  parameters, policy, std::string(input.file) == "o3_4096.pts");
+    }
+  }
+  return 0;
+}
