@@ -400,12 +400,15 @@ void program_artifact_steps(int repeat, const program::PersistenceProgram& compi
   std::vector<std::uint8_t> bytes;
   const auto encode = bench::measure(repeat, [&] { bytes = bench::value(artifact.encode(), "encode"); });
   bench::show("encode", encode, fmt::format("{:.1f} MB", static_cast<double>(bytes.size()) / 1e6));
-  ProgramArtifact decoded;
+  // Each run decodes into a value of its own, freed after the timing.
+  std::vector<ProgramArtifact> decodes(static_cast<std::size_t>(repeat));
+  std::size_t next = 0;
   const auto decode = bench::measure(repeat, [&] {
-    decoded = bench::value(ProgramArtifact::decode(bytes, program::wire::standard_program_limits,
-                                                   limits),
-                           "decode");
+    decodes[next++] = bench::value(
+        ProgramArtifact::decode(bytes, program::wire::standard_program_limits, limits), "decode");
   });
+  const ProgramArtifact decoded = std::move(decodes.front());
+  decodes.clear();
   bench::show("decode", decode);
   const auto verify = bench::measure(repeat, [&] { bench::value(decoded.verify(graph, limits), "verify"); });
   bench::show("verify", verify,
@@ -421,25 +424,43 @@ void program_artifact_steps(int repeat, const program::PersistenceProgram& compi
     atlas_bytes += atlases.back().size();
     certificate_bytes += certificates.back().size();
   }
+  std::vector<std::vector<atlas::wire::AtlasArtifact>> atlas_values(static_cast<std::size_t>(repeat));
+  next = 0;
   const auto atlas_decode = bench::measure(repeat, [&] {
+    auto& values = atlas_values[next++];
     for (const auto& atlas : atlases) {
-      bench::value(atlas::wire::AtlasArtifact::decode(atlas, atlas::wire::standard_atlas_limits),
-                   "atlas decode");
+      values.push_back(bench::value(
+          atlas::wire::AtlasArtifact::decode(atlas, atlas::wire::standard_atlas_limits), "atlas decode"));
     }
   });
+  atlas_values.clear();
+  std::vector<std::vector<certificate::ReductionCertificate>> certificate_values(
+      static_cast<std::size_t>(repeat));
+  next = 0;
   const auto red_decode = bench::measure(repeat, [&] {
+    auto& values = certificate_values[next++];
     for (const auto& certificate : certificates) {
-      bench::value(certificate::ReductionCertificate::decode(certificate, limits), "certificate decode");
+      values.push_back(
+          bench::value(certificate::ReductionCertificate::decode(certificate, limits), "certificate decode"));
     }
   });
+  certificate_values.clear();
   const double own_bytes = static_cast<double>(bytes.size() - atlas_bytes);
-  const double own_seconds = std::max(decode.seconds - atlas_decode.seconds, 1e-9);
-  const double own_rate = own_bytes / own_seconds / 1e6;
+  const double own_seconds = decode.seconds - atlas_decode.seconds;
   const double red_rate = static_cast<double>(certificate_bytes) / red_decode.seconds / 1e6;
-  std::printf("  %-22s atlases %.3f s; beyond them %.2f MB in %.4f s = %.0f MB/s; "
-              "KYVENRED %.0f MB/s; ratio %.2f (at least 0.6)\n",
-              "decode parts", atlas_decode.seconds, own_bytes / 1e6, own_seconds, own_rate, red_rate,
-              own_rate / red_rate);
+  // The program's own records are a few per cent of its bytes: their time
+  // can fall within the spread of the atlases' decodes.
+  if (own_seconds <= 0.0) {
+    std::printf("  %-22s atlases %.3f s, the whole decode no longer: beyond them %.2f MB in no "
+                "measurable time; KYVENRED %.0f MB/s\n",
+                "decode parts", atlas_decode.seconds, own_bytes / 1e6, red_rate);
+  } else {
+    const double own_rate = own_bytes / own_seconds / 1e6;
+    std::printf("  %-22s atlases %.3f s; beyond them %.2f MB in %.4f s = %.0f MB/s; "
+                "KYVENRED %.0f MB/s; ratio %.2f (at least 0.6)\n",
+                "decode parts", atlas_decode.seconds, own_bytes / 1e6, own_seconds, own_rate,
+                red_rate, own_rate / red_rate);
+  }
   std::fflush(stdout);
 }
 
@@ -493,7 +514,7 @@ void trace_steps(int repeat, const program::PersistenceProgram& compiled,
                  int repaired_steps) {
   using program::trace::ProgramTraceArtifact;
   const auto& limits = certificate::standard_limits;
-  if (compiled.atom_states.empty()) {
+  if (compiled.atom_states.empty() || reused_steps + repaired_steps == 0) {
     return;
   }
   const auto graphs = trace_run(compiled, graph, reused_steps, repaired_steps);
