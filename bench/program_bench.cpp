@@ -23,9 +23,21 @@
 // fork of 8 alternatives at min(8, cores) threads against one (at least 0.5
 // times the threads faster).
 //
+// Artifacts, on o3_1024.pts at 1.4 and 1.8: the program's capture, encode,
+// decode and verify ("KYVENPRG"), verify against the compile (at most 1.2),
+// and the decode beyond its nested atlases against a "KYVENRED" decode of
+// its atoms' certificates (at least 0.6 of that rate). At 1.4 a trace of 100
+// reused and 5 repaired steps ("KYVENDLT": build, encode, decode, verify), a
+// reused step's replay against the update it records (at most 2), and the
+// proof of that run ("KYVENPF"), one proof push against SHA-256 of the same
+// column bytes (at least 0.7 of that rate).
+//
 //   bench_program_bench [--repeat R] [--threads N] [--only o3_1024|o3_4096|necklace]
+//                       [--trace-reused N] [--trace-repaired M] [--skip-updates 1]
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -46,7 +58,13 @@
 #include "program/model.hpp"
 #include "program/continuation.hpp"
 #include "program/topology.hpp"
+#include "program/proof/model.hpp"
+#include "program/trace/model.hpp"
 #include "program/update/update.hpp"
+#include "program/wire/model.hpp"
+#include "bytes/digest.hpp"
+#include "bytes/writer.hpp"
+#include "certificate/wire.hpp"
 
 namespace {
 
@@ -356,16 +374,232 @@ program::PersistenceProgram program_steps(int repeat, const std::string& name,
   return compiled;
 }
 
+
+// The atom whose edges are most.
+std::size_t largest_atom(const program::PersistenceProgram& compiled) {
+  std::size_t largest = 0;
+  for (std::size_t k = 0; k < compiled.atom_states.size(); ++k) {
+    if (compiled.atom_states[k].edges.size() > compiled.atom_states[largest].edges.size()) {
+      largest = k;
+    }
+  }
+  return largest;
+}
+
+// "KYVENPRG": capture, encode, decode and verify; the decode beyond the
+// nested atlases against "KYVENRED" decodes of the atoms' certificates.
+void program_artifact_steps(int repeat, const program::PersistenceProgram& compiled,
+                            const distances::SparseDistanceMatrix& graph, double compile_seconds) {
+  using program::wire::ProgramArtifact;
+  const auto& limits = certificate::standard_limits;
+  ProgramArtifact artifact;
+  const auto capture = bench::measure(repeat, [&] {
+    artifact = bench::value(ProgramArtifact::capture(graph, compiled), "capture");
+  });
+  bench::show("capture", capture);
+  std::vector<std::uint8_t> bytes;
+  const auto encode = bench::measure(repeat, [&] { bytes = bench::value(artifact.encode(), "encode"); });
+  bench::show("encode", encode, fmt::format("{:.1f} MB", static_cast<double>(bytes.size()) / 1e6));
+  // Each run decodes into a value of its own, freed after the timing.
+  std::vector<ProgramArtifact> decodes(static_cast<std::size_t>(repeat));
+  std::size_t next = 0;
+  const auto decode = bench::measure(repeat, [&] {
+    decodes[next++] = bench::value(
+        ProgramArtifact::decode(bytes, program::wire::standard_program_limits, limits), "decode");
+  });
+  const ProgramArtifact decoded = std::move(decodes.front());
+  decodes.clear();
+  bench::show("decode", decode);
+  const auto verify = bench::measure(repeat, [&] { bench::value(decoded.verify(graph, limits), "verify"); });
+  bench::show("verify", verify,
+              fmt::format("verify / compile = {:.2f} (at most 1.2)", verify.seconds / compile_seconds));
+
+  std::vector<std::vector<std::uint8_t>> atlases;
+  std::vector<std::vector<std::uint8_t>> certificates;
+  std::uint64_t atlas_bytes = 0;
+  std::uint64_t certificate_bytes = 0;
+  for (const auto& atom : artifact.atoms) {
+    atlases.push_back(bench::value(atom.atlas.encode(), "atlas encode"));
+    certificates.push_back(bench::value(atom.atlas.certificate.encode(), "certificate encode"));
+    atlas_bytes += atlases.back().size();
+    certificate_bytes += certificates.back().size();
+  }
+  std::vector<std::vector<atlas::wire::AtlasArtifact>> atlas_values(static_cast<std::size_t>(repeat));
+  next = 0;
+  const auto atlas_decode = bench::measure(repeat, [&] {
+    auto& values = atlas_values[next++];
+    for (const auto& atlas : atlases) {
+      values.push_back(bench::value(
+          atlas::wire::AtlasArtifact::decode(atlas, atlas::wire::standard_atlas_limits), "atlas decode"));
+    }
+  });
+  atlas_values.clear();
+  std::vector<std::vector<certificate::ReductionCertificate>> certificate_values(
+      static_cast<std::size_t>(repeat));
+  next = 0;
+  const auto red_decode = bench::measure(repeat, [&] {
+    auto& values = certificate_values[next++];
+    for (const auto& certificate : certificates) {
+      values.push_back(
+          bench::value(certificate::ReductionCertificate::decode(certificate, limits), "certificate decode"));
+    }
+  });
+  certificate_values.clear();
+  const double own_bytes = static_cast<double>(bytes.size() - atlas_bytes);
+  const double own_seconds = decode.seconds - atlas_decode.seconds;
+  const double red_rate = static_cast<double>(certificate_bytes) / red_decode.seconds / 1e6;
+  // The program's own records are a few per cent of its bytes: their time
+  // can fall within the spread of the atlases' decodes.
+  if (own_seconds <= 0.0) {
+    std::printf("  %-22s atlases %.3f s, the whole decode no longer: beyond them %.2f MB in no "
+                "measurable time; KYVENRED %.0f MB/s\n",
+                "decode parts", atlas_decode.seconds, own_bytes / 1e6, red_rate);
+  } else {
+    const double own_rate = own_bytes / own_seconds / 1e6;
+    std::printf("  %-22s atlases %.3f s; beyond them %.2f MB in %.4f s = %.0f MB/s; "
+                "KYVENRED %.0f MB/s; ratio %.2f (at least 0.6)\n",
+                "decode parts", atlas_decode.seconds, own_bytes / 1e6, own_seconds, own_rate,
+                red_rate, own_rate / red_rate);
+  }
+  std::fflush(stdout);
+}
+
+// reused steps (the largest atom's weights divided by 1.001 each time) and
+// repaired ones (two guarded edges of that atom swapped back and forth), the
+// reused spread evenly before each repaired: 100 and 5 by default.
+std::vector<distances::SparseDistanceMatrix> trace_run(const program::PersistenceProgram& compiled,
+                                                       const distances::SparseDistanceMatrix& graph,
+                                                       int reused_steps, int repaired_steps) {
+  const auto& atom = compiled.atom_states[largest_atom(compiled)];
+  std::vector<program::EdgeKey> atom_edges = atom.edges;
+  std::sort(atom_edges.begin(), atom_edges.end());
+  std::optional<std::pair<program::EdgeKey, program::EdgeKey>> guarded;
+  for (std::size_t g = 0; g < atom.region.guards.size() && !guarded; ++g) {
+    const auto& guard = atom.region.guards[g];
+    if (guard.earlier.size() == 2 && guard.later.size() == 2) {
+      const auto e = guard.earlier.vertices();
+      const auto l = guard.later.vertices();
+      guarded = {{atom.vertices[e[0]], atom.vertices[e[1]]},
+                 {atom.vertices[l[0]], atom.vertices[l[1]]}};
+    }
+  }
+  std::vector<distances::SparseDistanceMatrix> graphs;
+  distances::SparseDistanceMatrix current = graph;
+  int reused = 0;
+  for (int repaired = 0; repaired <= repaired_steps; ++repaired) {
+    const int until = repaired_steps == 0 ? reused_steps
+                                          : reused_steps * (repaired + 1) / (repaired_steps + 1);
+    for (; reused < until; ++reused) {
+      current = scaled_edges(current, atom_edges, 1.0 / 1.001);
+      graphs.push_back(current);
+    }
+    if (guarded && repaired < repaired_steps) {
+      current = bench::swap_weights(current, {guarded->first.u, guarded->first.v},
+                                    {guarded->second.u, guarded->second.v});
+      graphs.push_back(current);
+    }
+  }
+  for (; reused < reused_steps; ++reused) {
+    current = scaled_edges(current, atom_edges, 1.0 / 1.001);
+    graphs.push_back(current);
+  }
+  return graphs;
+}
+
+// "KYVENDLT" of the run: build, encode, decode, verify; one reused step's
+// replay against its update; then the run's "KYVENPF" and one push against
+// SHA-256 of the same column bytes.
+void trace_steps(int repeat, const program::PersistenceProgram& compiled,
+                 const distances::SparseDistanceMatrix& graph, int reused_steps,
+                 int repaired_steps) {
+  using program::trace::ProgramTraceArtifact;
+  const auto& limits = certificate::standard_limits;
+  if (compiled.atom_states.empty() || reused_steps + repaired_steps == 0) {
+    return;
+  }
+  const auto graphs = trace_run(compiled, graph, reused_steps, repaired_steps);
+  ProgramTraceArtifact trace;
+  const auto build = bench::measure(1, [&] {
+    trace = bench::value(ProgramTraceArtifact::build(graph, graphs, compiled.params, limits), "trace build");
+  });
+  std::map<program::ProgramUpdateKind, int> kinds;
+  for (const auto& step : trace.steps) ++kinds[step.mode];
+  bench::show("trace build", build,
+              fmt::format("{} steps: {} reused, {} repaired, {} recompiled", trace.steps.size(),
+                          kinds[program::ProgramUpdateKind::Reused],
+                          kinds[program::ProgramUpdateKind::Repaired],
+                          kinds[program::ProgramUpdateKind::Recompiled]));
+  std::vector<std::uint8_t> bytes;
+  const auto encode = bench::measure(repeat, [&] { bytes = bench::value(trace.encode(), "trace encode"); });
+  bench::show("trace encode", encode, fmt::format("{:.1f} MB", static_cast<double>(bytes.size()) / 1e6));
+  ProgramTraceArtifact decoded;
+  const auto decode = bench::measure(repeat, [&] {
+    decoded = bench::value(
+        ProgramTraceArtifact::decode(bytes, program::trace::standard_trace_limits, limits), "trace decode");
+  });
+  bench::show("trace decode", decode);
+  const auto verify = bench::measure(1, [&] { bench::value(decoded.verify(limits), "trace verify"); });
+  bench::show("trace verify", verify);
+
+  // One reused step: its replay (a trace of that step less the trace of
+  // none) against the update it records, correspondences included.
+  ProgramTraceArtifact none = trace;
+  none.steps.clear();
+  ProgramTraceArtifact one = trace;
+  one.steps.resize(1);
+  const auto replay_none = bench::measure(repeat, [&] { bench::value(none.verify(limits), "verify"); });
+  const auto replay_one = bench::measure(repeat, [&] { bench::value(one.verify(limits), "verify"); });
+  const auto update = timed_updates(repeat, compiled, graphs.front(), false);
+  const double replay = replay_one.seconds - replay_none.seconds;
+  std::printf("  %-22s %.3f s; its update %.3f s; ratio %.2f (at most 2)\n", "reused replay step",
+              replay, update.seconds, replay / update.seconds);
+  std::fflush(stdout);
+
+  program::proof::ProofArtifact proof;
+  const auto prove = bench::measure(1, [&] {
+    proof = bench::value(program::proof::ProofArtifact::build(graph, graphs, compiled.params, limits),
+                         "proof build");
+  });
+  const auto summary = proof.summary();
+  bench::show("proof build", prove,
+              fmt::format("{} snapshots, {} nodes, {} references reused", summary.snapshots,
+                          summary.nodes, summary.references_reused));
+  const auto proof_encode = bench::measure(repeat, [&] { bytes = bench::value(proof.encode(), "proof encode"); });
+  bench::show("proof encode", proof_encode, fmt::format("{:.1f} MB", static_cast<double>(bytes.size()) / 1e6));
+  const auto push = bench::measure(repeat, [&] {
+    bench::value(program::proof::ProofArtifact::from_program(compiled), "proof push");
+  });
+  bytes::ByteWriter columns;
+  for (const auto& atom : compiled.atom_states) {
+    certificate::wire::write_change_columns(columns, atom.atlas.certificate.edge_columns);
+    certificate::wire::write_change_columns(columns, atom.atlas.certificate.triangle_columns);
+  }
+  const auto hash = bench::measure(repeat, [&] { (void)bytes::sha256(columns.bytes()); });
+  const double size = static_cast<double>(columns.size()) / 1e6;
+  std::printf("  %-22s %.3f s = %.0f MB/s; SHA-256 %.3f s = %.0f MB/s; ratio %.2f (at least 0.7)\n",
+              "proof push", push.seconds, size / push.seconds, hash.seconds, size / hash.seconds,
+              hash.seconds / push.seconds);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
   std::uint64_t threads = 1;
   std::string only;
+  // Every step of a trace computes its class correspondences, which on o3
+  // at 1.4 take most of a minute each: fewer steps make a shorter run.
+  int trace_reused = 100;
+  int trace_repaired = 5;
+  bool skip_updates = false;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--threads") == 0) threads = std::stoull(argv[k + 1]);
+    if (std::strcmp(argv[k], "--trace-reused") == 0) trace_reused = std::stoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--trace-repaired") == 0) trace_repaired = std::stoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--skip-updates") == 0) skip_updates = std::strcmp(argv[k + 1], "1") == 0;
   }
   const std::string data = KYVEN_DATA_DIR;
   struct Input {
@@ -388,8 +622,16 @@ int main(int argc, char** argv) {
         program_steps(repeat, fmt::format("{} at {}", input.file, input.threshold), graph.matrix,
                       parameters, input.threshold == 1.8, &compile_seconds);
     if (input.threshold != 1.0) {
-      update_steps(repeat, compiled, graph.matrix, compile_seconds, false);
-      if (input.threshold == 1.8) fork_steps(repeat, compiled, graph.matrix);
+      if (!skip_updates) {
+        update_steps(repeat, compiled, graph.matrix, compile_seconds, false);
+        if (input.threshold == 1.8) fork_steps(repeat, compiled, graph.matrix);
+      }
+      if (std::string(input.file) == "o3_1024.pts") {
+        program_artifact_steps(repeat, compiled, graph.matrix, compile_seconds);
+        if (input.threshold == 1.4) {
+          trace_steps(repeat, compiled, graph.matrix, trace_reused, trace_repaired);
+        }
+      }
     }
   }
   if (!only.empty() && only != "necklace") return 0;

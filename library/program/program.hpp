@@ -21,9 +21,18 @@
 //                            touched atom in `atom`, the gated copies in
 //                            `copies`), the diagram read inside the regions
 //                            (evaluate.cpp), batches and forks (branch.cpp)
-// Refusals are InvalidInput of the library error; an interrupted call ends
-// with core::cancel::interrupted(); no limits of its own besides the
-// certificate limits it passes on.
+//   program/wire/            the program artifact "KYVENPRG": model, structure,
+//                            capture and compile, encode, decode, the graph
+//                            digest and verify against a graph
+//   program/trace/           the program trace "KYVENDLT": build, encode,
+//                            decode and the independent replay (replay.cpp)
+//   program/proof/           the write-only proof record "KYVENPF" of a
+//                            program through a run of graphs
+// Refusals are InvalidInput of the library error (the artifact families
+// have their own errors: "program artifact: ", "program trace: ", "unified
+// proof: "); an interrupted call ends with core::cancel::interrupted(); the
+// readers take their own limits records, the rest only the certificate
+// limits it passes on.
 
 #include "program/composition.hpp"
 #include "program/continuation.hpp"
@@ -32,3 +41,7 @@
 #include "program/update/atom.hpp"
 #include "program/update/copies.hpp"
 #include "program/update/update.hpp"
+#include "program/proof/model.hpp"
+#include "program/trace/model.hpp"
+#include "program/wire/model.hpp"
+#include "program/wire/verification.hpp"

@@ -77,6 +77,29 @@ bool separator_holds(const distances::SparseDistanceMatrix& graph, EdgeKey pair)
   return std::bit_cast<std::uint64_t>(graph.get(pair.u, pair.v)) == 0;
 }
 
+bool exact_zero(double weight) { return std::bit_cast<std::uint64_t>(weight) == 0; }
+
+// The listed edges that weigh exactly +0.0 in the new graph and did not in
+// the program's: each can join a separator the block search would cut at, so
+// the program's atoms need not be the new graph's blocks any more. The lists
+// agree (checked before), so both graphs are walked row by row side by side.
+template <class Visit>
+void each_new_zero(const PersistenceProgram& program, const distances::SparseDistanceMatrix& graph,
+                   Visit&& visit) {
+  const distances::SparseDistanceMatrix& old_graph = program.graph;
+  std::uint64_t m = 0;
+  graph.for_each_triplet([&](const distances::Triplet& edge) {
+    if (!exact_zero(edge.d)) {
+      return true;
+    }
+    m = std::max(m, old_graph.offsets[edge.i]);
+    while (old_graph.neighbors[m] != edge.j) {
+      ++m;
+    }
+    return exact_zero(old_graph.distances[m]) || visit(EdgeKey{edge.i, edge.j});
+  });
+}
+
 ProgramEvent topology_event(AtomChangeReason reason, std::optional<EdgeKey> edge) {
   ProgramEvent event;
   event.edge = edge;
@@ -125,6 +148,15 @@ Result<std::vector<double>> checked_weights(const PersistenceProgram& program,
           Error::invalid_input("persistence program topology ended at SeparatorContractChanged"));
     }
   }
+  bool new_zero = false;
+  each_new_zero(program, graph, [&](EdgeKey) {
+    new_zero = true;
+    return false;
+  });
+  if (new_zero) {
+    return fail(
+        Error::invalid_input("persistence program topology ended at SeparatorContractChanged"));
+  }
   return weights;
 }
 
@@ -165,6 +197,11 @@ std::vector<ProgramEvent> program_topology_events(const PersistenceProgram& prog
       events.push_back(topology_event(AtomChangeReason::SeparatorContractChanged, pair));
     }
   }
+  each_new_zero(program, graph, [&](EdgeKey edge) {
+    core::memory::make_room(events, 1, "program topology events");
+    events.push_back(topology_event(AtomChangeReason::SeparatorContractChanged, edge));
+    return true;
+  });
   return events;
 }
 

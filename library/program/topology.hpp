@@ -16,7 +16,9 @@ namespace kyven::program::topology {
 
 // The events that end the program's topology on the new graph, by
 // precedence (vertex set, edge set, threshold crossings, separator
-// contract); empty when it holds. It has no error of its own: a stop on
+// contract: every separator pair still weighs +0.0, and no listed edge newly
+// does, since a new +0.0 edge can open a separator the program's atoms do
+// not cut at); empty when it holds. It has no error of its own: a stop on
 // request or a refused list ends the call (core::stop::Stopped) for the
 // caller's guard.
 std::vector<ProgramEvent> program_topology_events(const PersistenceProgram& program,

@@ -17,6 +17,7 @@
 #include "factorization/compute.hpp"
 #include "program/model.hpp"
 #include "program/topology.hpp"
+#include "program/update/update.hpp"
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 #include "support/graphs.hpp"
@@ -454,3 +455,35 @@ TEST(ProgramInterrupt, TopologyStopsPerBlockOfRows) {
 }
 
 }  // namespace
+
+namespace kyven::program::topology_tests::new_zero {
+
+// A chord that comes to weigh +0.0 cuts a four-cycle into two triangles at
+// its ends: the program's one atom is no block of the new graph any more.
+TEST(TopologyNewZero, AnEdgeNewlyAtZeroEndsTheTopology) {
+  RipsParameters params;
+  params.max_dim = 1;
+  const auto graph = [](double chord) {
+    return testing_support::graph_of(4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.0},
+                                         {0, 2, chord}});
+  };
+  auto program = PersistenceProgram::compile(graph(2.0), params, {});
+  ASSERT_TRUE(program) << program.error().display();
+  ASSERT_EQ(program->atom_states.size(), 1u);
+  const std::vector<ProgramEvent> events = topology::program_topology_events(*program, graph(0.0));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].reason, AtomChangeReason::SeparatorContractChanged);
+  EXPECT_EQ(events[0].edge, (EdgeKey{0, 2}));
+  auto weights = topology::check_program_topology(*program, graph(0.0));
+  ASSERT_FALSE(weights);
+  EXPECT_EQ(weights.error().display(),
+            "invalid input: persistence program topology ended at SeparatorContractChanged");
+  // Another nonzero weight opens no separator.
+  EXPECT_TRUE(topology::program_topology_events(*program, graph(0.5)).empty());
+  auto update = program->advance_with(graph(0.0), true);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->kind, ProgramUpdateKind::Recompiled);
+  EXPECT_EQ(program->atom_states.size(), 2u);
+}
+
+}  // namespace kyven::program::topology_tests::new_zero

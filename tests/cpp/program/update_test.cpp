@@ -66,6 +66,10 @@ Expected expected_of(const PersistenceProgram& p, const SparseDistanceMatrix& g)
     e.recompile = a.i != b.i || a.j != b.j || (a.d <= t) != (b.d <= t);
     if (bits(a.d) != bits(b.d)) e.changed.insert({a.i, a.j});
   }
+  // An edge that newly weighs +0.0 may open a separator the atoms lack.
+  for (std::uint64_t k = 0; !e.recompile && k < old_edges.size(); ++k) {
+    e.recompile = bits(new_edges[k].d) == 0 && bits(old_edges[k].d) != 0;
+  }
   for (const EdgeKey& pair : p.separator_edges)
     e.recompile = e.recompile || bits(g.get(pair.u, pair.v)) != 0;
   for (const auto& edge : new_edges) e.h0_scanned += edge.d <= t ? 1 : 0;

@@ -7,10 +7,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "core/cancel.hpp"
+#include "core/model.hpp"
 
 namespace kyven::testing_support {
+
+// What an interrupted call says: the library error's display text, or the
+// message of a family error (its prefix is added where it leaves the family).
+inline std::string stopped_text(const core::model::Error& error) { return error.display(); }
+template <class Family>
+std::string stopped_text(const core::model::FamilyError<Family>& error) {
+  return error.message;
+}
 
 // How often work (a call returning a Result) polls with a token that never
 // stops it, then work stopped at its first, middle and last poll: each ends
@@ -33,7 +43,7 @@ void expect_stops_at_every_poll(Work&& work) {
     cancel::Scope scope(&token);
     const auto stopped = work();
     ASSERT_FALSE(stopped.has_value()) << "stop at poll " << stop_at << " of " << polls;
-    EXPECT_EQ(stopped.error().display(), "io error: operation interrupted");
+    EXPECT_EQ(stopped_text(stopped.error()), "io error: operation interrupted");
   }
 }
 
