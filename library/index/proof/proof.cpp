@@ -7,6 +7,7 @@
 #include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/stop.hpp"
+#include "index/summary.hpp"
 
 namespace kyven::index::proof {
 
@@ -53,19 +54,8 @@ ProofResult<bytes::ByteWriter> writer_for(std::uint64_t size) {
 }  // namespace
 
 std::uint8_t wire_kind(std::uint8_t kind) {
-  switch (static_cast<InterfaceMode>(kind)) {
-    case InterfaceMode::Relative:
-      return 4;
-    case InterfaceMode::Materialized:
-      return 0;
-    case InterfaceMode::Disjoint:
-      return 1;
-    case InterfaceMode::ZeroSimplex:
-      return 2;
-    case InterfaceMode::ZeroCone:
-      return 3;
-  }
-  return kind;
+  // The proof numbers node kinds as the digest numbers modes.
+  return summary::digest_mode_byte(static_cast<InterfaceMode>(kind));
 }
 
 ProofResult<void> collect_nodes(const InterfaceNode& root, std::uint64_t max_dim,
