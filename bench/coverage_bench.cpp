@@ -148,24 +148,24 @@ void evaluation(std::uint64_t side, int repeat) {
   for (std::uint64_t k = 0; k < 10; ++k) failable.push_back((side / 2) * side + 2 + 2 * k);
   std::vector<CoverageState> states{
       value(CoverageState::create(0, 0, grid.graph, every_vertex(n), wide), "state")};
-  const auto specification =
+  const auto problem =
       value(CoverageSpecification::create(n, 2, value(CoverageFence::create(grid.fence), "fence"), failable, 2,
                                           wide, wide_sensing, states, limits),
-            "specification");
+            "problem");
   const std::vector<CoverageAction> actions;
   const std::vector<std::uint64_t> selection;
   const std::vector<std::uint64_t> all_states{0};
   kyven::coverage::CoveragePlanEvaluation evaluated;
   const auto whole = measure(repeat, [&] {
     evaluated = value(kyven::coverage::evaluate::evaluate_coverage_plan_states_prevalidated(
-                          specification, actions, selection, all_states, limits),
+                          problem, actions, selection, all_states, limits),
                       "evaluation");
   });
   // The same 45 checks alone, on the graph the evaluation builds.
   std::vector<Triplet> triplets;
-  for (const auto& edge : specification.states[0].edges) triplets.push_back({edge.u, edge.v, 0.0});
+  for (const auto& edge : problem.states[0].edges) triplets.push_back({edge.u, edge.v, 0.0});
   const auto graph = value(SparseDistanceMatrix::from_triplets(n, triplets), "state graph");
-  const auto base = specification.states[0].base;
+  const auto base = problem.states[0].base;
   double checks = 0.0;
   for (std::uint64_t a = 0; a < failable.size(); ++a) {
     for (std::uint64_t b = a + 1; b < failable.size(); ++b) {
@@ -174,7 +174,7 @@ void evaluation(std::uint64_t side, int repeat) {
         if (v != failable[a] && v != failable[b]) alive.push_back(v);
       }
       checks += measure(repeat, [&] {
-                  value(algebra::evaluate_planar_coverage(graph, alive, specification.fence, 2, wide,
+                  value(algebra::evaluate_planar_coverage(graph, alive, problem.fence, 2, wide,
                                                           wide_sensing, limits),
                         "check");
                 }).seconds;
@@ -198,7 +198,7 @@ void evaluation(std::uint64_t side, int repeat) {
 // every state. Two: states 0 and 1 miss the first point, state 2 the second,
 // and each spare applies to the states of its half.
 struct SynthesisInput {
-  CoverageSpecification specification;
+  CoverageSpecification problem;
   std::vector<CoverageAction> actions;
 };
 
@@ -257,7 +257,7 @@ SynthesisInput synthesis_input(bool split) {
   }
   SynthesisInput input{value(CoverageSpecification::create(n, 2, value(CoverageFence::create(fence), "fence"), spares,
                                                            1, broadcast, sensing, states, limits),
-                             "specification"),
+                             "problem"),
                        {}};
   for (std::uint64_t k = 0; k < spares.size(); ++k) {
     std::vector<std::uint64_t> on{0, 1, 2};
@@ -289,9 +289,9 @@ void synthesis(bool split, int repeat) {
   const kyven::coverage::CoverageSynthesisLimits synthesis_limits{};
   constexpr std::uint64_t cap = 4;
   CoverageSynthesisArtifact artifact =
-      value(CoverageSynthesisArtifact::build(input.specification, input.actions, cap, synthesis_limits), "build");
+      value(CoverageSynthesisArtifact::build(input.problem, input.actions, cap, synthesis_limits), "build");
   const auto build = measure(repeat, [&] {
-    artifact = value(CoverageSynthesisArtifact::build(input.specification, input.actions, cap, synthesis_limits),
+    artifact = value(CoverageSynthesisArtifact::build(input.problem, input.actions, cap, synthesis_limits),
                      "build");
   });
   const auto verify = measure(repeat, [&] {
@@ -313,7 +313,7 @@ void synthesis(bool split, int repeat) {
   Stopwatch verifying;
   auto oracle_on = [&](Stopwatch& watch) {
     return [&](std::span<const std::uint64_t> selection) {
-      return watch([&] { return evaluate::survives(input.specification, input.actions, selection, limits); });
+      return watch([&] { return evaluate::survives(input.problem, input.actions, selection, limits); });
     };
   };
   auto search_oracle = oracle_on(searching);
@@ -339,7 +339,7 @@ void synthesis(bool split, int repeat) {
   for (int twice = 0; twice < 2; ++twice) {
     for (const auto& selection : {std::vector<std::uint64_t>{}, artifact.selection}) {
       plans([&] {
-        return value(evaluate::evaluate_coverage_plan(input.specification, input.actions, selection, limits), "plan");
+        return value(evaluate::evaluate_coverage_plan(input.problem, input.actions, selection, limits), "plan");
       });
     }
   }
