@@ -251,13 +251,14 @@ Result<std::vector<classes::ClassCorrespondence>> correspondences(pipeline::Run&
     return std::vector<classes::ClassCorrespondence>{};
   }
   // The classes are read at max_dim 1: on the caller's run when that is its
-  // configuration, else on a run of that configuration for both graphs.
+  // configuration, else on a run of that configuration for both graphs,
+  // which borrows the caller's pool.
   std::optional<pipeline::Run> own;
   pipeline::Run* road = &run;
   if (run.parameters().max_dim != 1) {
     RipsParameters parameters = run.parameters();
     parameters.max_dim = 1;
-    road = &own.emplace(parameters);
+    road = &own.emplace(parameters, run);
   }
   auto explain = [&](const PersistenceIndex& index) {
     return pipeline::rips_persistence_with_classes(*road, *index.graph);

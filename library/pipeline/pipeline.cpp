@@ -25,9 +25,15 @@ Result<Checked> check(const RipsParameters& parameters) {
 
 Run::Run(const RipsParameters& parameters, Observer* observer)
     : parameters_(parameters),
-      pool_(parameters.threads),
+      own_pool_(parameters.threads),
+      pool_(&own_pool_),
       observer_(observer != nullptr ? observer : &unobserved_) {
-  parameters_.threads = pool_.threads();
+  parameters_.threads = pool_->threads();
+}
+
+Run::Run(const RipsParameters& parameters, Run& host)
+    : parameters_(parameters), own_pool_(1), pool_(&host.pool()), observer_(&unobserved_) {
+  parameters_.threads = pool_->threads();
 }
 
 const Result<Checked>& Run::checked() {

@@ -62,12 +62,15 @@ class Observer {
 class Run {
  public:
   explicit Run(const RipsParameters& parameters, Observer* observer = nullptr);
+  // A run of other parameters inside host's call (the same thread count):
+  // it borrows host's pool, so that the call still builds at most one.
+  Run(const RipsParameters& parameters, Run& host);
 
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   const RipsParameters& parameters() const { return parameters_; }
-  core::pool::CallPool& pool() { return pool_; }
+  core::pool::CallPool& pool() { return *pool_; }
   Observer& observer() { return *observer_; }
 
   // The parameters checked (threshold, modulus); the first call checks,
@@ -97,7 +100,8 @@ class Run {
 
  private:
   RipsParameters parameters_;
-  core::pool::CallPool pool_;
+  core::pool::CallPool own_pool_;
+  core::pool::CallPool* pool_;
   Observer unobserved_;
   Observer* observer_;
   std::optional<Result<engine::solver::Checked>> checked_;

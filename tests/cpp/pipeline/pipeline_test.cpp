@@ -191,4 +191,23 @@ TEST(RunTest, DefaultThresholdIsTheEnclosingRadius) {
   EXPECT_EQ(given.parameters().threads, 1u);
 }
 
+// A run of other parameters inside a call borrows the call's pool: the call
+// still builds one, and the borrower works with its threads.
+TEST(RunTest, ARunInsideACallBorrowsItsPool) {
+  RipsParameters parameters;
+  parameters.threads = 4;
+  parameters.max_dim = 2;
+  pipeline::Run host(parameters);
+  RipsParameters other = parameters;
+  other.max_dim = 1;
+  other.threads = 1;
+  pipeline::Run borrower(other, host);
+  EXPECT_EQ(&borrower.pool(), &host.pool());
+  EXPECT_EQ(borrower.parameters().threads, 4u);
+  EXPECT_EQ(borrower.parameters().max_dim, 1u);
+  auto pool = borrower.pool().get();
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_EQ(*pool, *host.pool().get());
+}
+
 }  // namespace
