@@ -240,6 +240,25 @@ def test_installed_program_and_module_entry(tmp_path):
         assert re.search(r"unexpected argument 'extra'", usage.stderr)
 
 
+def imported_modules(*command):
+    """The modules an interpreter running command imports, by -X importtime."""
+    done = subprocess.run([sys.executable, "-X", "importtime", *command], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    names = {line.rsplit("|", 1)[-1].strip() for line in done.stderr.splitlines()
+             if line.startswith("import time:")}
+    return names - {"imported package"}
+
+
+def test_installed_program_imports_only_the_package(triangle):
+    # A small run's start-up is the interpreter's own plus the package's:
+    # the program imports nothing else on the way (no `re`, no `threading`).
+    kyven = os.path.join(os.path.dirname(sys.executable), "kyven")
+    interpreter = imported_modules("-c", "pass")
+    program = imported_modules(kyven, str(triangle), "--output", "csv")
+    assert program - interpreter == {"kyven_tda", "kyven_tda._core", "kyven_tda.__main__"}
+
+
 def test_points_whose_distance_overflows_name_their_lines(capfd, tmp_path):
     far = tmp_path / "far.pts"
     far.write_text("1e308 1e308\n# the other one\n-1e308 -1e308\n")
