@@ -23,15 +23,16 @@ inline certificate::CertificateLimits certificate_limits(std::uint64_t max_bytes
   return limits;
 }
 
-// The decoded artifact at path; Artifact::decode takes the bytes and limits.
-template <class Artifact>
+// The decoded artifact at path: Artifact::decode takes the bytes and then
+// the family's limits records, in the order given.
+template <class Artifact, class... Limits>
 Result<Artifact> read_artifact(const std::string& path, std::uint64_t max_bytes,
-                               std::string_view label, const typename Artifact::Limits& limits) {
+                               std::string_view label, const Limits&... limits) {
   auto bytes = input::read_bounded_artifact(path, max_bytes, label);
   if (!bytes) {
     return fail(std::move(bytes.error()));
   }
-  auto artifact = Artifact::decode(*bytes, limits);
+  auto artifact = Artifact::decode(*bytes, limits...);
   if (!artifact) {
     return fail(input::invalid_input(std::move(artifact.error())));
   }
