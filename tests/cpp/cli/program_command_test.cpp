@@ -131,6 +131,24 @@ class VerifyProgramTest : public kyven::testing_support::FileTest {
   }
 };
 
+// With the collapse, its outputs come first and the program still
+// describes the unreduced graph: the same bytes as without it.
+TEST_F(VerifyProgramTest, TheCollapseServesOnlyItsOutputs) {
+  const std::string plain = compile_cycles();
+  auto result = run({path("g.txt"), "--format", "sparse", "--collapse-edges",
+                     "--collapse-certificate", path("c.bin"), "--representatives", path("r.json"),
+                     "--program", path("c.prg")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read(path("c.prg")), read(plain));
+  std::vector<std::size_t> at;
+  for (const char* line : {"collapse: kept ", "collapse detail: ", "collapse artifact: wrote ",
+                           "H1 representatives: wrote ", "persistence program: wrote "}) {
+    at.push_back(result.err.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << "\n" << result.err;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << result.err;
+}
+
 // The artifact is read and decoded before the input is looked at.
 TEST_F(VerifyProgramTest, ACorruptArtifactFailsBeforeAMissingInput) {
   const std::string program = compile_cycles();
