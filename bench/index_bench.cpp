@@ -13,11 +13,12 @@
 // faster). Wall time is the median of the repeats.
 //
 // Command: `kyven index` on o3_1024.pts's graph at 1.4 (as triplets) with 10
-// updates, update k scaling the component of vertex 0 by 1.0001^k, through
+// updates (--updates N), update k scaling the component of vertex 0 by 1.0001^k, through
 // the command's dispatch beside its reads, library calls and publishing
 // timed alone (at most 1.1).
 //
 //   bench_index_bench [--repeat R] [--only o3_1024|o3_4096|command] [--policy relative|materialize]
+//                     [--updates N]
 
 #include <algorithm>
 #include <cstdio>
@@ -173,21 +174,21 @@ std::string scaled_text(const distances::SparseDistanceMatrix& graph, double fac
   return text;
 }
 
-void command_steps(int repeat, const distances::SparseDistanceMatrix& graph) {
+void command_steps(int repeat, int updates, const distances::SparseDistanceMatrix& graph) {
   const auto directory = std::filesystem::temp_directory_path() / "kyven-bench-index";
   std::filesystem::create_directories(directory);
   auto file = [&](const std::string& name) { return (directory / name).string(); };
   bench::value(files::write_via_temporary(file("g.txt"), scaled_text(graph, 1.0)), "write");
   std::vector<std::string> words{"kyven", "index", file("g.txt"), file("s.kip"), "--format",
                                  "sparse", "--threshold", "1.4"};
-  for (int k = 1; k <= 10; ++k) {
+  for (int k = 1; k <= updates; ++k) {
     bench::value(files::write_via_temporary(file(fmt::format("u{}.txt", k)),
                                             scaled_text(graph, std::pow(1.0001, k))),
                  "write");
     words.insert(words.end(), {"--update", file(fmt::format("u{}.txt", k)), "--record",
                                file(fmt::format("r{}.rec", k))});
   }
-  std::printf("command kyven index o3_1024 at 1.4 with 10 updates\n");
+  std::printf("command kyven index o3_1024 at 1.4 with %d updates\n", updates);
   const auto command = bench::measure(repeat, [&] {
     bench::Discard sink;
     if (const int status = cli::dispatch::run(words, sink); status != 0) {
@@ -216,7 +217,7 @@ void command_steps(int repeat, const distances::SparseDistanceMatrix& graph) {
     bench::value(files::write_via_temporary(file("s.kip"), bench::value(snapshot.encode(), "encode")),
                  "publish");
     index::stream::IndexStream stream(std::move(compiled));
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= updates; ++k) {
       const auto step =
           bench::value(stream.apply_graph(run, read(fmt::format("u{}.txt", k)), false), "apply");
       bench::value(files::write_via_temporary(file(fmt::format("r{}.rec", k)),
@@ -235,7 +236,9 @@ int main(int argc, char** argv) {
   int repeat = 3;
   std::string only;
   std::string policy_only;
+  int updates = 10;
   for (int k = 1; k + 1 < argc; k += 2) {
+    if (std::strcmp(argv[k], "--updates") == 0) updates = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--policy") == 0) policy_only = argv[k + 1];
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
     auto points = bench::value(io::points::read_point_cloud(data + "/o3_1024.pts", reading.pool()),
                                "points");
     auto graph = bench::value(pipeline::neighbourhood_graph(reading, points), "graph");
-    command_steps(repeat, graph.matrix);
+    command_steps(repeat, updates, graph.matrix);
     if (only == "command") return 0;
   }
   struct Input {
