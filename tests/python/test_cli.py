@@ -507,8 +507,9 @@ def test_the_document_name_is_shown_escaped(capfd, tmp_path):
     assert document.exists()
 
 
-def test_programs_are_refused_before_any_read(capfd):
-    status, out, err = run(capfd, "/nonexistent/input.txt", "--program", "p.bin",
-                           "--representatives", "r.json")
+def test_a_program_run_reads_its_input_first_and_writes_nothing_when_it_is_missing(capfd, tmp_path):
+    status, out, err = run(capfd, "/nonexistent/input.txt", "--program", tmp_path / "p.bin",
+                           "--representatives", tmp_path / "r.json")
     assert (status, out) == (1, "")
-    assert err == "kyven: invalid input: --program is not available in this build\n"
+    assert err.startswith("kyven: io error: ") and err.count("\n") == 1, err
+    assert list(tmp_path.iterdir()) == []
