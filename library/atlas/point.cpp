@@ -7,11 +7,13 @@
 
 #include "atlas/persistence.hpp"
 #include "core/cancel.hpp"
+#include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
 #include "distances/dense.hpp"
+#include "distances/point_cloud.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::atlas {
@@ -30,14 +32,10 @@ distances::Points point_atlas_cloud(std::span<const distances::Point> rows) {
   return cloud;
 }
 
-// The graph of the moved points that the inner atlas evaluates: every listed
-// edge at its new distance and, since every distance is computed anyway,
-// every other pair that moved within the threshold. Such a pair changes the
-// edge set, so the inner atlas reports it instead of silently reading a
-// diagram that misses an edge.
-Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
-                                                          const distances::Points& cloud,
-                                                          double threshold) {
+// The same graph read off the cloud's full distance matrix.
+Result<distances::SparseDistanceMatrix> point_atlas_graph_by_matrix(const PersistenceAtlas& atlas,
+                                                                    const distances::Points& cloud,
+                                                                    double threshold) {
   auto matrix = distances::DistanceMatrix::from_points(cloud);
   if (!matrix) {
     return fail(std::move(matrix.error()));
@@ -59,6 +57,67 @@ Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas
   matrix->for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
     core::memory::make_room(triplets, 1, "point atlas edges");
     triplets.push_back({j, i, d});
+  });
+  return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
+}
+
+// Whether no two points of the cloud can be farther apart than a float
+// holds: every coordinate within B, so every distance within 2 B sqrt(k),
+// kept far below the largest float.
+bool distances_bounded(const distances::Points& cloud) {
+  double largest = 0.0;
+  for (std::uint64_t i = 0; i < cloud.size(); ++i) {
+    for (std::uint64_t k = 0; k < cloud.dimension(); ++k) {
+      largest = std::max(largest, std::fabs(cloud[i][k]));
+    }
+  }
+  return 2.0 * largest * std::sqrt(static_cast<double>(cloud.dimension())) < 1e300;
+}
+
+// The graph of the moved points that the inner atlas evaluates: every listed
+// edge at its new distance and every other pair that moved within the
+// threshold. Such a pair changes the edge set, so the inner atlas reports it
+// instead of silently reading a diagram that misses an edge. The pairs within
+// the threshold come from a neighbour search; only a cloud whose distances
+// might overflow is read through its full matrix, which refuses the first
+// pair that does.
+Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
+                                                          const distances::Points& cloud,
+                                                          double threshold) {
+  if (!distances_bounded(cloud)) {
+    return point_atlas_graph_by_matrix(atlas, cloud, threshold);
+  }
+  auto near = distances::PointCloudGraph::build(
+      cloud, distances::PointCloudOptions{threshold, 1, distances::PointCloudStrategy::Auto});
+  if (!near) {
+    return fail(std::move(near.error()));
+  }
+  const std::uint64_t listed = atlas.edges.size();
+  if (auto room = core::memory::check_allocation(
+          core::checked::saturating_add(listed, near->matrix.edge_count()),
+          sizeof(distances::Triplet), "point atlas edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(listed + near->matrix.edge_count());
+  const std::uint64_t dimension = cloud.dimension();
+  for (std::uint64_t k = 0; k < listed; ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    // Listed edges name points of the compiled cloud, whose count is
+    // checked; the point of larger index first, as the matrix computes it.
+    const EdgeKey& edge = atlas.edges[k];
+    triplets.push_back({edge.u, edge.v,
+                        distances::construction::scaled_distance(cloud[edge.v], cloud[edge.u],
+                                                                 dimension)});
+  }
+  // A listed pair comes twice with the same distance, and the graph builder
+  // merges equal repeats.
+  near->matrix.for_each_triplet([&](const distances::Triplet& edge) {
+    triplets.push_back(edge);
+    return true;
   });
   return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
 }

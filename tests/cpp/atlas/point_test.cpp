@@ -210,6 +210,21 @@ TEST(PointAtlas, APairMovedWithinTheThresholdEndsTheAtlas) {
   EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->evaluation.bars));
 }
 
+// Points so far apart that a moved pair's distance overflows: the full
+// matrix refuses the pair, and so does evaluate, whose neighbour search
+// leaves such a cloud to the matrix. The other move stays within floats.
+TEST(PointAtlas, ADistanceThatOverflowsIsRefusedAsTheMatrixRefusesIt) {
+  const std::vector<Point> far_apart{{-0.8e308}, {0.8e308}};
+  auto atlas = PointPersistenceAtlas::build(far_apart, atlas_parameters(1.0));
+  ASSERT_TRUE(atlas.has_value()) << atlas.error().display();
+  ASSERT_GT(atlas->coordinate_radius, 0.1e308);
+  EXPECT_EQ(error_display(atlas->evaluate(std::vector<Point>{{-0.9e308}, {0.9e308}})),
+            "invalid input: non-finite distance between points 0 and 1");
+  const auto inside = atlas->evaluate(std::vector<Point>{{-0.85e308}, {0.85e308}});
+  ASSERT_TRUE(inside.has_value()) << inside.error().display();
+  EXPECT_TRUE(same_bars(inside->bars, {{0, 0.0, inf}, {0, 0.0, inf}}));
+}
+
 struct ThresholdCase {
   const char* name;
   std::optional<double> threshold;
