@@ -81,6 +81,45 @@ bool distances_bounded(const distances::Points& cloud) {
 // the threshold come from a neighbour search; only a cloud whose distances
 // might overflow is read through its full matrix, which refuses the first
 // pair that does.
+// The same graph from the listed edges and the pairs near the threshold
+// alone, for moves by at most `displacement` that those pairs cover: no
+// other pair can come within the threshold.
+Result<distances::SparseDistanceMatrix> point_atlas_graph_near(const PointPersistenceAtlas& atlas,
+                                                               const distances::Points& cloud) {
+  const std::vector<EdgeKey>& listed = atlas.atlas.edges;
+  const std::uint64_t most = core::checked::saturating_add(listed.size(), atlas.near_pairs.size());
+  if (auto room = core::memory::check_allocation(most, sizeof(distances::Triplet),
+                                                 "point atlas edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(most);
+  const std::uint64_t dimension = cloud.dimension();
+  // The point of larger index first, as the matrix computes a distance.
+  const auto distance = [&](const EdgeKey& edge) {
+    return distances::construction::scaled_distance(cloud[edge.v], cloud[edge.u], dimension);
+  };
+  for (std::uint64_t k = 0; k < listed.size(); ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    // Listed edges name points of the compiled cloud, whose count is checked.
+    triplets.push_back({listed[k].u, listed[k].v, distance(listed[k])});
+  }
+  const double bound = distances::edge_bound(atlas.threshold);
+  for (std::uint64_t k = 0; k < atlas.near_pairs.size(); ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    const EdgeKey& pair = atlas.near_pairs[k];
+    if (const double d = distance(pair); d <= bound) {
+      triplets.push_back({pair.u, pair.v, d});
+    }
+  }
+  return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
+}
+
 Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
                                                           const distances::Points& cloud,
                                                           double threshold) {
@@ -153,6 +192,16 @@ Result<PointPersistenceAtlas> point_atlas_build(pipeline::Run& run,
   }
   PointPersistenceAtlas built;
   built.coordinate_radius = point::coordinate_radius(matrix->values, t);
+  built.near_bound = point::near_bound(t, built.coordinate_radius);
+  if (std::isfinite(built.near_bound)) {
+    const double inside = distances::edge_bound(t);
+    matrix->for_each_edge(built.near_bound, [&](std::uint64_t i, std::uint64_t j, double d) {
+      if (!(d <= inside)) {
+        core::memory::make_room(built.near_pairs, 1, "point atlas near pairs");
+        built.near_pairs.push_back({j, i});
+      }
+    });
+  }
   built.atlas = std::move(*atlas);
   built.points = std::move(cloud);
   built.threshold = t;
@@ -162,6 +211,10 @@ Result<PointPersistenceAtlas> point_atlas_build(pipeline::Run& run,
 }  // namespace
 
 namespace point {
+
+double near_bound(double t, double displacement) {
+  return (t + 2.0 * displacement) * (1.0 + 1e-6) + 1e-300;
+}
 
 double rescaled_norm(std::span<const double> a, std::span<const double> b) {
   const std::size_t k = std::min(a.size(), b.size());
@@ -289,7 +342,16 @@ Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
                                      core::float_text::Shown{coordinate_radius}));
   }
   return core::stop::guard([&]() -> Result<AtlasEvaluation> {
-    auto graph = point_atlas_graph(atlas, point_atlas_cloud(rows), threshold);
+    const distances::Points cloud = point_atlas_cloud(rows);
+    // The radius bounds every move: the near pairs cover it unless the
+    // radius is unbounded (or was changed after the compile). Only a cloud
+    // whose distances might overflow is read through its full matrix,
+    // which refuses the first pair that does.
+    const bool near = std::isfinite(near_bound) &&
+                      point::near_bound(threshold, largest) <= near_bound &&
+                      distances_bounded(cloud);
+    auto graph = near ? point_atlas_graph_near(*this, cloud)
+                      : point_atlas_graph(atlas, cloud, threshold);
     if (!graph) {
       return fail(std::move(graph.error()));
     }

@@ -54,6 +54,13 @@ struct PointPersistenceAtlas {
   double threshold = 0.0;
   // Not below zero, possibly +infinity.
   double coordinate_radius = 0.0;
+  // The pairs beyond the threshold whose distance is at most near_bound:
+  // the only ones a move of every point by less than the radius could bring
+  // within the threshold, rounding's margin included (near_bound is
+  // point::near_bound of the radius). Evaluation measures these and the
+  // listed edges alone.
+  std::vector<EdgeKey> near_pairs;
+  double near_bound = 0.0;
 
   // The parameters must carry a finite non-negative threshold. The
   // neighbourhood graph and the atlas are built on the caller's run.
@@ -83,6 +90,13 @@ struct PointAtlasUpdate {
 };
 
 namespace point {
+
+// The distance beyond which no pair comes within the threshold t when every
+// point moves by at most displacement: t + 2 displacement, widened by a
+// relative margin far above the rounding of any distance or displacement
+// (and by a tiny absolute one for subnormal values). +infinity when the
+// displacement is.
+double near_bound(double t, double displacement);
 
 // The Euclidean norm of a - b (over their common length) in one pass with
 // running rescaling: +infinity when a component is infinite, 0 when all are
