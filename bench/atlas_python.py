@@ -7,11 +7,14 @@ records without any argument) timed apart; then, for a point file,
 
     .venv/bin/python bench/atlas_python.py tests/data/o3_1024.pts 1.8
     .venv/bin/python bench/atlas_python.py gnp 1000 0.02
+    .venv/bin/python bench/atlas_python.py points tests/data/o3_4096.pts 0.9
 
 Arguments: a point file and the scale (the graph holds the pairs within the
 scale), or "gnp", n and p: the random graph G(n, p) with weights uniform in
 [0, 1) (seeded, the same graph every run). Either graph is evaluated with
-every weight halved (no event without a threshold). Medians of three runs.
+every weight halved (no event without a threshold); "points", a point file
+and a threshold time the point atlas alone, against `rips_points` at the
+moved points. Medians of three runs.
 """
 
 import math
@@ -62,12 +65,22 @@ def point_steps(points, scale):
     radius = cloud.coordinate_radius
     moved = [[x + radius / 4 for x in p[:1]] + p[1:] for p in points]
     point_evaluate = median_seconds(lambda: cloud.evaluate(moved))
+    rips_time = median_seconds(lambda: _core.rips_points(moved, threshold=threshold))
+    update_time = median_seconds(lambda: cloud.update(moved))
     print(f"points at {threshold}: compile_points_atlas {point_compile:.3f} s, evaluate "
-          f"{point_evaluate:.3f} s ({point_compile / point_evaluate:.0f} times cheaper), "
+          f"{point_evaluate:.4f} s ({point_compile / point_evaluate:.0f} times cheaper, "
+          f"{point_evaluate / rips_time:.2f} of rips_points {rips_time:.4f} s), reused update "
+          f"{update_time:.4f} s ({point_compile / update_time:.0f} times cheaper than the compile), "
           f"radius {radius:.3g}")
 
 
 def main():
+    if sys.argv[1] == "points":
+        path, threshold = sys.argv[2], float(sys.argv[3])
+        with open(path) as lines:
+            points = [[float(x) for x in line.split()] for line in lines if line.strip()]
+        point_steps(points, 2 * threshold)
+        return
     if sys.argv[1] == "gnp":
         n, p = int(sys.argv[2]), float(sys.argv[3])
         sparse_steps(f"G({n}, {p})", n, random_graph(n, p))
