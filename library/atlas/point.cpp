@@ -312,6 +312,15 @@ Result<PointPersistenceAtlas> PointPersistenceAtlas::build(std::span<const dista
 
 Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
     std::span<const distances::Point> rows) const {
+  auto values = values_at(rows);
+  if (!values) {
+    return fail(std::move(values.error()));
+  }
+  return core::stop::guard(
+      [&]() -> Result<AtlasEvaluation> { return atlas.evaluation_of(std::move(*values)); });
+}
+
+Result<AtlasValues> PointPersistenceAtlas::values_at(std::span<const distances::Point> rows) const {
   if (rows.size() != points.size()) {
     return fail(Error::invalid_input("point count changed from {} to {}", points.size(),
                                      rows.size()));
@@ -341,7 +350,7 @@ Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
                                      core::float_text::Shown{largest},
                                      core::float_text::Shown{coordinate_radius}));
   }
-  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
+  return core::stop::guard([&]() -> Result<AtlasValues> {
     const distances::Points cloud = point_atlas_cloud(rows);
     // The radius bounds every move: the near pairs cover it unless the
     // radius is unbounded (or was changed after the compile). Only a cloud
@@ -355,7 +364,7 @@ Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
     if (!graph) {
       return fail(std::move(graph.error()));
     }
-    return atlas.evaluate(*graph);
+    return atlas.values_at(*graph);
   });
 }
 

@@ -73,6 +73,9 @@ struct PointPersistenceAtlas {
   // The evaluation at moved points of the same count and dimension, each
   // moved by less than the radius.
   Result<AtlasEvaluation> evaluate(std::span<const distances::Point> rows) const;
+  // What evaluate gives before the inner atlas's fixed parts are copied in
+  // (PersistenceAtlas::values_at): the same refusals in the same order.
+  Result<AtlasValues> values_at(std::span<const distances::Point> rows) const;
 
   // evaluate, or on any of its refusals a new atlas compiled at the points
   // and evaluated there. This atlas is never changed.
