@@ -65,3 +65,115 @@ def test_proof_of_a_run():
         assert _core.compile_sparse_proof(N, GRAPH, [NUDGED, REORDERED], threads=threads) == run
     # A compiled program's own proof is the proof of a run without updates.
     assert _core.compile_sparse_program(N, GRAPH).proof == alone
+
+
+def shard(k, count):
+    """Shard k of count: vertices 0 and 1 (the separator, joined by an edge
+    of weight 1) and three of its own, 2 + 3k .. 4 + 3k, on a cycle with a
+    chord; every shard labels all 2 + 3 * count vertices."""
+    a, b, c = 2 + 3 * k, 3 + 3 * k, 4 + 3 * k
+    w = 1.0 + 0.1 * (k % 5)
+    edges = [(0, 1, 1.0), (1, a, w), (a, b, w + 0.2), (b, c, w + 0.3), (0, c, w + 0.4), (1, b, w + 0.9)]
+    data, _, _ = _core.compile_relative_interface(2 + 3 * count, edges, protected=[0, 1])
+    return data
+
+
+SHARDS = [shard(k, 3) for k in range(3)]
+
+
+def merged(store, shards=SHARDS):
+    return _core.merge_relative_interfaces(shards, str(store), [0, 1], [0, 1])
+
+
+def test_merge_and_its_repeat(tmp_path):
+    manifest, certificate, identity, counts = merged(tmp_path / "store")
+    assert manifest.startswith(b"KYVENDM") and certificate.startswith(b"KYVENRI")
+    assert identity == hashlib.sha256(certificate).hexdigest()
+    assert counts[:3] == (3, 0, 2)
+    # The first fold takes the first shard and the second, the second fold
+    # the composed certificate and the third.
+    assert counts[3] >= len(SHARDS[0]) + len(SHARDS[1])
+    object_path = tmp_path / "store" / "objects" / identity[:2] / identity[2:]
+    assert object_path.read_bytes() == certificate
+    again = merged(tmp_path / "store")
+    assert again[:3] == (manifest, certificate, identity)
+    assert again[3] == (3, 3, 0, 0)
+    # Another store, the same content.
+    assert merged(tmp_path / "other")[:3] == (manifest, certificate, identity)
+
+
+def test_merge_of_one_shard(tmp_path):
+    manifest, certificate, identity, counts = merged(tmp_path / "store", SHARDS[:1])
+    assert counts == (1, 0, 0, 0)
+    assert identity == hashlib.sha256(SHARDS[0]).hexdigest()
+
+
+def merge_refusals():
+    return named([
+        ("str_artifacts", lambda d: _core.merge_relative_interfaces("KYVENRI", str(d)), TypeError, None),
+        ("str_artifact", lambda d: _core.merge_relative_interfaces(["KYVENRI"], str(d)), TypeError, None),
+        ("store_not_str", lambda d: _core.merge_relative_interfaces(SHARDS, 5), TypeError, None),
+        ("separator_str", lambda d: _core.merge_relative_interfaces(SHARDS, str(d), "01"), TypeError, None),
+        ("no_shard", lambda d: _core.merge_relative_interfaces([], str(d)), ValueError,
+         "distributed interface: distributed composition requires a shard"),
+        ("not_a_certificate", lambda d: _core.merge_relative_interfaces([b"KYVENXX\0" + bytes(40)], str(d)),
+         ValueError, "distributed interface: reduction certificate: "),
+        ("separator_unprotected", lambda d: _core.merge_relative_interfaces(SHARDS, str(d), [0, 1, 2]),
+         ValueError, "distributed interface: shard does not protect every common separator vertex"),
+    ])
+
+
+@pytest.mark.parametrize("call, error, text", merge_refusals())
+def test_merge_refusals(tmp_path, call, error, text):
+    with pytest.raises(error) as raised:
+        call(tmp_path / "store")
+    if text is not None:
+        assert str(raised.value).startswith(text)
+
+
+def test_a_store_under_a_regular_file_is_refused_before_writing(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_bytes(b"kept")
+    with pytest.raises(ValueError) as raised:
+        merged(blocker / "store")
+    assert str(raised.value).startswith("distributed interface: create store: ")
+    assert blocker.read_bytes() == b"kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file"]
+
+
+KILLED_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+    shards = [open(path, "rb").read() for path in sys.argv[2:]]
+    print("ready", flush=True)
+    while True:
+        _core.merge_relative_interfaces(shards, sys.argv[1], [0, 1], [0, 1])
+        print("merged", flush=True)
+""")
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.2])
+def test_a_killed_merge_runs_again_to_the_same_bytes(tmp_path, delay):
+    count = 24
+    shards = [shard(k, count) for k in range(count)]
+    reference = merged(tmp_path / "reference", shards)
+    paths = []
+    for k, data in enumerate(shards):
+        paths.append(tmp_path / f"shard{k}")
+        paths[-1].write_bytes(data)
+    store = tmp_path / "store"
+    child = subprocess.Popen([sys.executable, "-c", KILLED_CHILD, str(store), *map(str, paths)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(delay)
+        child.send_signal(signal.SIGKILL)
+        child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    again = merged(store, shards)
+    assert again[:3] == reference[:3]
+    shards_count, reused, computed, _ = again[3]
+    assert shards_count == count and reused + computed in (count - 1, count)
