@@ -3,8 +3,7 @@ compile, an update or a snapshot raises KeyboardInterrupt and leaves the
 object usable and as it was; an address-space limit gives MemoryError; a
 merge killed midway and run again publishes the same bytes."""
 
-import os
-import resource
+import re
 import signal
 import subprocess
 import sys
@@ -35,7 +34,7 @@ PAIRS = textwrap.dedent("""
 # KeyboardInterrupt it prints what the object shows afterwards.
 CALLS = {
     "compile_program": """
-        graph = pairs(1.4)
+        graph = pairs(1.8)
         print("ready", flush=True)
         _core.compile_sparse_program(1024, graph)
     """,
@@ -43,13 +42,15 @@ CALLS = {
         small = pairs(0.6)
         program = _core.compile_sparse_program(1024, small)
         before = (program.result(), program.artifact)
-        graph = pairs(1.4)
+        graph = pairs(1.8)
         print("ready", flush=True)
         try:
             program.update(1024, graph)
         finally:
-            # The borrow is given back and nothing changed.
+            # Nothing changed, and the borrow is given back: another change
+            # may take the object.
             print("unchanged" if (program.result(), program.artifact) == before else "changed", flush=True)
+            program.update(1024, small)
     """,
     "compile_index": """
         graph = pairs(1.4)
@@ -65,12 +66,17 @@ CALLS = {
             index.update(1024, graph)
         finally:
             print("unchanged" if (index.version, index.result()) == before else "changed", flush=True)
+            index.update(1024, pairs(0.6))
     """,
     "snapshot": """
-        index = _core.compile_sparse_index(1024, pairs(1.0), max_dim=2, interface_policy="materialize")
+        index = _core.compile_sparse_index(1024, pairs(1.4), max_dim=2, interface_policy="materialize")
         print("ready", flush=True)
-        while True:
-            index.snapshot
+        try:
+            while True:
+                index.snapshot
+        finally:
+            print("unchanged", flush=True)
+            index.update(1024, pairs(1.0), correspondence=False)
     """,
 }
 
@@ -100,7 +106,7 @@ def test_ctrl_c_raises_keyboard_interrupt(call):
     assert child.returncode == 0, err
     lines = out.splitlines()
     assert lines[-1] == "KeyboardInterrupt", out + err
-    if call.startswith("update"):
+    if call.startswith("update") or call == "snapshot":
         assert lines[:-1] == ["unchanged"]
 
 
@@ -115,28 +121,36 @@ CAP = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("call", ["program", "index", "update"])
-def test_an_address_space_limit_gives_memory_error(call):
+# Exhausted memory ends a call cleanly: the library's MemoryError, or the
+# memory gate's refusal before the allocation.
+GATE = re.compile(r"ValueError: .*needs \d+ bytes, more than the \d+ bytes of memory available")
+
+
+@pytest.mark.parametrize("call", ["program", "index", "update", "update_index"])
+def test_an_address_space_limit_ends_the_call_cleanly(call):
     body = CAP + PAIRS + textwrap.dedent(f"""
         graph = pairs(2.2)
         small = _core.compile_sparse_program(1024, pairs(0.5))
+        index = _core.compile_sparse_index(1024, pairs(0.5), max_dim=2)
+        before = (small.artifact, small.result(), index.version)
         capped()
         try:
             if {call!r} == "program":
                 _core.compile_sparse_program(1024, graph)
             elif {call!r} == "index":
                 _core.compile_sparse_index(1024, graph, max_dim=2)
+            elif {call!r} == "update":
+                small.update(1024, graph)
             else:
-                before = small.artifact
-                try:
-                    small.update(1024, graph)
-                finally:
-                    assert small.artifact == before
+                index.update(1024, graph)
             print("finished")
-        except MemoryError:
-            print("MemoryError")
+        except (MemoryError, ValueError) as error:
+            print(f"{{type(error).__name__}}: {{error}}")
+        print("unchanged" if (small.artifact, small.result(), index.version) == before else "changed")
     """)
     done = subprocess.run([sys.executable, "-c", body, str(DATA / "o3_1024.pts")],
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "MemoryError\n"
+    message, kept = done.stdout.splitlines()
+    assert message == "MemoryError: io error: Cannot allocate memory (os error 12)" or GATE.fullmatch(message), message
+    assert kept == "unchanged"
