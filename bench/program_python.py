@@ -32,18 +32,14 @@ def main():
     touched = set(atom[2])
     reused = [(i, j, d / 1.001 if (i, j) in touched else d) for i, j, d in graph]
 
-    # Each move starts from the compiled state: a fork per run keeps the
-    # timed object at the same program.
+    # Each move starts from a freshly compiled object. Class
+    # correspondences (and so fork, which always computes them) cost minutes
+    # at this size and are left out.
     def timed(step):
-        def run():
-            [(_, fresh)] = program.fork(n, [graph])
-            return fresh
-        objects = [run() for _ in range(3)]
-        times = iter(objects)
-        return median_seconds(lambda: step(next(times)))
+        objects = iter([_core.compile_sparse_program(n, graph) for _ in range(3)])
+        return median_seconds(lambda: step(next(objects)))
 
     update_time = timed(lambda p: p.update(n, reused, correspondence=False))
-    update_corr_time = timed(lambda p: p.update(n, reused))
     many_time = timed(lambda p: p.update_many(n, [reused], correspondence=False))
     evaluate_time = median_seconds(lambda: program.evaluate(n, reused))
 
@@ -57,9 +53,9 @@ def main():
     result_time = median_seconds(program.result)
     artifact_time = median_seconds(lambda: program.artifact)
     proof_time = median_seconds(lambda: program.proof)
-    kind = program.update(n, reused)[0]
+    kind = program.update(n, reused, correspondence=False)[0]
     print(f"{n} points, {len(graph)} edges, {program.summary()[0]} atoms: compile {compile_time:.3f} s; "
-          f"update ({kind}) {update_time:.3f} s, with correspondences {update_corr_time:.3f} s, "
+          f"update ({kind}) {update_time:.3f} s, "
           f"update_many of one {many_time:.3f} s (update/update_many {update_time / many_time:.2f}), "
           f"evaluate {evaluate_time:.3f} s; conversion and graph {conversion_time:.3f} s "
           f"({conversion_time / update_time:.2f} of update); result {result_time:.3f} s, "
