@@ -5,6 +5,7 @@ a content-addressed store)."""
 import hashlib
 import os
 import signal
+import struct
 import subprocess
 import sys
 import textwrap
@@ -177,3 +178,75 @@ def test_a_killed_merge_runs_again_to_the_same_bytes(tmp_path, delay):
     assert again[:3] == reference[:3]
     shards_count, reused, computed, _ = again[3]
     assert shards_count == count and reused + computed in (count - 1, count)
+
+
+class ProofWalk:
+    """A reader of the "KYVENPF" layout (big-endian fields) that checks every
+    node's stored digest against its content with hashlib."""
+
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
+
+    def take(self, size):
+        piece = self.data[self.at:self.at + size]
+        assert len(piece) == size, "truncated"
+        self.at += size
+        return piece
+
+    def u64(self):
+        return struct.unpack(">Q", self.take(8))[0]
+
+    def columns(self, count, digest):
+        for _ in range(count):
+            terms = self.take(8)
+            digest.update(terms)
+            for _ in range(struct.unpack(">Q", terms)[0]):
+                digest.update(self.take(12))
+
+    def node(self):
+        stored = self.take(32)
+        counts = [self.u64() for _ in range(4)]
+        digest = hashlib.sha256(b"kyven-proof-atom-v1")
+        digest.update(struct.pack(">Q", counts[0]))
+        vertices = [self.u64() for _ in range(counts[0])]
+        digest.update(b"".join(struct.pack(">Q", v) for v in vertices))
+        digest.update(struct.pack(">Q", counts[1]))
+        digest.update(self.take(16 * counts[1]))
+        for count in counts[2:]:
+            digest.update(struct.pack(">Q", count))
+            self.columns(count, digest)
+        assert digest.digest() == stored, "a node's digest does not bind its content"
+        return stored, vertices
+
+    def proof(self):
+        assert self.take(8) == b"KYVENPF\0"
+        assert struct.unpack(">HB", self.take(3)) == (1, 1)
+        modulus = struct.unpack(">I", self.take(4))[0]
+        threshold = struct.unpack(">d", self.take(8))[0] if self.take(1) == b"\1" else None
+        node_count, snapshot_count = self.u64(), self.u64()
+        nodes = dict(self.node() for _ in range(node_count))
+        snapshots = []
+        for _ in range(snapshot_count):
+            n, edges, atoms, bars = (self.u64() for _ in range(4))
+            graph = [struct.unpack(">QQd", self.take(24)) for _ in range(edges)]
+            references = [self.take(32) for _ in range(atoms)]
+            diagram = [struct.unpack(">Qdd", self.take(24)) for _ in range(bars)]
+            snapshots.append((n, graph, references, diagram))
+        assert self.at == len(self.data)
+        return modulus, threshold, nodes, snapshots
+
+
+def test_a_walker_checks_every_node_digest():
+    modulus, threshold, nodes, snapshots = ProofWalk(
+        _core.compile_sparse_proof(N, GRAPH, [NUDGED, REORDERED], threshold=2.4, modulus=3)).proof()
+    assert (modulus, threshold) == (3, 2.4)
+    assert len(snapshots) == 3
+    for (n, graph, references, diagram), expected in zip(snapshots, [GRAPH, NUDGED, REORDERED]):
+        assert n == N
+        assert sorted(graph) == sorted(expected)
+        # Every reference names a stored node; each node is stored once.
+        assert set(references) <= set(nodes)
+        assert [tuple(bar) for bar in diagram] == _core.rips_sparse(N, expected, threshold=2.4, modulus=3)
+    # The state the first move keeps shares its untouched atom with the first.
+    assert set(snapshots[0][2]) & set(snapshots[1][2])
