@@ -43,16 +43,16 @@ int execute(PyObject* module) {
       register_function(module, &bipersistence::load_bipersistence_artifact) < 0) {
     return -1;
   }
-  // The graph atlas (compiled and loaded), the collapse portfolio, the
-  // certified persistence of explicit complexes, the relative interfaces, the
-  // cohomology and kinetic functions, the cohomology intervention, the
+  // The graph atlas (compiled and loaded), the index, the program (compiled,
+  // loaded, traced), the collapse portfolio, the certified persistence of
+  // explicit complexes, the trajectory proof, the relative interfaces and
+  // their merge, the trace check, the cohomology and kinetic functions, the cohomology intervention, the
   // coverage check, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
         &index::compile_sparse_index, &program::compile_sparse_program,
-        &program::load_sparse_program,
-        &program::compile_sparse_program_trace,
+        &program::load_sparse_program, &program::compile_sparse_program_trace,
         &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
         &proof::compile_sparse_proof, &proof::compile_relative_interface,
         &proof::merge_relative_interfaces, &proof_checks::verify_program_trace,
