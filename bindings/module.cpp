@@ -43,7 +43,7 @@ int execute(PyObject* module) {
   // The graph atlas (compiled and loaded), the collapse portfolio, the
   // certified persistence of explicit complexes, the relative interfaces, the
   // cohomology and kinetic functions, the cohomology intervention, the
-  // coverage check, then the classes,
+  // coverage check and synthesis, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
@@ -51,7 +51,8 @@ int execute(PyObject* module) {
         &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
-        &coverage::check_relative_coverage}) {
+        &coverage::check_relative_coverage, &coverage::synthesize_finite_coverage,
+        &coverage::synthesize_geometric_coverage, &coverage::synthesize_affine_coverage}) {
     if (register_function(module, function) < 0) {
       return -1;
     }
