@@ -15,6 +15,8 @@
 //   cli/portfolio.hpp        collapse-portfolio
 //   cli/interface.hpp        interface
 //   cli/synthesis.hpp        intervene-cohomology and plan-links
+//   cli/coverage.hpp         cover and cover-affine
+//   cli/coverage_geometry.hpp  the planar coordinate files of cover
 //   cli/verify_collapse.hpp  verify-collapse
 //   cli/verify_atlas.hpp     verify-atlas and verify-trajectory
 //   cli/bipersistence/       bipersistence

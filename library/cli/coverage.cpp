@@ -14,7 +14,6 @@
 #include "files/path.hpp"
 #include "io/matrices.hpp"
 #include "kinetic/model.hpp"
-#include "search/model.hpp"
 #include "text/number.hpp"
 
 namespace kyven::cli::coverage {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/args/coverage.hpp"
 #include "cli/capture_sink.hpp"
 #include "cli/coverage.hpp"
 #include "cli/dispatch.hpp"
@@ -126,6 +127,89 @@ TEST(CoverageCandidates, RepeatsBeforeTheCapAndNoListsBeyondIt) {
   EXPECT_EQ(error_message(kyven::cli::coverage::parse_coverage_actions(values, many_states)),
             "--candidate repeats a sensor vertex");
 }
+
+// ---- the tables ------------------------------------------------------
+
+TEST(CoverageTables, ListsJoinTriplesStayTextAndDefaultsFill) {
+  const std::vector<std::string> argv{
+      "kyven cover", "out",         "--state",      "a",         "--state", "b", "--vertices",
+      "+12",         "--broadcast-radius", "1e0", "--sensing-radius", "1", "--fence", "3,1,2",
+      "--fence",     "5",           "--candidate",  "4",         "10",      "0,1", "--candidate",
+      "2",           "5",           "all",          "--max-activations", "1"};
+  auto cli = kyven::cli::args::parse_coverage(argv);
+  ASSERT_TRUE(cli.has_value()) << cli.error().text;
+  EXPECT_EQ(cli->states, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cli->vertices, 12u);
+  EXPECT_EQ(cli->fence, (std::vector<std::uint64_t>{3, 1, 2, 5}));
+  EXPECT_EQ(cli->candidates, (std::vector<std::string>{"4", "10", "0,1", "2", "5", "all"}));
+  EXPECT_TRUE(cli->coordinates.empty() && cli->base.empty() && cli->failable.empty());
+  EXPECT_EQ(cli->failure_budget, 0u);
+  EXPECT_EQ(cli->modulus, 2u);
+  EXPECT_EQ(cli->oracle_limit, 2000000u);
+  EXPECT_EQ(cli->node_limit, 2000000u);
+  EXPECT_EQ(cli->threads, 1u);
+  EXPECT_EQ(cli->max_artifact_bytes, 1073741824u);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> words;
+  int status;
+  // What standard output (status 0) or standard error begins with.
+  std::string start;
+};
+
+class CoverageUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CoverageUsage, IsRefusedOrAnsweredBeforeAnyFile) {
+  Arguments arguments{"kyven"};
+  arguments.insert(arguments.end(), GetParam().words.begin(), GetParam().words.end());
+  const RunResult result = run_captured(arguments);
+  EXPECT_EQ(result.status, GetParam().status);
+  const std::string& text = GetParam().status == 0 ? result.out : result.err;
+  EXPECT_TRUE(text.starts_with(GetParam().start)) << text;
+  EXPECT_TRUE((GetParam().status == 0 ? result.err : result.out).empty());
+}
+
+const std::vector<std::string> cover_words{"cover", "o", "--state", "s", "--vertices", "5",
+                                           "--broadcast-radius", "1", "--sensing-radius", "1",
+                                           "--fence", "0,1,2", "--max-activations", "1"};
+const std::vector<std::string> affine_words{"cover-affine", "t", "o", "--vertices", "5",
+                                            "--start", "0", "--end", "1", "--broadcast-radius",
+                                            "1", "--sensing-radius", "1", "--fence", "0,1,2",
+                                            "--max-activations", "1"};
+
+std::vector<std::string> plus(std::vector<std::string> words, std::vector<std::string> more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coverage, CoverageUsage,
+    testing::Values(
+        UsageCase{"help", {"cover", "--help"}, 0,
+                  "Certify a minimum-cost failure-tolerant relative coverage plan"},
+        UsageCase{"affine_version", {"cover-affine", "--version"}, 0, "kyven cover-affine "},
+        UsageCase{"affine_help", {"cover-affine", "-h"}, 0,
+                  "Certify relative coverage over a complete affine communication schedule"},
+        UsageCase{"two_values_for_a_candidate", plus(cover_words, {"--candidate", "4", "10"}), 2,
+                  "error:"},
+        UsageCase{"empty_label", plus(cover_words, {"--base", "1,,2"}), 2, "error:"},
+        UsageCase{"empty_fence", plus(cover_words, {"--fence="}), 2, "error:"},
+        UsageCase{"wide_modulus", plus(cover_words, {"--modulus", "4294967296"}), 2, "error:"},
+        UsageCase{"vertices_twice", plus(cover_words, {"--vertices", "6"}), 2, "error:"},
+        UsageCase{"no_state", {"cover", "o", "--vertices", "5", "--broadcast-radius", "1",
+                               "--sensing-radius", "1", "--fence", "0,1,2", "--max-activations",
+                               "1"},
+                  2, "error:"},
+        UsageCase{"negative_start_unattached",
+                  {"cover-affine", "t", "o", "--vertices", "5", "--start", "-1", "--end", "1",
+                   "--broadcast-radius", "1", "--sensing-radius", "1", "--fence", "0,1,2",
+                   "--max-activations", "1"},
+                  2, "error:"},
+        UsageCase{"affine_has_no_threads", plus(affine_words, {"--threads", "2"}), 2, "error:"},
+        UsageCase{"affine_has_no_state", plus(affine_words, {"--state", "s"}), 2, "error:"}),
+    CaseName{});
 
 // ---- the commands ----------------------------------------------------
 
