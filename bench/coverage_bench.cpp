@@ -21,10 +21,11 @@
 //     (the corners sensors too):
 //     the radius-graph test against a float distance pass over the same
 //     pairs, the fence and inside tests (the state refused at a pair limit
-//     of 0, just after them) against one pass reading every point and edge,
-//     and a refused state of 10^6 sensors against the same reading pass.
+//     of 0, just after them) against reading the state (its points and
+//     edges parsed from text by the readers' parsers), and a refused state
+//     of 10^6 sensors against reading it.
 //
-//   bench_coverage_bench [--repeat N]
+//   bench_coverage_bench [--repeat N] [--only check|evaluation|synthesis|geometry]
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,8 @@
 
 #include "coverage/coverage.hpp"
 #include "coverage/geometry/model.hpp"
+#include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "coverage/synthesis/synthesis.hpp"
 #include "measure.hpp"
 #include "search/minimize.hpp"
@@ -451,12 +454,34 @@ std::uint64_t float_pass(const PlanarState& state) {
   return within;
 }
 
-// One pass reading every point and edge of the state.
-double read_pass(const PlanarState& state) {
-  double sum = 0.0;
-  for (const auto& point : state.points) sum += point.x + point.y;
-  for (const auto& edge : state.edges) sum += static_cast<double>(edge.u ^ edge.v);
-  return sum;
+// The state as the command reads it: its points as "x y" lines, parsed by
+// the point-cloud reader's parser, and its edges as "i j d" lines, parsed by
+// the triplet reader's.
+struct StateText {
+  std::string points;
+  std::string edges;
+};
+
+StateText state_text(const PlanarState& state) {
+  StateText text;
+  char line[96];
+  for (const auto& point : state.points) {
+    text.points.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.17g %.17g\n", point.x, point.y)));
+  }
+  for (const auto& edge : state.edges) {
+    text.edges.append(line, static_cast<std::size_t>(std::snprintf(
+                                line, sizeof line, "%llu %llu 0.5\n",
+                                static_cast<unsigned long long>(edge.u),
+                                static_cast<unsigned long long>(edge.v))));
+  }
+  return text;
+}
+
+double read_pass(const StateText& text) {
+  const auto points = kyven::io::points::parse_chunk("state", text.points, 1);
+  auto edges = kyven::io::matrices::parse_triplet_chunk("state", text.edges, 1);
+  return static_cast<double>(points.coordinates.size()) +
+         (edges ? static_cast<double>(edges->triplets.size()) : 0.0);
 }
 
 void geometry(std::uint64_t sensors, std::uint64_t corners, int repeat) {
@@ -478,7 +503,8 @@ void geometry(std::uint64_t sensors, std::uint64_t corners, int repeat) {
     sink = sink + (refused ? 0.0 : 1.0);
   });
   const auto pairs = measure(repeat, [&] { sink = sink + static_cast<double>(float_pass(state)); });
-  const auto reading = measure(repeat, [&] { sink = sink + read_pass(state); });
+  const StateText text = state_text(state);
+  const auto reading = measure(repeat, [&] { sink = sink + read_pass(text); });
   const double radius_test = whole.seconds - fence_and_inside.seconds;
   show("whole check", whole);
   show("fence, inside", fence_and_inside,
@@ -500,7 +526,8 @@ void refused_geometry(int repeat) {
     auto checked = geo::validate_state_geometry(specification, {}, state.points, 100000000);
     sink = sink + (checked ? 1.0 : 0.0);
   });
-  const auto reading = measure(repeat, [&] { sink = sink + read_pass(state); });
+  const StateText text = state_text(state);
+  const auto reading = measure(repeat, [&] { sink = sink + read_pass(text); });
   std::printf("refused geometry of %llu sensors\n", static_cast<unsigned long long>(n));
   show("refused", refused, fmt_ratio(refused.seconds, reading.seconds, "x reading the state"));
   show("read state", reading);
@@ -510,16 +537,25 @@ void refused_geometry(int repeat) {
 
 int main(int argc, char** argv) {
   int repeat = 5;
+  std::string only;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) only = argv[k + 1];
   }
-  for (const std::uint64_t side : {14, 22, 32}) check(side, repeat);
-  evaluation(22, repeat);
-  synthesis(false, repeat);
-  synthesis(true, repeat);
-  for (const std::uint64_t sensors : {2000, 10000}) {
-    for (const std::uint64_t corners : {100, 4000}) geometry(sensors, corners, repeat);
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
+  if (runs("check")) {
+    for (const std::uint64_t side : {14, 22, 32}) check(side, repeat);
   }
-  refused_geometry(repeat);
+  if (runs("evaluation")) evaluation(22, repeat);
+  if (runs("synthesis")) {
+    synthesis(false, repeat);
+    synthesis(true, repeat);
+  }
+  if (runs("geometry")) {
+    for (const std::uint64_t sensors : {2000, 10000}) {
+      for (const std::uint64_t corners : {100, 4000}) geometry(sensors, corners, repeat);
+    }
+    refused_geometry(repeat);
+  }
   return 0;
 }

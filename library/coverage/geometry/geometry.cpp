@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -38,21 +40,32 @@ std::optional<int> filtered_sign(double value, double magnitude) {
   return std::nullopt;
 }
 
-// Whether the pair's squared distance is at most radius², exactly.
-bool within_radius(PlanarPoint p, PlanarPoint q, double radius) {
-  const double dx = p.x - q.x;
-  const double dy = p.y - q.y;
-  const double distance = dx * dx + dy * dy;
-  const double reach = radius * radius;
-  if (auto sign = filtered_sign(reach - distance, reach + distance)) {
-    return *sign > 0;
-  }
+// Whether the pair's squared distance is at most radius², in rationals.
+bool exactly_within(PlanarPoint p, PlanarPoint q, double radius) {
   const Exact ex = exact_value(p.x) - exact_value(q.x);
   const Exact ey = exact_value(p.y) - exact_value(q.y);
   const Exact r = exact_value(radius);
   return ex * ex + ey * ey <= r * r;
 }
 
+// The float squared distances a pair's exact one is surely within or
+// beyond radius² from: a float d² stands within 2^-45 of the exact value
+// (plus what underflow loses), radius² within 2^-52, so a distance at most
+// below or above beyond is decided, and one between them goes to rationals.
+// An overflowing radius² decides nothing.
+struct Reach {
+  double below = -1.0;
+  double beyond = std::numeric_limits<double>::infinity();
+
+  explicit Reach(double radius) {
+    const double reach = radius * radius;
+    if (std::isfinite(reach)) {
+      const double margin = float_filter_margin(2 * reach);
+      below = reach - margin;
+      beyond = reach + margin;
+    }
+  }
+};
 // Twice the polygon's signed area is zero, exactly.
 bool zero_area(std::span<const PlanarPoint> corners) {
   const std::size_t m = corners.size();
@@ -249,22 +262,52 @@ std::uint64_t pair_count(std::uint64_t n) {
   return pairs;
 }
 
-// The edges are exactly the pairs within radius, ascending by (i, j).
+// The edges are exactly the pairs within radius, ascending by (i, j). The
+// float distances of a block of pairs are computed together, and a block
+// with none near the radius is passed over at once: most pairs of a sensor
+// network are far apart.
 bool radius_graph_matches(std::span<const CoverageEdge> edges,
                           std::span<const PlanarPoint> points, double radius) {
+  constexpr std::size_t block = 256;
   const std::uint64_t n = points.size();
+  core::memory::require(2 * n, sizeof(double), "coverage geometry coordinates");
+  std::vector<double> xs(n);
+  std::vector<double> ys(n);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    xs[k] = points[k].x;
+    ys[k] = points[k].y;
+  }
+  const Reach reach(radius);
+  std::array<double, block> distance{};
   std::size_t next = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     core::cancel::poll();
-    const PlanarPoint p = points[i];
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      if (!within_radius(p, points[j], radius)) {
+    const double x = xs[i];
+    const double y = ys[i];
+    for (std::uint64_t first = i + 1; first < n; first += block) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block, n - first));
+      std::size_t near = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double dx = x - xs[first + k];
+        const double dy = y - ys[first + k];
+        distance[k] = dx * dx + dy * dy;
+        near += distance[k] <= reach.beyond ? 1 : 0;
+      }
+      if (near == 0) {
         continue;
       }
-      if (next == edges.size() || edges[next].u != i || edges[next].v != j) {
-        return false;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double d = distance[k];
+        const std::uint64_t j = first + k;
+        if (!(d <= reach.beyond) ||
+            (d > reach.below && !exactly_within(points[i], points[j], radius))) {
+          continue;
+        }
+        if (next == edges.size() || edges[next].u != i || edges[next].v != j) {
+          return false;
+        }
+        ++next;
       }
-      ++next;
     }
   }
   return next == edges.size();
