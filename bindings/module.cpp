@@ -46,8 +46,8 @@ int execute(PyObject* module) {
   // The graph atlas (compiled and loaded), the index, the program (compiled,
   // loaded, traced), the collapse portfolio, the certified persistence of
   // explicit complexes, the trajectory proof, the relative interfaces and
-  // their merge, the trace check, the cohomology and kinetic functions, the cohomology intervention, the
-  // coverage check, then the classes,
+  // their merge, the trace check, the cohomology and kinetic functions, the
+  // cohomology intervention, the coverage check and synthesis, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
@@ -58,7 +58,8 @@ int execute(PyObject* module) {
         &proof::merge_relative_interfaces, &proof_checks::verify_program_trace,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
-        &coverage::check_relative_coverage}) {
+        &coverage::check_relative_coverage, &coverage::synthesize_finite_coverage,
+        &coverage::synthesize_geometric_coverage, &coverage::synthesize_affine_coverage}) {
     if (register_function(module, function) < 0) {
       return -1;
     }
