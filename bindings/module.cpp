@@ -51,7 +51,8 @@ int execute(PyObject* module) {
         &proof::compile_relative_interface,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
-        &coverage::check_relative_coverage}) {
+        &coverage::check_relative_coverage, &synthesis::synthesize_fixed_cohomology,
+        &synthesis::synthesize_affine_cohomology}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

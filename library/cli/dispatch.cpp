@@ -10,6 +10,7 @@
 #include "cli/args/intervention.hpp"
 #include "cli/args/main.hpp"
 #include "cli/args/portfolio.hpp"
+#include "cli/args/synthesis.hpp"
 #include "cli/args/topology.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
@@ -46,8 +47,8 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&topology::kinetic_command, &args::parse_kinetic>("kinetic"),
     unavailable_subcommand<&unavailable_command>("cover"),
     unavailable_subcommand<&unavailable_command>("cover-affine"),
-    unavailable_subcommand<&unavailable_command>("synthesize"),
-    unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
+    subcommand<&synthesis_command, &args::parse_synthesis>("synthesize"),
+    subcommand<&kinetic_synthesis_command, &args::parse_kinetic_synthesis>("synthesize-kinetic"),
     subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(
         "intervene-cohomology"),
     subcommand<&link_plan_command, &args::parse_link_plan>("plan-links"),

@@ -437,6 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kyven", "plan-links", "{d}/out.ci", "--scenario", "{g}", "--target", "0",
                        "--vertices", "5", "--at", "1", "--homology-dim", "1", "--candidate", "1",
                        "3", "1", "--max-edits", "1"}},
+        InterruptCase{"Synthesize",
+                      {"kyven", "synthesize", "{d}/out.dv", "--state", "{g}", "--vertices", "5",
+                       "--at", "1", "--homology-dim", "1", "--candidate", "1", "3", "1",
+                       "--max-edits", "1"}},
         InterruptCase{"Bipersistence",
                       {"kyven", "bipersistence", "{g}", "{d}/out.kbp", "--format", "sparse",
                        "--class-cocycle", "1", "2", "{r}", "--circular", "--report",
@@ -447,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
 // follows its name.
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
-       {"cover", "cover-affine", "synthesize", "synthesize-kinetic",
+       {"cover", "cover-affine",
         "merge-interfaces", "index", "prove",
         "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
