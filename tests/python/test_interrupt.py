@@ -275,7 +275,7 @@ KINETIC_CHILD = textwrap.dedent("""
         else:
             # Every sampled graph of the schedule as a state of its own.
             states = [[(u, v, a + b * t) for u, v, a, b in edges] for t in (0.0, 0.25, 0.5, 0.75, 1.0)]
-            _core.synthesize_fixed_cohomology(n, states * 40, [], 1, 1.0, 0, 0)
+            _core.synthesize_fixed_cohomology(n, states * 40, [], 2, 1.0, 0, 0)
         print("finished")
     except KeyboardInterrupt:
         print("KeyboardInterrupt")
