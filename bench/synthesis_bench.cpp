@@ -197,7 +197,10 @@ void run(const char* name, const Problem& problem, int repeat) {
   std::uint64_t calls = 0;
   std::string status;
   double oracle_build = 0.0;
+  // The oracle's share of each run's search, and their median.
+  std::vector<double> shares;
   search_seconds = cpu_median(repeat, [&] {
+    const double run_start = cpu_seconds();
     const double built = cpu_seconds();
     auto oracle = bench::value(
         TopologyOracle::build(problem.specification, problem.actions, limits), "oracle");
@@ -215,6 +218,7 @@ void run(const char* name, const Problem& problem, int repeat) {
                                   limits.max_oracle_calls, limits.max_nodes, timed),
         "search");
     calls = found.oracle_calls;
+    shares.push_back(oracle_seconds / (cpu_seconds() - run_start - oracle_build));
     status = std::string(search::status_text(found.status));
     const double proof_start = cpu_seconds();
     if (found.status != search::SearchStatus::Incomplete) {
@@ -258,8 +262,9 @@ void run(const char* name, const Problem& problem, int repeat) {
               build_encode / search_seconds);
   std::printf("  cached ranks     %8.6f s = %.4f%% of computed %.6f s (target <= 1%%)\n", hit,
               100.0 * hit / miss, miss);
+  std::sort(shares.begin(), shares.end());
   std::printf("  oracle share     %8.1f%% of the search (target >= 90%%)\n",
-              100.0 * oracle_seconds / search_only);
+              100.0 * shares[shares.size() / 2]);
   std::fflush(stdout);
 }
 
