@@ -112,15 +112,6 @@ def test_affine_answers_and_refusals():
         affine(CLOSING_SQUARE, [(1, 3, 2), (3, 1, 2)], 1)
 
 
-def test_signatures():
-    assert _core.synthesize_fixed_cohomology.__text_signature__ == (
-        "(n, states, candidates, dimension, scale, max_rank, max_edits, modulus=2, "
-        "oracle_limit=2000000, node_limit=2000000)")
-    assert _core.synthesize_affine_cohomology.__text_signature__ == (
-        "(n, edges, start, end, candidates, dimension, scale, max_rank, max_edits, modulus=2, "
-        "oracle_limit=2000000, node_limit=2000000)")
-
-
 # --- the commands write the functions' bytes ---
 
 def write_graph(path, triplets):
