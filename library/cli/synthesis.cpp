@@ -183,6 +183,7 @@ Result<std::vector<SynthesisState>> read_synthesis_states(const args::SynthesisC
     if (!state) {
       return fail(std::move(state.error()));
     }
+    core::memory::make_room(states, 1, "synthesis states");
     states.push_back(std::move(*state));
   }
   return states;
