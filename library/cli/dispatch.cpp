@@ -12,6 +12,7 @@
 #include "cli/args/main.hpp"
 #include "cli/args/portfolio.hpp"
 #include "cli/args/proof.hpp"
+#include "cli/args/synthesis.hpp"
 #include "cli/args/topology.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
@@ -51,8 +52,8 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&topology::kinetic_command, &args::parse_kinetic>("kinetic"),
     subcommand<&coverage_command, &args::parse_coverage>("cover"),
     subcommand<&affine_coverage_command, &args::parse_affine_coverage>("cover-affine"),
-    unavailable_subcommand<&unavailable_command>("synthesize"),
-    unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
+    subcommand<&synthesis_command, &args::parse_synthesis>("synthesize"),
+    subcommand<&kinetic_synthesis_command, &args::parse_kinetic_synthesis>("synthesize-kinetic"),
     subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(
         "intervene-cohomology"),
     subcommand<&link_plan_command, &args::parse_link_plan>("plan-links"),
