@@ -208,22 +208,35 @@ KINETIC_CHILD = {
 OUT_OF_MEMORY = "io error: Cannot allocate memory (os error 12)\n"
 
 
+def assert_function_out_of_memory(child):
+    """A child whose capped call printed its exception, then "alive": the
+    exception is MemoryError or the memory gate's ValueError."""
+    assert child.returncode == 0, child.stderr
+    message, alive = child.stdout.splitlines(keepends=True)
+    assert alive == "alive\n"
+    assert message == "MemoryError: " + OUT_OF_MEMORY or (
+        message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+
+
+def assert_command_out_of_memory(child):
+    """A capped command: status 1 and one line, the io error of a failed
+    allocation or the memory gate's refusal."""
+    assert child.returncode == 1, child.stderr
+    message = child.stderr[len("kyven: "):]
+    assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), \
+        child.stderr
+
+
 @pytest.mark.parametrize("road", sorted(KINETIC_CHILD))
 def test_kinetic_calls_out_of_memory_end_cleanly(road, tmp_path):
     child = subprocess.run([sys.executable, "-c", KINETIC_CHILD[road], os.path.dirname(__file__),
                             str(tmp_path / "trajectory.txt")],
                            capture_output=True, text=True, timeout=300)
     if road == "python":
-        assert child.returncode == 0, child.stderr
-        message, alive = child.stdout.splitlines(keepends=True)
-        assert alive == "alive\n"
-        assert message == "MemoryError: " + OUT_OF_MEMORY or (
-            message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+        assert_function_out_of_memory(child)
     else:
-        assert child.returncode == 1, child.stderr
         assert "H1 event" not in child.stdout
-        message = child.stderr[len("kyven: "):]
-        assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), child.stderr
+        assert_command_out_of_memory(child)
 
 
 # A bipersistence module whose address space is capped a little above what
@@ -252,11 +265,7 @@ BIPERSISTENCE_CHILD = textwrap.dedent("""
 def test_bipersistence_out_of_memory_ends_cleanly():
     child = subprocess.run([sys.executable, "-c", BIPERSISTENCE_CHILD], capture_output=True, text=True,
                            timeout=300)
-    assert child.returncode == 0, child.stderr
-    message, alive = child.stdout.splitlines(keepends=True)
-    assert alive == "alive\n"
-    assert message == "MemoryError: " + OUT_OF_MEMORY or (
-        message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+    assert_function_out_of_memory(child)
 
 
 # `kyven bipersistence` capped a little above what the process holds: the

@@ -182,22 +182,15 @@ LONG_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("road", ["python", "command_line"])
 def test_out_of_memory_ends_cleanly(long_graph, tmp_path, road):
-    from test_failures import GATE, OUT_OF_MEMORY
+    from test_failures import assert_command_out_of_memory, assert_function_out_of_memory
 
     output = tmp_path / "out.dv"
     child = subprocess.run([sys.executable, "-c", LONG_CHILD, str(long_graph), road, str(output)],
                            capture_output=True, text=True, timeout=300)
     if road == "python":
-        assert child.returncode == 0, child.stderr
-        message, alive = child.stdout.splitlines(keepends=True)
-        assert alive == "alive\n"
-        assert message == "MemoryError: " + OUT_OF_MEMORY or (
-            message.startswith("ValueError: ") and GATE.fullmatch(message[len("ValueError: "):])), message
+        assert_function_out_of_memory(child)
     else:
-        assert child.returncode == 1, child.stderr
-        message = child.stderr[len("kyven: "):]
-        assert child.stderr.startswith("kyven: ") and (message == OUT_OF_MEMORY or GATE.fullmatch(message)), \
-            child.stderr
+        assert_command_out_of_memory(child)
         assert not output.exists()
 
 
