@@ -41,7 +41,8 @@ Result<EdgeIndex> EdgeIndex::of(std::span<const EdgeKey> keys) {
 }
 
 std::optional<std::uint64_t> EdgeIndex::position(EdgeKey key) const {
-  if (key.u + 1 >= rows_.size()) {
+  // key.u + 1 would wrap for the largest vertex number: compare key.u itself.
+  if (rows_.empty() || key.u >= rows_.size() - 1) {
     return std::nullopt;
   }
   const auto row = keys_.subspan(rows_[key.u], rows_[key.u + 1] - rows_[key.u]);
