@@ -15,8 +15,10 @@
 //   cli/portfolio.hpp        collapse-portfolio
 //   cli/interface.hpp        interface
 //   cli/synthesis.hpp        intervene-cohomology and plan-links
+//   cli/intervene.hpp        intervene
 //   cli/verify_collapse.hpp  verify-collapse
-//   cli/verify_atlas.hpp     verify-atlas and verify-trajectory
+//   cli/verify_atlas.hpp     verify-atlas, verify-trajectory and
+//                            verify-intervention
 //   cli/bipersistence/       bipersistence
 
 #include "cli/dispatch.hpp"

@@ -17,6 +17,7 @@
 #include "cli/diagram.hpp"
 #include "cli/input.hpp"
 #include "cli/interface.hpp"
+#include "cli/intervene.hpp"
 #include "cli/portfolio.hpp"
 #include "cli/synthesis.hpp"
 #include "cli/topology.hpp"
@@ -57,8 +58,9 @@ constexpr std::array<Subcommand, 22> table{
     unavailable_subcommand<&unavailable_command>("prove"),
     unavailable_subcommand<&unavailable_command>("verify-program"),
     unavailable_subcommand<&unavailable_command>("verify-program-trace"),
-    unavailable_subcommand<&unavailable_command>("intervene"),
-    unavailable_subcommand<&unavailable_command>("verify-intervention"),
+    subcommand<&intervene_command, &args::parse_intervene>("intervene"),
+    subcommand<&verify_intervention_command, &args::verify::parse_verify_intervention>(
+        "verify-intervention"),
     subcommand<&verify_atlas_command, &args::verify::parse_verify_atlas>("verify-atlas"),
     subcommand<&verify_trajectory_command, &args::verify::parse_verify_trajectory>(
         "verify-trajectory"),

@@ -9,6 +9,8 @@
 #include "certificate/limits.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/input.hpp"
+#include "core/float_text.hpp"
+#include "intervention/lifetime/artifact/model.hpp"
 
 namespace kyven::cli::dispatch {
 
@@ -92,6 +94,31 @@ Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, out
                   verified->steps.size(), reused, events));
 }
 
+Result<void> verify_intervention(const args::verify::VerifyInterventionCli& cli,
+                                 output::Sink& sink) {
+  namespace lifetime = intervention::lifetime;
+  auto bytes = input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes,
+                                            "persistence intervention");
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
+  auto artifact = lifetime::InterventionArtifact::decode(
+      *bytes, lifetime::intervention_limits_for(cli.max_artifact_bytes), limits);
+  if (!artifact) {
+    return fail(input::invalid_input(std::move(artifact.error())));
+  }
+  auto verified = lifetime::InterventionArtifact::verify(*artifact, limits);
+  if (!verified) {
+    return fail(input::invalid_input(std::move(verified.error())));
+  }
+  return sink.out(fmt::format(
+      "verified H1 intervention: {}, {} edits, lower bound {}, upper bound {}\n",
+      lifetime::status_name(verified->status), verified->edits.size(),
+      core::float_text::display(verified->lower_bound),
+      core::float_text::display(verified->upper_bound)));
+}
+
 }  // namespace
 
 int verify_atlas_command(Arguments arguments, output::Sink& sink) {
@@ -106,6 +133,15 @@ namespace kyven::cli::dispatch {
 int verify_trajectory_command(Arguments arguments, output::Sink& sink) {
   return run_subcommand<&args::verify::parse_verify_trajectory, &verify_trajectory>(
       "verify-trajectory", std::move(arguments), sink);
+}
+
+}  // namespace kyven::cli::dispatch
+
+namespace kyven::cli::dispatch {
+
+int verify_intervention_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::verify::parse_verify_intervention, &verify_intervention>(
+      "verify-intervention", std::move(arguments), sink);
 }
 
 }  // namespace kyven::cli::dispatch

@@ -56,4 +56,11 @@ std::expected<VerifyAtlasCli, ParseOutcome> parse_verify_atlas(std::span<const s
 std::expected<VerifyTrajectoryCli, ParseOutcome> parse_verify_trajectory(
     std::span<const std::string> argv);
 
+// `kyven verify-intervention ARTIFACT`: the self-contained layout.
+using VerifyInterventionCli = VerifyTrajectoryCli;
+
+Table verify_intervention_table();
+std::expected<VerifyInterventionCli, ParseOutcome> parse_verify_intervention(
+    std::span<const std::string> argv);
+
 }  // namespace kyven::cli::args::verify

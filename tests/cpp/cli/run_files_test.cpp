@@ -449,7 +449,7 @@ TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
        {"cover", "cover-affine", "synthesize", "synthesize-kinetic",
         "merge-interfaces", "index", "prove",
-        "verify-program", "verify-program-trace", "intervene", "verify-intervention"}) {
+        "verify-program", "verify-program-trace"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {
       auto result = run_captured(arguments);
