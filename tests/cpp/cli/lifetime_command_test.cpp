@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "cli/capture_sink.hpp"
 #include "cli/dispatch.hpp"
+#include "core/cancel.hpp"
 #include "intervention/lifetime/plan.hpp"
 #include "io/matrices.hpp"
 #include "program/trace/model.hpp"
@@ -237,6 +239,41 @@ TEST_F(LifetimeCommandTest, VerifyHasNoInputOptions) {
   for (const char* option : {"--format", "--threads"}) {
     auto result = run_captured({"kyven", "verify-intervention", output, option, "1"});
     EXPECT_EQ(result.status, 2) << option;
+  }
+}
+
+// A run stopped at its first, middle or last poll ends as every command
+// does: the interrupt status, one line, no output and no new file.
+TEST_F(LifetimeCommandTest, StoppedAtAnyPollEndsWithOneLineAndNoFile) {
+  ASSERT_EQ(intervene({"--space", "0", "--before", "1.5"}).status, 0);
+  const std::string artifact = path("kept.int");
+  std::filesystem::rename(output, artifact);
+  const std::vector<Arguments> commands{
+      {"kyven", "intervene", input, program, output, "--format", "sparse", "--space", "0",
+       "--before", "1.5"},
+      {"kyven", "verify-intervention", artifact}};
+  namespace cancel = kyven::core::cancel;
+  for (const Arguments& command : commands) {
+    std::uint64_t calls = 0;
+    {
+      cancel::Token never([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
+      cancel::Scope scope(&never);
+      ASSERT_EQ(run_captured(command).status, 0) << command[1];
+      std::filesystem::remove(output);
+    }
+    const std::uint64_t polls = calls;
+    ASSERT_GT(polls, 3u) << command[1];
+    for (std::uint64_t stop_at : {std::uint64_t{1}, polls / 2, polls}) {
+      calls = 0;
+      cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
+      cancel::Scope scope(&token);
+      auto result = run_captured(command);
+      EXPECT_EQ(result.status, kyven::cli::dispatch::interrupted_status)
+          << command[1] << " stopped at poll " << stop_at << " of " << polls;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "kyven: interrupted\n");
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
   }
 }
 
