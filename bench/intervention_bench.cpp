@@ -255,6 +255,7 @@ void lifetime_case(int repeat, const char* name, const program::PersistenceProgr
   copies.clear();
   const double replay = cpu_median(repeat, [&] { bench::value(artifact.trace.verify(limits), "replay"); });
   const double parts = compile + update + 2 * replay;
+  std::fflush(stdout);
   std::printf("  kill_h1_before %.3f s; compile %.3f s, update %.3f s, trace replay %.3f s: "
               "kill / (compile + update + 2 replays) = %.3f (at most 1.05)\n",
               kill, compile, update, replay, kill / parts);
@@ -332,6 +333,9 @@ void lifetime_steps(int repeat) {
       "compile");
   std::printf("lifetime interventions on o3_1024.pts at 1.4: %zu class spaces\n",
               compiled.explained.spaces.size());
+  std::fflush(stdout);
+  // Each try compiles, updates and replays twice: a few seconds at this size.
+  constexpr std::uint64_t max_tries = 12;
   bool reused = false;
   bool changed = false;
   std::uint64_t tried = 0;
@@ -339,10 +343,17 @@ void lifetime_steps(int repeat) {
   std::uint64_t refused = 0;
   for (const auto& space : compiled.explained.spaces) {
     if (reused && changed) break;
-    if (!std::isfinite(space.bar.death) || tried == 40) continue;
+    if (!std::isfinite(space.bar.death) || tried == max_tries) continue;
     ++tried;
     const double before = 0.5 * (space.bar.birth + space.bar.death);
+    const double started = cpu_seconds();
     auto outcome = lifetime::kill_h1_before(compiled, space.id, 1, before);
+    std::printf("  space [%g, %g): %s in %.2f s\n", space.bar.birth, space.bar.death,
+                !outcome             ? outcome.error().display().c_str()
+                : outcome->artifact ? std::string(lifetime::status_name(outcome->status)).c_str()
+                                    : "missed the target",
+                cpu_seconds() - started);
+    std::fflush(stdout);
     if (!outcome) {
       ++refused;
       continue;
