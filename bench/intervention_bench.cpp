@@ -11,7 +11,7 @@
 //   - encode, which verifies by searching again, against build.
 //
 // The finite H1 lifetime intervention on the program of o3_1024.pts at 1.4
-// (1024 vertices), on the first class spaces whose destroyer plan at the
+// (1024 vertices; --threshold sets another), on the first class spaces whose destroyer plan at the
 // middle of their bar is certified reused and certified after a repair or
 // recompilation, each against steps of the same run:
 //   - kill_h1_before against one compile, one update to the edited graph
@@ -25,7 +25,10 @@
 // Times are the CPU time of the calling thread (the computation runs on it
 // alone), medians of --repeat runs.
 //
-//   bench_intervention_bench [--repeat N] [--only lifetime]
+// The class correspondences of the trace's step, recorded by the build and
+// recomputed by each replay, are most of an intervention's time there.
+//
+//   bench_intervention_bench [--repeat N] [--only lifetime] [--threshold T]
 
 #include <algorithm>
 #include <ctime>
@@ -319,9 +322,9 @@ void edit_record_rate(int repeat, const program::PersistenceProgram& compiled,
               static_cast<double>(certificate_bytes) / 1e6, red, red_rate, edit_rate / red_rate);
 }
 
-void lifetime_steps(int repeat) {
+void lifetime_steps(int repeat, double threshold) {
   core::model::RipsParameters parameters;
-  parameters.threshold = 1.4;
+  parameters.threshold = threshold;
   parameters.max_dim = 1;
   pipeline::Run reading(parameters);
   auto points = bench::value(
@@ -331,7 +334,7 @@ void lifetime_steps(int repeat) {
   const auto compiled = bench::value(
       program::PersistenceProgram::compile(graph.matrix, parameters, certificate::standard_limits),
       "compile");
-  std::printf("lifetime interventions on o3_1024.pts at 1.4: %zu class spaces\n",
+  std::printf("lifetime interventions on o3_1024.pts at %g: %zu class spaces\n", threshold,
               compiled.explained.spaces.size());
   std::fflush(stdout);
   // Each try compiles, updates and replays twice: a few seconds at this size.
@@ -382,11 +385,13 @@ void lifetime_steps(int repeat) {
 int main(int argc, char** argv) {
   int repeat = 3;
   bool only_lifetime = false;
+  double threshold = 1.4;
   for (int k = 1; k + 1 < argc; ++k) {
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::atoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--only") == 0) only_lifetime = std::strcmp(argv[k + 1], "lifetime") == 0;
+    if (std::strcmp(argv[k], "--threshold") == 0) threshold = std::atof(argv[k + 1]);
   }
-  lifetime_steps(repeat);
+  lifetime_steps(repeat, threshold);
   if (only_lifetime) return 0;
   for (const std::size_t scenarios : {std::size_t{1}, std::size_t{8}}) {
     for (const std::size_t candidates : {std::size_t{64}, std::size_t{512}}) {
