@@ -7,14 +7,18 @@
 // verify, rebind at every weight halved, repair after the weights of the
 // earliest and the latest edge are swapped; and the replay of a trajectory of
 // 1000 reused steps on the graph of the first 256 points (a reused step costs
-// its graph's decoding, one event scan and one evaluation). Wall time is the
-// median of the repeats.
+// its graph's decoding, one event scan and one evaluation). Last, random
+// graphs G(n, p) with weights uniform in [0, 1) (seeded): the explained
+// classes and the H0/H1 certificate an atlas compile is measured against, the
+// compile, and the evaluation at every weight halved against the engine's
+// barcode there. Wall time is the median of the repeats.
 //
 //   bench_atlas_bench [--repeat R] [--threads N]
 
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,8 @@
 #include "atlas/wire/artifact.hpp"
 #include "bytes/writer.hpp"
 #include "certificate/limits.hpp"
+#include "certificate/model.hpp"
+#include "classes/persistence.hpp"
 #include "graph_edits.hpp"
 #include "factorization/compute.hpp"
 #include "io/points.hpp"
@@ -153,6 +159,73 @@ void trajectory_steps(int repeat, const std::vector<distances::Point>& rows,
                               step_evaluation.seconds));
 }
 
+// G(n, p) with weights uniform in [0, 1), the same for the same arguments.
+distances::SparseDistanceMatrix random_graph(std::uint64_t n, double p, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<distances::Triplet> edges;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      if (unit(random) < p) edges.push_back({i, j, unit(random)});
+    }
+  }
+  return bench::value(distances::SparseDistanceMatrix::from_triplets(n, edges), "random graph");
+}
+
+void random_graph_steps(int repeat, std::uint64_t n, double p, std::uint64_t threads) {
+  const auto graph = random_graph(n, p, 67);
+  std::vector<distances::Triplet> halved = graph.edges();
+  for (auto& edge : halved) edge.d /= 2;
+  const auto moved =
+      bench::value(distances::SparseDistanceMatrix::from_triplets(n, halved), "halved graph");
+  core::model::RipsParameters parameters;
+  parameters.max_dim = 1;
+  parameters.threads = threads;
+  std::printf("G(%llu, %g): %llu edges\n", static_cast<unsigned long long>(n), p,
+              static_cast<unsigned long long>(graph.edge_count()));
+  core::model::RipsParameters explain = parameters;
+  explain.factorization = core::model::FactorizationMode::Off;
+  std::uint64_t spaces = 0;
+  const auto classes = bench::measure(repeat, [&] {
+    pipeline::Run run(explain);
+    spaces = bench::value(classes::persistence::rips_persistence_with_classes_sparse(
+                              graph, explain, run.pool()),
+                          "classes")
+                 .spaces.size();
+  });
+  bench::show("  explained classes", classes, std::to_string(spaces) + " H1 spaces");
+  const auto certificate = bench::measure(repeat, [&] {
+    bench::value(certificate::ReductionCertificate::build(graph, parameters,
+                                                          certificate::standard_limits),
+                 "certificate");
+  });
+  bench::show("  H0/H1 certificate", certificate);
+  std::pair<atlas::wire::AtlasArtifact, atlas::PersistenceAtlas> compiled;
+  const auto compile = bench::measure(repeat, [&] {
+    compiled = bench::value(
+        atlas::wire::AtlasArtifact::compile(graph, parameters, certificate::standard_limits),
+        "compile");
+  });
+  bench::show("  atlas compile", compile,
+              fmt::format("{:.2f} times classes + certificate",
+                          compile.seconds / (classes.seconds + certificate.seconds)));
+  const auto plain = bench::measure(repeat * 4, [&] {
+    bench::value(factorization::compute_sparse(moved, parameters), "compute_sparse");
+  });
+  bench::show("  compute_sparse halved", plain);
+  const auto evaluate = bench::measure(repeat * 4, [&] {
+    bench::value(compiled.second.evaluate(moved), "evaluate");
+  });
+  bench::show("  evaluate halved", evaluate,
+              fmt::format("{:.1f}x cheaper than compute_sparse, {:.0f}x than compile",
+                          plain.seconds / evaluate.seconds, compile.seconds / evaluate.seconds));
+  const auto values = bench::measure(repeat * 4, [&] {
+    bench::value(compiled.second.values_at(moved), "values_at");
+  });
+  bench::show("  values_at halved", values,
+              fmt::format("{:.1f}x cheaper than compute_sparse", plain.seconds / values.seconds));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +303,7 @@ int main(int argc, char** argv) {
 
   artifact_steps(repeat, graph.matrix, moved, parameters);
   trajectory_steps(repeat, rows, parameters);
+  random_graph_steps(repeat, 1000, 0.02, threads);
+  random_graph_steps(repeat, 3000, 0.005, threads);
   return 0;
 }

@@ -12,11 +12,20 @@
 // T = min(8, cores) threads against one thread (at least 0.5 T times
 // faster). Wall time is the median of the repeats.
 //
-//   bench_index_bench [--repeat R] [--only o3_1024|o3_4096] [--policy relative|materialize]
+// Command: `kyven index` on o3_1024.pts's graph at 1.4 (as triplets) with 10
+// updates (--updates N), update k scaling the component of vertex 0 by 1.0001^k, through
+// the command's dispatch beside its reads, library calls and publishing
+// timed alone (at most 1.1).
+//
+//   bench_index_bench [--repeat R] [--only o3_1024|o3_4096|command] [--policy relative|materialize]
+//                     [--updates N]
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +33,13 @@
 #include <fmt/format.h>
 
 #include "certificate/limits.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/input.hpp"
+#include "discard.hpp"
+#include "files/whole_file.hpp"
 #include "index/index.hpp"
+#include "index/proof/proof.hpp"
+#include "index/stream/stream.hpp"
 #include "io/points.hpp"
 #include "measure.hpp"
 #include "pipeline/pipeline.hpp"
@@ -138,18 +153,107 @@ void index_steps(int repeat, const std::string& title, const distances::SparseDi
                           0.5 * static_cast<double>(threads)));
 }
 
+// The triplet text of graph, the edges of the component of vertex 0 scaled
+// by factor.
+std::string scaled_text(const distances::SparseDistanceMatrix& graph, double factor) {
+  std::vector<std::uint64_t> parent(graph.n);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](std::uint64_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  graph.for_each_triplet([&](const distances::Triplet& e) {
+    parent[root(e.i)] = root(e.j);
+    return true;
+  });
+  std::string text;
+  graph.for_each_triplet([&](const distances::Triplet& e) {
+    text += fmt::format("{} {} {}\n", e.i, e.j, root(e.i) == root(0) ? e.d * factor : e.d);
+    return true;
+  });
+  return text;
+}
+
+void command_steps(int repeat, int updates, const distances::SparseDistanceMatrix& graph) {
+  const auto directory = std::filesystem::temp_directory_path() / "kyven-bench-index";
+  std::filesystem::create_directories(directory);
+  auto file = [&](const std::string& name) { return (directory / name).string(); };
+  bench::value(files::write_via_temporary(file("g.txt"), scaled_text(graph, 1.0)), "write");
+  std::vector<std::string> words{"kyven", "index", file("g.txt"), file("s.kip"), "--format",
+                                 "sparse", "--threshold", "1.4"};
+  for (int k = 1; k <= updates; ++k) {
+    bench::value(files::write_via_temporary(file(fmt::format("u{}.txt", k)),
+                                            scaled_text(graph, std::pow(1.0001, k))),
+                 "write");
+    words.insert(words.end(), {"--update", file(fmt::format("u{}.txt", k)), "--record",
+                               file(fmt::format("r{}.rec", k))});
+  }
+  std::printf("command kyven index o3_1024 at 1.4 with %d updates\n", updates);
+  const auto command = bench::measure(repeat, [&] {
+    bench::Discard sink;
+    if (const int status = cli::dispatch::run(words, sink); status != 0) {
+      std::printf("kyven index exited with %d\n", status);
+      std::exit(1);
+    }
+  });
+  bench::show("command", command);
+  core::model::RipsParameters parameters;
+  parameters.threshold = 1.4;
+  const index::IndexOptions options{.separator_width = 4,
+                                    .separator_search_limit = 100000,
+                                    .leaf_vertices = 4,
+                                    .interface_policy = index::InterfacePolicy::Relative};
+  const auto steps = bench::measure(repeat, [&] {
+    pipeline::Run run(parameters);
+    const auto read = [&](const std::string& name) {
+      return bench::value(
+          cli::input::read_proof_input(file(name), cli::args::InputFormat::Sparse, run), "read");
+    };
+    auto compiled = bench::value(index::PersistenceIndex::compile(run, read("g.txt"), options,
+                                                                   certificate::standard_limits),
+                                 "compile");
+    const auto snapshot = bench::value(index::proof::IndexSnapshotProof::from_index(compiled),
+                                       "snapshot");
+    bench::value(files::write_via_temporary(file("s.kip"), bench::value(snapshot.encode(), "encode")),
+                 "publish");
+    index::stream::IndexStream stream(std::move(compiled));
+    for (int k = 1; k <= updates; ++k) {
+      const auto step =
+          bench::value(stream.apply_graph(run, read(fmt::format("u{}.txt", k)), false), "apply");
+      bench::value(files::write_via_temporary(file(fmt::format("r{}.rec", k)),
+                                              bench::value(step.proof.encode(), "encode")),
+                   "publish");
+    }
+  });
+  bench::show("steps by hand", steps,
+              fmt::format("command / steps {:.3f}", command.seconds / steps.seconds));
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
   std::string only;
   std::string policy_only;
+  int updates = 10;
   for (int k = 1; k + 1 < argc; k += 2) {
+    if (std::strcmp(argv[k], "--updates") == 0) updates = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--policy") == 0) policy_only = argv[k + 1];
   }
   const std::string data = KYVEN_DATA_DIR;
+  if (only.empty() || only == "command") {
+    core::model::RipsParameters parameters;
+    parameters.threshold = 1.4;
+    pipeline::Run reading(parameters);
+    auto points = bench::value(io::points::read_point_cloud(data + "/o3_1024.pts", reading.pool()),
+                               "points");
+    auto graph = bench::value(pipeline::neighbourhood_graph(reading, points), "graph");
+    command_steps(repeat, updates, graph.matrix);
+    if (only == "command") return 0;
+  }
   struct Input {
     const char* file;
     double threshold;

@@ -32,7 +32,11 @@
 // proof of that run ("KYVENPF"), one proof push against SHA-256 of the same
 // column bytes (at least 0.7 of that rate).
 //
-//   bench_program_bench [--repeat R] [--threads N] [--only o3_1024|o3_4096|necklace]
+// Commands, on o3_1024.pts: `kyven --threshold 1.4 --program` and `kyven
+// verify-program` of a program at 1.8 through the command's dispatch, each
+// beside its reads, library calls and publishing timed alone (at most 1.1).
+//
+//   bench_program_bench [--repeat R] [--threads N] [--only o3_1024|o3_4096|necklace|command]
 //                       [--trace-reused N] [--trace-repaired M] [--skip-updates 1]
 
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include <optional>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -65,6 +70,10 @@
 #include "bytes/digest.hpp"
 #include "bytes/writer.hpp"
 #include "certificate/wire.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/input.hpp"
+#include "discard.hpp"
+#include "files/whole_file.hpp"
 
 namespace {
 
@@ -582,6 +591,61 @@ void trace_steps(int repeat, const program::PersistenceProgram& compiled,
   std::fflush(stdout);
 }
 
+// A command line run through the dispatch, which must succeed.
+void run_command(const std::vector<std::string>& words) {
+  kyven::bench::Discard sink;
+  if (const int status = kyven::cli::dispatch::run(words, sink); status != 0) {
+    std::printf("%s exited with %d\n", words.at(1).c_str(), status);
+    std::exit(1);
+  }
+}
+
+void command_steps(int repeat) {
+  using namespace kyven;
+  const std::string input = std::string(KYVEN_DATA_DIR) + "/o3_1024.pts";
+  const std::string output =
+      (std::filesystem::temp_directory_path() / "kyven-bench-program.prg").string();
+  const certificate::CertificateLimits limits = certificate::standard_limits;
+  std::printf("command kyven o3_1024.pts --threshold 1.4 --program FILE\n");
+  const auto compile_command = bench::measure(repeat, [&] {
+    run_command({"kyven", input, "--threshold", "1.4", "--program", output});
+  });
+  bench::show("command", compile_command);
+  core::model::RipsParameters parameters;
+  parameters.threshold = 1.4;
+  const auto compile_steps = bench::measure(repeat, [&] {
+    const auto graph =
+        bench::value(cli::input::read_proof_input(input, std::nullopt, 1, 1.4), "read");
+    const auto compiled = bench::value(
+        program::wire::ProgramArtifact::compile(graph, parameters, limits), "compile");
+    const auto bytes = bench::value(compiled.first.encode(), "encode");
+    bench::value(files::write_via_temporary(output, bytes), "publish");
+  });
+  bench::show("steps by hand", compile_steps,
+              fmt::format("command / steps {:.3f}", compile_command.seconds / compile_steps.seconds));
+
+  run_command({"kyven", input, "--threshold", "1.8", "--program", output});
+  std::printf("command kyven verify-program o3_1024.pts FILE (a program at 1.8)\n");
+  const auto verify_command = bench::measure(
+      repeat, [&] { run_command({"kyven", "verify-program", input, output}); });
+  bench::show("command", verify_command);
+  const auto verify_steps = bench::measure(repeat, [&] {
+    const auto bytes = bench::value(
+        files::read_bounded_artifact(output, bytes::default_max_bytes, "persistence program"),
+        "read");
+    const auto artifact = bench::value(
+        program::wire::ProgramArtifact::decode(
+            bytes, program::wire::program_limits_for(bytes::default_max_bytes)),
+        "decode");
+    const auto graph = bench::value(
+        cli::input::read_proof_input(input, std::nullopt, 1, artifact.threshold), "graph");
+    bench::value(artifact.verify(graph, limits), "verify");
+  });
+  bench::show("steps by hand", verify_steps,
+              fmt::format("command / steps {:.3f}", verify_command.seconds / verify_steps.seconds));
+  std::filesystem::remove(output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -600,6 +664,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[k], "--trace-reused") == 0) trace_reused = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--trace-repaired") == 0) trace_repaired = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--skip-updates") == 0) skip_updates = std::strcmp(argv[k + 1], "1") == 0;
+  }
+  if (only == "command") {
+    command_steps(repeat);
+    return 0;
   }
   const std::string data = KYVEN_DATA_DIR;
   struct Input {
@@ -643,5 +711,8 @@ int main(int argc, char** argv) {
   const auto compiled = program_steps(repeat, "necklace of 2000 beads of 24 points", beads,
                                       parameters, false, &compile_seconds);
   update_steps(repeat, compiled, beads, compile_seconds, true);
+  if (only.empty()) {
+    command_steps(repeat);
+  }
   return 0;
 }

@@ -12,7 +12,10 @@
 // file calls are timed through the store's file-operations table. Then put
 // and get of 100 MB beside hashing, writing and flushing (or reading and
 // hashing) the same bytes alone, and the disk's flush latency. The store
-// lives in --directory (default: a new directory under /tmp).
+// lives in --directory (default: a new directory under /tmp). Last,
+// `kyven merge-interfaces` of the eight shards on a fresh store through the
+// command's dispatch beside its reads, store calls and publishing timed
+// alone (at most 1.1).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +32,8 @@
 #include <fmt/format.h>
 
 #include "bytes/digest.hpp"
+#include "cli/dispatch.hpp"
+#include "discard.hpp"
 #include "core/cancel.hpp"
 #include "distributed/compose.hpp"
 #include "distributed/store.hpp"
@@ -317,6 +322,55 @@ void flush_latency(const std::string& directory) {
               1e3 * files_flush[10], 1e3 * directories[10]);
 }
 
+void command_job(const std::string& directory, int repeat,
+                 const certificate::CertificateLimits& limits) {
+  const Shards shards = make_shards(limits);
+  std::vector<std::string> words{"kyven", "merge-interfaces", "", directory + "/m.kdm",
+                                 directory + "/r.kri"};
+  for (std::size_t k = 0; k < shards.encoded.size(); ++k) {
+    const std::string path = fmt::format("{}/shard{}.kri", directory, k);
+    bench::value(files::write_via_temporary(path, shards.encoded[k]), "write");
+    words.push_back(path);
+  }
+  for (std::uint64_t v : shards.separator) {
+    words.insert(words.end(), {"--separator", std::to_string(v)});
+  }
+  std::printf("command kyven merge-interfaces of 8 shards on a fresh store\n");
+  int round = 0;
+  const auto command = bench::measure(repeat, [&] {
+    words[2] = fmt::format("{}/command{}", directory, round++);
+    bench::Discard sink;
+    if (const int status = cli::dispatch::run(words, sink); status != 0) {
+      std::printf("kyven merge-interfaces exited with %d\n", status);
+      std::exit(1);
+    }
+  });
+  bench::show("command", command);
+  const std::vector<std::uint64_t> none;
+  const auto steps = bench::measure(repeat, [&] {
+    const auto store = bench::value(
+        DurableInterfaceStore::prepare(fmt::format("{}/steps{}", directory, round++)), "prepare");
+    std::vector<ArtifactId> ids;
+    for (std::size_t k = 5; k < words.size() && !words[k].starts_with("--"); ++k) {
+      const auto bytes = bench::value(
+          files::read_bounded_artifact(words[k], limits.max_bytes, "interface shard"), "read");
+      ids.push_back(bench::value(store.put(bytes), "put").id);
+    }
+    distributed::CommitCounters counters;
+    counters.shards = ids.size();
+    const auto commit = bench::value(
+        store.commit_stored_inner(ids, shards.separator, none, limits, counters), "commit");
+    bench::value(files::write_via_temporary(directory + "/m.kdm", commit.manifest.encode()),
+                 "publish");
+    bench::value(files::write_via_temporary(directory + "/r.kri",
+                                            bench::value(commit.certificate.encode(limits),
+                                                         "encode")),
+                 "publish");
+  });
+  bench::show("steps by hand", steps,
+              fmt::format("command / steps {:.3f}", command.seconds / steps.seconds));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +394,7 @@ int main(int argc, char** argv) {
   flush_latency(directory);
   commit_jobs(directory, repeat, limits);
   object_jobs(directory, repeat);
+  command_job(directory, std::max(repeat, 3), limits);
   if (made) std::filesystem::remove_all(directory);
   return 0;
 }

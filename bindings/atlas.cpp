@@ -12,6 +12,7 @@
 #include "atlas/wire/compiled.hpp"
 #include "certificate/limits.hpp"
 #include "common/arguments.hpp"
+#include "common/atlas_records.hpp"
 #include "common/config.hpp"
 #include "common/failure.hpp"
 #include "common/objects.hpp"
@@ -43,6 +44,12 @@ using distances::SparseDistanceMatrix;
 struct SparseAtlasState {
   CompiledAtlas compiled;
   SparseDistanceMatrix graph;
+  // Counts the atlases installed, so that records made for one are never
+  // read for the next.
+  std::uint64_t generation = 0;
+  // The parts of evaluation records the current atlas shares between
+  // results; read and made with the interpreter lock held.
+  mutable common::atlas_records::AtlasRecords records;
 };
 
 const Signature compile_sparse_atlas_signature(
@@ -100,30 +107,43 @@ List event_records(const std::vector<::kyven::atlas::TopologyEvent>& events) {
   return records;
 }
 
+// The records of the atlas's evaluation of a graph: its values made with
+// the lock released, then the records from them and the shared parts.
+PyObject* evaluation_records(const SparseAtlasState& state,
+                             Outcome<::kyven::atlas::AtlasValues> values) {
+  if (!values) {
+    raise(values.error());
+    return nullptr;
+  }
+  return state.records.result(state.compiled.atlas, state.generation, *values);
+}
+
 PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!Bound::bind(sparse_result_signature, args, nargs, kwnames)) {
     return nullptr;
   }
   const SparseAtlasState& state = self.native();
-  return common::records::result_object(unlocked(
-      [&] { return common::records::atlas_result(state.compiled.atlas.evaluate(state.graph)); }));
+  return evaluation_records(state, unlocked([&] {
+                              return common::config::reported(
+                                  state.compiled.atlas.values_at(state.graph));
+                            }));
 }
 
 // A query on a graph given in the call: the graph converted and read under
-// the object's configuration, then answered with the lock released. When
-// its vertex count alone decides the answer (by_count gives it), the graph
-// is not built.
-template <class Answer, class ByCount>
-PyObject* on_given_graph(const Signature& signature, const SparseAtlasState& state,
-                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                         Answer answer, ByCount by_count) {
+// the object's configuration, then answered with the lock released; nothing
+// when the arguments were refused (the exception set). When its vertex count
+// alone decides the answer (by_count gives it), the graph is not built.
+template <class T, class Answer, class ByCount>
+std::optional<Outcome<T>> on_given_graph(const Signature& signature, const SparseAtlasState& state,
+                                         PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames, Answer answer, ByCount by_count) {
   GraphInput input;
   if (!convert_graph(signature, args, nargs, kwnames, input)) {
-    return nullptr;
+    return std::nullopt;
   }
-  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    std::optional<Outcome<Value>> decided = by_count(input.n);
+  return unlocked([&]() -> Outcome<T> {
+    std::optional<Outcome<T>> decided = by_count(input.n);
     auto graph = input.graph(!decided, state.compiled.configuration);
     if (!graph) {
       return std::unexpected(std::move(graph.error()));
@@ -132,23 +152,28 @@ PyObject* on_given_graph(const Signature& signature, const SparseAtlasState& sta
       return std::move(*decided);
     }
     return answer(**graph);
-  }));
+  });
 }
 
 PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
                                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const SparseAtlasState& state = self.native();
-  return on_given_graph(
+  using Values = ::kyven::atlas::AtlasValues;
+  auto values = on_given_graph<Values>(
       sparse_evaluate_signature, state, args, nargs, kwnames,
-      [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
-        return common::records::atlas_result(state.compiled.atlas.evaluate(graph));
+      [&](const SparseDistanceMatrix& graph) -> Outcome<Values> {
+        return common::config::reported(state.compiled.atlas.values_at(graph));
       },
-      [&](std::uint64_t n) -> std::optional<Outcome<Value>> {
+      [&](std::uint64_t n) -> std::optional<Outcome<Values>> {
         if (auto refused = state.compiled.atlas.check_vertex_count(n); !refused) {
           return std::unexpected(common::config::to_err(std::move(refused.error())));
         }
         return std::nullopt;
       });
+  if (!values) {
+    return nullptr;
+  }
+  return evaluation_records(state, std::move(*values));
 }
 
 PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
@@ -156,7 +181,7 @@ PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self
   const SparseAtlasState& state = self.native();
   // A stop inside the scan leaves as core::stop::Stopped, which unlocked
   // reports.
-  return on_given_graph(
+  auto events = on_given_graph<Value>(
       sparse_events_signature, state, args, nargs, kwnames,
       [&](const SparseDistanceMatrix& graph) -> Outcome<Value> {
         return event_records(state.compiled.atlas.updated_values_and_events(graph).second);
@@ -168,6 +193,10 @@ PyObject* sparse_events_body(const Borrowed<SparseAtlasState, Use::Shared>& self
         }
         return event_records(events);
       });
+  if (!events) {
+    return nullptr;
+  }
+  return common::records::result_object(std::move(*events));
 }
 
 PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& self,
@@ -203,6 +232,7 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
     // the object as it was.
     state.compiled.install(std::move(*updated));
     state.graph = std::move(graph);
+    ++state.generation;
     return Tuple{{std::move(tag), std::move(records), std::move(result)}};
   }));
 }
@@ -262,7 +292,7 @@ PyObject* compile_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyO
     }
     return SparseAtlasState{
         CompiledAtlas{std::move(built->second), std::move(built->first), *parameters},
-        std::move(**graph)};
+        std::move(**graph), 0, {}};
   }));
 }
 
@@ -302,7 +332,7 @@ PyObject* load_sparse_atlas_body(PyObject* const* args, Py_ssize_t nargs, PyObje
         ::kyven::atlas::wire::class_parameters(artifact->threshold, artifact->modulus);
     return SparseAtlasState{
         CompiledAtlas{std::move(*atlas), std::move(*artifact), std::move(configuration)},
-        std::move(**graph)};
+        std::move(**graph), 0, {}};
   }));
 }
 

@@ -7,6 +7,7 @@
 
 #include "atlas/point.hpp"
 #include "common/arguments.hpp"
+#include "common/atlas_records.hpp"
 #include "common/config.hpp"
 #include "common/failure.hpp"
 #include "common/objects.hpp"
@@ -35,7 +36,25 @@ using Cloud = std::vector<distances::Point>;
 struct PointAtlasState {
   PointPersistenceAtlas atlas;
   Cloud points;
+  // Counts the atlases installed, so that records made for one are never
+  // read for the next.
+  std::uint64_t generation = 0;
+  // The parts of evaluation records the current atlas shares between
+  // results; read and made with the interpreter lock held.
+  mutable common::atlas_records::AtlasRecords records;
 };
+
+// The records of the atlas's evaluation of a cloud: its values made with
+// the lock released, then the records from them and the shared parts.
+PyObject* evaluation_records(const PointAtlasState& state, const Cloud& points) {
+  auto values = unlocked(
+      [&] { return common::config::reported(state.atlas.values_at(points)); });
+  if (!values) {
+    raise(values.error());
+    return nullptr;
+  }
+  return state.records.result(state.atlas.atlas, state.generation, *values);
+}
 
 const Signature compile_points_signature(
     "compile_points_atlas", common::config::with_settings({{"points"}, {"threshold"}}));
@@ -83,8 +102,7 @@ PyObject* point_result_body(const Borrowed<PointAtlasState, Use::Shared>& self,
     return nullptr;
   }
   const PointAtlasState& state = self.native();
-  return common::records::result_object(unlocked(
-      [&] { return common::records::atlas_result(state.atlas.evaluate(state.points)); }));
+  return evaluation_records(state, state.points);
 }
 
 PyObject* point_evaluate_body(const Borrowed<PointAtlasState, Use::Shared>& self,
@@ -94,9 +112,7 @@ PyObject* point_evaluate_body(const Borrowed<PointAtlasState, Use::Shared>& self
   if (!bound || !bound->convert(0, points)) {
     return nullptr;
   }
-  const PointAtlasState& state = self.native();
-  return common::records::result_object(
-      unlocked([&] { return common::records::atlas_result(state.atlas.evaluate(points)); }));
+  return evaluation_records(self.native(), points);
 }
 
 PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& self,
@@ -118,6 +134,7 @@ PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& sel
     // the object as it was.
     state.atlas = std::move(updated->atlas);
     state.points = std::move(points);
+    ++state.generation;
     return Tuple{{std::move(tag), std::move(result)}};
   }));
 }
@@ -175,7 +192,7 @@ PyObject* compile_points_body(PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!built) {
       return std::unexpected(common::config::to_err(std::move(built.error())));
     }
-    return PointAtlasState{std::move(*built), std::move(points)};
+    return PointAtlasState{std::move(*built), std::move(points), 0, {}};
   }));
 }
 

@@ -42,6 +42,16 @@ Interruption::Thread Interruption::calling_thread() {
   // signals that came before the call (while its arguments were converted)
   // in any Python code: an exception here is theirs, or as good as theirs,
   // and it is kept for the call to raise.
+  //
+  // threading is asked only when the program has imported it: importing it
+  // (and what it imports) would cost more than the rest of a small run's
+  // start-up. Without it the call counts as the main thread's, which is
+  // safe on any thread: off the main thread the interpreter's signal check
+  // finds nothing, so the probe costs only the lock.
+  PyObject* modules = PySys_GetObject("modules");
+  if (modules == nullptr || PyMapping_HasKeyString(modules, "threading") == 0) {
+    return PyErr_CheckSignals() < 0 ? Thread::Raised : Thread::Main;
+  }
   Ref threading(PyImport_ImportModule("threading"));
   Ref main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
   Ref ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);

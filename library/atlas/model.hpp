@@ -115,6 +115,22 @@ struct EvaluatedClassSpace {
   friend bool operator==(const EvaluatedClassSpace&, const EvaluatedClassSpace&) = default;
 };
 
+// What an evaluation changes at new weights, without the parts the atlas
+// keeps as they are (cocycle terms, critical vertices, sensitivities): the
+// diagram; per class space in the atlas's order its interval, cocycle scale
+// and identity; then the identities of every basis class and the new values
+// of every critical pair, space after space in the atlas's order.
+struct AtlasValues {
+  // Canonical order.
+  Diagram bars;
+  std::vector<Bar> space_bars;
+  std::vector<double> scales;
+  std::vector<classes::IntervalGroupId> space_ids;
+  std::vector<classes::BasisClassId> class_ids;
+  // (birth value, death value) of each critical pair.
+  std::vector<std::pair<double, double>> critical_values;
+};
+
 struct AtlasEvaluation {
   // Canonical order.
   Diagram bars;
@@ -191,12 +207,11 @@ struct PersistenceAtlas {
   // graph: a vertex-set event.
   Result<void> check_vertex_count(std::uint64_t n) const;
 
-  // One class space of explained with its formula at the new values (in the
-  // order of edges); essential_scale is the cocycle scale of an essential
-  // space.
-  Result<std::pair<EvaluatedClassSpace, ClassSensitivity>> evaluate_space(
-      const classes::PersistentClassSpace& space, const SpaceFormula& formula,
-      std::span<const double> values, double essential_scale) const;
+  // What evaluate gives, before the atlas's fixed parts are copied in:
+  // the same refusals in the same order.
+  Result<AtlasValues> values_at(const distances::SparseDistanceMatrix& graph) const;
+  // The evaluation of values made by values_at on this atlas.
+  AtlasEvaluation evaluation_of(AtlasValues values) const;
 };
 
 }  // namespace kyven::atlas

@@ -191,14 +191,17 @@ std::string_view debug_name(TopologyEventKind kind) {
   return "TopologyEventKind";
 }
 
-Result<double> EndpointFormula::value(std::span<const EdgeKey> keys,
-                                      std::span<const double> values) const {
-  if (edges.empty()) {
+namespace {
+
+// The common new value of a formula's edges, each found by position_of.
+Result<double> formula_value(const EndpointFormula& formula, auto position_of,
+                             std::span<const double> values) {
+  if (formula.edges.empty()) {
     return fail(Error::invalid_input("atlas endpoint has no controlling edge"));
   }
   std::optional<double> candidate;
-  for (const EdgeKey& edge : edges) {
-    const auto position = support::position_of(keys, edge);
+  for (const EdgeKey& edge : formula.edges) {
+    const auto position = position_of(edge);
     if (!position) {
       return fail(Error::invalid_input("atlas endpoint edge ({}, {}) is absent", edge.u, edge.v));
     }
@@ -210,6 +213,20 @@ Result<double> EndpointFormula::value(std::span<const EdgeKey> keys,
     }
   }
   return *candidate;
+}
+
+Result<double> endpoint_value(const EndpointFormula& formula, const support::EdgeIndex& index,
+                              std::span<const double> values) {
+  return formula_value(
+      formula, [&](EdgeKey edge) { return index.position(edge); }, values);
+}
+
+}  // namespace
+
+Result<double> EndpointFormula::value(std::span<const EdgeKey> keys,
+                                      std::span<const double> values) const {
+  return formula_value(
+      *this, [&](EdgeKey edge) { return support::position_of(keys, edge); }, values);
 }
 
 namespace persistence {
@@ -382,69 +399,6 @@ PersistenceAtlas::updated_values_and_events(const distances::SparseDistanceMatri
   return {std::move(values), std::move(events)};
 }
 
-Result<std::pair<EvaluatedClassSpace, ClassSensitivity>> PersistenceAtlas::evaluate_space(
-    const classes::PersistentClassSpace& space, const SpaceFormula& formula,
-    std::span<const double> values, double essential_scale) const {
-  auto birth = formula.birth.value(edges, values);
-  if (!birth) {
-    return fail(std::move(birth.error()));
-  }
-  double death = atlas_infinity;
-  if (formula.death) {
-    auto value = formula.death->value(edges, values);
-    if (!value) {
-      return fail(std::move(value.error()));
-    }
-    death = *value;
-  }
-  // A finite space's classes live just below its death.
-  const double scale =
-      std::isfinite(death) ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(death) - 1)
-                           : essential_scale;
-  const Bar bar{1, *birth, death};
-  std::vector<classes::Cocycle> cocycles;
-  cocycles.reserve(space.classes.size());
-  for (const classes::PersistentClass& basis_class : space.classes) {
-    cocycles.push_back({basis_class.cocycle.terms, scale, basis_class.cocycle.modulus});
-  }
-  const std::uint32_t modulus =
-      cocycles.empty() ? parameters.modulus : cocycles.front().modulus;
-  EvaluatedClassSpace evaluated;
-  evaluated.lineage = formula.lineage;
-  classes::PersistentClassSpace& out = evaluated.space;
-  out.id = classes::canonical::group_id(bar, modulus, cocycles);
-  out.bar = bar;
-  out.classes.reserve(cocycles.size());
-  for (std::uint64_t k = 0; k < cocycles.size(); ++k) {
-    classes::PersistentClass basis_class;
-    basis_class.group_id = out.id;
-    basis_class.id = classes::canonical::basis_class_id(out.id, k, cocycles[k]);
-    basis_class.index = k;
-    basis_class.bar = bar;
-    basis_class.cocycle = std::move(cocycles[k]);
-    out.classes.push_back(std::move(basis_class));
-  }
-  out.critical_pairs.reserve(space.critical_pairs.size());
-  for (const classes::CriticalPair& pair : space.critical_pairs) {
-    auto birth_value = support::evaluate_critical(pair.birth_vertices, edges, values);
-    if (!birth_value) {
-      return fail(std::move(birth_value.error()));
-    }
-    double death_value = pair.death_value;
-    if (pair.death_vertices) {
-      auto evaluated = support::evaluate_critical(*pair.death_vertices, edges, values);
-      if (!evaluated) {
-        return fail(std::move(evaluated.error()));
-      }
-      death_value = *evaluated;
-    }
-    classes::CriticalPair& revalued = out.critical_pairs.emplace_back(pair);
-    revalued.birth_value = *birth_value;
-    revalued.death_value = death_value;
-  }
-  return std::pair{std::move(evaluated), persistence::sensitivity_of(formula)};
-}
-
 Result<void> PersistenceAtlas::check_vertex_count(std::uint64_t n) const {
   const std::vector<TopologyEvent> events = vertex_events(n);
   if (!events.empty()) {
@@ -453,12 +407,16 @@ Result<void> PersistenceAtlas::check_vertex_count(std::uint64_t n) const {
   return {};
 }
 
-Result<AtlasEvaluation> PersistenceAtlas::evaluate(
+Result<AtlasValues> PersistenceAtlas::values_at(
     const distances::SparseDistanceMatrix& graph) const {
-  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
+  return core::stop::guard([&]() -> Result<AtlasValues> {
     auto [values, events] = updated_values_and_events(graph);
     if (!events.empty()) {
       return fail(region_ended(events.front()));
+    }
+    auto index = support::EdgeIndex::of(edges);
+    if (!index) {
+      return fail(std::move(index.error()));
     }
     // An infinite threshold reads like none: a cocycle's scale is finite.
     double essential_scale = 0.0;
@@ -469,45 +427,139 @@ Result<AtlasEvaluation> PersistenceAtlas::evaluate(
         essential_scale = std::max(essential_scale, value);
       }
     }
-    AtlasEvaluation evaluation;
     const std::size_t spaces = std::min(explained.spaces.size(), space_formulas.size());
-    evaluation.spaces.reserve(spaces);
-    evaluation.sensitivities.reserve(spaces);
+    std::uint64_t class_count = 0;
+    std::uint64_t pair_count = 0;
     for (std::size_t i = 0; i < spaces; ++i) {
-      auto space = evaluate_space(explained.spaces[i], space_formulas[i], values, essential_scale);
-      if (!space) {
-        return fail(std::move(space.error()));
-      }
-      evaluation.spaces.push_back(std::move(space->first));
-      evaluation.sensitivities.push_back(std::move(space->second));
+      class_count += explained.spaces[i].classes.size();
+      pair_count += explained.spaces[i].critical_pairs.size();
     }
-    std::uint64_t bar_count = h0_provenance.size();
-    for (const EvaluatedClassSpace& space : evaluation.spaces) {
-      bar_count += space.space.classes.size();
+    AtlasValues out;
+    out.space_bars.reserve(spaces);
+    out.scales.reserve(spaces);
+    out.space_ids.reserve(spaces);
+    out.class_ids.reserve(class_count);
+    out.critical_values.reserve(pair_count);
+    for (std::size_t i = 0; i < spaces; ++i) {
+      if (i % atlas_scan_block == 0) {
+        core::cancel::poll();
+      }
+      const classes::PersistentClassSpace& space = explained.spaces[i];
+      const SpaceFormula& formula = space_formulas[i];
+      auto birth = endpoint_value(formula.birth, *index, values);
+      if (!birth) {
+        return fail(std::move(birth.error()));
+      }
+      double death = atlas_infinity;
+      if (formula.death) {
+        auto value = endpoint_value(*formula.death, *index, values);
+        if (!value) {
+          return fail(std::move(value.error()));
+        }
+        death = *value;
+      }
+      // A finite space's classes live just below its death.
+      const double scale =
+          std::isfinite(death) ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(death) - 1)
+                               : essential_scale;
+      const Bar bar{1, *birth, death};
+      const std::uint32_t modulus =
+          space.classes.empty() ? parameters.modulus : space.classes.front().cocycle.modulus;
+      const classes::IntervalGroupId id =
+          classes::canonical::group_id(bar, modulus, space.classes, scale);
+      for (std::uint64_t k = 0; k < space.classes.size(); ++k) {
+        out.class_ids.push_back(
+            classes::canonical::basis_class_id(id, k, space.classes[k].cocycle, scale));
+      }
+      for (const classes::CriticalPair& pair : space.critical_pairs) {
+        auto birth_value = support::evaluate_critical(pair.birth_vertices, *index, values);
+        if (!birth_value) {
+          return fail(std::move(birth_value.error()));
+        }
+        double death_value = pair.death_value;
+        if (pair.death_vertices) {
+          auto evaluated = support::evaluate_critical(*pair.death_vertices, *index, values);
+          if (!evaluated) {
+            return fail(std::move(evaluated.error()));
+          }
+          death_value = *evaluated;
+        }
+        out.critical_values.emplace_back(*birth_value, death_value);
+      }
+      out.space_bars.push_back(bar);
+      out.scales.push_back(scale);
+      out.space_ids.push_back(id);
     }
     // components comes from the atlas's holder (an artifact may carry any
     // count): the bars pass the memory gate.
+    const std::uint64_t bar_count = h0_provenance.size() + class_count;
     if (auto room = core::memory::check_allocation(core::checked::saturating_add(bar_count, components),
                                                    sizeof(Bar), "atlas diagram");
         !room) {
       return fail(std::move(room.error()));
     }
-    evaluation.bars.reserve(bar_count + components);
+    out.bars.reserve(bar_count + components);
     for (const EdgeKey& edge : h0_provenance) {
-      const auto position = support::position_of(edges, edge);
+      const auto position = index->position(edge);
       if (!position) {
         return fail(Error::invalid_input("atlas endpoint edge ({}, {}) is absent", edge.u, edge.v));
       }
       if (values[*position] > 0.0) {
-        evaluation.bars.push_back({0, 0.0, values[*position]});
+        out.bars.push_back({0, 0.0, values[*position]});
       }
     }
-    evaluation.bars.insert(evaluation.bars.end(), components, Bar{0, 0.0, atlas_infinity});
-    for (const EvaluatedClassSpace& space : evaluation.spaces) {
-      evaluation.bars.insert(evaluation.bars.end(), space.space.classes.size(), space.space.bar);
+    out.bars.insert(out.bars.end(), components, Bar{0, 0.0, atlas_infinity});
+    for (std::size_t i = 0; i < spaces; ++i) {
+      out.bars.insert(out.bars.end(), explained.spaces[i].classes.size(), out.space_bars[i]);
     }
-    core::model::canonicalize(evaluation.bars);
-    return evaluation;
+    core::model::canonicalize(out.bars);
+    return out;
+  });
+}
+
+AtlasEvaluation PersistenceAtlas::evaluation_of(AtlasValues values) const {
+  AtlasEvaluation evaluation;
+  evaluation.bars = std::move(values.bars);
+  const std::size_t spaces = values.space_bars.size();
+  evaluation.spaces.reserve(spaces);
+  evaluation.sensitivities.reserve(spaces);
+  std::size_t next_class = 0;
+  std::size_t next_pair = 0;
+  for (std::size_t i = 0; i < spaces; ++i) {
+    const classes::PersistentClassSpace& space = explained.spaces[i];
+    EvaluatedClassSpace& evaluated = evaluation.spaces.emplace_back();
+    evaluated.lineage = space_formulas[i].lineage;
+    classes::PersistentClassSpace& out = evaluated.space;
+    out.id = values.space_ids[i];
+    out.bar = values.space_bars[i];
+    out.classes.reserve(space.classes.size());
+    for (std::uint64_t k = 0; k < space.classes.size(); ++k) {
+      const classes::Cocycle& cocycle = space.classes[k].cocycle;
+      classes::PersistentClass& basis_class = out.classes.emplace_back();
+      basis_class.group_id = out.id;
+      basis_class.id = values.class_ids[next_class++];
+      basis_class.index = k;
+      basis_class.bar = out.bar;
+      basis_class.cocycle = {cocycle.terms, values.scales[i], cocycle.modulus};
+    }
+    out.critical_pairs.reserve(space.critical_pairs.size());
+    for (const classes::CriticalPair& pair : space.critical_pairs) {
+      classes::CriticalPair& revalued = out.critical_pairs.emplace_back(pair);
+      std::tie(revalued.birth_value, revalued.death_value) = values.critical_values[next_pair++];
+    }
+    evaluation.sensitivities.push_back(persistence::sensitivity_of(space_formulas[i]));
+  }
+  return evaluation;
+}
+
+Result<AtlasEvaluation> PersistenceAtlas::evaluate(
+    const distances::SparseDistanceMatrix& graph) const {
+  auto values = values_at(graph);
+  if (!values) {
+    return fail(std::move(values.error()));
+  }
+  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
+    return evaluation_of(std::move(*values));
   });
 }
 

@@ -7,11 +7,13 @@
 
 #include "atlas/persistence.hpp"
 #include "core/cancel.hpp"
+#include "core/checked.hpp"
 #include "core/float_text.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
 #include "distances/dense.hpp"
+#include "distances/point_cloud.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::atlas {
@@ -30,14 +32,10 @@ distances::Points point_atlas_cloud(std::span<const distances::Point> rows) {
   return cloud;
 }
 
-// The graph of the moved points that the inner atlas evaluates: every listed
-// edge at its new distance and, since every distance is computed anyway,
-// every other pair that moved within the threshold. Such a pair changes the
-// edge set, so the inner atlas reports it instead of silently reading a
-// diagram that misses an edge.
-Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
-                                                          const distances::Points& cloud,
-                                                          double threshold) {
+// The same graph read off the cloud's full distance matrix.
+Result<distances::SparseDistanceMatrix> point_atlas_graph_by_matrix(const PersistenceAtlas& atlas,
+                                                                    const distances::Points& cloud,
+                                                                    double threshold) {
   auto matrix = distances::DistanceMatrix::from_points(cloud);
   if (!matrix) {
     return fail(std::move(matrix.error()));
@@ -59,6 +57,106 @@ Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas
   matrix->for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
     core::memory::make_room(triplets, 1, "point atlas edges");
     triplets.push_back({j, i, d});
+  });
+  return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
+}
+
+// Whether no two points of the cloud can be farther apart than a float
+// holds: every coordinate within B, so every distance within 2 B sqrt(k),
+// kept far below the largest float.
+bool distances_bounded(const distances::Points& cloud) {
+  double largest = 0.0;
+  for (std::uint64_t i = 0; i < cloud.size(); ++i) {
+    for (std::uint64_t k = 0; k < cloud.dimension(); ++k) {
+      largest = std::max(largest, std::fabs(cloud[i][k]));
+    }
+  }
+  return 2.0 * largest * std::sqrt(static_cast<double>(cloud.dimension())) < 1e300;
+}
+
+// The graph of the moved points that the inner atlas evaluates: every listed
+// edge at its new distance and every other pair that moved within the
+// threshold. Such a pair changes the edge set, so the inner atlas reports it
+// instead of silently reading a diagram that misses an edge. The pairs within
+// the threshold come from a neighbour search; only a cloud whose distances
+// might overflow is read through its full matrix, which refuses the first
+// pair that does.
+// The same graph from the listed edges and the pairs near the threshold
+// alone, for moves by at most `displacement` that those pairs cover: no
+// other pair can come within the threshold.
+Result<distances::SparseDistanceMatrix> point_atlas_graph_near(const PointPersistenceAtlas& atlas,
+                                                               const distances::Points& cloud) {
+  const std::vector<EdgeKey>& listed = atlas.atlas.edges;
+  const std::uint64_t most = core::checked::saturating_add(listed.size(), atlas.near_pairs.size());
+  if (auto room = core::memory::check_allocation(most, sizeof(distances::Triplet),
+                                                 "point atlas edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(most);
+  const std::uint64_t dimension = cloud.dimension();
+  // The point of larger index first, as the matrix computes a distance.
+  const auto distance = [&](const EdgeKey& edge) {
+    return distances::construction::scaled_distance(cloud[edge.v], cloud[edge.u], dimension);
+  };
+  for (std::uint64_t k = 0; k < listed.size(); ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    // Listed edges name points of the compiled cloud, whose count is checked.
+    triplets.push_back({listed[k].u, listed[k].v, distance(listed[k])});
+  }
+  const double bound = distances::edge_bound(atlas.threshold);
+  for (std::uint64_t k = 0; k < atlas.near_pairs.size(); ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    const EdgeKey& pair = atlas.near_pairs[k];
+    if (const double d = distance(pair); d <= bound) {
+      triplets.push_back({pair.u, pair.v, d});
+    }
+  }
+  return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
+}
+
+Result<distances::SparseDistanceMatrix> point_atlas_graph(const PersistenceAtlas& atlas,
+                                                          const distances::Points& cloud,
+                                                          double threshold) {
+  if (!distances_bounded(cloud)) {
+    return point_atlas_graph_by_matrix(atlas, cloud, threshold);
+  }
+  auto near = distances::PointCloudGraph::build(
+      cloud, distances::PointCloudOptions{threshold, 1, distances::PointCloudStrategy::Auto});
+  if (!near) {
+    return fail(std::move(near.error()));
+  }
+  const std::uint64_t listed = atlas.edges.size();
+  if (auto room = core::memory::check_allocation(
+          core::checked::saturating_add(listed, near->matrix.edge_count()),
+          sizeof(distances::Triplet), "point atlas edges");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  std::vector<distances::Triplet> triplets;
+  triplets.reserve(listed + near->matrix.edge_count());
+  const std::uint64_t dimension = cloud.dimension();
+  for (std::uint64_t k = 0; k < listed; ++k) {
+    if (k % 4096 == 0) {
+      core::cancel::poll();
+    }
+    // Listed edges name points of the compiled cloud, whose count is
+    // checked; the point of larger index first, as the matrix computes it.
+    const EdgeKey& edge = atlas.edges[k];
+    triplets.push_back({edge.u, edge.v,
+                        distances::construction::scaled_distance(cloud[edge.v], cloud[edge.u],
+                                                                 dimension)});
+  }
+  // A listed pair comes twice with the same distance, and the graph builder
+  // merges equal repeats.
+  near->matrix.for_each_triplet([&](const distances::Triplet& edge) {
+    triplets.push_back(edge);
+    return true;
   });
   return distances::SparseDistanceMatrix::from_triplets(cloud.size(), triplets);
 }
@@ -94,6 +192,16 @@ Result<PointPersistenceAtlas> point_atlas_build(pipeline::Run& run,
   }
   PointPersistenceAtlas built;
   built.coordinate_radius = point::coordinate_radius(matrix->values, t);
+  built.near_bound = point::near_bound(t, built.coordinate_radius);
+  if (std::isfinite(built.near_bound)) {
+    const double inside = distances::edge_bound(t);
+    matrix->for_each_edge(built.near_bound, [&](std::uint64_t i, std::uint64_t j, double d) {
+      if (!(d <= inside)) {
+        core::memory::make_room(built.near_pairs, 1, "point atlas near pairs");
+        built.near_pairs.push_back({j, i});
+      }
+    });
+  }
   built.atlas = std::move(*atlas);
   built.points = std::move(cloud);
   built.threshold = t;
@@ -103,6 +211,10 @@ Result<PointPersistenceAtlas> point_atlas_build(pipeline::Run& run,
 }  // namespace
 
 namespace point {
+
+double near_bound(double t, double displacement) {
+  return (t + 2.0 * displacement) * (1.0 + 1e-6) + 1e-300;
+}
 
 double rescaled_norm(std::span<const double> a, std::span<const double> b) {
   const std::size_t k = std::min(a.size(), b.size());
@@ -200,6 +312,15 @@ Result<PointPersistenceAtlas> PointPersistenceAtlas::build(std::span<const dista
 
 Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
     std::span<const distances::Point> rows) const {
+  auto values = values_at(rows);
+  if (!values) {
+    return fail(std::move(values.error()));
+  }
+  return core::stop::guard(
+      [&]() -> Result<AtlasEvaluation> { return atlas.evaluation_of(std::move(*values)); });
+}
+
+Result<AtlasValues> PointPersistenceAtlas::values_at(std::span<const distances::Point> rows) const {
   if (rows.size() != points.size()) {
     return fail(Error::invalid_input("point count changed from {} to {}", points.size(),
                                      rows.size()));
@@ -229,12 +350,21 @@ Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
                                      core::float_text::Shown{largest},
                                      core::float_text::Shown{coordinate_radius}));
   }
-  return core::stop::guard([&]() -> Result<AtlasEvaluation> {
-    auto graph = point_atlas_graph(atlas, point_atlas_cloud(rows), threshold);
+  return core::stop::guard([&]() -> Result<AtlasValues> {
+    const distances::Points cloud = point_atlas_cloud(rows);
+    // The radius bounds every move: the near pairs cover it unless the
+    // radius is unbounded (or was changed after the compile). Only a cloud
+    // whose distances might overflow is read through its full matrix,
+    // which refuses the first pair that does.
+    const bool near = std::isfinite(near_bound) &&
+                      point::near_bound(threshold, largest) <= near_bound &&
+                      distances_bounded(cloud);
+    auto graph = near ? point_atlas_graph_near(*this, cloud)
+                      : point_atlas_graph(atlas, cloud, threshold);
     if (!graph) {
       return fail(std::move(graph.error()));
     }
-    return atlas.evaluate(*graph);
+    return atlas.values_at(*graph);
   });
 }
 

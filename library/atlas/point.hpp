@@ -54,6 +54,13 @@ struct PointPersistenceAtlas {
   double threshold = 0.0;
   // Not below zero, possibly +infinity.
   double coordinate_radius = 0.0;
+  // The pairs beyond the threshold whose distance is at most near_bound:
+  // the only ones a move of every point by less than the radius could bring
+  // within the threshold, rounding's margin included (near_bound is
+  // point::near_bound of the radius). Evaluation measures these and the
+  // listed edges alone.
+  std::vector<EdgeKey> near_pairs;
+  double near_bound = 0.0;
 
   // The parameters must carry a finite non-negative threshold. The
   // neighbourhood graph and the atlas are built on the caller's run.
@@ -66,6 +73,9 @@ struct PointPersistenceAtlas {
   // The evaluation at moved points of the same count and dimension, each
   // moved by less than the radius.
   Result<AtlasEvaluation> evaluate(std::span<const distances::Point> rows) const;
+  // What evaluate gives before the inner atlas's fixed parts are copied in
+  // (PersistenceAtlas::values_at): the same refusals in the same order.
+  Result<AtlasValues> values_at(std::span<const distances::Point> rows) const;
 
   // evaluate, or on any of its refusals a new atlas compiled at the points
   // and evaluated there. This atlas is never changed.
@@ -83,6 +93,13 @@ struct PointAtlasUpdate {
 };
 
 namespace point {
+
+// The distance beyond which no pair comes within the threshold t when every
+// point moves by at most displacement: t + 2 displacement, widened by a
+// relative margin far above the rounding of any distance or displacement
+// (and by a tiny absolute one for subnormal values). +infinity when the
+// displacement is.
+double near_bound(double t, double displacement);
 
 // The Euclidean norm of a - b (over their common length) in one pass with
 // running rescaling: +infinity when a component is infinite, 0 when all are

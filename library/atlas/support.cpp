@@ -6,6 +6,7 @@
 
 #include "bytes/digest.hpp"
 #include "bytes/staging.hpp"
+#include "core/checked.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "engine/forest.hpp"
@@ -18,6 +19,37 @@ std::optional<std::uint64_t> position_of(std::span<const EdgeKey> keys, EdgeKey 
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(found - keys.begin());
+}
+
+Result<EdgeIndex> EdgeIndex::of(std::span<const EdgeKey> keys) {
+  const std::uint64_t rows = keys.empty() ? 0 : core::checked::saturating_add(keys.back().u, 1);
+  if (auto room = core::memory::check_allocation(core::checked::saturating_add(rows, 1),
+                                                 sizeof(std::uint64_t), "atlas edge index");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  EdgeIndex index;
+  index.keys_ = keys;
+  index.rows_.assign(rows + 1, 0);
+  for (const EdgeKey& key : keys) {
+    ++index.rows_[key.u + 1];
+  }
+  for (std::uint64_t u = 0; u < rows; ++u) {
+    index.rows_[u + 1] += index.rows_[u];
+  }
+  return index;
+}
+
+std::optional<std::uint64_t> EdgeIndex::position(EdgeKey key) const {
+  if (key.u + 1 >= rows_.size()) {
+    return std::nullopt;
+  }
+  const auto row = keys_.subspan(rows_[key.u], rows_[key.u + 1] - rows_[key.u]);
+  const auto found = std::lower_bound(row.begin(), row.end(), key);
+  if (found == row.end() || *found != key) {
+    return std::nullopt;
+  }
+  return rows_[key.u] + static_cast<std::uint64_t>(found - row.begin());
 }
 
 Result<ListedEdges> listed_edges(const distances::SparseDistanceMatrix& graph) {
@@ -69,13 +101,13 @@ Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph,
   return H0Provenance{std::move(forest->edges), forest->components};
 }
 
-Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,
-                                 std::span<const EdgeKey> keys, std::span<const double> values) {
+Result<double> evaluate_critical(std::span<const std::uint64_t> vertices, const EdgeIndex& keys,
+                                 std::span<const double> values) {
   double value = 0.0;
   for (std::size_t b = 1; b < vertices.size(); ++b) {
     for (std::size_t a = 0; a < b; ++a) {
       const EdgeKey key{std::min(vertices[a], vertices[b]), std::max(vertices[a], vertices[b])};
-      const auto position = position_of(keys, key);
+      const auto position = keys.position(key);
       if (!position) {
         return fail(Error::invalid_input("critical simplex edge ({}, {}) is absent", key.u, key.v));
       }

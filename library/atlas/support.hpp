@@ -17,6 +17,24 @@ namespace kyven::atlas::support {
 // over keys a crafted graph chooses.
 std::optional<std::uint64_t> position_of(std::span<const EdgeKey> keys, EdgeKey key);
 
+// The positions of ascending keys found through their first vertex: where
+// each vertex's edges start, then a search of that vertex's edges alone; no
+// hash over keys a crafted graph chooses. Reads the keys it was made of,
+// which must outlive it.
+class EdgeIndex {
+ public:
+  // One row start per vertex up to the largest first vertex, passing the
+  // memory gate first.
+  static Result<EdgeIndex> of(std::span<const EdgeKey> keys);
+
+  std::optional<std::uint64_t> position(EdgeKey key) const;
+
+ private:
+  std::span<const EdgeKey> keys_;
+  // The edges of vertex u are keys_[rows_[u] .. rows_[u + 1]).
+  std::vector<std::uint64_t> rows_;
+};
+
 // The listed edges of a graph, ascending (u, v), and their weights.
 struct ListedEdges {
   std::vector<EdgeKey> keys;
@@ -51,8 +69,8 @@ Result<H0Provenance> h0_provenance(const distances::SparseDistanceMatrix& graph,
 // The new value of a critical simplex: the largest new value over its vertex
 // pairs (from 0.0, NaN ignored), each found in keys. "critical simplex edge
 // ({}, {}) is absent" for the first pair not listed.
-Result<double> evaluate_critical(std::span<const std::uint64_t> vertices,
-                                 std::span<const EdgeKey> keys, std::span<const double> values);
+Result<double> evaluate_critical(std::span<const std::uint64_t> vertices, const EdgeIndex& keys,
+                                 std::span<const double> values);
 
 // The atlas graph digest: SHA-256 under "kyven-persistence-atlas-v1" of n,
 // the threshold's bit pattern (eight 0xFF bytes when absent), the edge count

@@ -29,6 +29,14 @@ IntervalGroupId group_id(const Bar& bar, std::uint32_t modulus, std::span<const 
 BasisClassId basis_class_id(const IntervalGroupId& group, std::uint64_t index,
                             const Cocycle& cocycle);
 
+// The same two identities, of classes' cocycles, with every cocycle read at
+// the one scale given in place of its own: an atlas names its spaces at new weights without copying
+// their terms.
+IntervalGroupId group_id(const Bar& bar, std::uint32_t modulus,
+                         std::span<const PersistentClass> basis, double scale);
+BasisClassId basis_class_id(const IntervalGroupId& group, std::uint64_t index,
+                            const Cocycle& cocycle, double scale);
+
 // Birth vertex lists lexicographically (a prefix first); on a tie a pair
 // with death vertices comes before one without, and two with death vertices
 // compare those lexicographically. The values take no part.

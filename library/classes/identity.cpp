@@ -16,22 +16,46 @@ void feed_terms(bytes::DigestBuilder& builder, const std::vector<CocycleTerm>& t
   }
 }
 
-}  // namespace
-
-IntervalGroupId group_id(const Bar& bar, std::uint32_t modulus, std::span<const Cocycle> basis) {
+// The space identity of the basis's cocycles (cocycle_of reads one), each
+// at the scale scale_of gives it.
+template <class Basis>
+IntervalGroupId space_digest(const Bar& bar, std::uint32_t modulus, std::span<const Basis> basis,
+                             auto cocycle_of, auto scale_of) {
   bytes::DigestBuilder builder("kyven-h1-class-space-v1");
   builder.u64(bar.dim).f64(bar.birth).f64(bar.death).u32(modulus).u64(basis.size());
-  for (const Cocycle& cocycle : basis) {
-    builder.f64(cocycle.scale).u64(cocycle.terms.size());
+  for (const Basis& entry : basis) {
+    const Cocycle& cocycle = cocycle_of(entry);
+    builder.f64(scale_of(cocycle)).u64(cocycle.terms.size());
     feed_terms(builder, cocycle.terms);
   }
   return std::move(builder).finish();
 }
 
+}  // namespace
+
+IntervalGroupId group_id(const Bar& bar, std::uint32_t modulus, std::span<const Cocycle> basis) {
+  return space_digest(
+      bar, modulus, basis, [](const Cocycle& cocycle) -> const Cocycle& { return cocycle; },
+      [](const Cocycle& cocycle) { return cocycle.scale; });
+}
+
+IntervalGroupId group_id(const Bar& bar, std::uint32_t modulus,
+                         std::span<const PersistentClass> basis, double scale) {
+  return space_digest(
+      bar, modulus, basis,
+      [](const PersistentClass& basis_class) -> const Cocycle& { return basis_class.cocycle; },
+      [scale](const Cocycle&) { return scale; });
+}
+
 BasisClassId basis_class_id(const IntervalGroupId& group, std::uint64_t index,
                             const Cocycle& cocycle) {
+  return basis_class_id(group, index, cocycle, cocycle.scale);
+}
+
+BasisClassId basis_class_id(const IntervalGroupId& group, std::uint64_t index,
+                            const Cocycle& cocycle, double scale) {
   bytes::DigestBuilder builder("kyven-h1-basis-class-v1");
-  builder.digest(group).u64(index).f64(cocycle.scale);
+  builder.digest(group).u64(index).f64(scale);
   feed_terms(builder, cocycle.terms);
   return std::move(builder).finish();
 }

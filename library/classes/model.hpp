@@ -16,6 +16,8 @@
 // value.
 namespace kyven::classes {
 
+class ActiveGraph;
+
 using core::model::Bar;
 using core::model::CriticalPair;
 using core::model::Diagram;
@@ -87,6 +89,9 @@ struct PersistentClass {
   // provenance, the active graph at its scale and its identity. It does not
   // validate the cocycle itself.
   Result<void> validate_provenance(const distances::SparseDistanceMatrix& graph) const;
+  // The same on the active graph of that graph at some scale: its digest is
+  // read when the scale is the provenance's, else the right one is made.
+  Result<void> validate_provenance(ActiveGraph& active) const;
 
   friend bool operator==(const PersistentClass&, const PersistentClass&) = default;
 };

@@ -54,23 +54,45 @@ Result<void> PersistentClassProvenance::validate_metadata(const BasisClassId& cl
   return {};
 }
 
-Result<void> PersistentClass::validate_provenance(
-    const distances::SparseDistanceMatrix& graph) const {
+namespace {
+
+// validate_provenance with the active graph's digest at the provenance's
+// scale as digest_at gives it, asked for only once the metadata holds.
+Result<void> checked_provenance(const PersistentClass& persistent, auto digest_at) {
+  const auto& provenance = persistent.provenance;
   if (!provenance) {
     return fail(Error::invalid_input("persistent class has no interval-bound provenance"));
   }
-  if (auto metadata = provenance->validate_metadata(id, bar, cocycle.scale, cocycle.modulus);
+  if (auto metadata = provenance->validate_metadata(persistent.id, persistent.bar,
+                                                    persistent.cocycle.scale,
+                                                    persistent.cocycle.modulus);
       !metadata) {
     return metadata;
   }
-  if (provenance::source_graph_digest(graph, provenance->scale) !=
-      provenance->active_graph_digest) {
+  if (digest_at(provenance->scale) != provenance->active_graph_digest) {
     return fail(Error::invalid_input("persistent class belongs to a different active graph"));
   }
-  if (canonical::basis_class_id(group_id, index, cocycle) != id) {
+  if (canonical::basis_class_id(persistent.group_id, persistent.index, persistent.cocycle) !=
+      persistent.id) {
     return fail(Error::invalid_input("persistent class identifier is not canonical"));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> PersistentClass::validate_provenance(
+    const distances::SparseDistanceMatrix& graph) const {
+  return checked_provenance(
+      *this, [&](double scale) { return provenance::source_graph_digest(graph, scale); });
+}
+
+Result<void> PersistentClass::validate_provenance(ActiveGraph& active) const {
+  return checked_provenance(*this, [&](double scale) {
+    return core::order::same_bits(active.scale(), scale)
+               ? active.digest()
+               : provenance::source_graph_digest(active.graph(), scale);
+  });
 }
 
 }  // namespace kyven::classes

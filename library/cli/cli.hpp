@@ -13,12 +13,15 @@
 //   cli/class_record.hpp     its class record file
 //   cli/topology.hpp         cohomology, circular and kinetic
 //   cli/portfolio.hpp        collapse-portfolio
-//   cli/interface.hpp        interface
+//   cli/interface.hpp        interface and merge-interfaces
+//   cli/index.hpp            prove and index
 //   cli/synthesis.hpp        intervene-cohomology and plan-links
 //   cli/intervene.hpp        intervene
 //   cli/verify_collapse.hpp  verify-collapse
 //   cli/verify_atlas.hpp     verify-atlas, verify-trajectory and
 //                            verify-intervention
+//   cli/verify_program.hpp   verify-program and verify-program-trace
+//   cli/verify_artifact.hpp  what the verify commands share
 //   cli/bipersistence/       bipersistence
 
 #include "cli/dispatch.hpp"

@@ -10,6 +10,7 @@
 #include "cli/input.hpp"
 #include "collapse/wire/model.hpp"
 #include "core/float_text.hpp"
+#include "program/wire/model.hpp"
 
 namespace kyven::cli::compute {
 
@@ -61,27 +62,31 @@ class Progress final : public pipeline::Observer {
   const args::Cli& cli_;
 };
 
-// The atlas branch of the explain profile: the collapse (when asked) first,
-// with its outputs, then the atlas compiled from the unreduced graph on the
-// run, its classes to their document when asked, its artifact staged with its
-// line. The outputs keep that order. The collapse is the run's reference
-// road: the reduced graph's diagram is the one the atlas and its certificate
-// check against, so the call collapses and solves once.
-Result<Diagram> explain_atlas(pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
-                              const args::Cli& cli, output::Sink& sink) {
+// The atlas and program branches of the explain profile: the collapse (when
+// asked) first, with its outputs, then the artifact compiled from the
+// unreduced graph on the run, its classes to their document when asked, its
+// file staged with its line. The outputs keep that order, and all of them
+// are published together once the run has succeeded, so a failed compile
+// leaves no collapse certificate and no class records. The collapse is the
+// run's reference road: the reduced graph's diagram is the one the artifact
+// and its certificate check against, so the call collapses and solves once.
+template <class Artifact, class Line>
+Result<Diagram> explain_compiled(pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+                                 const args::Cli& cli, const std::string& path, Line line,
+                                 output::Sink& sink) {
   if (cli.collapse_edges) {
     if (const auto& reference = run.reference(graph); !reference) {
       return fail(reference.error());
     }
   }
-  auto compiled = atlas::wire::AtlasArtifact::compile(run, graph, certificate::standard_limits);
+  auto compiled = Artifact::compile(run, graph, certificate::standard_limits);
   if (!compiled) {
     return fail(input::invalid_input(std::move(compiled.error())));
   }
-  const auto& [artifact, atlas] = *compiled;
+  const auto& [artifact, built] = *compiled;
   if (cli.representatives) {
     if (auto written = class_record::write_representatives(*cli.representatives,
-                                                           atlas.explained.spaces, sink);
+                                                           built.explained.spaces, sink);
         !written) {
       return fail(std::move(written.error()));
     }
@@ -90,10 +95,29 @@ Result<Diagram> explain_atlas(pipeline::Run& run, const distances::SparseDistanc
   if (!bytes) {
     return fail(input::invalid_input(std::move(bytes.error())));
   }
-  std::string report =
-      fmt::format("persistence atlas: wrote {} bytes to {}\n", bytes->size(), *cli.atlas);
-  sink.stage(*cli.atlas, std::move(*bytes), std::move(report));
-  return atlas.explained.bars;
+  std::string report = line(artifact, bytes->size(), path);
+  sink.stage(path, std::move(*bytes), std::move(report));
+  return built.explained.bars;
+}
+
+Result<Diagram> explain_artifact(pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
+                                 const args::Cli& cli, output::Sink& sink) {
+  if (cli.program) {
+    return explain_compiled<program::wire::ProgramArtifact>(
+        run, graph, cli, *cli.program,
+        [](const program::wire::ProgramArtifact& artifact, std::size_t size,
+           const std::string& path) {
+          return fmt::format("persistence program: wrote {} bytes and {} cyclic atoms to {}\n",
+                             size, artifact.atoms.size(), path);
+        },
+        sink);
+  }
+  return explain_compiled<atlas::wire::AtlasArtifact>(
+      run, graph, cli, *cli.atlas,
+      [](const atlas::wire::AtlasArtifact&, std::size_t size, const std::string& path) {
+        return fmt::format("persistence atlas: wrote {} bytes to {}\n", size, path);
+      },
+      sink);
 }
 
 }  // namespace
@@ -193,12 +217,12 @@ Result<Solved> solve_input(const args::Cli& cli, args::InputFormat format, outpu
     return fail(std::move(input.error()));
   }
   const std::uint64_t n = pipeline::vertex_count(*input);
-  if (cli.atlas) {
+  if (cli.atlas || cli.program) {
     auto graph = pipeline::graph_at_threshold(run, std::move(*input));
     if (!graph) {
       return fail(std::move(graph.error()));
     }
-    auto bars = explain_atlas(run, *graph, cli, sink);
+    auto bars = explain_artifact(run, *graph, cli, sink);
     if (!bars) {
       return fail(std::move(bars.error()));
     }

@@ -18,10 +18,6 @@ namespace kyven::cli::compute {
 
 using core::model::Diagram;
 
-// Programs are not part of this build; a run that asks for one fails with
-// this message once its options pass the combination rules.
-inline constexpr std::string_view program_unavailable = "--program is not available in this build";
-
 // The combination rules of the options, in their fixed order, checked before
 // any file is read; the first broken rule is the error.
 Result<void> check_combinations(const args::Cli& cli);

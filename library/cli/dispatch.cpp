@@ -10,11 +10,13 @@
 #include "cli/args/intervention.hpp"
 #include "cli/args/main.hpp"
 #include "cli/args/portfolio.hpp"
+#include "cli/args/proof.hpp"
 #include "cli/args/topology.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
 #include "cli/compute.hpp"
 #include "cli/diagram.hpp"
+#include "cli/index.hpp"
 #include "cli/input.hpp"
 #include "cli/interface.hpp"
 #include "cli/intervene.hpp"
@@ -23,6 +25,7 @@
 #include "cli/topology.hpp"
 #include "cli/verify_atlas.hpp"
 #include "cli/verify_collapse.hpp"
+#include "cli/verify_program.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kyven::cli::dispatch {
@@ -52,12 +55,13 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(
         "intervene-cohomology"),
     subcommand<&link_plan_command, &args::parse_link_plan>("plan-links"),
-    unavailable_subcommand<&unavailable_command>("merge-interfaces"),
+    subcommand<&merge_interfaces_command, &args::parse_merge_interfaces>("merge-interfaces"),
     subcommand<&interface_command, &args::parse_interface>("interface"),
-    unavailable_subcommand<&unavailable_command>("index"),
-    unavailable_subcommand<&unavailable_command>("prove"),
-    unavailable_subcommand<&unavailable_command>("verify-program"),
-    unavailable_subcommand<&unavailable_command>("verify-program-trace"),
+    subcommand<&index_command, &args::proof::parse_index>("index"),
+    subcommand<&prove_command, &args::proof::parse_prove>("prove"),
+    subcommand<&verify_program_command, &args::verify::parse_verify_program>("verify-program"),
+    subcommand<&verify_program_trace_command, &args::verify::parse_verify_program_trace>(
+        "verify-program-trace"),
     subcommand<&intervene_command, &args::parse_intervene>("intervene"),
     subcommand<&verify_intervention_command, &args::verify::parse_verify_intervention>(
         "verify-intervention"),
@@ -78,9 +82,6 @@ Result<void> run_main(const args::Cli& cli, output::Sink& sink) {
   const args::InputFormat format = cli.format.value_or(input::infer_format(cli.input));
   if (auto checked = compute::check_combinations(cli); !checked) {
     return checked;
-  }
-  if (cli.program) {
-    return fail(Error::invalid_input(std::string(compute::program_unavailable)));
   }
   // Nothing is read before the outputs are known to be writable and the
   // run's parameters to be sound.

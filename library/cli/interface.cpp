@@ -1,10 +1,13 @@
 #include "cli/interface.hpp"
 
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/input.hpp"
+#include "core/cancel.hpp"
+#include "distributed/store.hpp"
 #include "relative_interface/model.hpp"
 
 namespace kyven::cli::interface {
@@ -60,6 +63,65 @@ Result<void> run(const args::InterfaceCli& cli, output::Sink& sink) {
       written));
 }
 
+Result<void> run_merge(const args::MergeInterfacesCli& cli, output::Sink& sink) {
+  // Nothing is read or made before the outputs are known to be writable.
+  if (auto writable = output::check_outputs(args::merge_interfaces_files(cli).outputs);
+      !writable) {
+    return writable;
+  }
+  // A run stopped before it starts makes no directory.
+  if (auto stopped = core::cancel::check(); !stopped) {
+    return stopped;
+  }
+  using distributed::DurableInterfaceStore;
+  auto store = DurableInterfaceStore::prepare(cli.store);
+  if (!store) {
+    return fail(input::invalid_input(std::move(store.error())));
+  }
+  certificate::CertificateLimits limits = certificate::standard_limits;
+  limits.max_bytes = cli.max_artifact_bytes;
+  // One shard's bytes at a time: each is stored, and released, before the
+  // next is read; the store decodes them when it folds.
+  std::vector<distributed::ArtifactId> shards;
+  shards.reserve(cli.shards.size());
+  for (const std::string& path : cli.shards) {
+    auto bytes = input::read_bounded_artifact(path, cli.max_artifact_bytes, "interface shard");
+    if (!bytes) {
+      return fail(std::move(bytes.error()));
+    }
+    auto stored = store->put(*bytes);
+    if (!stored) {
+      return fail(input::invalid_input(std::move(stored.error())));
+    }
+    shards.push_back(stored->id);
+  }
+  distributed::CommitCounters counters;
+  counters.shards = shards.size();
+  auto commit = store->commit_stored_inner(shards, cli.separator, cli.protected_vertices, limits,
+                                           counters);
+  if (!commit) {
+    return fail(input::invalid_input(std::move(commit.error())));
+  }
+  std::vector<std::uint8_t> manifest = commit->manifest.encode();
+  auto result = commit->certificate.encode(limits);
+  if (!result) {
+    return fail(input::invalid_input(std::move(result.error())));
+  }
+  const std::uint64_t written = result->size();
+  // The manifest is renamed into place before the result: only a failed
+  // second rename leaves a new manifest beside an old result.
+  sink.stage(cli.manifest, std::move(manifest), "");
+  sink.stage(cli.result, std::move(*result), "");
+  if (auto published = sink.publish(); !published) {
+    return published;
+  }
+  return sink.out(fmt::format(
+      "committed distributed interface {} with {} shards, {} reused folds, {} computed folds, "
+      "and {} result bytes\n",
+      commit->manifest.job.to_hex(), commit->shards, commit->reused_folds,
+      commit->computed_folds, written));
+}
+
 }  // namespace kyven::cli::interface
 
 namespace kyven::cli::dispatch {
@@ -67,6 +129,11 @@ namespace kyven::cli::dispatch {
 int interface_command(Arguments arguments, output::Sink& sink) {
   return run_subcommand<&args::parse_interface, &interface::run>("interface", std::move(arguments),
                                                                  sink);
+}
+
+int merge_interfaces_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::parse_merge_interfaces, &interface::run_merge>(
+      "merge-interfaces", std::move(arguments), sink);
 }
 
 }  // namespace kyven::cli::dispatch

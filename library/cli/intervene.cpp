@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "certificate/limits.hpp"
 #include "cli/args/intervention.hpp"
 #include "cli/input.hpp"
+#include "cli/verify_artifact.hpp"
 #include "core/float_text.hpp"
 #include "intervention/lifetime/plan.hpp"
 #include "program/wire/model.hpp"
@@ -26,17 +26,12 @@ Result<void> intervene(const args::InterveneCli& cli, output::Sink& sink) {
   if (auto writable = output::check_outputs(args::intervene_files(cli).outputs); !writable) {
     return writable;
   }
-  auto bytes =
-      input::read_bounded_artifact(cli.program, cli.max_artifact_bytes, "persistence program");
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  certificate::CertificateLimits limits = certificate::standard_limits;
-  limits.max_bytes = cli.max_artifact_bytes;
-  auto artifact = ProgramArtifact::decode(
-      *bytes, program::wire::program_limits_for(cli.max_artifact_bytes), limits);
+  const auto limits = verify::certificate_limits(cli.max_artifact_bytes);
+  auto artifact = verify::read_artifact<ProgramArtifact>(
+      cli.program, cli.max_artifact_bytes, "persistence program",
+      program::wire::program_limits_for(cli.max_artifact_bytes), limits);
   if (!artifact) {
-    return fail(input::invalid_input(std::move(artifact.error())));
+    return fail(std::move(artifact.error()));
   }
   // The graph is rebuilt exactly as the program was compiled: at its own
   // threshold.

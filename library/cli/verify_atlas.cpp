@@ -9,6 +9,7 @@
 #include "certificate/limits.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/input.hpp"
+#include "cli/verify_artifact.hpp"
 #include "core/float_text.hpp"
 #include "intervention/lifetime/artifact/model.hpp"
 
@@ -18,26 +19,14 @@ namespace {
 
 using atlas::wire::AtlasArtifact;
 
-// The certificate limits of the verify commands: the fixed ones, with the
-// command's byte limit.
-certificate::CertificateLimits verify_certificate_limits(std::uint64_t max_bytes) {
-  certificate::CertificateLimits limits = certificate::standard_limits;
-  limits.max_bytes = max_bytes;
-  return limits;
-}
-
 Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink& sink) {
-  auto bytes =
-      input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes, "persistence atlas");
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
-  auto artifact =
-      AtlasArtifact::decode(*bytes, atlas::wire::atlas_limits_for(cli.max_artifact_bytes));
+  auto artifact = verify::read_artifact<AtlasArtifact>(
+      cli.artifact, cli.max_artifact_bytes, "persistence atlas",
+      atlas::wire::atlas_limits_for(cli.max_artifact_bytes));
   if (!artifact) {
-    return fail(input::invalid_input(std::move(artifact.error())));
+    return fail(std::move(artifact.error()));
   }
+  const auto limits = verify::certificate_limits(cli.max_artifact_bytes);
   // A graph the artifact cannot bind by its vertex count is refused before
   // it is built.
   auto admit = [&](std::uint64_t vertex_count) -> Result<void> {
@@ -65,21 +54,16 @@ Result<void> verify_atlas(const args::verify::VerifyAtlasCli& cli, output::Sink&
 }
 
 Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, output::Sink& sink) {
-  auto bytes = input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes,
-                                            "persistence trajectory");
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
   atlas::trajectory::TrajectoryLimits trajectory_limits;
   trajectory_limits.max_bytes = cli.max_artifact_bytes;
   trajectory_limits.max_atlas_bytes = cli.max_artifact_bytes;
   trajectory_limits.atlas = atlas::wire::atlas_limits_for(cli.max_artifact_bytes);
-  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
-  auto trajectory = atlas::trajectory::TrajectoryArtifact::decode(*bytes, trajectory_limits);
+  auto trajectory = verify::read_artifact<atlas::trajectory::TrajectoryArtifact>(
+      cli.artifact, cli.max_artifact_bytes, "persistence trajectory", trajectory_limits);
   if (!trajectory) {
-    return fail(input::invalid_input(std::move(trajectory.error())));
+    return fail(std::move(trajectory.error()));
   }
-  auto verified = trajectory->verify(limits);
+  auto verified = trajectory->verify(verify::certificate_limits(cli.max_artifact_bytes));
   if (!verified) {
     return fail(input::invalid_input(std::move(verified.error())));
   }
@@ -97,16 +81,12 @@ Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, out
 Result<void> verify_intervention(const args::verify::VerifyInterventionCli& cli,
                                  output::Sink& sink) {
   namespace lifetime = intervention::lifetime;
-  auto bytes = input::read_bounded_artifact(cli.artifact, cli.max_artifact_bytes,
-                                            "persistence intervention");
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  const auto limits = verify_certificate_limits(cli.max_artifact_bytes);
-  auto artifact = lifetime::InterventionArtifact::decode(
-      *bytes, lifetime::intervention_limits_for(cli.max_artifact_bytes), limits);
+  const auto limits = verify::certificate_limits(cli.max_artifact_bytes);
+  auto artifact = verify::read_artifact<lifetime::InterventionArtifact>(
+      cli.artifact, cli.max_artifact_bytes, "persistence intervention",
+      lifetime::intervention_limits_for(cli.max_artifact_bytes), limits);
   if (!artifact) {
-    return fail(input::invalid_input(std::move(artifact.error())));
+    return fail(std::move(artifact.error()));
   }
   auto verified = lifetime::InterventionArtifact::verify(*artifact, limits);
   if (!verified) {

@@ -16,9 +16,20 @@ namespace kyven::engine {
 
 namespace assemble_detail {
 
+// The work of a simplex varies by orders of magnitude along the list (its
+// cofacets and their apparent-pair tests), so each thread gets many chunks:
+// with a few, one dear chunk holds the join back and the others wait.
+inline constexpr std::uint64_t chunks_per_thread = 16;
+
 inline std::uint64_t chunk_size(std::uint64_t count, std::uint64_t threads) {
   const std::uint64_t share = std::min(count / 128, threads);
-  return std::clamp<std::uint64_t>(count / (4 * share), 64, 4096);
+  return std::clamp<std::uint64_t>(count / (chunks_per_thread * share), 64, 4096);
+}
+
+// How many chunk results may wait for the join at once: a few per thread,
+// so that a dear chunk does not stop the others before they have moved on.
+inline std::uint64_t window_of(std::uint64_t chunks, std::uint64_t threads) {
+  return std::min(chunks, 6 * threads);
 }
 
 // The most simplices a chunk's list keeps room for once it is joined.
@@ -108,7 +119,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
   // finds the join free: no worker waits for a whole wave, and at most
   // `window` chunk results are held at once, in slots whose lists are
   // reused while they are small.
-  const std::uint64_t window = std::min(chunks, 2 * threads);
+  const std::uint64_t window = assemble_detail::window_of(chunks, threads);
   struct Slot {
     Columns kept;
     Columns columns;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <absl/hash/hash.h>
+#include <absl/types/span.h>
+
+#include "core/guarded_map.hpp"
 #include "core/memory.hpp"
 #include "core/order.hpp"
 #include "core/stop.hpp"
@@ -18,6 +22,26 @@ using model::SimplexKey;
 bool key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// Simplex keys by their vertices, viewed where the complex keeps them. The
+// hash is seeded per process, so keys a crafted graph chooses cannot be
+// made to collide.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::span<const std::uint64_t> key) const {
+    return absl::Hash<absl::Span<const std::uint64_t>>{}(
+        absl::Span<const std::uint64_t>(key.data(), key.size()));
+  }
+};
+
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) const {
+    return std::ranges::equal(a, b);
+  }
+};
+
+using KeyPositions = core::GuardedMap<std::span<const std::uint64_t>, std::uint64_t, KeyHash, KeyEqual>;
 
 // The weight of the edge u–h: +infinity when the graph does not list it.
 double edge_weight(const distances::SparseDistanceMatrix& graph, std::uint64_t u,
@@ -231,6 +255,20 @@ CertificateResult<model::SparseMatrix> GradedComplex::boundaries(std::uint64_t d
       !room) {
     return std::unexpected(std::move(room.error()));
   }
+  // Every face is looked up once per coface: the faces' positions go in a
+  // hash map first, one look-up each after.
+  const auto& faces = simplices[d - 1];
+  if (auto room = certificate::check_allocation(KeyPositions::bytes_for(faces.size()), 1,
+                                                "graded face positions");
+      !room) {
+    return std::unexpected(std::move(room.error()));
+  }
+  KeyPositions positions;
+  positions.reserve(faces.size());
+  for (std::uint64_t k = 0; k < faces.size(); ++k) {
+    // Keys are distinct within a dimension: the complex lists each simplex once.
+    positions.try_emplace(std::span<const std::uint64_t>(faces[k].key), k);
+  }
   model::SparseMatrix columns;
   columns.reserve(list.size(), list.size() * (d + 1));
   std::vector<certificate::columns::Entry> column;
@@ -240,8 +278,8 @@ CertificateResult<model::SparseMatrix> GradedComplex::boundaries(std::uint64_t d
     for (std::uint64_t e = 0; e <= d; ++e) {
       face.assign(simplex.key.begin(), simplex.key.end());
       face.erase(face.begin() + static_cast<std::ptrdiff_t>(e));
-      const auto row = position(d - 1, face);
-      if (!row) {
+      const std::uint64_t* row = positions.find(std::span<const std::uint64_t>(face));
+      if (row == nullptr) {
         return certificate::certificate_failure("simplex boundary omits a face");
       }
       const std::uint32_t sign = e % 2 == 0 || p == 2 ? 1 : p - 1;

@@ -192,22 +192,25 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
     core::budget::WorkBudget total(module.limits().rank_work);
     for (std::uint64_t a = n; a-- > 0;) {
       std::optional<LimitColimitSweep> sweep;
-      // The work of [a..=b] grows from that of [a..=b-1] by the new node and
-      // the new map's two ends; sums of counts overflow exactly when the
-      // whole sum does.
-      std::uint64_t work = 0;
       for (std::uint64_t b = a; b < n; ++b) {
         core::cancel::poll();
-        std::optional<std::uint64_t> grown = core::checked::add(work, dimensions[b]);
-        if (grown && b > a) {
-          grown = core::checked::add(*grown, dimensions[b - 1]);
-          grown = grown ? core::checked::add(*grown, dimensions[b]) : grown;
+        // Once nothing of node a reaches b, nothing reaches further: the
+        // map of a larger interval factors through that of a smaller one,
+        // and the sweep stops.
+        if (b > a && table[a * n + b - 1] == 0) {
+          continue;
         }
-        if (!grown) {
+        // What the sweep works in: node a's space alone, then one step
+        // from V_a + V_{b-1} to V_a + V_b across the map between them.
+        std::optional<std::uint64_t> work = dimensions[a];
+        if (b > a) {
+          work = core::checked::add(*work, dimensions[b - 1]);
+          work = work ? core::checked::add(*work, dimensions[b]) : work;
+        }
+        if (!work) {
           return fail(rank_work_overflow());
         }
-        work = *grown;
-        if (!total.charge(work)) {
+        if (!total.charge(*work)) {
           if (total.overflowed()) {
             return fail(rank_work_overflow());
           }
@@ -216,11 +219,6 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
         }
         if (a == b) {
           table[a * n + b] = dimensions[a];
-          continue;
-        }
-        // Once nothing of node a reaches b, nothing reaches further: the
-        // map of a larger interval factors through that of a smaller one.
-        if (table[a * n + b - 1] == 0) {
           continue;
         }
         if (b == a + 1) {

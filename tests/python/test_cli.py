@@ -240,6 +240,56 @@ def test_installed_program_and_module_entry(tmp_path):
         assert re.search(r"unexpected argument 'extra'", usage.stderr)
 
 
+def imported_modules(*command):
+    """The modules an interpreter running command imports, by -X importtime."""
+    done = subprocess.run([sys.executable, "-X", "importtime", *command], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    names = {line.rsplit("|", 1)[-1].strip() for line in done.stderr.splitlines()
+             if line.startswith("import time:")}
+    return names - {"imported package"}
+
+
+def test_installed_program_imports_only_the_package(triangle):
+    # A small run's start-up is the interpreter's own plus the package's:
+    # the program imports nothing else on the way (no `re`, no `threading`).
+    kyven = os.path.join(os.path.dirname(sys.executable), "kyven")
+    interpreter = imported_modules("-c", "pass")
+    program = imported_modules(kyven, str(triangle), "--output", "csv")
+    assert program - interpreter == {"kyven_tda", "kyven_tda._core", "kyven_tda.__main__"}
+
+
+# A call from a thread started without `threading` (which the program never
+# imported): it runs as the main thread's would, and its result is the one
+# the main thread gets.
+OFF_THE_MAIN_THREAD = """
+import _thread, sys, time
+from kyven_tda import _core
+assert "threading" not in sys.modules
+done = []
+def call():
+    done.append(_core.run_cli(["kyven", *sys.argv[1:]]))
+_thread.start_new_thread(call, ())
+while not done:
+    time.sleep(0.01)
+assert "threading" not in sys.modules
+sys.exit(done[0])
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "3"])
+def test_run_on_a_thread_the_program_started_without_threading(threads):
+    args = [str(DATA / "o3_1024.pts"), "--threshold", "1.8", "--dim", "2", "--output", "csv",
+            "--threads", threads]
+    on_thread = subprocess.run([sys.executable, "-c", OFF_THE_MAIN_THREAD, *args],
+                               capture_output=True, text=True, timeout=300)
+    on_main = subprocess.run([sys.executable, "-m", "kyven_tda", *args], capture_output=True,
+                             text=True, timeout=300)
+    assert on_main.returncode == 0, on_main.stderr
+    assert (on_thread.returncode, on_thread.stderr) == (0, on_main.stderr)
+    assert on_thread.stdout == on_main.stdout
+
+
 def test_points_whose_distance_overflows_name_their_lines(capfd, tmp_path):
     far = tmp_path / "far.pts"
     far.write_text("1e308 1e308\n# the other one\n-1e308 -1e308\n")
@@ -457,8 +507,9 @@ def test_the_document_name_is_shown_escaped(capfd, tmp_path):
     assert document.exists()
 
 
-def test_programs_are_refused_before_any_read(capfd):
-    status, out, err = run(capfd, "/nonexistent/input.txt", "--program", "p.bin",
-                           "--representatives", "r.json")
+def test_a_program_run_reads_its_input_first_and_writes_nothing_when_it_is_missing(capfd, tmp_path):
+    status, out, err = run(capfd, "/nonexistent/input.txt", "--program", tmp_path / "p.bin",
+                           "--representatives", tmp_path / "r.json")
     assert (status, out) == (1, "")
-    assert err == "kyven: invalid input: --program is not available in this build\n"
+    assert err.startswith("kyven: io error: ") and err.count("\n") == 1, err
+    assert list(tmp_path.iterdir()) == []

@@ -309,3 +309,40 @@ def test_trajectory_rows_grow_through_the_memory_gate(tmp_path):
     message = child.stderr[len("kyven: "):]
     assert child.stderr.startswith("kyven: ") and GATE.fullmatch(message), child.stderr
     assert message.startswith("invalid input: affine trajectory rows needs "), child.stderr
+
+
+# A command whose work outgrows an address space capped 32 MiB above what
+# the child holds before it starts: one failure line, status 1, no file.
+CAPPED_COMMAND = textwrap.dedent("""
+    import resource, sys
+    from kyven_tda import _core
+
+    with open("/proc/self/status") as status:
+        vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 32 * 2**20, resource.RLIM_INFINITY))
+    code = _core.run_cli(["kyven", *sys.argv[1:]])
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print("status", code)
+""")
+
+CLOUD = DATA / "o3_1024.pts"
+
+
+@pytest.mark.parametrize("words", [
+    [CLOUD, "--threshold", "1.8", "--program", "{out}/p.prg"],
+    ["prove", CLOUD, "{out}/p.kpf", CLOUD, "--threshold", "1.8"],
+    ["index", CLOUD, "{out}/s.kip", "--update", CLOUD, "--record", "{out}/r.rec", "--threshold", "1.8"],
+], ids=["program", "prove", "index"])
+def test_a_command_out_of_memory_fails_with_one_line_and_no_file(tmp_path, words):
+    out = tmp_path / "out"
+    out.mkdir()
+    args = [str(word).format(out=out) for word in words]
+    child = subprocess.run([sys.executable, "-c", CAPPED_COMMAND, *args],
+                           capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.endswith("status 1\n"), child.stdout
+    # The main command's progress line may come first.
+    lines = child.stderr.splitlines()
+    assert [line for line in lines if line.startswith("kyven: ")] == lines[-1:], child.stderr
+    assert "wrote" not in child.stderr
+    assert list(out.iterdir()) == []

@@ -154,7 +154,8 @@ CIRCLE_DEGREES = [60, 50, 40, 30, 20, 10, 0]
 def long_inputs(tmp_path_factory):
     """The inputs of long runs of every command: the pairs of o3_4096.pts
     within 1.4 as a triplet graph, its class record at 1.2 over Z/47, its
-    collapse certificate at 1.4, and the pairs of the noisy circle."""
+    collapse certificate at 1.4, the pairs of the noisy circle, and the
+    program of o3_1024.pts at 1.8."""
     import numpy
 
     directory = tmp_path_factory.mktemp("long")
@@ -166,11 +167,14 @@ def long_inputs(tmp_path_factory):
     circle.write_text(pairs_within(numpy.stack([numpy.cos(angles), numpy.sin(angles)], axis=1) + noise, 0.3))
     record = directory / "classes.json"
     certificate = directory / "collapse.bin"
+    program = directory / "program.prg"
     for args in ([POINTS, "--threshold", "1.2", "--modulus", "47", "--representatives", record],
-                 [POINTS, "--threshold", "1.4", "--collapse-edges", "--collapse-certificate", certificate]):
+                 [POINTS, "--threshold", "1.4", "--collapse-edges", "--collapse-certificate", certificate],
+                 [DATA / "o3_1024.pts", "--threshold", "1.8", "--program", program]):
         done = subprocess.run(kyven(*args), capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
-    return {"graph": graph, "record": record, "certificate": certificate, "circle": circle}
+    return {"graph": graph, "record": record, "certificate": certificate, "circle": circle,
+            "program": program}
 
 
 def circle_grid():
@@ -184,6 +188,10 @@ COMMANDS = [
     ("main_atlas", True, lambda i, o: [POINTS, "--threshold", "1.4", "--atlas", o / "a.bin"]),
     ("main_atlas_one_thread", True, lambda i, o: [POINTS, "--threshold", "1.1", "--atlas", o / "a.bin", "--threads", 1]),
     ("main_atlas_four_threads", True, lambda i, o: [POINTS, "--threshold", "1.1", "--atlas", o / "a.bin", "--threads", 4]),
+    ("main_program", True, lambda i, o: [POINTS, "--threshold", "1.4", "--program", o / "p.bin", "--representatives", o / "r.json"]),
+    ("verify_program", False, lambda i, o: ["verify-program", DATA / "o3_1024.pts", i["program"]]),
+    ("prove", False, lambda i, o: ["prove", i["graph"], o / "out.kpf", i["graph"], "--format", "sparse"]),
+    ("index", False, lambda i, o: ["index", i["graph"], o / "out.kip", "--update", i["graph"], "--record", o / "out.rec", "--format", "sparse"]),
     ("verify_collapse", False, lambda i, o: ["verify-collapse", POINTS, i["certificate"], "--threshold", "1.4"]),
     ("cohomology", False, lambda i, o: ["cohomology", POINTS, POINTS, "--at", "1.4", "--homology-dim", "1", "--modulus", "47"]),
     ("circular", False, lambda i, o: ["circular", POINTS, i["record"], o / "out.cc", "--class", 2463, 0, "--continue-to", POINTS, "--threads", 8, "--phases", o / "phases.txt"]),

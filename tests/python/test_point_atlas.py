@@ -169,6 +169,22 @@ def test_update_inside_the_radius_reuses_and_keeps_the_new_points(quad):
     assert quad.result() == result == quad.evaluate(points)
 
 
+def test_results_are_their_own_and_follow_a_recompiled_atlas(quad):
+    first = quad.result()
+    first[1][0][4][0][7].append((9, 9, 9))
+    first[1][0][5][0][0].append(99)
+    first[2][0][1][1].clear()
+    assert quad.result() == _core.compile_points_atlas(QUAD, 2.0).result()
+    # Two quadrilaterals far apart: two class spaces where there was one.
+    two = QUAD + [[x + 10.0, y + 0.5] for x, y in QUAD]
+    assert quad.update(two)[0] == "recomputed"
+    fresh = _core.compile_points_atlas(two, 2.0)
+    assert len(fresh.result()[1]) == 2
+    assert quad.result() == fresh.result()
+    inside = moved(two, 5, fresh.coordinate_radius / 3)
+    assert quad.evaluate(inside) == fresh.evaluate(inside) == fresh.update(inside)[1]
+
+
 def test_a_changed_point_count_recomputes_where_evaluate_refuses(quad):
     points = QUAD + [[5.0, 5.0]]
     with pytest.raises(ValueError, match=r"^invalid input: point count changed from 4 to 5$"):

@@ -114,6 +114,69 @@ def test_evaluate_outside_the_region_names_the_first_event(square, n, graph, kin
         square.evaluate(n, graph)
 
 
+# Two squares of the same weights: one class space of two classes.
+TWO_SQUARES = SQUARE + [(u + 4, v + 4, d) for u, v, d in SQUARE]
+BOTH_MOVED = {(0, 3): 1.25, (4, 7): 1.25, (0, 2): 2.05, (4, 6): 2.05}
+
+
+def evaluated(n, graph, threshold, changes):
+    """An evaluation at new weights, and the same by a reused update of
+    another atlas of the graph, whose records are made apart."""
+    moved = weights(changes, graph)
+    atlas = _core.compile_sparse_atlas(n, graph, threshold=threshold)
+    tag, _, by_update = _core.compile_sparse_atlas(n, graph, threshold=threshold).update(n, moved)
+    assert tag == "reused"
+    return atlas, moved, by_update
+
+
+@pytest.mark.parametrize("n, graph, threshold, changes", named([
+    ("one_class", 4, SQUARE, None, {(0, 3): 1.25}),
+    ("space_of_two_classes", 8, TWO_SQUARES, None, BOTH_MOVED),
+    ("essential_classes", 8, TWO_SQUARES, 1.5, {(0, 3): 1.25, (4, 7): 1.25}),
+    ("classes_at_other_weights", 8, TWO_SQUARES, None, {(0, 1): 0.5, (4, 5): 0.5}),
+]))
+def test_evaluate_gives_the_records_of_an_update(n, graph, threshold, changes):
+    atlas, moved, by_update = evaluated(n, graph, threshold, changes)
+    # The first evaluation makes the records' shared parts, the second reads them.
+    assert atlas.evaluate(n, moved) == by_update
+    assert atlas.evaluate(n, moved) == by_update
+    assert by_update[0] == _core.rips_sparse(n, moved, threshold=threshold)
+
+
+def test_a_changed_result_changes_no_other():
+    atlas, moved, by_update = evaluated(8, TWO_SQUARES, 1.5, BOTH_MOVED)
+    first = atlas.evaluate(8, moved)
+    _, group, _, _, records, pairs = first[1][0]
+    records[0][7].append((9, 9, 9))
+    pairs[0][0].append(99)
+    first[2][0][1][1].clear()
+    records.clear()
+    first[1].clear()
+    assert atlas.evaluate(8, moved) == by_update
+    assert atlas.result() == _core.compile_sparse_atlas(8, TWO_SQUARES, threshold=1.5).result()
+
+
+def test_evaluate_after_a_recompiling_update_reads_the_new_atlas(square):
+    square.evaluate(4, SQUARE)
+    assert square.update(8, TWO_SQUARES)[0] == "recomputed"
+    moved = weights(BOTH_MOVED, TWO_SQUARES)
+    assert square.evaluate(8, moved) == _core.compile_sparse_atlas(8, TWO_SQUARES).evaluate(8, moved)
+    assert square.result() == _core.compile_sparse_atlas(8, TWO_SQUARES).result()
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_evaluate_leaves_the_collector_as_it_found_it(square, enabled):
+    import gc
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        square.evaluate(4, SQUARE)
+        square.result()
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
 # --- update ---
 
 def test_update_with_the_compiled_graph_is_reused(square):

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atlas/support.hpp"
+#include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
 #include "classes/validation.hpp"
 #include "core/cancel.hpp"
@@ -107,22 +108,75 @@ std::optional<std::string_view> class_fault(const classes::PersistentClass& basi
   return std::nullopt;
 }
 
+std::vector<classes::Cocycle> cocycles_of(const PersistentClassSpace& space) {
+  std::vector<classes::Cocycle> cocycles;
+  cocycles.reserve(space.classes.size());
+  for (const auto& basis_class : space.classes) {
+    cocycles.push_back(basis_class.cocycle);
+  }
+  return cocycles;
+}
+
+// What a space's checks read off the graph's active graph at the space's
+// scale: the canonical basis of its cocycles, then per class the check of
+// its cocycle and of its provenance (nothing to check without one).
+struct ScaleChecks {
+  Result<std::vector<classes::Cocycle>> canonical;
+  std::vector<Result<void>> cocycles;
+  std::vector<Result<void>> provenances;
+};
+
+// The scale checks of every space with classes, made in increasing scale
+// order so that one active graph of the graph only grows from space to
+// space: a space costs its own cocycles and the edges that joined since, not
+// a new graph. check_space reads them in space order, so the first failure
+// reported is the one the checks in that order meet.
+std::vector<ScaleChecks> scale_checks(const distances::SparseDistanceMatrix& graph,
+                                      std::span<const PersistentClassSpace> spaces,
+                                      std::uint32_t p) {
+  std::vector<std::uint64_t> order;
+  for (std::uint64_t s = 0; s < spaces.size(); ++s) {
+    if (!spaces[s].classes.empty()) {
+      order.push_back(s);
+    }
+  }
+  const auto scale_of = [&](std::uint64_t s) { return spaces[s].classes.front().cocycle.scale; };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return core::order::total_less(scale_of(a), scale_of(b));
+  });
+  std::vector<ScaleChecks> checks(spaces.size());
+  if (order.empty()) {
+    return checks;
+  }
+  const classes::ScaleIndex index(graph);
+  classes::ActiveGraph active(index, std::numeric_limits<double>::infinity());
+  for (const std::uint64_t s : order) {
+    core::cancel::poll();
+    const PersistentClassSpace& space = spaces[s];
+    ScaleChecks& checked = checks[s];
+    active.grow_to(scale_of(s));
+    checked.canonical = classes::canonical::canonical_space_basis(active, p, cocycles_of(space));
+    for (const classes::PersistentClass& basis_class : space.classes) {
+      checked.cocycles.push_back(classes::validation::validate_h1_cocycle(active, basis_class.cocycle));
+      checked.provenances.push_back(basis_class.provenance ? basis_class.validate_provenance(active)
+                                                           : Result<void>{});
+    }
+  }
+  return checks;
+}
+
+// With the graph, checked holds the space's scale checks.
 AtlasResult<void> check_space(const AtlasArtifact& artifact, std::uint64_t s,
-                              const PersistentClassSpace& space,
-                              const distances::SparseDistanceMatrix* graph) {
+                              const PersistentClassSpace& space, const ScaleChecks* checked) {
   const std::uint64_t n = artifact.vertex_count;
   const std::uint32_t p = artifact.modulus;
   const std::uint64_t m = space.classes.size();
   if (m == 0 || m != space.critical_pairs.size()) {
     return atlas_failure("space {} has inconsistent multiplicity", s);
   }
-  std::vector<classes::Cocycle> cocycles;
-  cocycles.reserve(m);
-  for (const auto& basis_class : space.classes) {
-    cocycles.push_back(basis_class.cocycle);
-  }
-  if (graph) {
-    auto canonical = classes::canonical::canonical_space_basis(*graph, p, cocycles);
+  const std::vector<classes::Cocycle> cocycles = cocycles_of(space);
+  if (checked) {
+    const auto& canonical = checked->canonical;
     if (!canonical) {
       return atlas_failure(canonical.error());
     }
@@ -161,15 +215,12 @@ AtlasResult<void> check_space(const AtlasArtifact& artifact, std::uint64_t s,
                              valid.error().display());
       }
     }
-    if (graph) {
-      if (auto valid = classes::validation::validate_h1_cocycle(*graph, basis_class.cocycle);
-          !valid) {
+    if (checked) {
+      if (const auto& valid = checked->cocycles[k]; !valid) {
         return atlas_failure(valid.error());
       }
-      if (basis_class.provenance) {
-        if (auto valid = basis_class.validate_provenance(*graph); !valid) {
-          return atlas_failure(valid.error());
-        }
+      if (const auto& valid = checked->provenances[k]; !valid) {
+        return atlas_failure(valid.error());
       }
     }
   }
@@ -194,10 +245,13 @@ bytes::Digest full_graph_digest(std::optional<double> threshold,
 AtlasResult<void> check_spaces_structure(const AtlasArtifact& artifact,
                                          const distances::SparseDistanceMatrix* graph) {
   const auto& spaces = artifact.explained.spaces;
+  const std::vector<ScaleChecks> scales =
+      graph ? scale_checks(*graph, spaces, artifact.modulus) : std::vector<ScaleChecks>{};
   // Grown as spaces are checked: every class stands for one interval.
   std::vector<Interval> intervals;
   for (std::uint64_t s = 0; s < spaces.size(); ++s) {
-    if (auto checked = check_space(artifact, s, spaces[s], graph); !checked) {
+    if (auto checked = check_space(artifact, s, spaces[s], graph ? &scales[s] : nullptr);
+        !checked) {
       return checked;
     }
     intervals.insert(intervals.end(), spaces[s].classes.size(),

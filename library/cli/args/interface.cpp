@@ -1,5 +1,6 @@
 #include "cli/args/interface.hpp"
 
+#include <string>
 #include <utility>
 
 namespace kyven::cli::args {
@@ -59,6 +60,69 @@ RunFiles interface_files(const InterfaceCli& cli) { return {{cli.input}, {cli.ou
 
 std::expected<InterfaceCli, ParseOutcome> parse_interface(std::span<const std::string> argv) {
   return parse_record<InterfaceCli, &interface_table, &extract_interface, &interface_files>(argv);
+}
+
+namespace {
+
+std::expected<MergeInterfacesCli, ExtractError> extract_merge_interfaces(Matches& matches) {
+  MergeInterfacesCli cli;
+  RecordFiller filler(matches);
+  filler.one(cli.store, "store")
+      .one(cli.manifest, "manifest")
+      .one(cli.result, "result")
+      .all(cli.shards, "shards")
+      .all(cli.separator, "separator")
+      .all(cli.protected_vertices, "protected")
+      .one(cli.max_artifact_bytes, "max_artifact_bytes");
+  if (auto status = filler.status(); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  return cli;
+}
+
+}  // namespace
+
+Table merge_interfaces_table() {
+  Table table;
+  table.name = "kyven merge-interfaces";
+  table.about = "Durably compose proof-carrying relative interface shards";
+  table.after_help = "Check the result with: kyven-check MANIFEST OBJECT [OBJECT ...]";
+  table.version = version_string();
+  auto& rows = table.rows;
+  rows.push_back(Row::positional_argument("store", "STORE", Kind::Path)
+                     .as_required()
+                     .with_help("Content-addressed store directory"));
+  rows.push_back(Row::positional_argument("manifest", "MANIFEST", Kind::Path)
+                     .as_required()
+                     .with_help("Output `KYVENDM` commit manifest"));
+  rows.push_back(Row::positional_argument("result", "RESULT", Kind::Path)
+                     .as_required()
+                     .with_help("Output composed `KYVENRI` result"));
+  rows.push_back(Row::positional_argument("shards", "SHARDS", Kind::Path)
+                     .as_required()
+                     .as_repeated()
+                     .with_help("Ordered child `KYVENRI` artifacts"));
+  rows.push_back(Row::option("separator", "separator", "VERTEX", Kind::Count)
+                     .as_repeated()
+                     .with_help("Common separator vertex. Repeat for each separator vertex"));
+  rows.push_back(Row::option("protected", "protect", "VERTEX", Kind::Count)
+                     .as_repeated()
+                     .with_help("Vertex protected in the final output. Repeat for each vertex"));
+  rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
+                     .with_default(std::to_string(bytes::default_max_bytes))
+                     .with_help("Largest artifact or manifest accepted"));
+  return table;
+}
+
+RunFiles merge_interfaces_files(const MergeInterfacesCli& cli) {
+  std::vector<std::optional<std::string>> shards(cli.shards.begin(), cli.shards.end());
+  return {std::move(shards), {cli.manifest, cli.result}};
+}
+
+std::expected<MergeInterfacesCli, ParseOutcome> parse_merge_interfaces(
+    std::span<const std::string> argv) {
+  return parse_record<MergeInterfacesCli, &merge_interfaces_table, &extract_merge_interfaces,
+                      &merge_interfaces_files>(argv);
 }
 
 }  // namespace kyven::cli::args

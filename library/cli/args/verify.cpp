@@ -147,6 +147,29 @@ std::expected<VerifyTrajectoryCli, ParseOutcome> parse_verify_trajectory(
       argv);
 }
 
+Table verify_program_table() {
+  return verify_input_bound_table("kyven verify-program",
+                                  "Verify a compositional H0 and H1 program against its input",
+                                  "Program written by --program");
+}
+
+Table verify_program_trace_table() {
+  return verify_self_contained_table("kyven verify-program-trace",
+                                     "Verify a self-contained compositional persistence trace",
+                                     "Program trace artifact");
+}
+
+std::expected<VerifyProgramCli, ParseOutcome> parse_verify_program(
+    std::span<const std::string> argv) {
+  return parse_record<VerifyProgramCli, &verify_program_table, &extract_verify_input_bound>(argv);
+}
+
+std::expected<VerifyProgramTraceCli, ParseOutcome> parse_verify_program_trace(
+    std::span<const std::string> argv) {
+  return parse_record<VerifyProgramTraceCli, &verify_program_trace_table,
+                      &extract_verify_self_contained>(argv);
+}
+
 Table verify_intervention_table() {
   return verify_self_contained_table("kyven verify-intervention",
                                      "Verify a self-contained finite H1 intervention",

@@ -13,8 +13,8 @@
 #include "cli/args/table.hpp"
 
 // The options of the verify commands: `kyven verify-collapse INPUT ARTIFACT`,
-// the input-bound `verify-atlas INPUT ARTIFACT` and the self-contained
-// `verify-trajectory ARTIFACT`.
+// the input-bound `verify-atlas` and `verify-program INPUT ARTIFACT` and the
+// self-contained `verify-trajectory` and `verify-program-trace ARTIFACT`.
 namespace kyven::cli::args::verify {
 
 // One field per option, in table order; the ids are the field names.
@@ -49,11 +49,22 @@ struct VerifyTrajectoryCli {
   std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
 };
 
+// Every input-bound table fills the same record, and every self-contained
+// one the same record, by one extraction each.
+using VerifyProgramCli = VerifyAtlasCli;
+using VerifyProgramTraceCli = VerifyTrajectoryCli;
+
 Table verify_atlas_table();
 Table verify_trajectory_table();
+Table verify_program_table();
+Table verify_program_trace_table();
 
 std::expected<VerifyAtlasCli, ParseOutcome> parse_verify_atlas(std::span<const std::string> argv);
 std::expected<VerifyTrajectoryCli, ParseOutcome> parse_verify_trajectory(
+    std::span<const std::string> argv);
+std::expected<VerifyProgramCli, ParseOutcome> parse_verify_program(
+    std::span<const std::string> argv);
+std::expected<VerifyProgramTraceCli, ParseOutcome> parse_verify_program_trace(
     std::span<const std::string> argv);
 
 // `kyven verify-intervention ARTIFACT`: the self-contained layout.

@@ -210,6 +210,45 @@ TEST(PointAtlas, APairMovedWithinTheThresholdEndsTheAtlas) {
   EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->evaluation.bars));
 }
 
+// The pairs a move inside the radius could bring within the threshold are
+// those at most t + 2 r (with rounding's margin) apart: here the pair at
+// 1.2 = 1.1 + 2 * 0.05, not the one at 2.2. Reading only them and the listed
+// edges gives what the neighbour search over the whole cloud gives.
+TEST(PointAtlas, EvaluationReadsTheListedEdgesAndTheNearPairsAlone) {
+  const std::vector<Point> points{{0.0}, {1.0}, {2.2}};
+  auto atlas = PointPersistenceAtlas::build(points, atlas_parameters(1.1));
+  ASSERT_TRUE(atlas.has_value()) << atlas.error().display();
+  EXPECT_NEAR(atlas->coordinate_radius, 0.05, 1e-12);
+  EXPECT_EQ(atlas->near_pairs, (std::vector<EdgeKey>{{1, 2}}));
+  EXPECT_EQ(atlas->near_bound, point::near_bound(1.1, atlas->coordinate_radius));
+  PointPersistenceAtlas searched = *atlas;
+  searched.near_bound = 0.0;
+  for (const std::vector<Point>& moved :
+       {points, std::vector<Point>{{0.01}, {1.04}, {2.16}}, std::vector<Point>{{-0.04}, {1.0}, {2.2}}}) {
+    const auto near = atlas->evaluate(moved);
+    const auto everywhere = searched.evaluate(moved);
+    ASSERT_TRUE(near.has_value()) << near.error().display();
+    ASSERT_TRUE(everywhere.has_value()) << everywhere.error().display();
+    EXPECT_EQ(*near, *everywhere);
+    EXPECT_TRUE(same_bars(fresh_bars(moved, 1.1), near->bars));
+  }
+}
+
+// Points so far apart that a moved pair's distance overflows: the full
+// matrix refuses the pair, and so does evaluate, whose neighbour search
+// leaves such a cloud to the matrix. The other move stays within floats.
+TEST(PointAtlas, ADistanceThatOverflowsIsRefusedAsTheMatrixRefusesIt) {
+  const std::vector<Point> far_apart{{-0.8e308}, {0.8e308}};
+  auto atlas = PointPersistenceAtlas::build(far_apart, atlas_parameters(1.0));
+  ASSERT_TRUE(atlas.has_value()) << atlas.error().display();
+  ASSERT_GT(atlas->coordinate_radius, 0.1e308);
+  EXPECT_EQ(error_display(atlas->evaluate(std::vector<Point>{{-0.9e308}, {0.9e308}})),
+            "invalid input: non-finite distance between points 0 and 1");
+  const auto inside = atlas->evaluate(std::vector<Point>{{-0.85e308}, {0.85e308}});
+  ASSERT_TRUE(inside.has_value()) << inside.error().display();
+  EXPECT_TRUE(same_bars(inside->bars, {{0, 0.0, inf}, {0, 0.0, inf}}));
+}
+
 struct ThresholdCase {
   const char* name;
   std::optional<double> threshold;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EvaluateCritical, TakesTheLargestNewValueAndNamesAnAbsentEdge) {
   const std::vector<double> values{1.0, std::nan(""), 0.5};
-  EXPECT_EQ(*support::evaluate_critical(Vertices{2, 1, 0}, keys, values), 1.0);
-  EXPECT_EQ(*support::evaluate_critical(Vertices{0}, keys, values), 0.0);
-  EXPECT_EQ(error_message(support::evaluate_critical(Vertices{0, 1, 3}, keys, values)),
+  const auto index = support::EdgeIndex::of(keys);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(*support::evaluate_critical(Vertices{2, 1, 0}, *index, values), 1.0);
+  EXPECT_EQ(*support::evaluate_critical(Vertices{0}, *index, values), 0.0);
+  EXPECT_EQ(error_message(support::evaluate_critical(Vertices{0, 1, 3}, *index, values)),
             "critical simplex edge (0, 3) is absent");
+}
+
+// Rows of different lengths, vertices without edges between and after them.
+const std::vector<EdgeKey> gapped{{0, 3}, {0, 5}, {2, 4}, {2, 7}, {2, 9}, {5, 6}};
+
+struct IndexCase {
+  const char* name;
+  EdgeKey key;
+  std::optional<std::uint64_t> position;
+};
+
+class EdgeIndexTest : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(EdgeIndexTest, FindsAnEdgeInItsFirstVertexRowOnly) {
+  const IndexCase& c = GetParam();
+  const auto index = support::EdgeIndex::of(gapped);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->position(c.key), c.position);
+  EXPECT_EQ(support::position_of(gapped, c.key), c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, EdgeIndexTest,
+    testing::Values(IndexCase{"first_edge", {0, 3}, 0}, IndexCase{"end_of_a_row", {0, 5}, 1},
+                    IndexCase{"row_after_an_empty_vertex", {2, 4}, 2},
+                    IndexCase{"middle_of_a_row", {2, 7}, 3}, IndexCase{"last_edge", {5, 6}, 5},
+                    IndexCase{"absent_in_a_row", {2, 5}, std::nullopt},
+                    IndexCase{"vertex_without_edges", {1, 2}, std::nullopt},
+                    IndexCase{"empty_vertex_between_rows", {3, 4}, std::nullopt},
+                    IndexCase{"second_vertex_of_another_row", {3, 0}, std::nullopt},
+                    IndexCase{"past_the_last_row", {6, 7}, std::nullopt},
+                    IndexCase{"largest_vertex", {~std::uint64_t{0}, 1}, std::nullopt}),
+    kyven::testing_support::CaseName());
+
+TEST(EdgeIndex, OfNoKeysFindsNothing) {
+  const auto index = support::EdgeIndex::of({});
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->position({0, 1}), std::nullopt);
 }
 
 TEST(H0Provenance, JoinsInWeightOrderThenByPairAndCountsComponents) {

@@ -142,10 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   check5},
         CheckCase{"ProgramAtDimensionZero", {"--program", "p", "--dim", "0"}, check5},
         CheckCase{"AtlasAtDimensionTwo", {"--atlas", "a", "--dim", "2"}, check6},
-        CheckCase{"ProgramAtDimensionTwo", {"--program", "p", "--dim", "2"}, check6},
-        // Programs are refused after every check, before reading.
-        CheckCase{"ProgramWithRepresentatives", {"--program", "p", "--representatives", "r"},
-                  "--program is not available in this build"}),
+        CheckCase{"ProgramAtDimensionTwo", {"--program", "p", "--dim", "2"}, check6}),
     kyven::testing_support::CaseName());
 
 struct PassingCase {
@@ -175,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PassingCase{"PointCloudWithThreshold",
                                 {"--format", "point-cloud", "--threshold", "1"}},
                     PassingCase{"Representatives", {"--representatives", "r.json", "--dim", "2"}},
+                    PassingCase{"ProgramWithRepresentatives",
+                                {"--program", "p.bin", "--representatives", "r.json"}},
                     PassingCase{"EveryCollapseOption",
                                 {"--collapse-edges", "--collapse-schedule", "adaptive",
                                  "--collapse-objective", "h2", "--collapse-work-limit", "5",

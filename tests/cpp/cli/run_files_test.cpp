@@ -419,8 +419,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kyven", "{g}", "--format", "sparse", "--collapse-edges",
                        "--collapse-certificate", "{d}/new.bin", "--representatives",
                        "{d}/new.json"}},
+        InterruptCase{"MainWithProgram",
+                      {"kyven", "{g}", "--format", "sparse", "--program", "{d}/new.prg",
+                       "--representatives", "{d}/new.json"}},
         InterruptCase{"VerifyCollapse",
                       {"kyven", "verify-collapse", "{g}", "{d}/c.bin", "--format", "sparse"}},
+        InterruptCase{"Prove",
+                      {"kyven", "prove", "{g}", "{d}/out.kpf", "{g}", "--format", "sparse"}},
+        InterruptCase{"Index",
+                      {"kyven", "index", "{g}", "{d}/s.kip", "--update", "{g}", "--record",
+                       "{d}/r.rec", "--format", "sparse"}},
         InterruptCase{"Cohomology",
                       {"kyven", "cohomology", "{g}", "--at", "1", "--homology-dim", "1",
                        "--format", "sparse"}},
@@ -447,9 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 // follows its name.
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
-       {"cover", "cover-affine", "synthesize", "synthesize-kinetic",
-        "merge-interfaces", "index", "prove",
-        "verify-program", "verify-program-trace"}) {
+       {"cover", "cover-affine", "synthesize", "synthesize-kinetic"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {
       auto result = run_captured(arguments);

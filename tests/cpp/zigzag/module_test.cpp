@@ -277,13 +277,28 @@ TEST(ZigzagIdentity, EveryFieldChangesTheIds) {
   }
 }
 
-TEST(ZigzagWork, ChargedBeforeEachIntervalAgainstTheLimit) {
-  // Three nodes of dimension 1: [2], [1], [1..2] (1 + 1 + 2 = 4), [0] ...
-  // The intervals in order charge 1, 1, 4, 1, 4, 7: 18 in all.
+TEST(ZigzagWork, ChargedForEachStepOfTheSweepAgainstTheLimit) {
+  // Three nodes of dimension 1: [2] charges its node (1), [1] too, [1..2]
+  // one step across a map (1 + 1 + 1); [0], [0..1], [0..2]: 1, 3, 3. In
+  // all 12: a step costs its two ends and node a, not the whole interval.
   const std::vector<ZigzagMap> maps{one_by_one(F, 1), one_by_one(F, 1)};
-  EXPECT_TRUE(module_or_die(2, {1, 1, 1}, maps, {10, 10, 10, 18}).decompose().has_value());
-  EXPECT_EQ(error_message(module_or_die(2, {1, 1, 1}, maps, {10, 10, 10, 17}).decompose()),
-            "zigzag generalized-rank work exceeds the limit 17");
+  EXPECT_TRUE(module_or_die(2, {1, 1, 1}, maps, {10, 10, 10, 12}).decompose().has_value());
+  EXPECT_EQ(error_message(module_or_die(2, {1, 1, 1}, maps, {10, 10, 10, 11}).decompose()),
+            "zigzag generalized-rank work exceeds the limit 11");
+  // Once nothing of node 0 reaches node 1, the sweep from 0 stops: a zero
+  // first map leaves [0..2] uncharged (1 + 1 + 3 + 1 + 3 = 9).
+  const std::vector<ZigzagMap> cut{ZigzagMap{F, {{}}}, one_by_one(F, 1)};
+  EXPECT_TRUE(module_or_die(2, {1, 1, 1}, cut, {10, 10, 10, 9}).decompose().has_value());
+  EXPECT_EQ(error_message(module_or_die(2, {1, 1, 1}, cut, {10, 10, 10, 8}).decompose()),
+            "zigzag generalized-rank work exceeds the limit 8");
+  // A long zigzag of one-dimensional nodes, all connected, is charged
+  // about three per pair of nodes, well inside the standard limit.
+  const std::uint64_t nodes = kyven::zigzag::ZigzagLimits{}.nodes;
+  const std::vector<ZigzagMap> chain(nodes - 1, one_by_one(F, 1));
+  const auto long_module = module_or_die(2, std::vector<std::uint64_t>(nodes, 1), chain);
+  const auto decomposed = long_module.decompose();
+  ASSERT_TRUE(decomposed.has_value()) << decomposed.error().message();
+  EXPECT_EQ(decomposed->intervals.size(), 1u);
   // Work sums that cannot be held are refused rather than wrapped.
   const auto huge = module_or_die(2, {UINT64_MAX / 2, 1}, {ZigzagMap{B, {{}}}},
                                   {10, UINT64_MAX, 10, UINT64_MAX});

@@ -223,6 +223,73 @@ const StructureCase structure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Structure, testing::ValuesIn(structure_cases),
                          kyven::testing_support::CaseName());
 
+// The checks against the graph: those read off the active graph at each
+// space's scale are made for all spaces in scale order, yet the failure
+// reported is still the first in space order.
+class StructureAgainstGraph : public testing::TestWithParam<StructureCase> {};
+
+// Two squares, each closed by one diagonal: the first space (born first)
+// dies last, so the later space in space order has the smaller scale.
+SparseDistanceMatrix squares_dying_in_reverse() {
+  return graph_of(8, {{0, 1, 1.0}, {1, 2, 1.01}, {2, 3, 1.02}, {0, 3, 1.03}, {0, 2, 3.0},
+                      {4, 5, 1.5}, {5, 6, 1.51}, {6, 7, 1.52}, {4, 7, 1.53}, {4, 6, 2.0}});
+}
+
+TEST_P(StructureAgainstGraph, FirstFailingCheckInSpaceOrderNamesItself) {
+  const SparseDistanceMatrix graph = squares_dying_in_reverse();
+  AtlasArtifact artifact = compiled(graph, std::nullopt);
+  ASSERT_EQ(artifact.explained.spaces.size(), 2u);
+  ASSERT_GT(artifact.explained.spaces[0].bar.death, artifact.explained.spaces[1].bar.death);
+  GetParam().change(artifact);
+  EXPECT_EQ(outcome(artifact.check_structure(&graph)), GetParam().message);
+}
+
+void corrupt_digest(AtlasArtifact& a, std::size_t space) {
+  a.explained.spaces[space].classes[0].provenance->active_graph_digest.bytes[0] ^= 1;
+}
+
+// A term on an edge of the other square: not the canonical basis any more.
+void corrupt_basis(AtlasArtifact& a, std::size_t space) {
+  auto& terms = a.explained.spaces[space].classes[0].cocycle.terms;
+  if (space == 0) {
+    terms.push_back({4, 5, 1});
+  } else {
+    terms.insert(terms.begin(), {0, 3, 1});
+  }
+}
+
+const std::string other_active_graph =
+    "invalid input: persistent class belongs to a different active graph";
+
+const StructureCase graph_cases[] = {
+    {"untouched", [](AtlasArtifact&) {}, "ok"},
+    {"digest_of_the_later_space", [](AtlasArtifact& a) { corrupt_digest(a, 1); },
+     other_active_graph},
+    {"basis_of_the_later_space", [](AtlasArtifact& a) { corrupt_basis(a, 1); },
+     "space 1 basis is not in canonical row-reduced form"},
+    {"earlier_digest_before_later_identity",
+     [](AtlasArtifact& a) {
+       corrupt_digest(a, 0);
+       a.explained.spaces[1].classes[0].index = 1;
+     },
+     other_active_graph},
+    {"earlier_identity_before_later_basis",
+     [](AtlasArtifact& a) {
+       a.explained.spaces[0].classes[0].index = 1;
+       corrupt_basis(a, 1);
+     },
+     "space 0 basis 0 is not canonical"},
+    {"earlier_basis_before_later_digest",
+     [](AtlasArtifact& a) {
+       corrupt_basis(a, 0);
+       corrupt_digest(a, 1);
+     },
+     "space 0 basis is not in canonical row-reduced form"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StructureAgainstGraph, testing::ValuesIn(graph_cases),
+                         kyven::testing_support::CaseName());
+
 // What a graph's vertex count alone decides is judged without the graph,
 // with the refusal or the events the graph itself would get.
 TEST(AtlasArtifact, VertexCountsAreJudgedWithoutTheGraph) {
