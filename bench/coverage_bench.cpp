@@ -15,9 +15,17 @@
 //     4: build, verify and encode against the plan evaluations they make,
 //     made again one by one and timed, once with every candidate in every
 //     state (one component) and once split in two components, whose
-//     composed route is set against one search over every action.
+//     composed route is set against one search over every action;
+//   - the planar geometry of one state (CoverageGeometry's state check) of
+//     2000 and 10000 sensors inside a regular fence of 100 and 4000 corners
+//     (the corners sensors too):
+//     the radius-graph test against a float distance pass over the same
+//     pairs, the fence and inside tests (the state refused at a pair limit
+//     of 0, just after them) against reading the state (its points and
+//     edges parsed from text by the readers' parsers), and a refused state
+//     of 10^6 sensors against reading it.
 //
-//   bench_coverage_bench [--repeat N]
+//   bench_coverage_bench [--repeat N] [--only check|evaluation|synthesis|geometry]
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <iterator>
 #include <span>
@@ -33,6 +42,9 @@
 #include <vector>
 
 #include "coverage/coverage.hpp"
+#include "coverage/geometry/model.hpp"
+#include "io/matrices.hpp"
+#include "io/points.hpp"
 #include "coverage/synthesis/synthesis.hpp"
 #include "measure.hpp"
 #include "search/minimize.hpp"
@@ -52,6 +64,12 @@ using kyven::coverage::CoverageState;
 using kyven::distances::SparseDistanceMatrix;
 using kyven::distances::Triplet;
 namespace algebra = kyven::coverage::algebra;
+
+std::string fmt_ratio(double part, double whole, const char* what) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f%s", part / whole, what);
+  return text;
+}
 
 constexpr double broadcast = 1.8;
 constexpr double sensing = 1.1;
@@ -383,16 +401,161 @@ void synthesis(bool split, int repeat) {
   }
 }
 
+// The corners of a regular fence on the unit circle (the first vertices),
+// then the given number of sensors uniform in the disc of radius 0.95, and
+// the pairs within the radius, found by a float pass.
+struct PlanarState {
+  std::vector<kyven::coverage::geometry::PlanarPoint> points;
+  std::vector<kyven::coverage::CoverageEdge> edges;
+  std::vector<std::uint64_t> fence;
+  double radius = 0.0;
+};
+
+PlanarState planar_state(std::uint64_t sensors, std::uint64_t corners, double radius,
+                         bool pairs) {
+  const std::uint64_t n = corners + sensors;
+  PlanarState state;
+  state.radius = radius;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (k < corners) {
+      const double angle = 2 * M_PI * static_cast<double>(k) / static_cast<double>(corners);
+      state.points.push_back({std::cos(angle), std::sin(angle)});
+      state.fence.push_back(k);
+    } else {
+      const double r = 0.95 * std::sqrt(unit(random));
+      const double angle = 2 * M_PI * unit(random);
+      state.points.push_back({r * std::cos(angle), r * std::sin(angle)});
+    }
+  }
+  for (std::uint64_t i = 0; pairs && i < n; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      const double dx = state.points[i].x - state.points[j].x;
+      const double dy = state.points[i].y - state.points[j].y;
+      if (dx * dx + dy * dy <= radius * radius) state.edges.push_back({i, j});
+    }
+  }
+  return state;
+}
+
+// The float distance pass over every pair: what the radius-graph test costs
+// at least.
+std::uint64_t float_pass(const PlanarState& state) {
+  std::uint64_t within = 0;
+  const double reach = state.radius * state.radius;
+  for (std::uint64_t i = 0; i < state.points.size(); ++i) {
+    for (std::uint64_t j = i + 1; j < state.points.size(); ++j) {
+      const double dx = state.points[i].x - state.points[j].x;
+      const double dy = state.points[i].y - state.points[j].y;
+      within += dx * dx + dy * dy <= reach;
+    }
+  }
+  return within;
+}
+
+// The state as the command reads it: its points as "x y" lines, parsed by
+// the point-cloud reader's parser, and its edges as "i j d" lines, parsed by
+// the triplet reader's.
+struct StateText {
+  std::string points;
+  std::string edges;
+};
+
+StateText state_text(const PlanarState& state) {
+  StateText text;
+  char line[96];
+  for (const auto& point : state.points) {
+    text.points.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.17g %.17g\n", point.x, point.y)));
+  }
+  for (const auto& edge : state.edges) {
+    text.edges.append(line, static_cast<std::size_t>(std::snprintf(
+                                line, sizeof line, "%llu %llu 0.5\n",
+                                static_cast<unsigned long long>(edge.u),
+                                static_cast<unsigned long long>(edge.v))));
+  }
+  return text;
+}
+
+double read_pass(const StateText& text) {
+  const auto points = kyven::io::points::parse_chunk("state", text.points, 1);
+  auto edges = kyven::io::matrices::parse_triplet_chunk("state", text.edges, 1);
+  return static_cast<double>(points.coordinates.size()) +
+         (edges ? static_cast<double>(edges->triplets.size()) : 0.0);
+}
+
+void geometry(std::uint64_t sensors, std::uint64_t corners, int repeat) {
+  namespace geo = kyven::coverage::geometry;
+  const PlanarState state = planar_state(sensors, corners, 0.05, true);
+  const std::uint64_t n = state.points.size();
+  const CoverageSpecification specification{*CoverageFence::create(state.fence), {}, {},
+                                            std::nullopt, n, state.radius, state.radius, 0, 2};
+  std::printf("geometry of %llu sensors, %llu fence corners, %zu edges\n",
+              static_cast<unsigned long long>(n), static_cast<unsigned long long>(corners),
+              state.edges.size());
+  volatile double sink = 0.0;
+  const auto whole = measure(repeat, [&] {
+    value(geo::validate_state_geometry(specification, state.edges, state.points, 100000000),
+          "geometry");
+  });
+  const auto fence_and_inside = measure(repeat, [&] {
+    auto refused = geo::validate_state_geometry(specification, state.edges, state.points, 0);
+    sink = sink + (refused ? 0.0 : 1.0);
+  });
+  const auto pairs = measure(repeat, [&] { sink = sink + static_cast<double>(float_pass(state)); });
+  const StateText text = state_text(state);
+  const auto reading = measure(repeat, [&] { sink = sink + read_pass(text); });
+  const double radius_test = whole.seconds - fence_and_inside.seconds;
+  show("whole check", whole);
+  show("fence, inside", fence_and_inside,
+       fmt_ratio(fence_and_inside.seconds, reading.seconds, "x reading the state"));
+  show("float pairs", pairs);
+  show("read state", reading);
+  std::printf("  radius-graph test %.3f s = %.2fx the float pass over its pairs\n", radius_test,
+              radius_test / pairs.seconds);
+}
+
+void refused_geometry(int repeat) {
+  namespace geo = kyven::coverage::geometry;
+  const PlanarState state = planar_state(1000000, 100, 0.001, false);
+  const std::uint64_t n = state.points.size();
+  const CoverageSpecification specification{*CoverageFence::create(state.fence), {}, {},
+                                            std::nullopt, n, state.radius, state.radius, 0, 2};
+  volatile double sink = 0.0;
+  const auto refused = measure(repeat, [&] {
+    auto checked = geo::validate_state_geometry(specification, {}, state.points, 100000000);
+    sink = sink + (checked ? 1.0 : 0.0);
+  });
+  const StateText text = state_text(state);
+  const auto reading = measure(repeat, [&] { sink = sink + read_pass(text); });
+  std::printf("refused geometry of %llu sensors\n", static_cast<unsigned long long>(n));
+  show("refused", refused, fmt_ratio(refused.seconds, reading.seconds, "x reading the state"));
+  show("read state", reading);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 5;
+  std::string only;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) only = argv[k + 1];
   }
-  for (const std::uint64_t side : {14, 22, 32}) check(side, repeat);
-  evaluation(22, repeat);
-  synthesis(false, repeat);
-  synthesis(true, repeat);
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
+  if (runs("check")) {
+    for (const std::uint64_t side : {14, 22, 32}) check(side, repeat);
+  }
+  if (runs("evaluation")) evaluation(22, repeat);
+  if (runs("synthesis")) {
+    synthesis(false, repeat);
+    synthesis(true, repeat);
+  }
+  if (runs("geometry")) {
+    for (const std::uint64_t sensors : {2000, 10000}) {
+      for (const std::uint64_t corners : {100, 4000}) geometry(sensors, corners, repeat);
+    }
+    refused_geometry(repeat);
+  }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "common/atlas_records.hpp"
 #include "common/config.hpp"
 #include "common/failure.hpp"
+#include "common/graphs.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
 #include "pipeline/pipeline.hpp"
@@ -30,6 +31,7 @@ using common::arguments::Signature;
 using common::arguments::with_self;
 using common::config::display_err;
 using common::config::RunOptions;
+using common::graphs::GraphInput;
 using common::objects::Borrowed;
 using common::objects::Use;
 using common::records::List;
@@ -66,31 +68,6 @@ const Signature sparse_events_signature(with_self, "events", {{"n"}, {"triplets"
                                         "Return every event that prevents reuse at new weights.");
 const Signature sparse_update_signature(with_self, "update", {{"n"}, {"triplets"}},
                                         "Reuse this atlas or compile a new proof-carrying region.");
-
-// A graph given to a member: n and its triplets.
-struct GraphInput {
-  std::uint64_t n = 0;
-  std::vector<distances::Triplet> triplets;
-
-  // The graph, built on the pool when there is one, when the call admits
-  // n; else nothing is built by n (the triplets are checked all the same)
-  // and the call gives its refusal or answer.
-  Outcome<std::optional<SparseDistanceMatrix>> graph(bool admitted,
-                                                     core::pool::WorkerPool* pool) const {
-    return common::config::reported(
-        SparseDistanceMatrix::from_admitted_triplets(admitted, n, triplets, pool));
-  }
-  // The same on a pool of its own, of the configuration's threads.
-  Outcome<std::optional<SparseDistanceMatrix>> graph(
-      bool admitted, const core::model::RipsParameters& configuration) const {
-    core::pool::CallPool pool(configuration.threads);
-    return graph(admitted, pool.try_get());
-  }
-  // The same on the call's run, whose pool the compile then borrows.
-  Outcome<std::optional<SparseDistanceMatrix>> graph(bool admitted, pipeline::Run& run) const {
-    return graph(admitted, run.pool().try_get());
-  }
-};
 
 bool convert_graph(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames, GraphInput& input) {

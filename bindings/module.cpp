@@ -5,10 +5,13 @@
 #include "common/python.hpp"
 #include "core/tally.hpp"
 #include "coverage.hpp"
+#include "index.hpp"
 #include "kinetic.hpp"
 #include "persistence.hpp"
 #include "portfolio.hpp"
+#include "program.hpp"
 #include "proof.hpp"
+#include "proof_checks.hpp"
 #include "registration.hpp"
 #include "synthesis.hpp"
 #include "topology.hpp"
@@ -40,18 +43,24 @@ int execute(PyObject* module) {
       register_function(module, &bipersistence::load_bipersistence_artifact) < 0) {
     return -1;
   }
-  // The graph atlas (compiled and loaded), the collapse portfolio, the
-  // certified persistence of explicit complexes, the relative interfaces, the
-  // cohomology and kinetic functions, the cohomology intervention, the
-  // coverage check, then the classes,
+  // The graph atlas (compiled and loaded), the index, the program (compiled,
+  // loaded, traced), the collapse portfolio, the certified persistence of
+  // explicit complexes, the trajectory proof, the relative interfaces and
+  // their merge, the trace and intervention checks, the cohomology and kinetic functions, the
+  // cohomology intervention, the coverage check and synthesis, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
        {&atlas::compile_sparse_atlas, &atlas::load_sparse_atlas,
+        &index::compile_sparse_index, &program::compile_sparse_program,
+        &program::load_sparse_program, &program::compile_sparse_program_trace,
         &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
-        &proof::compile_relative_interface,
+        &proof::compile_sparse_proof, &proof::compile_relative_interface,
+        &proof::merge_relative_interfaces, &proof_checks::verify_program_trace,
+        &proof_checks::verify_intervention,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
-        &coverage::check_relative_coverage}) {
+        &coverage::check_relative_coverage, &coverage::synthesize_finite_coverage,
+        &coverage::synthesize_geometric_coverage, &coverage::synthesize_affine_coverage}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

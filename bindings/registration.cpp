@@ -3,8 +3,10 @@
 #include "atlas.hpp"
 #include "circular.hpp"
 #include "cli.hpp"
+#include "index.hpp"
 #include "core/revision.hpp"
 #include "point.hpp"
+#include "program.hpp"
 
 namespace kyven::bindings::registration {
 
@@ -61,6 +63,8 @@ int register_class(PyObject* module, const char* name, PyObject* type) {
 int register_types(PyObject* module) {
   if (register_function(module, &point::compile_points_atlas) < 0 ||
       register_class(module, "SparseAtlas", atlas::sparse_atlas_type()) < 0 ||
+      register_class(module, "SparseIndex", index::sparse_index_type()) < 0 ||
+      register_class(module, "SparseProgram", program::sparse_program_type()) < 0 ||
       register_class(module, "PointAtlas", point::point_atlas_type()) < 0) {
     return -1;
   }

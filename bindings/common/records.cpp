@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/config.hpp"
+#include "index/proof/proof.hpp"
 
 namespace kyven::bindings::common::records {
 
@@ -95,6 +96,88 @@ List term_list(const std::vector<classes::CorrespondenceTerm>& terms) {
   return list;
 }
 
+List class_records(std::vector<classes::PersistentClass>& classes);
+List critical_pair_records(std::vector<core::model::CriticalPair>& pairs);
+
+List id_list(const std::vector<bytes::Digest>& ids) {
+  List list;
+  list.reserve(ids.size());
+  for (const auto& id : ids) {
+    list.emplace_back(hex_digest(id));
+  }
+  return list;
+}
+
+Value edge_or_none(const std::optional<::kyven::atlas::EdgeKey>& edge) {
+  return edge ? edge_record(*edge) : Value();
+}
+
+const char* continuation_label(program::ClassContinuationKind kind) {
+  using Kind = program::ClassContinuationKind;
+  switch (kind) {
+    case Kind::Isomorphism:
+      return "isomorphism";
+    case Kind::Split:
+      return "split";
+    case Kind::Merge:
+      return "merge";
+    case Kind::Mixing:
+      return "mixing";
+    case Kind::Birth:
+      return "birth";
+    case Kind::Death:
+      return "death";
+    case Kind::Ambiguous:
+      break;
+  }
+  return "ambiguous";
+}
+
+Value guard_label(const std::optional<certificate::ReductionGuardKind>& guard) {
+  if (!guard) {
+    return Value();
+  }
+  return std::string(*guard == certificate::ReductionGuardKind::Pivot ? "pivot"
+                                                                       : "change_of_basis");
+}
+
+Value work_record(const program::ProgramWork& work) {
+  return Tuple{{work.edges_checked, work.h0_edges_scanned, work.guards_checked,
+                work.atoms_touched, work.atoms_reused, work.atoms_repaired, work.atoms_rebuilt,
+                work.reduction_columns_reused, work.reduction_columns_reduced,
+                work.reduction_column_additions}};
+}
+
+Value index_work_record(const index::IndexWork& work) {
+  return Tuple{{work.edges_checked, work.nodes_touched, work.nodes_reused, work.nodes_repaired,
+                work.nodes_rebuilt, work.nodes_composed,
+                Tuple{{work.relative_cores_rebuilt, work.relative_cores_composed,
+                       work.input_cells, work.core_cells, work.cancellations}},
+                work.reduction_columns_reused, work.reduction_columns_reduced,
+                work.reduction_column_additions}};
+}
+
+List correspondence_records(std::vector<classes::ClassCorrespondence> correspondences) {
+  List records;
+  records.reserve(correspondences.size());
+  for (auto& correspondence : correspondences) {
+    records.push_back(correspondence_record(std::move(correspondence)));
+  }
+  return records;
+}
+
+template <class Proof>
+Outcome<Value> proof_bytes(index::proof::ProofResult<Proof> proof) {
+  if (!proof) {
+    return std::unexpected(config::display_err(std::move(proof.error())));
+  }
+  auto bytes = proof->encode();
+  if (!bytes) {
+    return std::unexpected(config::display_err(std::move(bytes.error())));
+  }
+  return Value(Bytes{std::move(*bytes)});
+}
+
 }  // namespace
 
 std::string hex_digest(const bytes::Digest& digest) { return bytes::to_hex(digest); }
@@ -136,6 +219,33 @@ Value correspondence_record(classes::ClassCorrespondence correspondence) {
 }
 
 Value edge_record(const ::kyven::atlas::EdgeKey& edge) { return Tuple{{edge.u, edge.v}}; }
+
+namespace {
+
+List class_records(std::vector<classes::PersistentClass>& classes) {
+  List records;
+  records.reserve(classes.size());
+  for (auto& persistent : classes) {
+    records.push_back(class_record(std::move(persistent)));
+  }
+  return records;
+}
+
+List critical_pair_records(std::vector<core::model::CriticalPair>& pairs) {
+  List records;
+  records.reserve(pairs.size());
+  for (auto& pair : pairs) {
+    Value death;
+    if (pair.death_vertices) {
+      death = Tuple{{std::move(*pair.death_vertices), pair.death_value}};
+    }
+    records.emplace_back(
+        Tuple{{std::move(pair.birth_vertices), pair.birth_value, std::move(death)}});
+  }
+  return records;
+}
+
+}  // namespace
 
 Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint) {
   using Kind = ::kyven::atlas::EndpointSensitivity::Kind;
@@ -190,24 +300,10 @@ Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
   spaces.reserve(evaluation.spaces.size());
   for (auto& evaluated : evaluation.spaces) {
     classes::PersistentClassSpace& space = evaluated.space;
-    List records;
-    records.reserve(space.classes.size());
-    for (auto& persistent : space.classes) {
-      records.push_back(class_record(std::move(persistent)));
-    }
-    List pairs;
-    pairs.reserve(space.critical_pairs.size());
-    for (auto& pair : space.critical_pairs) {
-      Value death;
-      if (pair.death_vertices) {
-        death = Tuple{{std::move(*pair.death_vertices), pair.death_value}};
-      }
-      pairs.emplace_back(
-          Tuple{{std::move(pair.birth_vertices), pair.birth_value, std::move(death)}});
-    }
     spaces.emplace_back(Tuple{{hex_digest(evaluated.lineage), hex_digest(space.id),
                                space.bar.birth, death_or_none(space.bar.death),
-                               std::move(records), std::move(pairs)}});
+                               class_records(space.classes),
+                               critical_pair_records(space.critical_pairs)}});
   }
   List gradients;
   gradients.reserve(evaluation.sensitivities.size());
@@ -224,6 +320,86 @@ Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation) 
     return std::unexpected(config::to_err(std::move(evaluation.error())));
   }
   return to_atlas_result(std::move(*evaluation));
+}
+
+Value to_program_result(classes::ExplainedDiagram explained) {
+  core::model::canonicalize(explained.bars);
+  List spaces;
+  spaces.reserve(explained.spaces.size());
+  for (auto& space : explained.spaces) {
+    spaces.emplace_back(Tuple{{hex_digest(space.id), space.bar.birth,
+                               death_or_none(space.bar.death), class_records(space.classes),
+                               critical_pair_records(space.critical_pairs)}});
+  }
+  return Tuple{{std::move(explained.bars), std::move(spaces)}};
+}
+
+Value program_update_record(program::ProgramUpdate update) {
+  List changes;
+  changes.reserve(update.events.size());
+  for (const auto& event : update.events) {
+    changes.emplace_back(Tuple{{std::string(program::reason_text(event.reason)),
+                                event.atom ? Value(*event.atom) : Value(),
+                                edge_or_none(event.edge), guard_label(event.guard)}});
+  }
+  List continuations;
+  continuations.reserve(update.continuations.size());
+  for (const auto& continuation : update.continuations) {
+    List transports;
+    transports.reserve(continuation.transports.size());
+    for (const auto& transport : continuation.transports) {
+      transports.emplace_back(Tuple{{hex_digest(transport.old_class),
+                                     hex_digest(transport.new_class),
+                                     std::uint64_t{transport.coefficient}}});
+    }
+    continuations.emplace_back(Tuple{{std::string(continuation_label(continuation.kind)),
+                                      id_list(continuation.old_groups),
+                                      id_list(continuation.new_groups),
+                                      std::move(transports)}});
+  }
+  return Tuple{{std::string(program::kind_text(update.kind)), std::move(changes),
+                std::move(continuations),
+                correspondence_records(std::move(update.correspondences)),
+                work_record(update.work), to_program_result(std::move(update.explained))}};
+}
+
+Outcome<Value> index_update_record(const index::PersistenceIndex& older,
+                                   const index::IndexTransition& transition) {
+  const index::PersistenceIndex& newer = transition.index;
+  Value delta_proof;
+  Value snapshot_proof;
+  if (transition.kind == index::IndexTransitionKind::Recompiled) {
+    auto bytes = proof_bytes(index::proof::IndexSnapshotProof::from_index(newer));
+    if (!bytes) {
+      return std::unexpected(std::move(bytes.error()));
+    }
+    snapshot_proof = std::move(*bytes);
+  } else {
+    auto bytes = proof_bytes(index::proof::IndexDeltaProof::between(older, newer));
+    if (!bytes) {
+      return std::unexpected(std::move(bytes.error()));
+    }
+    delta_proof = std::move(*bytes);
+  }
+  List changes;
+  changes.reserve(transition.changes.size());
+  for (const auto& change : transition.changes) {
+    Value edge;
+    if (change.edge) {
+      edge = Tuple{{change.edge->u, change.edge->v}};
+    }
+    changes.emplace_back(
+        Tuple{{std::string(index::reason_name(change.reason)),
+               change.previous_digest ? Value(hex_digest(*change.previous_digest)) : Value(),
+               std::move(edge)}});
+  }
+  core::model::Diagram bars = newer.diagram();
+  core::model::canonicalize(bars);
+  return Tuple{{std::string(index::kind_name(transition.kind)), std::move(bars),
+                transition.delta.removed, transition.delta.added, std::move(changes),
+                correspondence_records(transition.correspondences),
+                index_work_record(transition.work), hex_digest(newer.version()),
+                std::move(delta_proof), std::move(snapshot_proof)}};
 }
 
 Result<Value> to_explained(classes::ExplainedDiagram explained) {

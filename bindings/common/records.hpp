@@ -13,6 +13,8 @@
 #include "common/failure.hpp"
 #include "common/python.hpp"
 #include "core/model.hpp"
+#include "index/model.hpp"
+#include "program/update/update.hpp"
 
 // The shapes in which library results reach Python. Records are built as
 // native values while the interpreter lock is released and become Python
@@ -109,6 +111,26 @@ Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation);
 // each the class record followed by its provenance's active graph digest and
 // class digest. InvalidInput when any class lacks its provenance.
 Result<Value> to_explained(classes::ExplainedDiagram explained);
+
+// (bars in the canonical order, class spaces) of an explained diagram: per
+// space in the diagram's order (space id, birth, death or None, class
+// records, critical pairs), a critical pair as in to_atlas_result.
+Value to_program_result(classes::ExplainedDiagram explained);
+
+// (kind, atom changes, continuations, correspondences, work, program
+// result) of one program update: an atom change is (reason, atom or None,
+// (u, v) or None, guard kind or None), a continuation (kind, old space ids,
+// new space ids, [(old class id, new class id, coefficient)]), the work the
+// ten counters in their order.
+Value program_update_record(program::ProgramUpdate update);
+
+// (kind, new bars, removed bars, added bars, node changes, correspondences,
+// work, new root digest, delta proof or None, snapshot proof or None) of
+// the transition from older: the delta proof for every kind but a
+// recompile, the new version's snapshot proof for a recompile; a proof
+// refused is the ValueError of its family.
+Outcome<Value> index_update_record(const index::PersistenceIndex& older,
+                                   const index::IndexTransition& transition);
 
 // The Python object of a value, consumed; null with the exception set on
 // failure. Needs the interpreter lock.

@@ -16,6 +16,8 @@
 //   cli/interface.hpp        interface and merge-interfaces
 //   cli/index.hpp            prove and index
 //   cli/synthesis.hpp        intervene-cohomology and plan-links
+//   cli/coverage.hpp         cover and cover-affine
+//   cli/coverage_geometry.hpp  the planar coordinate files of cover
 //   cli/intervene.hpp        intervene
 //   cli/verify_collapse.hpp  verify-collapse
 //   cli/verify_atlas.hpp     verify-atlas, verify-trajectory and

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/args/bipersistence.hpp"
+#include "cli/args/coverage.hpp"
 #include "cli/args/interface.hpp"
 #include "cli/args/intervention.hpp"
 #include "cli/args/main.hpp"
@@ -15,6 +16,7 @@
 #include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
 #include "cli/compute.hpp"
+#include "cli/coverage.hpp"
 #include "cli/diagram.hpp"
 #include "cli/index.hpp"
 #include "cli/input.hpp"
@@ -48,8 +50,8 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&topology::cohomology_command, &args::parse_cohomology>("cohomology"),
     subcommand<&topology::circular_command, &args::parse_circular>("circular"),
     subcommand<&topology::kinetic_command, &args::parse_kinetic>("kinetic"),
-    unavailable_subcommand<&unavailable_command>("cover"),
-    unavailable_subcommand<&unavailable_command>("cover-affine"),
+    subcommand<&coverage_command, &args::parse_coverage>("cover"),
+    subcommand<&affine_coverage_command, &args::parse_affine_coverage>("cover-affine"),
     unavailable_subcommand<&unavailable_command>("synthesize"),
     unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
     subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(

@@ -16,6 +16,9 @@
 //   coverage/synthesis/    fault-tolerant coverage synthesis: the checked
 //                          result, its build, verification and byte form
 //                          (coverage/synthesis/synthesis.hpp)
+//   coverage/geometry/     coverage bound to sensor positions: the exact
+//                          planar checks and "KYVENGEO"
+//                          (coverage/geometry/geometry.hpp)
 // Every refusal is InvalidInput.
 
 #include "coverage/algebra.hpp"

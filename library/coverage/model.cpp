@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <span>
 #include <utility>
 
@@ -79,8 +80,15 @@ Result<CoverageFence> CoverageFence::create(std::vector<std::uint64_t> vertices)
 Result<CoverageState> CoverageState::create(std::uint64_t scenario, std::uint64_t step,
                                             const SparseDistanceMatrix& graph,
                                             std::vector<std::uint64_t> base, double radius) {
+  return create(scenario, step, graph.n, graph, std::move(base), radius);
+}
+
+Result<CoverageState> CoverageState::create(std::uint64_t scenario, std::uint64_t step,
+                                            std::uint64_t vertex_count,
+                                            const SparseDistanceMatrix& graph,
+                                            std::vector<std::uint64_t> base, double radius) {
   sort_unique(base);
-  if (auto checked = check_state(base, radius, graph.n); !checked) {
+  if (auto checked = check_state(base, radius, std::max(vertex_count, graph.n)); !checked) {
     return fail(std::move(checked.error()));
   }
   return core::stop::guard([&]() -> Result<CoverageState> {
@@ -99,6 +107,13 @@ Result<CoverageState> CoverageState::create(std::uint64_t scenario, std::uint64_
   });
 }
 
+Result<void> check_vertex_count(std::uint64_t vertex_count, const CoverageLimits& limits) {
+  if (vertex_count == 0 || vertex_count > limits.max_vertices) {
+    return fail(scope_error());
+  }
+  return {};
+}
+
 Result<void> CoverageSpecification::validate(const CoverageLimits& limits) const {
   if (auto model = PlanarCoverageModel::create(broadcast_radius, sensing_radius); !model) {
     return fail(std::move(model.error()));
@@ -108,7 +123,7 @@ Result<void> CoverageSpecification::validate(const CoverageLimits& limits) const
   auto failable_vertex = [&](std::uint64_t v) {
     return std::binary_search(failable.begin(), failable.end(), v);
   };
-  if (vertex_count == 0 || vertex_count > limits.max_vertices || states.empty() ||
+  if (!check_vertex_count(vertex_count, limits) || states.empty() ||
       states.size() > limits.max_states || std::ranges::any_of(cycle, outside) ||
       std::ranges::any_of(failable, outside) || std::ranges::any_of(cycle, failable_vertex) ||
       failure_budget > failable.size()) {
@@ -218,6 +233,55 @@ Result<CoverageSpecification> CoverageSpecification::from_kinetic(
   specification->source = AffineCoverageSource{filtration.edges(), scenario, filtration.start(),
                                                 filtration.end()};
   return specification;
+}
+
+std::vector<std::uint64_t> coverage_base(std::span<const std::uint64_t> fence,
+                                         std::span<const std::uint64_t> base) {
+  std::vector<std::uint64_t> set(fence.begin(), fence.end());
+  set.insert(set.end(), base.begin(), base.end());
+  sort_unique(set);
+  return set;
+}
+
+Result<std::optional<std::vector<CoverageAction>>> candidate_actions(
+    std::vector<CandidateActivation> candidates, std::uint64_t state_count,
+    const CoverageLimits& limits) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const CandidateActivation& a, const CandidateActivation& b) {
+                     return a.vertex < b.vertex;
+                   });
+  if (std::adjacent_find(candidates.begin(), candidates.end(),
+                         [](const CandidateActivation& a, const CandidateActivation& b) {
+                           return a.vertex == b.vertex;
+                         }) != candidates.end()) {
+    return std::optional<std::vector<CoverageAction>>();
+  }
+  const bool admitted = candidates.size() <= limits.max_actions;
+  std::uint64_t written = 0;
+  for (const CandidateActivation& candidate : candidates) {
+    written += admitted && !candidate.states ? state_count : 0;
+  }
+  if (auto room = core::memory::check_allocation(written, sizeof(std::uint64_t),
+                                                 "coverage candidate states");
+      !room) {
+    return fail(std::move(room.error()));
+  }
+  return core::stop::guard([&]() -> Result<std::optional<std::vector<CoverageAction>>> {
+    std::vector<CoverageAction> actions;
+    core::memory::make_room(actions, candidates.size(), "coverage actions");
+    for (CandidateActivation& candidate : candidates) {
+      CoverageAction action{candidate.vertex, candidate.cost, {}};
+      if (candidate.states) {
+        action.states = std::move(*candidate.states);
+        sort_unique(action.states);
+      } else if (admitted) {
+        action.states.resize(state_count);
+        std::iota(action.states.begin(), action.states.end(), std::uint64_t{0});
+      }
+      actions.push_back(std::move(action));
+    }
+    return std::optional(std::move(actions));
+  });
 }
 
 }  // namespace kyven::coverage

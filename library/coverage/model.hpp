@@ -132,8 +132,21 @@ struct CoverageState {
                                       const SparseDistanceMatrix& graph,
                                       std::vector<std::uint64_t> base, double radius);
 
+  // The same state on vertex_count vertices, at least the graph's: a state
+  // keeps only its edges and its base, so a graph read on fewer vertices
+  // serves as it is, and no graph of vertex_count rows needs to exist.
+  static Result<CoverageState> create(std::uint64_t scenario, std::uint64_t step,
+                                      std::uint64_t vertex_count,
+                                      const SparseDistanceMatrix& graph,
+                                      std::vector<std::uint64_t> base, double radius);
+
   friend bool operator==(const CoverageState&, const CoverageState&) = default;
 };
+
+// What a specification refuses of its vertex count alone (none, or above
+// the cap), with the scope's message: a caller that meets the count before
+// any state judges it here before it builds anything of that size.
+Result<void> check_vertex_count(std::uint64_t vertex_count, const CoverageLimits& limits);
 
 // The affine schedule a kinetic specification was sampled from.
 struct AffineCoverageSource {
@@ -198,6 +211,29 @@ struct CoverageAction {
 
   friend bool operator==(const CoverageAction&, const CoverageAction&) = default;
 };
+
+// The sensors always on in every state: the fence's and the base's
+// together, ascending, without repeats.
+std::vector<std::uint64_t> coverage_base(std::span<const std::uint64_t> fence,
+                                         std::span<const std::uint64_t> base);
+
+// A candidate activation as a caller states it: its states in any order,
+// repeats allowed, or none for every state.
+struct CandidateActivation {
+  std::uint64_t vertex = 0;
+  std::uint64_t cost = 0;
+  std::optional<std::vector<std::uint64_t>> states;
+};
+
+// The candidates as actions, stably sorted by sensor, each state list
+// sorted without repeats; none when two candidates name one sensor (each
+// caller words that refusal). "Every state" is written out as 0 .. S − 1
+// only for at most max_actions candidates: beyond that the synthesis
+// refuses their number before it reads any list, and S indices per
+// candidate would be written for nothing.
+Result<std::optional<std::vector<CoverageAction>>> candidate_actions(
+    std::vector<CandidateActivation> candidates, std::uint64_t state_count,
+    const CoverageLimits& limits);
 
 // The first uncovered case of an evaluation: the failed sensors (ascending)
 // and the state's index.

@@ -165,6 +165,13 @@ def long_inputs(tmp_path_factory):
     noise = numpy.random.default_rng(7).normal(0.0, 0.15, (CIRCLE_POINTS, 2))
     circle = directory / "circle.txt"
     circle.write_text(pairs_within(numpy.stack([numpy.cos(angles), numpy.sin(angles)], axis=1) + noise, 0.3))
+    # The trajectory of kinetic_trajectory, and its clique held still as one
+    # state graph: every coverage state holds its slow boundary check.
+    n, edges = kinetic_trajectory()
+    trajectory = directory / "trajectory.txt"
+    trajectory.write_text("".join(f"{u} {v} {a!r} {b!r}\n" for u, v, a, b in edges))
+    clique = directory / "clique.txt"
+    clique.write_text("".join(f"{u} {v} {a!r}\n" for u, v, a, b in edges if u < 60 and v < 60))
     record = directory / "classes.json"
     certificate = directory / "collapse.bin"
     program = directory / "program.prg"
@@ -174,7 +181,7 @@ def long_inputs(tmp_path_factory):
         done = subprocess.run(kyven(*args), capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
     return {"graph": graph, "record": record, "certificate": certificate, "circle": circle,
-            "program": program}
+            "program": program, "trajectory": trajectory, "clique": clique}
 
 
 def circle_grid():
@@ -201,6 +208,8 @@ COMMANDS = [
     ("bipersistence_flag_complex_one_thread", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 1]),
     ("intervene_cohomology", False, lambda i, o: ["intervene-cohomology", i["graph"], o / "out.ci", "--format", "sparse", "--at", 1.4, "--homology-dim", 1, "--target", 0, "--modulus", 47, "--max-edits", 0]),
     ("plan_links", False, lambda i, o: ["plan-links", o / "out.ci", "--scenario", i["graph"], "--scenario", i["graph"], "--target", 0, "--target", 1, "--vertices", 4096, "--at", 1.4, "--homology-dim", 1, "--modulus", 47, "--max-edits", 0]),
+    ("cover", False, lambda i, o: ["cover", o / "out.bin", *["--state", i["clique"]] * 1000, "--vertices", 60, "--broadcast-radius", 1, "--sensing-radius", 1, "--fence", "0,1,2", "--base", ",".join(map(str, range(60))), "--max-activations", 0]),
+    ("cover_affine", False, lambda i, o: ["cover-affine", i["trajectory"], o / "out.bin", "--vertices", 561, "--start", 0, "--end", 1, "--broadcast-radius", 1, "--sensing-radius", 1, "--fence", "0,1,2", "--base", ",".join(map(str, range(60))), "--max-activations", 0]),
     ("bipersistence_flag_complex_four_threads", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 4]),
 ]
 

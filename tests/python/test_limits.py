@@ -56,6 +56,9 @@ def command_cases():
          "degree-Rips vertex count exceeds its limit"),
         ("collapse_portfolio", ["collapse-portfolio", "{far}", "{out}"],
          "collapse portfolio: vertex count exceeds the limit 10000000"),
+        ("cover", ["cover", "{out}", "--state", "{far}", "--vertices", "100000000", "--broadcast-radius", "1",
+                   "--sensing-radius", "1", "--fence", "0,1,2", "--max-activations", "0"],
+         "coverage specification has an invalid scope, fence, or failure model"),
     ])
 
 

@@ -47,6 +47,16 @@ TEXT_SIGNATURES = {
     "kinetic_zigzag": "(n, edges, start, end, dimension, scale, modulus=2)",
     "check_relative_coverage": ("(n, triplets, active, fence, broadcast_radius, sensing_radius, "
                                 "modulus=2)"),
+    "synthesize_finite_coverage": ("(n, states, fence, base, failable, candidates, broadcast_radius, "
+                                   "sensing_radius, failure_budget, max_activations, modulus=2, "
+                                   "oracle_limit=2000000, node_limit=2000000)"),
+    "synthesize_geometric_coverage": ("(n, states, coordinates, fence, base, failable, candidates, "
+                                      "broadcast_radius, sensing_radius, failure_budget, "
+                                      "max_activations, modulus=2, oracle_limit=2000000, "
+                                      "node_limit=2000000)"),
+    "synthesize_affine_coverage": ("(n, edges, start, end, fence, base, failable, candidates, "
+                                   "broadcast_radius, sensing_radius, failure_budget, max_activations, "
+                                   "modulus=2, oracle_limit=2000000, node_limit=2000000)"),
     "intervene_fixed_cohomology": ("(n, scenarios, candidates, dimension, scale, max_edits, "
                                    "modulus=2, oracle_limit=1000000, node_limit=1000000)"),
     "run_cli": "(argv)",
@@ -115,5 +125,6 @@ def test_documentation_bodies():
     assert _core.rips_condensed_classes.__doc__ == CONDENSED_BODY
     for name in ["rips_points", "rips_sparse", "rips_points_classes", "rips_sparse_classes",
                  "affine_events", "kinetic_zigzag", "check_relative_coverage",
-                 "intervene_fixed_cohomology", "run_cli"]:
+                 "synthesize_finite_coverage", "synthesize_geometric_coverage",
+                 "synthesize_affine_coverage", "intervene_fixed_cohomology", "run_cli"]:
         assert getattr(_core, name).__doc__ is None

@@ -46,8 +46,8 @@ def test_the_class_and_its_members(square):
         'collapse_schedule="serial", collapse_objective="h2", collapse_work_limit=None)')
     names = _core.__all__
     assert names[names.index("compile_sparse_atlas"):][:3] == [
-        "compile_sparse_atlas", "load_sparse_atlas", "compile_collapse_portfolio"]
-    assert names[names.index("compile_points_atlas"):][:3] == ["compile_points_atlas", "SparseAtlas", "PointAtlas"]
+        "compile_sparse_atlas", "load_sparse_atlas", "compile_sparse_index"]
+    assert names[names.index("compile_points_atlas"):][:3] == ["compile_points_atlas", "SparseAtlas", "SparseIndex"]
 
 
 def test_result(square):

@@ -77,6 +77,10 @@ struct CoverageSynthesisArtifact {
   // Verified, then the payload and the stored digest, within max_bytes.
   Result<std::vector<std::uint8_t>> encode(const CoverageSynthesisLimits& limits) const;
 
+  // encode of a record already verified under the same limits: a record
+  // nested in another is verified once per call, not once per use.
+  Result<std::vector<std::uint8_t>> encode_verified(const CoverageSynthesisLimits& limits) const;
+
   // Everything before the digest.
   static std::vector<std::uint8_t> encode_payload(const CoverageSynthesisArtifact& artifact);
 

@@ -132,6 +132,13 @@ Result<std::vector<std::uint8_t>> CoverageSynthesisArtifact::encode(
     if (auto verified = verify(*this, limits); !verified) {
       return fail(std::move(verified.error()));
     }
+    return encode_verified(limits);
+  });
+}
+
+Result<std::vector<std::uint8_t>> CoverageSynthesisArtifact::encode_verified(
+    const CoverageSynthesisLimits& limits) const {
+  return core::stop::guard([&]() -> Result<std::vector<std::uint8_t>> {
     // Checked once the record is verified, so that its proof work is the
     // tree's.
     if (auto room = core::memory::check_allocation(payload_bound(*this) + digest.bytes.size(), 1,

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "atlas/wire/artifact.hpp"
@@ -15,6 +16,7 @@
 #include "core/model.hpp"
 #include "distances/sparse.hpp"
 #include "program/model.hpp"
+#include "program/update/update.hpp"
 
 namespace kyven::pipeline {
 class Run;
@@ -157,6 +159,28 @@ struct ProgramArtifact {
       const certificate::CertificateLimits& limits) const;
 
   friend bool operator==(const ProgramArtifact&, const ProgramArtifact&) = default;
+};
+
+struct CapturedAdvance;
+
+// Why an advance with its capture failed: the move (a library error) or the
+// capture of the moved program (an artifact error).
+using CapturedAdvanceError = std::variant<Error, ProgramArtifactError>;
+
+// A copy of the program moved through the graphs in order, all or nothing,
+// and the artifact of the state it reached, captured once at the end. The
+// program given is never changed: a caller that holds a program beside its
+// artifact installs both from the result, or keeps both as they were when
+// anything fails, a stop of the call or a refused capture included.
+std::expected<CapturedAdvance, CapturedAdvanceError> advance_captured(
+    const PersistenceProgram& program, std::span<const distances::SparseDistanceMatrix> graphs,
+    bool skip_correspondences);
+
+struct CapturedAdvance {
+  PersistenceProgram program;
+  ProgramArtifact artifact;
+  // One per graph, in order.
+  std::vector<ProgramUpdate> updates;
 };
 
 static_assert(bytes::Encodes<ProgramArtifact> && bytes::Decodes<ProgramArtifact>);

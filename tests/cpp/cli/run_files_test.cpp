@@ -124,6 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"kyven", "intervene-cohomology", "{g}", "{d}/hard.txt", "--at", "1",
                    "--homology-dim", "1", "--target", "0", "--max-edits", "0"},
                   "{d}/hard.txt", "{g}"},
+        ClashCase{"CoverOutputIsItsSecondState",
+                  {"kyven", "cover", "{d}/hard.txt", "--state", "{r}", "--state", "{g}",
+                   "--vertices", "5", "--broadcast-radius", "1", "--sensing-radius", "1",
+                   "--fence", "0,1,2", "--max-activations", "0"},
+                  "{d}/hard.txt", "{g}"},
+        ClashCase{"CoverOutputIsItsCoordinates",
+                  {"kyven", "cover", "{d}/o", "--state", "{g}", "--coordinates", "{d}/o",
+                   "--vertices", "5", "--broadcast-radius", "1", "--sensing-radius", "1",
+                   "--fence", "0,1,2", "--max-activations", "0"},
+                  "{d}/o", "{d}/o"},
+        ClashCase{"CoverAffineOutputIsItsTrajectory",
+                  {"kyven", "cover-affine", "{g}", "{d}/soft.txt", "--vertices", "5", "--start",
+                   "0", "--end", "1", "--broadcast-radius", "1", "--sensing-radius", "1",
+                   "--fence", "0,1,2", "--max-activations", "0"},
+                  "{d}/soft.txt", "{g}"},
         ClashCase{"LinkPlanOverItsSecondScenario",
                   {"kyven", "plan-links", "{d}/soft.txt", "--scenario", "{r}", "--scenario", "{g}",
                    "--target", "0", "--target", "0", "--vertices", "5", "--at", "1",
@@ -445,6 +460,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kyven", "plan-links", "{d}/out.ci", "--scenario", "{g}", "--target", "0",
                        "--vertices", "5", "--at", "1", "--homology-dim", "1", "--candidate", "1",
                        "3", "1", "--max-edits", "1"}},
+        InterruptCase{"Cover",
+                      {"kyven", "cover", "{d}/out.geo", "--state", "{g}", "--vertices", "5",
+                       "--broadcast-radius", "2", "--sensing-radius", "2", "--fence", "0,1,2",
+                       "--max-activations", "0"}},
         InterruptCase{"Bipersistence",
                       {"kyven", "bipersistence", "{g}", "{d}/out.kbp", "--format", "sparse",
                        "--class-cocycle", "1", "2", "{r}", "--circular", "--report",
@@ -455,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
 // follows its name.
 TEST(UnavailableTest, SaysSo) {
   for (const std::string name :
-       {"cover", "cover-affine", "synthesize", "synthesize-kinetic"}) {
+       {"synthesize", "synthesize-kinetic"}) {
     for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
                                                                            "--help"}}) {
       auto result = run_captured(arguments);
