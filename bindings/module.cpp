@@ -60,7 +60,8 @@ int execute(PyObject* module) {
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
         &coverage::check_relative_coverage, &coverage::synthesize_finite_coverage,
-        &coverage::synthesize_geometric_coverage, &coverage::synthesize_affine_coverage}) {
+        &coverage::synthesize_geometric_coverage, &coverage::synthesize_affine_coverage,
+        &synthesis::synthesize_fixed_cohomology, &synthesis::synthesize_affine_cohomology}) {
     if (register_function(module, function) < 0) {
       return -1;
     }

@@ -10,7 +10,10 @@
 #include "common/config.hpp"
 #include "common/failure.hpp"
 #include "common/records.hpp"
+#include "cohomology/api.hpp"
 #include "intervention/cohomology/artifact/model.hpp"
+#include "kinetic/model.hpp"
+#include "synthesis/artifact/model.hpp"
 
 namespace kyven::bindings::synthesis {
 
@@ -141,7 +144,216 @@ PyObject* intervene_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   return common::records::result_object(unlocked([&] { return intervene(request); }));
 }
 
+// --- cohomology-rank synthesis ---
+
+using ::kyven::kinetic::KineticEdge;
+using ::kyven::kinetic::KineticFiltration;
+using ::kyven::synthesis::SynthesisAction;
+using ::kyven::synthesis::SynthesisCandidate;
+using ::kyven::synthesis::SynthesisLimits;
+using ::kyven::synthesis::SynthesisState;
+using ::kyven::synthesis::TopologicalSpecification;
+using ::kyven::synthesis::artifact::SynthesisArtifact;
+using Candidates = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>;
+
+const Signature fixed_synthesis_signature("synthesize_fixed_cohomology",
+                                          {{"n"},
+                                           {"states"},
+                                           {"candidates"},
+                                           {"dimension"},
+                                           {"scale"},
+                                           {"max_rank"},
+                                           {"max_edits"},
+                                           {"modulus", "2"},
+                                           {"oracle_limit", "2000000"},
+                                           {"node_limit", "2000000"}});
+
+const Signature affine_synthesis_signature("synthesize_affine_cohomology",
+                                           {{"n"},
+                                            {"edges"},
+                                            {"start"},
+                                            {"end"},
+                                            {"candidates"},
+                                            {"dimension"},
+                                            {"scale"},
+                                            {"max_rank"},
+                                            {"max_edits"},
+                                            {"modulus", "2"},
+                                            {"oracle_limit", "2000000"},
+                                            {"node_limit", "2000000"}});
+
+// What both functions share after their states are known.
+struct SynthesisSearch {
+  Candidates candidates;
+  std::uint64_t dimension = 0;
+  double scale = 0.0;
+  std::uint64_t max_rank = 0;
+  std::uint64_t max_edits = 0;
+  std::uint32_t modulus = 2;
+  std::uint64_t oracle_limit = 2000000;
+  std::uint64_t node_limit = 2000000;
+};
+
+// The candidates as actions throughout the states; none, unread, without a
+// state.
+Outcome<std::vector<SynthesisAction>> synthesis_actions(
+    const Candidates& given, const TopologicalSpecification& specification,
+    const SynthesisLimits& limits) {
+  if (specification.states.empty()) {
+    return std::vector<SynthesisAction>{};
+  }
+  std::vector<SynthesisCandidate> candidates;
+  candidates.reserve(given.size());
+  for (const auto& [u, v, cost] : given) {
+    candidates.push_back({u, v, cost});
+  }
+  if (!::kyven::synthesis::canonicalize_candidates(candidates)) {
+    return std::unexpected(Failure::value_error("candidates repeat an edge"));
+  }
+  auto actions = ::kyven::synthesis::actions_throughout(candidates, specification, limits);
+  if (!actions) {
+    return std::unexpected(common::config::to_err(std::move(actions.error())));
+  }
+  return std::move(*actions);
+}
+
+// The eleven items of the result.
+Value synthesis_record(const SynthesisArtifact& artifact, std::vector<std::uint8_t> bytes) {
+  List chosen;
+  chosen.reserve(artifact.selection.size());
+  for (const ::kyven::search::Candidate index : artifact.selection) {
+    const SynthesisAction& action = artifact.actions[index];
+    chosen.emplace_back(Tuple{{action.edge.first, action.edge.second, action.cost}});
+  }
+  return Tuple{{common::records::Bytes{std::move(bytes)},
+                std::string(::kyven::synthesis::artifact::status_text(artifact.status)),
+                std::move(chosen), optional_value(artifact.lower_bound),
+                optional_value(artifact.upper_bound), artifact.oracle_calls, artifact.nodes,
+                artifact.proof_nodes, artifact.proof_checks, artifact.base_ranks,
+                artifact.edited_ranks}};
+}
+
+Outcome<Value> build_synthesis_record(TopologicalSpecification specification,
+                                      const SynthesisSearch& search) {
+  using common::config::to_err;
+  const auto limits = SynthesisLimits::with_work_limits(search.oracle_limit, search.node_limit);
+  auto actions = synthesis_actions(search.candidates, specification, limits);
+  if (!actions) {
+    return std::unexpected(std::move(actions.error()));
+  }
+  auto artifact = SynthesisArtifact::build(std::move(specification), std::move(*actions),
+                                           search.max_edits, limits);
+  if (!artifact) {
+    return std::unexpected(to_err(std::move(artifact.error())));
+  }
+  auto bytes = artifact->encode(limits);
+  if (!bytes) {
+    return std::unexpected(to_err(std::move(bytes.error())));
+  }
+  return synthesis_record(*artifact, std::move(*bytes));
+}
+
+struct FixedSynthesisRequest {
+  std::uint64_t n = 0;
+  std::vector<std::vector<Triplet>> states;
+  SynthesisSearch search;
+};
+
+Outcome<Value> synthesize_fixed(FixedSynthesisRequest& request) {
+  using common::config::to_err;
+  const SynthesisSearch& search = request.search;
+  const SynthesisLimits limits;
+  // A vertex count over the cap builds no graph: each state's triplets get
+  // the builder's refusals, then the count its refusal.
+  const auto judged = ::kyven::cohomology::api::check_vertex_count(request.n, limits.cohomology);
+  TopologicalSpecification specification;
+  specification.vertex_count = request.n;
+  specification.dimension = search.dimension;
+  specification.scale = search.scale;
+  specification.modulus = search.modulus;
+  for (std::size_t step = 0; step < request.states.size(); ++step) {
+    auto graph =
+        SparseDistanceMatrix::from_judged_triplets(judged, request.n, request.states[step]);
+    if (!graph) {
+      return std::unexpected(to_err(std::move(graph.error())));
+    }
+    auto space = ::kyven::cohomology::api::cohomology_space(*graph, search.dimension, search.scale,
+                                                            search.modulus, limits.cohomology);
+    if (!space) {
+      return std::unexpected(to_err(std::move(space.error())));
+    }
+    // The state keeps its edges; the triplets go.
+    request.states[step] = {};
+    if (space->classes.size() <= search.max_rank) {
+      continue;
+    }
+    auto state = SynthesisState::from_subspace(0, step, *graph, *space, space->full_subspace(),
+                                               search.scale, search.max_rank);
+    if (!state) {
+      return std::unexpected(to_err(std::move(state.error())));
+    }
+    specification.states.push_back(std::move(*state));
+  }
+  return build_synthesis_record(std::move(specification), search);
+}
+
+PyObject* fixed_synthesis_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(fixed_synthesis_signature, args, nargs, kwnames);
+  FixedSynthesisRequest request;
+  SynthesisSearch& search = request.search;
+  if (!bound || !bound->convert(0, request.n, request.states, search.candidates, search.dimension,
+                                search.scale, search.max_rank, search.max_edits, search.modulus,
+                                search.oracle_limit, search.node_limit)) {
+    return nullptr;
+  }
+  return common::records::result_object(unlocked([&] { return synthesize_fixed(request); }));
+}
+
+struct AffineSynthesisRequest {
+  std::uint64_t n = 0;
+  std::vector<KineticEdge> edges;
+  double start = 0.0;
+  double end = 0.0;
+  SynthesisSearch search;
+};
+
+Outcome<Value> synthesize_affine(AffineSynthesisRequest& request) {
+  using common::config::to_err;
+  const SynthesisSearch& search = request.search;
+  const SynthesisLimits limits;
+  auto schedule = KineticFiltration::create(request.n, std::move(request.edges), limits.kinetic,
+                                            request.start, request.end);
+  if (!schedule) {
+    return std::unexpected(to_err(std::move(schedule.error())));
+  }
+  auto specification = TopologicalSpecification::from_kinetic_rank_ceiling(
+      *schedule, 0, search.dimension, search.modulus, search.max_rank, search.scale,
+      limits.cohomology);
+  if (!specification) {
+    return std::unexpected(to_err(std::move(specification.error())));
+  }
+  return build_synthesis_record(std::move(*specification), search);
+}
+
+PyObject* affine_synthesis_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = Bound::bind(affine_synthesis_signature, args, nargs, kwnames);
+  AffineSynthesisRequest request;
+  SynthesisSearch& search = request.search;
+  if (!bound || !bound->convert(0, request.n, request.edges, request.start, request.end,
+                                search.candidates, search.dimension, search.scale,
+                                search.max_rank, search.max_edits, search.modulus,
+                                search.oracle_limit, search.node_limit)) {
+    return nullptr;
+  }
+  return common::records::result_object(unlocked([&] { return synthesize_affine(request); }));
+}
+
 }  // namespace
+
+PyMethodDef synthesize_fixed_cohomology =
+    common::arguments::method<fixed_synthesis_body>(fixed_synthesis_signature);
+PyMethodDef synthesize_affine_cohomology =
+    common::arguments::method<affine_synthesis_body>(affine_synthesis_signature);
 
 PyMethodDef intervene_fixed_cohomology =
     common::arguments::method<intervene_body>(intervene_signature);

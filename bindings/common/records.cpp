@@ -112,8 +112,8 @@ Value edge_or_none(const std::optional<::kyven::atlas::EdgeKey>& edge) {
   return edge ? edge_record(*edge) : Value();
 }
 
-const char* continuation_label(program::ClassContinuationKind kind) {
-  using Kind = program::ClassContinuationKind;
+const char* continuation_label(::kyven::program::ClassContinuationKind kind) {
+  using Kind = ::kyven::program::ClassContinuationKind;
   switch (kind) {
     case Kind::Isomorphism:
       return "isomorphism";
@@ -141,14 +141,14 @@ Value guard_label(const std::optional<certificate::ReductionGuardKind>& guard) {
                                                                        : "change_of_basis");
 }
 
-Value work_record(const program::ProgramWork& work) {
+Value work_record(const ::kyven::program::ProgramWork& work) {
   return Tuple{{work.edges_checked, work.h0_edges_scanned, work.guards_checked,
                 work.atoms_touched, work.atoms_reused, work.atoms_repaired, work.atoms_rebuilt,
                 work.reduction_columns_reused, work.reduction_columns_reduced,
                 work.reduction_column_additions}};
 }
 
-Value index_work_record(const index::IndexWork& work) {
+Value index_work_record(const ::kyven::index::IndexWork& work) {
   return Tuple{{work.edges_checked, work.nodes_touched, work.nodes_reused, work.nodes_repaired,
                 work.nodes_rebuilt, work.nodes_composed,
                 Tuple{{work.relative_cores_rebuilt, work.relative_cores_composed,
@@ -167,7 +167,7 @@ List correspondence_records(std::vector<classes::ClassCorrespondence> correspond
 }
 
 template <class Proof>
-Outcome<Value> proof_bytes(index::proof::ProofResult<Proof> proof) {
+Outcome<Value> proof_bytes(::kyven::index::proof::ProofResult<Proof> proof) {
   if (!proof) {
     return std::unexpected(config::display_err(std::move(proof.error())));
   }
@@ -334,11 +334,11 @@ Value to_program_result(classes::ExplainedDiagram explained) {
   return Tuple{{std::move(explained.bars), std::move(spaces)}};
 }
 
-Value program_update_record(program::ProgramUpdate update) {
+Value program_update_record(::kyven::program::ProgramUpdate update) {
   List changes;
   changes.reserve(update.events.size());
   for (const auto& event : update.events) {
-    changes.emplace_back(Tuple{{std::string(program::reason_text(event.reason)),
+    changes.emplace_back(Tuple{{std::string(::kyven::program::reason_text(event.reason)),
                                 event.atom ? Value(*event.atom) : Value(),
                                 edge_or_none(event.edge), guard_label(event.guard)}});
   }
@@ -357,25 +357,25 @@ Value program_update_record(program::ProgramUpdate update) {
                                       id_list(continuation.new_groups),
                                       std::move(transports)}});
   }
-  return Tuple{{std::string(program::kind_text(update.kind)), std::move(changes),
+  return Tuple{{std::string(::kyven::program::kind_text(update.kind)), std::move(changes),
                 std::move(continuations),
                 correspondence_records(std::move(update.correspondences)),
                 work_record(update.work), to_program_result(std::move(update.explained))}};
 }
 
-Outcome<Value> index_update_record(const index::PersistenceIndex& older,
-                                   const index::IndexTransition& transition) {
-  const index::PersistenceIndex& newer = transition.index;
+Outcome<Value> index_update_record(const ::kyven::index::PersistenceIndex& older,
+                                   const ::kyven::index::IndexTransition& transition) {
+  const ::kyven::index::PersistenceIndex& newer = transition.index;
   Value delta_proof;
   Value snapshot_proof;
-  if (transition.kind == index::IndexTransitionKind::Recompiled) {
-    auto bytes = proof_bytes(index::proof::IndexSnapshotProof::from_index(newer));
+  if (transition.kind == ::kyven::index::IndexTransitionKind::Recompiled) {
+    auto bytes = proof_bytes(::kyven::index::proof::IndexSnapshotProof::from_index(newer));
     if (!bytes) {
       return std::unexpected(std::move(bytes.error()));
     }
     snapshot_proof = std::move(*bytes);
   } else {
-    auto bytes = proof_bytes(index::proof::IndexDeltaProof::between(older, newer));
+    auto bytes = proof_bytes(::kyven::index::proof::IndexDeltaProof::between(older, newer));
     if (!bytes) {
       return std::unexpected(std::move(bytes.error()));
     }
@@ -389,13 +389,13 @@ Outcome<Value> index_update_record(const index::PersistenceIndex& older,
       edge = Tuple{{change.edge->u, change.edge->v}};
     }
     changes.emplace_back(
-        Tuple{{std::string(index::reason_name(change.reason)),
+        Tuple{{std::string(::kyven::index::reason_name(change.reason)),
                change.previous_digest ? Value(hex_digest(*change.previous_digest)) : Value(),
                std::move(edge)}});
   }
   core::model::Diagram bars = newer.diagram();
   core::model::canonicalize(bars);
-  return Tuple{{std::string(index::kind_name(transition.kind)), std::move(bars),
+  return Tuple{{std::string(::kyven::index::kind_name(transition.kind)), std::move(bars),
                 transition.delta.removed, transition.delta.added, std::move(changes),
                 correspondence_records(transition.correspondences),
                 index_work_record(transition.work), hex_digest(newer.version()),

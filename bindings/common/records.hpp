@@ -122,15 +122,15 @@ Value to_program_result(classes::ExplainedDiagram explained);
 // (u, v) or None, guard kind or None), a continuation (kind, old space ids,
 // new space ids, [(old class id, new class id, coefficient)]), the work the
 // ten counters in their order.
-Value program_update_record(program::ProgramUpdate update);
+Value program_update_record(::kyven::program::ProgramUpdate update);
 
 // (kind, new bars, removed bars, added bars, node changes, correspondences,
 // work, new root digest, delta proof or None, snapshot proof or None) of
 // the transition from older: the delta proof for every kind but a
 // recompile, the new version's snapshot proof for a recompile; a proof
 // refused is the ValueError of its family.
-Outcome<Value> index_update_record(const index::PersistenceIndex& older,
-                                   const index::IndexTransition& transition);
+Outcome<Value> index_update_record(const ::kyven::index::PersistenceIndex& older,
+                                   const ::kyven::index::IndexTransition& transition);
 
 // The Python object of a value, consumed; null with the exception set on
 // failure. Needs the interpreter lock.

@@ -12,6 +12,7 @@
 #include "cli/args/main.hpp"
 #include "cli/args/portfolio.hpp"
 #include "cli/args/proof.hpp"
+#include "cli/args/synthesis.hpp"
 #include "cli/args/topology.hpp"
 #include "cli/args/verify.hpp"
 #include "cli/bipersistence/command.hpp"
@@ -34,13 +35,6 @@ namespace kyven::cli::dispatch {
 
 namespace {
 
-// A subcommand the help lists that this build does not have: named, so that
-// its words are not taken for the main command's input.
-int unavailable_command(Arguments arguments, output::Sink& sink) {
-  return report_failure(
-      Error::invalid_input("subcommand {} is not available in this build", arguments.at(1)), sink);
-}
-
 // Each subcommand joins this table with
 // subcommand<&its_handler, &its_parser>("name").
 constexpr std::array<Subcommand, 22> table{
@@ -52,8 +46,8 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&topology::kinetic_command, &args::parse_kinetic>("kinetic"),
     subcommand<&coverage_command, &args::parse_coverage>("cover"),
     subcommand<&affine_coverage_command, &args::parse_affine_coverage>("cover-affine"),
-    unavailable_subcommand<&unavailable_command>("synthesize"),
-    unavailable_subcommand<&unavailable_command>("synthesize-kinetic"),
+    subcommand<&synthesis_command, &args::parse_synthesis>("synthesize"),
+    subcommand<&kinetic_synthesis_command, &args::parse_kinetic_synthesis>("synthesize-kinetic"),
     subcommand<&cohomology_intervention_command, &args::parse_cohomology_intervention>(
         "intervene-cohomology"),
     subcommand<&link_plan_command, &args::parse_link_plan>("plan-links"),

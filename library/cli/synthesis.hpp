@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "cli/args/intervention.hpp"
+#include "cli/args/synthesis.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/output.hpp"
 #include "intervention/cohomology/problem.hpp"
+#include "synthesis/specification.hpp"
 
 // `kyven intervene-cohomology` and `kyven plan-links`: the cheapest new edges
 // that remove a chosen cohomology class in one graph, or in every scenario
-// graph of a network, certified as a "KYVENCI" artifact.
+// graph of a network, certified as a "KYVENCI" artifact. `kyven synthesize`
+// and `kyven synthesize-kinetic`: the cheapest new edges that keep the
+// surviving cohomology rank of every state within a bound, the states given
+// as graphs or as an affine schedule's critical graphs, certified as a
+// "DUVEVUZU" artifact.
 namespace kyven::cli::synthesis {
 
 using intervention::cohomology::CohomologyInterventionCandidate;
@@ -40,6 +46,19 @@ struct LinkPlanScenarios {
 Result<LinkPlanScenarios> run_link_plan(const args::LinkPlanCli& cli,
                                         const CohomologyInterventionLimits& limits);
 
+// The --candidate values, three per candidate (U, V, COST), as actions sorted
+// in action order, each throughout the specification's states; none, the
+// values unread, when it has no state. "--candidate repeats an edge" when
+// two name one edge; more than the action cap is refused before any action
+// is expanded.
+Result<std::vector<::kyven::synthesis::SynthesisAction>> parse_synthesis_actions(
+    std::span<const std::uint64_t> values,
+    const ::kyven::synthesis::TopologicalSpecification& specification,
+    const ::kyven::synthesis::SynthesisLimits& limits);
+
+Result<void> run_synthesis(const args::SynthesisCli& cli, output::Sink& sink);
+Result<void> run_kinetic_synthesis(const args::KineticSynthesisCli& cli, output::Sink& sink);
+
 Result<void> run_cohomology_intervention(const args::CohomologyInterventionCli& cli,
                                          output::Sink& sink);
 Result<void> run_link_plan_command(const args::LinkPlanCli& cli, output::Sink& sink);
@@ -50,5 +69,7 @@ namespace kyven::cli::dispatch {
 
 int cohomology_intervention_command(Arguments arguments, output::Sink& sink);
 int link_plan_command(Arguments arguments, output::Sink& sink);
+int synthesis_command(Arguments arguments, output::Sink& sink);
+int kinetic_synthesis_command(Arguments arguments, output::Sink& sink);
 
 }  // namespace kyven::cli::dispatch

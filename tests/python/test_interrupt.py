@@ -210,6 +210,8 @@ COMMANDS = [
     ("plan_links", False, lambda i, o: ["plan-links", o / "out.ci", "--scenario", i["graph"], "--scenario", i["graph"], "--target", 0, "--target", 1, "--vertices", 4096, "--at", 1.4, "--homology-dim", 1, "--modulus", 47, "--max-edits", 0]),
     ("cover", False, lambda i, o: ["cover", o / "out.bin", *["--state", i["clique"]] * 1000, "--vertices", 60, "--broadcast-radius", 1, "--sensing-radius", 1, "--fence", "0,1,2", "--base", ",".join(map(str, range(60))), "--max-activations", 0]),
     ("cover_affine", False, lambda i, o: ["cover-affine", i["trajectory"], o / "out.bin", "--vertices", 561, "--start", 0, "--end", 1, "--broadcast-radius", 1, "--sensing-radius", 1, "--fence", "0,1,2", "--base", ",".join(map(str, range(60))), "--max-activations", 0]),
+    ("synthesize", False, lambda i, o: ["synthesize", o / "out.dv", "--state", i["graph"], "--vertices", 4096, "--at", 1.4, "--homology-dim", 1, "--modulus", 47, "--max-edits", 0]),
+    ("synthesize_kinetic", False, lambda i, o: ["synthesize-kinetic", i["trajectory"], o / "out.dv", "--vertices", kinetic_trajectory()[0], "--start", 0, "--end", 1, "--at", 1, "--max-edits", 0]),
     ("bipersistence_flag_complex_four_threads", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 4]),
 ]
 
@@ -280,15 +282,23 @@ KINETIC_CHILD = textwrap.dedent("""
     n, edges = kinetic_trajectory()
     print("ready", flush=True)
     try:
-        _core.kinetic_zigzag(n, edges, 0.0, 1.0, 1, 1.0)
+        if sys.argv[2] == "zigzag":
+            _core.kinetic_zigzag(n, edges, 0.0, 1.0, 1, 1.0)
+        elif sys.argv[2] == "affine":
+            _core.synthesize_affine_cohomology(n, edges, 0.0, 1.0, [], 1, 1.0, 0, 0)
+        else:
+            # Every sampled graph of the schedule as a state of its own.
+            states = [[(u, v, a + b * t) for u, v, a, b in edges] for t in (0.0, 0.25, 0.5, 0.75, 1.0)]
+            _core.synthesize_fixed_cohomology(n, states * 40, [], 2, 1.0, 0, 0)
         print("finished")
     except KeyboardInterrupt:
         print("KeyboardInterrupt")
 """)
 
 
-def test_kinetic_zigzag_raises_keyboard_interrupt(children):
-    child = children.start([sys.executable, "-c", KINETIC_CHILD, os.path.dirname(__file__)])
+@pytest.mark.parametrize("call", ["zigzag", "affine", "fixed"])
+def test_kinetic_zigzag_raises_keyboard_interrupt(children, call):
+    child = children.start([sys.executable, "-c", KINETIC_CHILD, os.path.dirname(__file__), call])
     ready, out, err = interrupt(child, child.stdout, 1.0)
     assert ready == "ready\n"
     assert child.returncode == 0, err

@@ -59,6 +59,10 @@ TEXT_SIGNATURES = {
                                    "modulus=2, oracle_limit=2000000, node_limit=2000000)"),
     "intervene_fixed_cohomology": ("(n, scenarios, candidates, dimension, scale, max_edits, "
                                    "modulus=2, oracle_limit=1000000, node_limit=1000000)"),
+    "synthesize_fixed_cohomology": ("(n, states, candidates, dimension, scale, max_rank, max_edits, "
+                                    "modulus=2, oracle_limit=2000000, node_limit=2000000)"),
+    "synthesize_affine_cohomology": ("(n, edges, start, end, candidates, dimension, scale, max_rank, "
+                                     "max_edits, modulus=2, oracle_limit=2000000, node_limit=2000000)"),
     "run_cli": "(argv)",
 }
 

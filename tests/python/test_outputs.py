@@ -167,7 +167,7 @@ def test_an_endless_artifact_is_refused_at_its_limit(square):
     assert (done.returncode, done.stderr) == (1, "kyven: invalid input: collapse artifact has 5000001 bytes, above the limit 5000000\n")
 
 
-@pytest.mark.parametrize("name", ["synthesize", "intervene"])
+@pytest.mark.parametrize("name", ["intervene", "verify-intervention"])
 def test_a_listed_subcommand_this_build_lacks_says_so(name):
     done = kyven(name, "x", "--vertices", "3")
     assert (done.returncode, done.stdout) == (1, "")

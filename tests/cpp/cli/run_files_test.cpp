@@ -143,7 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"kyven", "plan-links", "{d}/soft.txt", "--scenario", "{r}", "--scenario", "{g}",
                    "--target", "0", "--target", "0", "--vertices", "5", "--at", "1",
                    "--homology-dim", "1", "--max-edits", "0"},
-                  "{d}/soft.txt", "{g}"}),
+                  "{d}/soft.txt", "{g}"},
+        ClashCase{"SynthesisOverItsSecondState",
+                  {"kyven", "synthesize", "{d}/soft.txt", "--state", "{r}", "--state", "{g}",
+                   "--vertices", "5", "--at", "1", "--homology-dim", "1", "--max-edits", "0"},
+                  "{d}/soft.txt", "{g}"},
+        ClashCase{"KineticSynthesisOutputIsItsInput",
+                  {"kyven", "synthesize-kinetic", "{g}", "{d}/hard.txt", "--vertices", "5",
+                   "--start", "0", "--end", "1", "--at", "1", "--max-edits", "0"},
+                  "{d}/hard.txt", "{g}"}),
     kyven::testing_support::CaseName());
 
 // A directory where an output goes is refused before the input is read
@@ -243,6 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                              {"kyven", "plan-links", "{o}", "--scenario", "{in}", "--target", "0",
                               "--vertices", "5", "--at", "1", "--homology-dim", "1",
                               "--max-edits", "0"}},
+        MissingDirectoryCase{"SynthesisOutput",
+                             {"kyven", "synthesize", "{o}", "--state", "{in}", "--vertices", "5",
+                              "--at", "1", "--homology-dim", "1", "--max-edits", "0"}},
+        MissingDirectoryCase{"KineticSynthesisOutput",
+                             {"kyven", "synthesize-kinetic", "{in}", "{o}", "--vertices", "5",
+                              "--start", "0", "--end", "1", "--at", "1", "--max-edits", "0"}},
         MissingDirectoryCase{"BipersistenceOutput",
                              {"kyven", "bipersistence", "{in}", "{o}", "--format", "sparse"}},
         MissingDirectoryCase{"BipersistenceReport",
@@ -464,26 +478,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kyven", "cover", "{d}/out.geo", "--state", "{g}", "--vertices", "5",
                        "--broadcast-radius", "2", "--sensing-radius", "2", "--fence", "0,1,2",
                        "--max-activations", "0"}},
+        InterruptCase{"Synthesize",
+                      {"kyven", "synthesize", "{d}/out.dv", "--state", "{g}", "--vertices", "5",
+                       "--at", "1", "--homology-dim", "1", "--candidate", "1", "3", "1",
+                       "--max-edits", "1"}},
         InterruptCase{"Bipersistence",
                       {"kyven", "bipersistence", "{g}", "{d}/out.kbp", "--format", "sparse",
                        "--class-cocycle", "1", "2", "{r}", "--circular", "--report",
                        "{d}/report.json"}}),
     kyven::testing_support::CaseName());
-
-// Every subcommand the help lists but this build lacks says so, whatever
-// follows its name.
-TEST(UnavailableTest, SaysSo) {
-  for (const std::string name :
-       {"synthesize", "synthesize-kinetic"}) {
-    for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
-                                                                           "--help"}}) {
-      auto result = run_captured(arguments);
-      EXPECT_EQ(result.status, 1) << name;
-      EXPECT_TRUE(result.out.empty()) << name;
-      EXPECT_EQ(result.err,
-                "kyven: invalid input: subcommand " + name + " is not available in this build\n");
-    }
-  }
-}
 
 }  // namespace
