@@ -1,5 +1,7 @@
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,15 @@ using Sections = bytes::Sections<InterventionError>;
 
 // Edits decoded between two polls of the call's cancellation.
 constexpr std::uint64_t poll_edits = 4096;
+
+std::uint64_t big_endian(const std::uint8_t* field) {
+  std::uint64_t value;
+  std::memcpy(&value, field, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) {
+    value = std::byteswap(value);
+  }
+  return value;
+}
 
 bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
 
@@ -107,16 +118,16 @@ InterventionResult<InterventionArtifact> InterventionArtifact::decode(
       in.require(edit_bytes_total ? core::checked::add(*edit_bytes_total, trace_bytes)
                                   : std::nullopt);
       in.reserve(artifact.edits, edit_count, edit_bytes, "intervention edits");
+      // The room was checked: the records are read straight off one take.
+      const std::span<const std::uint8_t> records = in.take(edit_count * edit_bytes);
       for (std::uint64_t k = 0; k < edit_count; ++k) {
         if (k % poll_edits == 0) {
           core::cancel::poll();
         }
-        EdgeWeightEdit edit;
-        edit.u = in.u64();
-        edit.v = in.u64();
-        edit.old_weight = in.f64();
-        edit.new_weight = in.f64();
-        artifact.edits.push_back(edit);
+        const std::uint8_t* record = records.data() + k * edit_bytes;
+        artifact.edits.push_back({big_endian(record), big_endian(record + 8),
+                                  std::bit_cast<double>(big_endian(record + 16)),
+                                  std::bit_cast<double>(big_endian(record + 24))});
       }
       auto trace = program::trace::ProgramTraceArtifact::decode(in.take(trace_bytes), limits.trace,
                                                                 certificate_limits);
