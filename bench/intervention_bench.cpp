@@ -10,10 +10,25 @@
 //     edited graph built beforehand;
 //   - encode, which verifies by searching again, against build.
 //
+// The finite H1 lifetime intervention on the program of o3_1024.pts at 1.4
+// (1024 vertices; --threshold sets another), on the first class spaces whose destroyer plan at the
+// middle of their bar is certified reused and certified after a repair or
+// recompilation, each against steps of the same run:
+//   - kill_h1_before against one compile, one update to the edited graph
+//     and two replays of its trace (at most 1.05 times their sum);
+//   - "KYVENINT" decode plus verify against the trace's own verify (at most
+//     1.1 times);
+//   - the edit records decoded (an artifact of 1000000 edits less the same
+//     artifact without them) against a "KYVENRED" decode of the program's
+//     atom certificates, per byte (at least 1.0 of that rate).
+//
 // Times are the CPU time of the calling thread (the computation runs on it
 // alone), medians of --repeat runs.
 //
-//   bench_intervention_bench [--repeat N]
+// The class correspondences of the trace's step, recorded by the build and
+// recomputed by each replay, are most of an intervention's time there.
+//
+//   bench_intervention_bench [--repeat N] [--only lifetime] [--threshold T]
 
 #include <algorithm>
 #include <ctime>
@@ -27,10 +42,16 @@
 #include <string>
 #include <vector>
 
+#include "certificate/limits.hpp"
+#include "certificate/model.hpp"
 #include "cohomology/api.hpp"
 #include "cohomology/graph.hpp"
 #include "intervention/cohomology/artifact/model.hpp"
 #include "intervention/cohomology/oracle.hpp"
+#include "intervention/lifetime/plan.hpp"
+#include "io/points.hpp"
+#include "pipeline/pipeline.hpp"
+#include "program/trace/model.hpp"
 #include "measure.hpp"
 #include "point_clouds.hpp"
 #include "search/minimize.hpp"
@@ -210,13 +231,168 @@ void run(std::size_t scenario_count, std::size_t candidate_count, int repeat) {
               static_cast<unsigned long long>(bytes));
 }
 
+namespace lifetime = intervention::lifetime;
+
+// One certified intervention timed against its parts.
+void lifetime_case(int repeat, const char* name, const program::PersistenceProgram& compiled,
+                   const classes::PersistentClassSpace& space, double before,
+                   const lifetime::InterventionOutcome& outcome) {
+  const auto& limits = compiled.limits;
+  const auto& artifact = *outcome.artifact;
+  std::printf("%s: space [%g, %g) rank %zu, target %g, %zu edits, %s\n", name, space.bar.birth,
+              space.bar.death, space.classes.size(), before, outcome.edits.size(),
+              std::string(lifetime::status_name(outcome.status)).c_str());
+  const double kill = cpu_median(repeat, [&] {
+    bench::value(lifetime::kill_h1_before(compiled, space.id, 1, before), "kill_h1_before");
+  });
+  const double compile = cpu_median(repeat, [&] {
+    bench::value(program::PersistenceProgram::compile(compiled.graph, compiled.params, limits),
+                 "compile");
+  });
+  const auto& edited = artifact.trace.steps.front().graph;
+  std::vector<program::PersistenceProgram> copies(static_cast<std::size_t>(repeat), compiled);
+  std::size_t next = 0;
+  const double update = cpu_median(repeat, [&] {
+    bench::value(copies[next++].advance_with(edited, false), "update");
+  });
+  copies.clear();
+  const double replay = cpu_median(repeat, [&] { bench::value(artifact.trace.verify(limits), "replay"); });
+  const double parts = compile + update + 2 * replay;
+  std::fflush(stdout);
+  std::printf("  kill_h1_before %.3f s; compile %.3f s, update %.3f s, trace replay %.3f s: "
+              "kill / (compile + update + 2 replays) = %.3f (at most 1.05)\n",
+              kill, compile, update, replay, kill / parts);
+
+  const auto bytes = bench::value(artifact.encode(), "encode");
+  lifetime::InterventionArtifact decoded;
+  const double decode = cpu_median(repeat, [&] {
+    decoded = bench::value(lifetime::InterventionArtifact::decode(
+                               bytes, lifetime::standard_intervention_limits, limits),
+                           "decode");
+  });
+  const double verify = cpu_median(repeat, [&] {
+    bench::value(lifetime::InterventionArtifact::verify(decoded, limits), "verify");
+  });
+  std::printf("  KYVENINT %zu bytes: decode %.4f s + verify %.3f s against the trace's verify "
+              "%.3f s = %.3f (at most 1.1)\n",
+              bytes.size(), decode, verify, replay, (decode + verify) / replay);
+}
+
+// The edit records' decoding rate against a "KYVENRED" decode's.
+void edit_record_rate(int repeat, const program::PersistenceProgram& compiled,
+                      const lifetime::InterventionArtifact& artifact) {
+  constexpr std::uint64_t edit_count = 1000000;
+  lifetime::InterventionArtifact many = artifact;
+  many.edits.clear();
+  for (std::uint64_t k = 0; k < edit_count; ++k) many.edits.push_back({k, k + 1, 2.0, 1.0});
+  many.upper_bound = std::max(many.upper_bound, 1.0);
+  lifetime::InterventionArtifact none = artifact;
+  none.edits.clear();
+  none.upper_bound = std::max(none.upper_bound, 1.0);
+  const auto many_bytes = bench::value(many.encode(), "encode");
+  const auto none_bytes = bench::value(none.encode(), "encode");
+  const auto& limits = compiled.limits;
+  lifetime::InterventionArtifact kept;
+  const double with_edits = cpu_median(repeat, [&] {
+    kept = bench::value(lifetime::InterventionArtifact::decode(
+                            many_bytes, lifetime::standard_intervention_limits, limits),
+                        "decode");
+  });
+  const double without = cpu_median(repeat, [&] {
+    kept = bench::value(lifetime::InterventionArtifact::decode(
+                            none_bytes, lifetime::standard_intervention_limits, limits),
+                        "decode");
+  });
+  std::vector<std::vector<std::uint8_t>> certificates;
+  std::uint64_t certificate_bytes = 0;
+  for (const auto& atom : compiled.atom_states) {
+    certificates.push_back(bench::value(atom.atlas.certificate.encode(), "certificate encode"));
+    certificate_bytes += certificates.back().size();
+  }
+  const double red = cpu_median(repeat, [&] {
+    for (const auto& certificate : certificates) {
+      bench::value(certificate::ReductionCertificate::decode(certificate, limits), "KYVENRED");
+    }
+  });
+  const double edit_rate = 32.0 * edit_count / (with_edits - without) / 1e6;
+  const double red_rate = static_cast<double>(certificate_bytes) / red / 1e6;
+  std::printf("  edit records: %llu in %.4f s = %.0f MB/s; KYVENRED %.2f MB in %.4f s = %.0f "
+              "MB/s; ratio %.2f (at least 1.0)\n",
+              static_cast<unsigned long long>(edit_count), with_edits - without, edit_rate,
+              static_cast<double>(certificate_bytes) / 1e6, red, red_rate, edit_rate / red_rate);
+}
+
+void lifetime_steps(int repeat, double threshold) {
+  core::model::RipsParameters parameters;
+  parameters.threshold = threshold;
+  parameters.max_dim = 1;
+  pipeline::Run reading(parameters);
+  auto points = bench::value(
+      io::points::read_point_cloud(std::string(KYVEN_DATA_DIR) + "/o3_1024.pts", reading.pool()),
+      "points");
+  auto graph = bench::value(pipeline::neighbourhood_graph(reading, points), "graph");
+  const auto compiled = bench::value(
+      program::PersistenceProgram::compile(graph.matrix, parameters, certificate::standard_limits),
+      "compile");
+  std::printf("lifetime interventions on o3_1024.pts at %g: %zu class spaces\n", threshold,
+              compiled.explained.spaces.size());
+  std::fflush(stdout);
+  // Each try compiles, updates and replays twice: a few seconds at this size.
+  constexpr std::uint64_t max_tries = 12;
+  bool reused = false;
+  bool changed = false;
+  std::uint64_t tried = 0;
+  std::uint64_t missed = 0;
+  std::uint64_t refused = 0;
+  for (const auto& space : compiled.explained.spaces) {
+    if (reused && changed) break;
+    if (!std::isfinite(space.bar.death) || tried == max_tries) continue;
+    ++tried;
+    const double before = 0.5 * (space.bar.birth + space.bar.death);
+    const double started = cpu_seconds();
+    auto outcome = lifetime::kill_h1_before(compiled, space.id, 1, before);
+    std::printf("  space [%g, %g): %s in %.2f s\n", space.bar.birth, space.bar.death,
+                !outcome             ? outcome.error().display().c_str()
+                : outcome->artifact ? std::string(lifetime::status_name(outcome->status)).c_str()
+                                    : "missed the target",
+                cpu_seconds() - started);
+    std::fflush(stdout);
+    if (!outcome) {
+      ++refused;
+      continue;
+    }
+    if (!outcome->artifact) {
+      ++missed;
+      continue;
+    }
+    const bool optimal = outcome->status == lifetime::InterventionStatus::Optimal;
+    if (optimal && !reused) {
+      reused = true;
+      lifetime_case(repeat, "reused", compiled, space, before, *outcome);
+      edit_record_rate(repeat, compiled, *outcome->artifact);
+    } else if (!optimal && !changed) {
+      changed = true;
+      lifetime_case(repeat, "repaired or recompiled", compiled, space, before, *outcome);
+    }
+  }
+  std::printf("  %llu spaces tried: %llu plans missed the target, %llu refused by the update\n",
+              static_cast<unsigned long long>(tried), static_cast<unsigned long long>(missed),
+              static_cast<unsigned long long>(refused));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  bool only_lifetime = false;
+  double threshold = 1.4;
   for (int k = 1; k + 1 < argc; ++k) {
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--only") == 0) only_lifetime = std::strcmp(argv[k + 1], "lifetime") == 0;
+    if (std::strcmp(argv[k], "--threshold") == 0) threshold = std::atof(argv[k + 1]);
   }
+  lifetime_steps(repeat, threshold);
+  if (only_lifetime) return 0;
   for (const std::size_t scenarios : {std::size_t{1}, std::size_t{8}}) {
     for (const std::size_t candidates : {std::size_t{64}, std::size_t{512}}) {
       run(scenarios, candidates, repeat);

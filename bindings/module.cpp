@@ -46,7 +46,7 @@ int execute(PyObject* module) {
   // The graph atlas (compiled and loaded), the index, the program (compiled,
   // loaded, traced), the collapse portfolio, the certified persistence of
   // explicit complexes, the trajectory proof, the relative interfaces and
-  // their merge, the trace check, the cohomology and kinetic functions, the
+  // their merge, the trace and intervention checks, the cohomology and kinetic functions, the
   // cohomology intervention, the coverage check and synthesis, then the classes,
   // the artifact functions and run_cli.
   for (PyMethodDef* function :
@@ -56,6 +56,7 @@ int execute(PyObject* module) {
         &portfolio::compile_collapse_portfolio, &topology::compile_explicit_persistence,
         &proof::compile_sparse_proof, &proof::compile_relative_interface,
         &proof::merge_relative_interfaces, &proof_checks::verify_program_trace,
+        &proof_checks::verify_intervention,
         &topology::fixed_cohomology, &topology::relate_fixed_cohomology, &kinetic::affine_events,
         &kinetic::kinetic_zigzag, &synthesis::intervene_fixed_cohomology,
         &coverage::check_relative_coverage, &coverage::synthesize_finite_coverage,

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "certificate/limits.hpp"
 #include "common/arguments.hpp"
 #include "common/config.hpp"
@@ -15,7 +17,9 @@
 #include "common/graphs.hpp"
 #include "common/objects.hpp"
 #include "common/records.hpp"
+#include "intervention/lifetime/plan.hpp"
 #include "pipeline/pipeline.hpp"
+#include "proof_checks.hpp"
 #include "program/model.hpp"
 #include "program/proof/model.hpp"
 #include "program/trace/model.hpp"
@@ -81,6 +85,9 @@ const Signature update_many_signature(with_self, "update_many",
 const Signature fork_signature(with_self, "fork", {{"n"}, {"alternatives"}},
                                "Advance independent alternatives without changing this "
                                "program.");
+const Signature intervene_signature(with_self, "intervene",
+                                    {{"space"}, {"before"}, {"budget"}},
+                                    "Certify one restricted finite H1 lifetime intervention.");
 
 // The run configuration of a compiled program: max_dim 1, the caller's
 // threshold, modulus and threads, the fixed settings of the options.
@@ -350,6 +357,43 @@ PyObject* fork_body(const Borrowed<SparseProgramState, Use::Shared>& self, PyObj
   return list.release();
 }
 
+PyObject* intervene_body(const Borrowed<SparseProgramState, Use::Shared>& self,
+                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  namespace lifetime = ::kyven::intervention::lifetime;
+  auto bound = Bound::bind(intervene_signature, args, nargs, kwnames);
+  std::uint64_t space = 0;
+  double before = 0.0;
+  std::uint64_t budget = 0;
+  if (!bound || !bound->convert(0, space, before, budget)) {
+    return nullptr;
+  }
+  const SparseProgramState& state = self.native();
+  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+    const auto& spaces = state.program.explained.spaces;
+    if (space >= spaces.size()) {
+      return std::unexpected(Failure::value_error(fmt::format(
+          "H1 class-space index {} is out of range for {} spaces", space, spaces.size())));
+    }
+    auto outcome = common::config::reported(
+        lifetime::kill_h1_before(state.program, spaces[space].id, budget, before));
+    if (!outcome) {
+      return std::unexpected(std::move(outcome.error()));
+    }
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (outcome->artifact) {
+      auto encoded = outcome->artifact->encode();
+      if (!encoded) {
+        return std::unexpected(display_err(std::move(encoded.error())));
+      }
+      bytes = std::move(*encoded);
+    }
+    return proof_checks::intervention_record(outcome->status, outcome->space,
+                                             outcome->lower_bound, outcome->upper_bound,
+                                             outcome->edits, std::move(outcome->diagram),
+                                             std::move(bytes));
+  }));
+}
+
 PyObject* artifact_body(const SparseProgramState& state) {
   return common::records::result_object(held([&]() -> Outcome<Value> {
     auto bytes = state.artifact.encode();
@@ -390,6 +434,8 @@ common::objects::Class<SparseProgramState>& sparse_program_class() {
           common::objects::method<SparseProgramState, Use::Exclusive, update_many_body>(
               update_many_signature),
           common::objects::method<SparseProgramState, Use::Shared, fork_body>(fork_signature),
+          common::objects::method<SparseProgramState, Use::Shared, intervene_body>(
+              intervene_signature),
       },
       {
           common::objects::getter<SparseProgramState, artifact_body>(

@@ -18,8 +18,10 @@
 //   cli/synthesis.hpp        intervene-cohomology and plan-links
 //   cli/coverage.hpp         cover and cover-affine
 //   cli/coverage_geometry.hpp  the planar coordinate files of cover
+//   cli/intervene.hpp        intervene
 //   cli/verify_collapse.hpp  verify-collapse
-//   cli/verify_atlas.hpp     verify-atlas and verify-trajectory
+//   cli/verify_atlas.hpp     verify-atlas, verify-trajectory and
+//                            verify-intervention
 //   cli/verify_program.hpp   verify-program and verify-program-trace
 //   cli/verify_artifact.hpp  what the verify commands share
 //   cli/bipersistence/       bipersistence

@@ -22,6 +22,7 @@
 #include "cli/index.hpp"
 #include "cli/input.hpp"
 #include "cli/interface.hpp"
+#include "cli/intervene.hpp"
 #include "cli/portfolio.hpp"
 #include "cli/synthesis.hpp"
 #include "cli/topology.hpp"
@@ -33,13 +34,6 @@
 namespace kyven::cli::dispatch {
 
 namespace {
-
-// A subcommand the help lists that this build does not have: named, so that
-// its words are not taken for the main command's input.
-int unavailable_command(Arguments arguments, output::Sink& sink) {
-  return report_failure(
-      Error::invalid_input("subcommand {} is not available in this build", arguments.at(1)), sink);
-}
 
 // Each subcommand joins this table with
 // subcommand<&its_handler, &its_parser>("name").
@@ -64,8 +58,9 @@ constexpr std::array<Subcommand, 22> table{
     subcommand<&verify_program_command, &args::verify::parse_verify_program>("verify-program"),
     subcommand<&verify_program_trace_command, &args::verify::parse_verify_program_trace>(
         "verify-program-trace"),
-    unavailable_subcommand<&unavailable_command>("intervene"),
-    unavailable_subcommand<&unavailable_command>("verify-intervention"),
+    subcommand<&intervene_command, &args::parse_intervene>("intervene"),
+    subcommand<&verify_intervention_command, &args::verify::parse_verify_intervention>(
+        "verify-intervention"),
     subcommand<&verify_atlas_command, &args::verify::parse_verify_atlas>("verify-atlas"),
     subcommand<&verify_trajectory_command, &args::verify::parse_verify_trajectory>(
         "verify-trajectory"),

@@ -10,6 +10,8 @@
 #include "cli/args/verify.hpp"
 #include "cli/input.hpp"
 #include "cli/verify_artifact.hpp"
+#include "core/float_text.hpp"
+#include "intervention/lifetime/artifact/model.hpp"
 
 namespace kyven::cli::dispatch {
 
@@ -76,6 +78,27 @@ Result<void> verify_trajectory(const args::verify::VerifyTrajectoryCli& cli, out
                   verified->steps.size(), reused, events));
 }
 
+Result<void> verify_intervention(const args::verify::VerifyInterventionCli& cli,
+                                 output::Sink& sink) {
+  namespace lifetime = intervention::lifetime;
+  const auto limits = verify::certificate_limits(cli.max_artifact_bytes);
+  auto artifact = verify::read_artifact<lifetime::InterventionArtifact>(
+      cli.artifact, cli.max_artifact_bytes, "persistence intervention",
+      lifetime::intervention_limits_for(cli.max_artifact_bytes), limits);
+  if (!artifact) {
+    return fail(std::move(artifact.error()));
+  }
+  auto verified = lifetime::InterventionArtifact::verify(*artifact, limits);
+  if (!verified) {
+    return fail(input::invalid_input(std::move(verified.error())));
+  }
+  return sink.out(fmt::format(
+      "verified H1 intervention: {}, {} edits, lower bound {}, upper bound {}\n",
+      lifetime::status_name(verified->status), verified->edits.size(),
+      core::float_text::display(verified->lower_bound),
+      core::float_text::display(verified->upper_bound)));
+}
+
 }  // namespace
 
 int verify_atlas_command(Arguments arguments, output::Sink& sink) {
@@ -90,6 +113,15 @@ namespace kyven::cli::dispatch {
 int verify_trajectory_command(Arguments arguments, output::Sink& sink) {
   return run_subcommand<&args::verify::parse_verify_trajectory, &verify_trajectory>(
       "verify-trajectory", std::move(arguments), sink);
+}
+
+}  // namespace kyven::cli::dispatch
+
+namespace kyven::cli::dispatch {
+
+int verify_intervention_command(Arguments arguments, output::Sink& sink) {
+  return run_subcommand<&args::verify::parse_verify_intervention, &verify_intervention>(
+      "verify-intervention", std::move(arguments), sink);
 }
 
 }  // namespace kyven::cli::dispatch

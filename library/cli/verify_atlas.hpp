@@ -15,4 +15,9 @@ int verify_atlas_command(Arguments arguments, output::Sink& sink);
 // replayed; one summary line on success.
 int verify_trajectory_command(Arguments arguments, output::Sink& sink);
 
+// `kyven verify-intervention ARTIFACT`: a self-contained "KYVENINT" finite H1
+// lifetime intervention, its nested trace replayed; one summary line on
+// success.
+int verify_intervention_command(Arguments arguments, output::Sink& sink);
+
 }  // namespace kyven::cli::dispatch

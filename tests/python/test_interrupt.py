@@ -13,6 +13,7 @@ import time
 import pytest
 
 from conftest import DATA, named
+from kyven_tda import _core
 
 # Runs for many minutes uninterrupted, in every step of the computation.
 LONG = [str(DATA / "o3_4096.pts"), "--threshold", "2.0", "--dim", "3"]
@@ -181,7 +182,23 @@ def long_inputs(tmp_path_factory):
         done = subprocess.run(kyven(*args), capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
     return {"graph": graph, "record": record, "certificate": certificate, "circle": circle,
-            "program": program, "trajectory": trajectory, "clique": clique}
+            "program": program, "trajectory": trajectory, "clique": clique,
+            "space": first_finite_space()}
+
+
+def first_finite_space():
+    """The index and the middle of the bar of the first finite class space of
+    the program of o3_1024.pts at 1.8: its intervention takes minutes."""
+    import numpy
+
+    points = numpy.loadtxt(DATA / "o3_1024.pts")
+    triplets = [(int(u), int(v), float(d)) for u, v, d in
+                (line.split() for line in pairs_within(points, 1.8).splitlines())]
+    program = _core.compile_sparse_program(len(points), triplets, threshold=1.8)
+    for index, space in enumerate(program.result()[1]):
+        if space[2] is not None:
+            return index, (space[1] + space[2]) / 2
+    raise AssertionError("no finite class space")
 
 
 def circle_grid():
@@ -212,6 +229,7 @@ COMMANDS = [
     ("cover_affine", False, lambda i, o: ["cover-affine", i["trajectory"], o / "out.bin", "--vertices", 561, "--start", 0, "--end", 1, "--broadcast-radius", 1, "--sensing-radius", 1, "--fence", "0,1,2", "--base", ",".join(map(str, range(60))), "--max-activations", 0]),
     ("synthesize", False, lambda i, o: ["synthesize", o / "out.dv", "--state", i["graph"], "--vertices", 4096, "--at", 1.4, "--homology-dim", 1, "--modulus", 47, "--max-edits", 0]),
     ("synthesize_kinetic", False, lambda i, o: ["synthesize-kinetic", i["trajectory"], o / "out.dv", "--vertices", kinetic_trajectory()[0], "--start", 0, "--end", 1, "--at", 1, "--max-edits", 0]),
+    ("intervene", False, lambda i, o: ["intervene", DATA / "o3_1024.pts", i["program"], o / "out.int", "--space", i["space"][0], "--before", repr(i["space"][1])]),
     ("bipersistence_flag_complex_four_threads", False, lambda i, o: ["bipersistence", i["circle"], o / "out.kbp", "--format", "sparse", *circle_grid(), "--threads", 4]),
 ]
 
@@ -521,4 +539,39 @@ def test_an_interrupt_during_the_arguments_conversion_is_raised(children, call):
     assert ready == "ready\n"
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt\n"
+    assert err == ""
+
+
+# --- lifetime interventions ---
+
+INTERVENE_CHILD = textwrap.dedent("""
+    import sys
+    from kyven_tda import _core
+    sys.path.insert(0, sys.argv[1])
+    from test_interrupt import DATA, pairs_within
+    import numpy
+
+    points = numpy.loadtxt(DATA / "o3_1024.pts")
+    triplets = [(int(u), int(v), float(d)) for u, v, d in
+                (line.split() for line in pairs_within(points, 1.8).splitlines())]
+    program = _core.compile_sparse_program(len(points), triplets, threshold=1.8)
+    space = next(k for k, s in enumerate(program.result()[1]) if s[2] is not None)
+    bar = program.result()[1][space]
+    print("ready", flush=True)
+    try:
+        program.intervene(space, (bar[1] + bar[2]) / 2, 1)
+        print("finished")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    # The interrupted call gave its borrow back.
+    print(len(program.result()[1]) > 0)
+""")
+
+
+def test_intervene_raises_keyboard_interrupt(children):
+    child = children.start([sys.executable, "-c", INTERVENE_CHILD, os.path.dirname(__file__)])
+    ready, out, err = interrupt(child, child.stdout, 1.0)
+    assert ready == "ready\n"
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\nTrue\n"
     assert err == ""

@@ -166,4 +166,67 @@ std::expected<LinkPlanCli, ParseOutcome> parse_link_plan(std::span<const std::st
   return parse_record<LinkPlanCli, &link_plan_table, &extract_link_plan, &link_plan_files>(argv);
 }
 
+Table intervene_table() {
+  Table table;
+  table.name = "kyven intervene";
+  table.about = "Certify a finite H1 lifetime intervention";
+  table.version = version_string();
+  auto& rows = table.rows;
+  rows.push_back(Row::positional_argument("input", "INPUT", Kind::Path)
+                     .as_required()
+                     .with_help("Original input bound to the program"));
+  rows.push_back(Row::positional_argument("program", "PROGRAM", Kind::Path)
+                     .as_required()
+                     .with_help("Checked compositional program written by --program"));
+  rows.push_back(Row::positional_argument("output", "OUTPUT", Kind::Path)
+                     .as_required()
+                     .with_help("Output `KYVENINT` artifact"));
+  rows.push_back(Row::option("space", "space", "N", Kind::Count)
+                     .as_required()
+                     .with_help("Zero-based H1 class-space index in the program result"));
+  rows.push_back(Row::option("before", "before", "T", Kind::Real)
+                     .as_required()
+                     .with_help("Requested latest death scale"));
+  rows.push_back(
+      Row::option("budget", "budget", "N", Kind::Count)
+          .with_default("1")
+          .with_help("Largest candidate count. The current intervention uses one candidate"));
+  rows.push_back(Row::choice<InputFormat>("format", "format", "FORMAT")
+                     .with_help("Input format. Inferred from the input extension when omitted. "
+                                "Sparse is never inferred"));
+  rows.push_back(Row::option("threads", "threads", "N", Kind::Count)
+                     .with_default("1")
+                     .with_help("Worker threads for parsing and point-graph construction"));
+  rows.push_back(Row::option("max_artifact_bytes", "max-artifact-bytes", "BYTES", Kind::Count)
+                     .with_default(std::to_string(bytes::default_max_bytes))
+                     .with_help("Largest program accepted while reading the file"));
+  return table;
+}
+
+std::expected<InterveneCli, ExtractError> extract_intervene(Matches& matches) {
+  InterveneCli cli;
+  RecordFiller filler(matches);
+  filler.one(cli.input, "input")
+      .one(cli.program, "program")
+      .one(cli.output, "output")
+      .one(cli.space, "space")
+      .one(cli.before, "before")
+      .one(cli.budget, "budget")
+      .optional(cli.format, "format")
+      .one(cli.threads, "threads")
+      .one(cli.max_artifact_bytes, "max_artifact_bytes");
+  if (auto status = filler.status(); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  return cli;
+}
+
+RunFiles intervene_files(const InterveneCli& cli) {
+  return {{cli.input, cli.program}, {cli.output}};
+}
+
+std::expected<InterveneCli, ParseOutcome> parse_intervene(std::span<const std::string> argv) {
+  return parse_record<InterveneCli, &intervene_table, &extract_intervene, &intervene_files>(argv);
+}
+
 }  // namespace kyven::cli::args

@@ -11,9 +11,11 @@
 #include "cli/args/extract.hpp"
 #include "cli/args/files.hpp"
 #include "cli/args/parser.hpp"
+#include "bytes/contract.hpp"
 #include "cli/args/table.hpp"
 
-// The options of `kyven intervene-cohomology` and `kyven plan-links`.
+// The options of `kyven intervene-cohomology`, `kyven plan-links` and
+// `kyven intervene`.
 namespace kyven::cli::args {
 
 // The work limits both commands default to.
@@ -69,5 +71,25 @@ std::expected<LinkPlanCli, ExtractError> extract_link_plan(Matches& matches);
 std::expected<LinkPlanCli, ParseOutcome> parse_link_plan(std::span<const std::string> argv);
 // Every scenario; the output.
 RunFiles link_plan_files(const LinkPlanCli& cli);
+
+// `kyven intervene INPUT PROGRAM OUTPUT --space N --before T [options]`; one
+// field per option, in table order.
+struct InterveneCli {
+  std::string input;
+  std::string program;
+  std::string output;
+  std::uint64_t space = 0;
+  double before = 0.0;
+  std::uint64_t budget = 1;
+  std::optional<InputFormat> format;
+  std::uint64_t threads = 1;
+  std::uint64_t max_artifact_bytes = bytes::default_max_bytes;
+};
+
+Table intervene_table();
+std::expected<InterveneCli, ExtractError> extract_intervene(Matches& matches);
+std::expected<InterveneCli, ParseOutcome> parse_intervene(std::span<const std::string> argv);
+// The input and the program; the output.
+RunFiles intervene_files(const InterveneCli& cli);
 
 }  // namespace kyven::cli::args

@@ -170,4 +170,16 @@ std::expected<VerifyProgramTraceCli, ParseOutcome> parse_verify_program_trace(
                       &extract_verify_self_contained>(argv);
 }
 
+Table verify_intervention_table() {
+  return verify_self_contained_table("kyven verify-intervention",
+                                     "Verify a self-contained finite H1 intervention",
+                                     "Intervention artifact");
+}
+
+std::expected<VerifyInterventionCli, ParseOutcome> parse_verify_intervention(
+    std::span<const std::string> argv) {
+  return parse_record<VerifyInterventionCli, &verify_intervention_table,
+                      &extract_verify_self_contained>(argv);
+}
+
 }  // namespace kyven::cli::args::verify

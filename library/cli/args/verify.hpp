@@ -67,4 +67,11 @@ std::expected<VerifyProgramCli, ParseOutcome> parse_verify_program(
 std::expected<VerifyProgramTraceCli, ParseOutcome> parse_verify_program_trace(
     std::span<const std::string> argv);
 
+// `kyven verify-intervention ARTIFACT`: the self-contained layout.
+using VerifyInterventionCli = VerifyTrajectoryCli;
+
+Table verify_intervention_table();
+std::expected<VerifyInterventionCli, ParseOutcome> parse_verify_intervention(
+    std::span<const std::string> argv);
+
 }  // namespace kyven::cli::args::verify

@@ -488,20 +488,4 @@ INSTANTIATE_TEST_SUITE_P(
                        "{d}/report.json"}}),
     kyven::testing_support::CaseName());
 
-// Every subcommand the help lists but this build lacks says so, whatever
-// follows its name.
-TEST(UnavailableTest, SaysSo) {
-  for (const std::string name :
-       {"intervene", "verify-intervention"}) {
-    for (const Arguments& arguments : {Arguments{"kyven", name}, Arguments{"kyven", name, "x",
-                                                                           "--help"}}) {
-      auto result = run_captured(arguments);
-      EXPECT_EQ(result.status, 1) << name;
-      EXPECT_TRUE(result.out.empty()) << name;
-      EXPECT_EQ(result.err,
-                "kyven: invalid input: subcommand " + name + " is not available in this build\n");
-    }
-  }
-}
-
 }  // namespace
