@@ -165,10 +165,3 @@ def test_an_endless_artifact_is_refused_at_its_limit(square):
     graph, _ = square
     done = kyven("verify-collapse", graph, "/dev/zero", "--format", "sparse", "--max-artifact-bytes", "5000000")
     assert (done.returncode, done.stderr) == (1, "kyven: invalid input: collapse artifact has 5000001 bytes, above the limit 5000000\n")
-
-
-@pytest.mark.parametrize("name", ["intervene", "verify-intervention"])
-def test_a_listed_subcommand_this_build_lacks_says_so(name):
-    done = kyven(name, "x", "--vertices", "3")
-    assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == f"kyven: invalid input: subcommand {name} is not available in this build\n"

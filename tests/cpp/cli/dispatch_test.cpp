@@ -232,15 +232,10 @@ TEST(SubcommandTest, EntryRunsItsHandler) {
 
 // What the options of an entry parse is what its handler parses: an unknown
 // option gives the same usage error both ways, and help names the
-// subcommand. Only the subcommands this build lacks have no options.
+// subcommand. Every subcommand the help lists is built, so each has them.
 TEST(SubcommandTest, OptionsAreTheHandlersOwn) {
   for (const auto& entry : dispatch::subcommands()) {
-    if (!entry.options) {
-      EXPECT_EQ(run({"kyven", std::string(entry.name)}).err,
-                fmt::format("kyven: invalid input: subcommand {} is not available in this build\n",
-                            entry.name));
-      continue;
-    }
+    ASSERT_NE(entry.options, nullptr) << entry.name;
     const std::string own_name = fmt::format("kyven {}", entry.name);
     const std::vector<std::string> unknown{own_name, "--no-such-option"};
     const auto refused = entry.options(unknown);
