@@ -56,13 +56,13 @@ def test_the_class_and_its_members(program):
                    "Reuse valid atoms, rebuild invalid atoms, or recompile after topology changes."),
         "update_many": ("($self, n, updates, correspondence=True)", "Apply an ordered update batch atomically."),
         "fork": ("($self, n, alternatives)", "Advance independent alternatives without changing this program."),
+        "intervene": ("($self, space, before, budget)", "Certify one restricted finite H1 lifetime intervention."),
     }
     for name, (signature, doc) in members.items():
         method = getattr(_core.SparseProgram, name)
         assert (method.__text_signature__, method.__doc__) == (signature, doc)
     assert _core.SparseProgram.artifact.__doc__ == "Canonical `KYVENPRG` bytes for the current checked program."
     assert _core.SparseProgram.proof.__doc__ == "Canonical `KYVENPF` bytes for the current checked state."
-    assert not hasattr(_core.SparseProgram, "intervene")
     functions = {
         "compile_sparse_program": "(n, triplets, threshold=None, modulus=2, threads=1)",
         "load_sparse_program": "(n, triplets, artifact)",

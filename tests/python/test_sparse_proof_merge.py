@@ -29,9 +29,9 @@ def test_signatures():
         "(n, initial, updates, threshold=None, modulus=2, threads=1)")
     assert _core.merge_relative_interfaces.__text_signature__ == "(artifacts, store, separator=..., protected=...)"
     names = _core.__all__
-    assert names[names.index("compile_sparse_proof"):][:5] == [
+    assert names[names.index("compile_sparse_proof"):][:6] == [
         "compile_sparse_proof", "compile_relative_interface", "merge_relative_interfaces",
-        "verify_program_trace", "fixed_cohomology"]
+        "verify_program_trace", "verify_intervention", "fixed_cohomology"]
 
 
 def proof_refusals():
