@@ -899,8 +899,12 @@ Result<std::optional<classes::ExplainedDiagram>> reweight_explained(
     const double scale = representation_scale(seed.bar, level);
     for (const classes::PersistentClass& member : space.classes) {
       classes::Cocycle cocycle{member.cocycle.terms, scale, modulus};
-      if (auto valid = classes::validation::validate_h1_cocycle(local_graph, cocycle); !valid) {
-        return fail(std::move(valid.error()));
+      // A class whose death moved below one of its terms' weights (or whose
+      // cocycle stops being closed or nonzero at the new scale) keeps its
+      // pairs but not its representative: the spaces are found again, not
+      // refused.
+      if (!classes::validation::validate_h1_cocycle(local_graph, cocycle)) {
+        return NotReusable{};
       }
       seed.cocycles.push_back(std::move(cocycle));
     }

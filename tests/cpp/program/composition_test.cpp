@@ -314,18 +314,18 @@ TEST(ReweightExplained, NotReusableWhenPairsPartOrEntriesDiffer) {
   EXPECT_TRUE(same_spaces(atom.artifact.explained.spaces, death_values_cleared((*kept)->spaces)));
 }
 
-// A cocycle the new weights leave on an absent edge is an error, not a
-// repair: the region held, so the classes must.
-TEST(ReweightExplained, ACocycleBeyondTheThresholdIsAnError) {
+// A cocycle the new scale leaves on an absent edge cannot be kept: a held
+// region keeps the critical pairs, not the edges a representative may use
+// below its old death, so the spaces are found again rather than refused.
+TEST(ReweightExplained, ACocycleBeyondTheThresholdIsFoundAgain) {
   const auto graph = testing_support::graph_of(7, squares_at_zero);
   const Compiled atom = compile_atom(graph, std::nullopt, 2);
   const auto same = atom.region.evaluate(graph);
   ASSERT_TRUE(same.has_value());
-  const auto refused = composition::reweight_explained(graph, atom.artifact.explained.spaces, *same,
-                                                       2, 0.5);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().display().starts_with("invalid input: cocycle term ("))
-      << refused.error().display();
+  const auto cut = composition::reweight_explained(graph, atom.artifact.explained.spaces, *same,
+                                                   2, 0.5);
+  ASSERT_TRUE(cut.has_value()) << cut.error().display();
+  EXPECT_FALSE(cut->has_value());
 }
 
 }  // namespace kyven::program::composition_tests

@@ -447,6 +447,25 @@ TEST(UpdateTest, EdgeOutsideEveryAtomRecomposes) {
       compiled(pendant_moved().matrix(), program.params).explained.bars));
 }
 
+// A square whose diagonal is lowered below a pendant triangle's edges: the
+// square's class keeps its critical pairs, but its old cocycle uses an edge
+// of weight 1.7 that the new death (1.05) no longer reaches, so the class is
+// represented again, not refused.
+TEST(UpdateTest, ADeathBelowAnOldCocycleTermFindsTheClassAgain) {
+  const Graph g{5,
+                {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.0}, {0, 2, 2.0}, {1, 3, 3.0},
+                 {2, 4, 1.7}, {3, 4, 1.8}}};
+  Graph next = g;
+  next.edges[4].d = 1.05;
+  for (const bool skip : {false, true}) {
+    PersistenceProgram program = compiled(g.matrix(), program_parameters(std::nullopt, 1));
+    const PersistenceProgram before = program;
+    auto update = program.advance_with(next.matrix(), skip);
+    ASSERT_TRUE(update) << update.error().display();
+    check_update(before, program, next.matrix(), *update, skip);
+  }
+}
+
 TEST(UpdateTest, GuardSwapRecordsTheGuardsThenTheRepair) {
   const Graph g = three_cycles();
   PersistenceProgram program = compiled(g.matrix(), program_parameters(std::nullopt, 1));
