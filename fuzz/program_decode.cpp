@@ -9,6 +9,7 @@
 
 #include "program/wire/model.hpp"
 #include "support/memory_file.hpp"
+#include "support/program_limits.hpp"
 
 namespace {
 
@@ -25,45 +26,12 @@ const distances::SparseDistanceMatrix& fixed_graph() {
   return graph;
 }
 
-certificate::CertificateLimits small_certificates() {
-  certificate::CertificateLimits limits;
-  limits.max_bytes = 1 << 20;
-  limits.max_vertices = 64;
-  limits.max_edges = 1024;
-  limits.max_triangles = 4096;
-  limits.max_higher_cells = 4096;
-  limits.max_terms = 1 << 16;
-  limits.max_bars = 1024;
-  return limits;
-}
-
-program::wire::ProgramLimits small_limits() {
-  program::wire::ProgramLimits limits;
-  limits.max_bytes = 1 << 20;
-  limits.max_vertices = 64;
-  limits.max_atoms = 64;
-  limits.max_atom_vertices = 1024;
-  limits.max_atom_edges = 1024;
-  limits.max_bars = 1024;
-  limits.max_nested_atlas_bytes = 1 << 20;
-  limits.atlas.max_bytes = 1 << 20;
-  limits.atlas.max_vertices = 64;
-  limits.atlas.max_bars = 1024;
-  limits.atlas.max_spaces = 256;
-  limits.atlas.max_basis_classes = 1024;
-  limits.atlas.max_critical_pairs = 1024;
-  limits.atlas.max_cocycle_terms = 1 << 16;
-  limits.atlas.max_certificate_bytes = 1 << 20;
-  limits.atlas.certificate = small_certificates();
-  return limits;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  static const auto limits = small_limits();
-  static const auto certificates = small_certificates();
+  static const auto limits = fuzz_support::small_program_limits();
+  static const auto certificates = fuzz_support::small_certificate_limits();
   auto decoded = program::wire::ProgramArtifact::decode(bytes, limits, certificates);
   if (!decoded) {
     require(!decoded.error().message.empty(), "a refusal without a message");
