@@ -2,7 +2,7 @@
 // with 2 and 8 states (the circle less a few of its edges each), 32 and 256
 // candidate chords and an edit bound of 3, every state allowed the circle's
 // own class (rank bound 1), and on an affine schedule of about 50 critical
-// graphs. Each against steps of the same run:
+// graphs with 32 candidates. Each against steps of the same run:
 //   - build plus encode (three oracles: the build's, and the verifications
 //     in build and in encode) against the search and the proof on one
 //     oracle;
@@ -284,9 +284,9 @@ int main(int argc, char** argv) {
       run(name.c_str(), fixed_problem(c, states, candidates), repeat);
     }
   }
-  for (const std::size_t candidates : {std::size_t{32}, std::size_t{256}}) {
-    const std::string name = "affine schedule, " + std::to_string(candidates) + " candidates";
-    run(name.c_str(), affine_problem(c, candidates), repeat);
-  }
+  // The affine schedule with 32 candidates only: with 256 its problem is
+  // infeasible across some fifty states, and proving so runs for longer
+  // than a benchmark should.
+  run("affine schedule, 32 candidates", affine_problem(c, 32), repeat);
   return 0;
 }
