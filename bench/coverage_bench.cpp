@@ -488,18 +488,18 @@ void geometry(std::uint64_t sensors, std::uint64_t corners, int repeat) {
   namespace geo = kyven::coverage::geometry;
   const PlanarState state = planar_state(sensors, corners, 0.05, true);
   const std::uint64_t n = state.points.size();
-  const CoverageSpecification specification{*CoverageFence::create(state.fence), {}, {},
+  const CoverageSpecification instance{*CoverageFence::create(state.fence), {}, {},
                                             std::nullopt, n, state.radius, state.radius, 0, 2};
   std::printf("geometry of %llu sensors, %llu fence corners, %zu edges\n",
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(corners),
               state.edges.size());
   volatile double sink = 0.0;
   const auto whole = measure(repeat, [&] {
-    value(geo::validate_state_geometry(specification, state.edges, state.points, 100000000),
+    value(geo::validate_state_geometry(instance, state.edges, state.points, 100000000),
           "geometry");
   });
   const auto fence_and_inside = measure(repeat, [&] {
-    auto refused = geo::validate_state_geometry(specification, state.edges, state.points, 0);
+    auto refused = geo::validate_state_geometry(instance, state.edges, state.points, 0);
     sink = sink + (refused ? 0.0 : 1.0);
   });
   const auto pairs = measure(repeat, [&] { sink = sink + static_cast<double>(float_pass(state)); });
@@ -519,11 +519,11 @@ void refused_geometry(int repeat) {
   namespace geo = kyven::coverage::geometry;
   const PlanarState state = planar_state(1000000, 100, 0.001, false);
   const std::uint64_t n = state.points.size();
-  const CoverageSpecification specification{*CoverageFence::create(state.fence), {}, {},
+  const CoverageSpecification instance{*CoverageFence::create(state.fence), {}, {},
                                             std::nullopt, n, state.radius, state.radius, 0, 2};
   volatile double sink = 0.0;
   const auto refused = measure(repeat, [&] {
-    auto checked = geo::validate_state_geometry(specification, {}, state.points, 100000000);
+    auto checked = geo::validate_state_geometry(instance, {}, state.points, 100000000);
     sink = sink + (checked ? 1.0 : 0.0);
   });
   const StateText text = state_text(state);

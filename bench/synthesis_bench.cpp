@@ -67,7 +67,7 @@ double cpu_median(int repeat, const std::function<void()>& step) {
 }
 
 struct Problem {
-  TopologicalSpecification specification;
+  TopologicalSpecification instance;
   std::vector<SynthesisAction> actions;
 };
 
@@ -121,10 +121,10 @@ Circle circle() {
 Problem fixed_problem(const Circle& c, std::size_t state_count, std::size_t candidate_count) {
   std::mt19937_64 random(11);
   Problem problem;
-  auto& specification = problem.specification;
-  specification.vertex_count = points;
-  specification.dimension = 1;
-  specification.scale = scale;
+  auto& instance = problem.instance;
+  instance.vertex_count = points;
+  instance.dimension = 1;
+  instance.scale = scale;
   for (std::size_t s = 0; s < state_count; ++s) {
     std::vector<distances::Triplet> kept;
     for (const auto& triplet : c.active) {
@@ -135,7 +135,7 @@ Problem fixed_problem(const Circle& c, std::size_t state_count, std::size_t cand
     const auto space =
         bench::value(cohomology::api::cohomology_space(graph, 1, scale, 2, {}), "space");
     if (space.classes.size() <= 1) continue;
-    specification.states.push_back(bench::value(
+    instance.states.push_back(bench::value(
         synthesis::SynthesisState::from_subspace(0, s, graph, space, space.full_subspace(), scale,
                                                  1),
         "state"));
@@ -146,7 +146,7 @@ Problem fixed_problem(const Circle& c, std::size_t state_count, std::size_t cand
   }
   synthesis::canonicalize_candidates(candidates);
   problem.actions = bench::value(
-      synthesis::actions_throughout(candidates, specification, SynthesisLimits{}), "actions");
+      synthesis::actions_throughout(candidates, instance, SynthesisLimits{}), "actions");
   return problem;
 }
 
@@ -169,9 +169,9 @@ Problem affine_problem(const Circle& c, std::size_t candidate_count) {
   const auto filtration = bench::value(
       kinetic::KineticFiltration::create(points, edges, {}, 0.0, 1.0), "filtration");
   Problem problem;
-  problem.specification = bench::value(
+  problem.instance = bench::value(
       TopologicalSpecification::from_kinetic_rank_ceiling(filtration, 0, 1, 2, 1, scale, {}),
-      "affine specification");
+      "affine problem");
   std::mt19937_64 random(13);
   std::vector<synthesis::SynthesisCandidate> candidates;
   for (std::size_t k = 0; k < std::min(candidate_count, c.chords.size()); ++k) {
@@ -179,7 +179,7 @@ Problem affine_problem(const Circle& c, std::size_t candidate_count) {
   }
   synthesis::canonicalize_candidates(candidates);
   problem.actions = bench::value(
-      synthesis::actions_throughout(candidates, problem.specification, SynthesisLimits{}),
+      synthesis::actions_throughout(candidates, problem.instance, SynthesisLimits{}),
       "actions");
   return problem;
 }
@@ -187,7 +187,7 @@ Problem affine_problem(const Circle& c, std::size_t candidate_count) {
 void run(const char* name, const Problem& problem, int repeat) {
   const SynthesisLimits limits;
   std::string ranks;
-  std::printf("%s: %zu states, %zu candidates\n", name, problem.specification.states.size(),
+  std::printf("%s: %zu states, %zu candidates\n", name, problem.instance.states.size(),
               problem.actions.size());
 
   // The search and the proof on one oracle, the oracle's answers timed.
@@ -203,7 +203,7 @@ void run(const char* name, const Problem& problem, int repeat) {
     const double run_start = cpu_seconds();
     const double built = cpu_seconds();
     auto oracle = bench::value(
-        TopologyOracle::build(problem.specification, problem.actions, limits), "oracle");
+        TopologyOracle::build(problem.instance, problem.actions, limits), "oracle");
     oracle_build = cpu_seconds() - built;
     oracle_seconds = 0.0;
     auto timed = [&](std::span<const search::Candidate> selection) -> Result<bool> {
@@ -237,13 +237,13 @@ void run(const char* name, const Problem& problem, int repeat) {
   std::vector<std::uint8_t> bytes;
   const double build_encode = cpu_median(repeat, [&] {
     auto artifact = bench::value(
-        SynthesisArtifact::build(problem.specification, problem.actions, max_edits, limits),
+        SynthesisArtifact::build(problem.instance, problem.actions, max_edits, limits),
         "build");
     bytes = bench::value(artifact.encode(limits), "encode");
   });
 
   // One selection's ranks computed, then asked again.
-  auto oracle = bench::value(TopologyOracle::build(problem.specification, problem.actions, limits),
+  auto oracle = bench::value(TopologyOracle::build(problem.instance, problem.actions, limits),
                              "oracle");
   const search::Selection some{0, 1};
   const double start = cpu_seconds();

@@ -219,10 +219,10 @@ Outcome<std::vector<CoverageAction>> coverage_actions(std::vector<Candidate>& ca
   return std::move(**actions);
 }
 
-// The specification of the finite and geometric functions. A vertex count
-// the specification refuses builds no graph of that size: each state's
+// The instance of the finite and geometric functions. A vertex count
+// the instance refuses builds no graph of that size: each state's
 // triplets still get the builder's refusals and its base the state's, and
-// the specification then refuses the count.
+// the instance then refuses the count.
 Outcome<CoverageSpecification> finite_coverage_specification(FiniteRequest& request) {
   const PlanRequest& plan = request.plan;
   auto model = library::PlanarCoverageModel::create(plan.broadcast_radius, plan.sensing_radius);
@@ -252,21 +252,21 @@ Outcome<CoverageSpecification> finite_coverage_specification(FiniteRequest& requ
     // The state holds its edges; the triplets go.
     request.states[k] = {};
   }
-  auto specification = CoverageSpecification::create(
+  auto instance = CoverageSpecification::create(
       plan.n, plan.modulus, std::move(*fence), plan.failable, plan.failure_budget,
       model->broadcast_radius(), model->sensing_radius(), std::move(states),
       coverage_call_limits);
-  if (!specification) {
-    return std::unexpected(to_err(std::move(specification.error())));
+  if (!instance) {
+    return std::unexpected(to_err(std::move(instance.error())));
   }
-  return std::move(*specification);
+  return std::move(*instance);
 }
 
-Outcome<Value> build_coverage_record(CoverageSpecification specification,
+Outcome<Value> build_coverage_record(CoverageSpecification instance,
                                      std::vector<CoverageAction> actions,
                                      const PlanRequest& plan) {
   const auto limits = synthesis_limits(plan);
-  auto artifact = CoverageSynthesisArtifact::build(std::move(specification), std::move(actions),
+  auto artifact = CoverageSynthesisArtifact::build(std::move(instance), std::move(actions),
                                                    plan.max_activations, limits);
   if (!artifact) {
     return std::unexpected(to_err(std::move(artifact.error())));
@@ -279,15 +279,15 @@ Outcome<Value> build_coverage_record(CoverageSpecification specification,
 }
 
 Outcome<Value> synthesize_finite(FiniteRequest& request) {
-  auto specification = finite_coverage_specification(request);
-  if (!specification) {
-    return std::unexpected(std::move(specification.error()));
+  auto instance = finite_coverage_specification(request);
+  if (!instance) {
+    return std::unexpected(std::move(instance.error()));
   }
-  auto actions = coverage_actions(request.plan.candidates, specification->states.size());
+  auto actions = coverage_actions(request.plan.candidates, instance->states.size());
   if (!actions) {
     return std::unexpected(std::move(actions.error()));
   }
-  return build_coverage_record(std::move(*specification), std::move(*actions), request.plan);
+  return build_coverage_record(std::move(*instance), std::move(*actions), request.plan);
 }
 
 Outcome<CoverageGeometry> planar_geometry(
@@ -318,11 +318,11 @@ Outcome<CoverageGeometry> planar_geometry(
 }
 
 Outcome<Value> synthesize_geometric(FiniteRequest& request) {
-  auto specification = finite_coverage_specification(request);
-  if (!specification) {
-    return std::unexpected(std::move(specification.error()));
+  auto instance = finite_coverage_specification(request);
+  if (!instance) {
+    return std::unexpected(std::move(instance.error()));
   }
-  auto actions = coverage_actions(request.plan.candidates, specification->states.size());
+  auto actions = coverage_actions(request.plan.candidates, instance->states.size());
   if (!actions) {
     return std::unexpected(std::move(actions.error()));
   }
@@ -331,12 +331,12 @@ Outcome<Value> synthesize_geometric(FiniteRequest& request) {
     return std::unexpected(std::move(geometry.error()));
   }
   request.coordinates = {};
-  if (auto verified = CoverageGeometry::verify(*geometry, *specification, geometry_limits);
+  if (auto verified = CoverageGeometry::verify(*geometry, *instance, geometry_limits);
       !verified) {
     return std::unexpected(to_err(std::move(verified.error())));
   }
   const auto limits = synthesis_limits(request.plan);
-  auto artifact = CoverageSynthesisArtifact::build(std::move(*specification), std::move(*actions),
+  auto artifact = CoverageSynthesisArtifact::build(std::move(*instance), std::move(*actions),
                                                    request.plan.max_activations, limits);
   if (!artifact) {
     return std::unexpected(to_err(std::move(artifact.error())));
@@ -371,17 +371,17 @@ Outcome<Value> synthesize_affine(AffineRequest& request) {
     return std::unexpected(to_err(std::move(fence.error())));
   }
   std::vector<std::uint64_t> base = library::coverage_base(fence->vertices(), plan.base);
-  auto specification = CoverageSpecification::from_kinetic(
+  auto instance = CoverageSpecification::from_kinetic(
       *filtration, 0, plan.modulus, std::move(*fence), plan.failable, model->broadcast_radius(),
       model->sensing_radius(), plan.failure_budget, std::move(base), coverage_call_limits);
-  if (!specification) {
-    return std::unexpected(to_err(std::move(specification.error())));
+  if (!instance) {
+    return std::unexpected(to_err(std::move(instance.error())));
   }
-  auto actions = coverage_actions(request.plan.candidates, specification->states.size());
+  auto actions = coverage_actions(request.plan.candidates, instance->states.size());
   if (!actions) {
     return std::unexpected(std::move(actions.error()));
   }
-  return build_coverage_record(std::move(*specification), std::move(*actions), plan);
+  return build_coverage_record(std::move(*instance), std::move(*actions), plan);
 }
 
 template <bool with_coordinates>

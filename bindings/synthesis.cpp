@@ -197,9 +197,9 @@ struct SynthesisSearch {
 // The candidates as actions throughout the states; none, unread, without a
 // state.
 Outcome<std::vector<SynthesisAction>> synthesis_actions(
-    const Candidates& given, const TopologicalSpecification& specification,
+    const Candidates& given, const TopologicalSpecification& instance,
     const SynthesisLimits& limits) {
-  if (specification.states.empty()) {
+  if (instance.states.empty()) {
     return std::vector<SynthesisAction>{};
   }
   std::vector<SynthesisCandidate> candidates;
@@ -210,7 +210,7 @@ Outcome<std::vector<SynthesisAction>> synthesis_actions(
   if (!::kyven::synthesis::canonicalize_candidates(candidates)) {
     return std::unexpected(Failure::value_error("candidates repeat an edge"));
   }
-  auto actions = ::kyven::synthesis::actions_throughout(candidates, specification, limits);
+  auto actions = ::kyven::synthesis::actions_throughout(candidates, instance, limits);
   if (!actions) {
     return std::unexpected(common::config::to_err(std::move(actions.error())));
   }
@@ -233,15 +233,15 @@ Value synthesis_record(const SynthesisArtifact& artifact, std::vector<std::uint8
                 artifact.edited_ranks}};
 }
 
-Outcome<Value> build_synthesis_record(TopologicalSpecification specification,
+Outcome<Value> build_synthesis_record(TopologicalSpecification instance,
                                       const SynthesisSearch& search) {
   using common::config::to_err;
   const auto limits = SynthesisLimits::with_work_limits(search.oracle_limit, search.node_limit);
-  auto actions = synthesis_actions(search.candidates, specification, limits);
+  auto actions = synthesis_actions(search.candidates, instance, limits);
   if (!actions) {
     return std::unexpected(std::move(actions.error()));
   }
-  auto artifact = SynthesisArtifact::build(std::move(specification), std::move(*actions),
+  auto artifact = SynthesisArtifact::build(std::move(instance), std::move(*actions),
                                            search.max_edits, limits);
   if (!artifact) {
     return std::unexpected(to_err(std::move(artifact.error())));
@@ -266,11 +266,11 @@ Outcome<Value> synthesize_fixed(FixedSynthesisRequest& request) {
   // A vertex count over the cap builds no graph: each state's triplets get
   // the builder's refusals, then the count its refusal.
   const auto judged = ::kyven::cohomology::api::check_vertex_count(request.n, limits.cohomology);
-  TopologicalSpecification specification;
-  specification.vertex_count = request.n;
-  specification.dimension = search.dimension;
-  specification.scale = search.scale;
-  specification.modulus = search.modulus;
+  TopologicalSpecification instance;
+  instance.vertex_count = request.n;
+  instance.dimension = search.dimension;
+  instance.scale = search.scale;
+  instance.modulus = search.modulus;
   for (std::size_t step = 0; step < request.states.size(); ++step) {
     auto graph =
         SparseDistanceMatrix::from_judged_triplets(judged, request.n, request.states[step]);
@@ -292,9 +292,9 @@ Outcome<Value> synthesize_fixed(FixedSynthesisRequest& request) {
     if (!state) {
       return std::unexpected(to_err(std::move(state.error())));
     }
-    specification.states.push_back(std::move(*state));
+    instance.states.push_back(std::move(*state));
   }
-  return build_synthesis_record(std::move(specification), search);
+  return build_synthesis_record(std::move(instance), search);
 }
 
 PyObject* fixed_synthesis_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -326,13 +326,13 @@ Outcome<Value> synthesize_affine(AffineSynthesisRequest& request) {
   if (!schedule) {
     return std::unexpected(to_err(std::move(schedule.error())));
   }
-  auto specification = TopologicalSpecification::from_kinetic_rank_ceiling(
+  auto instance = TopologicalSpecification::from_kinetic_rank_ceiling(
       *schedule, 0, search.dimension, search.modulus, search.max_rank, search.scale,
       limits.cohomology);
-  if (!specification) {
-    return std::unexpected(to_err(std::move(specification.error())));
+  if (!instance) {
+    return std::unexpected(to_err(std::move(instance.error())));
   }
-  return build_synthesis_record(std::move(*specification), search);
+  return build_synthesis_record(std::move(*instance), search);
 }
 
 PyObject* affine_synthesis_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

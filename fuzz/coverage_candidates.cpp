@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  kyven::coverage::CoverageSpecification specification{
+  kyven::coverage::CoverageSpecification instance{
       *kyven::coverage::CoverageFence::create({0, 1, 2}), {}, {}, std::nullopt, 9, 1, 1, 0, 2};
-  specification.states.resize(data[0] % 8);
+  instance.states.resize(data[0] % 8);
   std::vector<std::string> values;
   std::string word;
   for (std::size_t i = 1; i < size; ++i) {
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1) {
     values.push_back(std::move(word));
   }
-  auto actions = kyven::cli::coverage::parse_coverage_actions(values, specification);
+  auto actions = kyven::cli::coverage::parse_coverage_actions(values, instance);
   if (!actions) {
     require(!actions.error().display().empty(), "a refusal without a message");
     return 0;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto action = std::find_if(actions->begin(), actions->end(),
                                      [&](const auto& candidate) { return candidate.vertex == vertex; });
     require(action != actions->end(), "a candidate without its action");
-    require(values[k + 2] != "all" || action->states.size() == specification.states.size(),
+    require(values[k + 2] != "all" || action->states.size() == instance.states.size(),
             "\"all\" is not every state");
   }
   return 0;

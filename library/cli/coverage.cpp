@@ -85,7 +85,7 @@ Result<library::CandidateActivation> parse_candidate(std::string_view vertex,
 }  // namespace
 
 Result<std::vector<CoverageAction>> parse_coverage_actions(
-    std::span<const std::string> values, const CoverageSpecification& specification) {
+    std::span<const std::string> values, const CoverageSpecification& instance) {
   if (values.size() % 3 != 0) {
     return fail(Error::invalid_input("--candidate requires V COST STATES"));
   }
@@ -99,7 +99,7 @@ Result<std::vector<CoverageAction>> parse_coverage_actions(
     candidates.push_back(std::move(*candidate));
   }
   auto actions = library::candidate_actions(std::move(candidates),
-                                            specification.states.size(), specification_limits);
+                                            instance.states.size(), specification_limits);
   if (!actions) {
     return fail(std::move(actions.error()));
   }
@@ -109,7 +109,7 @@ Result<std::vector<CoverageAction>> parse_coverage_actions(
   return std::move(**actions);
 }
 
-Result<void> write_coverage_artifact(CoverageSpecification specification,
+Result<void> write_coverage_artifact(CoverageSpecification instance,
                                      std::vector<CoverageAction> actions,
                                      std::optional<CoverageGeometry> geometry,
                                      const ArtifactRequest& request, output::Sink& sink) {
@@ -117,7 +117,7 @@ Result<void> write_coverage_artifact(CoverageSpecification specification,
   limits.max_bytes = request.max_artifact_bytes;
   limits.oracle_limit = request.oracle_limit;
   limits.node_limit = request.node_limit;
-  auto artifact = CoverageSynthesisArtifact::build(std::move(specification), std::move(actions),
+  auto artifact = CoverageSynthesisArtifact::build(std::move(instance), std::move(actions),
                                                    request.max_activations, limits);
   if (!artifact) {
     return fail(std::move(artifact.error()));
@@ -186,8 +186,8 @@ Result<void> run_coverage(const args::CoverageCli& cli, output::Sink& sink) {
       return fail(std::move(going.error()));
     }
     const std::string& path = cli.states[k];
-    // A graph on more sensors than a specification takes is not built: the
-    // specification refuses the count once every state has been judged.
+    // A graph on more sensors than an instance takes is not built: the
+    // instance refuses the count once every state has been judged.
     std::optional<Error> held;
     auto admit = [&](std::uint64_t count) -> Result<void> {
       if (count > cli.vertices) {
@@ -219,24 +219,24 @@ Result<void> run_coverage(const args::CoverageCli& cli, output::Sink& sink) {
     }
     states.push_back(std::move(*state));
   }
-  auto specification = CoverageSpecification::create(
+  auto instance = CoverageSpecification::create(
       cli.vertices, cli.modulus, std::move(*fence), cli.failable, cli.failure_budget,
       model->broadcast_radius(), model->sensing_radius(), std::move(states),
       specification_limits);
-  if (!specification) {
-    return fail(std::move(specification.error()));
+  if (!instance) {
+    return fail(std::move(instance.error()));
   }
-  auto actions = parse_coverage_actions(cli.candidates, *specification);
+  auto actions = parse_coverage_actions(cli.candidates, *instance);
   if (!actions) {
     return fail(std::move(actions.error()));
   }
   auto geometry =
-      coverage_geometry::read_coverage_geometry(cli.coordinates, *specification, cli.threads);
+      coverage_geometry::read_coverage_geometry(cli.coordinates, *instance, cli.threads);
   if (!geometry) {
     return fail(std::move(geometry.error()));
   }
   return write_coverage_artifact(
-      std::move(*specification), std::move(*actions), std::move(*geometry),
+      std::move(*instance), std::move(*actions), std::move(*geometry),
       {cli.max_activations, cli.oracle_limit, cli.node_limit, cli.max_artifact_bytes, cli.output,
        "finite"},
       sink);
@@ -265,18 +265,18 @@ Result<void> run_affine_coverage(const args::AffineCoverageCli& cli, output::Sin
     return fail(std::move(fence.error()));
   }
   std::vector<std::uint64_t> base = coverage_base(fence->vertices(), cli.base);
-  auto specification = CoverageSpecification::from_kinetic(
+  auto instance = CoverageSpecification::from_kinetic(
       *filtration, 0, cli.modulus, std::move(*fence), cli.failable, model->broadcast_radius(),
       model->sensing_radius(), cli.failure_budget, std::move(base), specification_limits);
-  if (!specification) {
-    return fail(std::move(specification.error()));
+  if (!instance) {
+    return fail(std::move(instance.error()));
   }
-  auto actions = parse_coverage_actions(cli.candidates, *specification);
+  auto actions = parse_coverage_actions(cli.candidates, *instance);
   if (!actions) {
     return fail(std::move(actions.error()));
   }
   return write_coverage_artifact(
-      std::move(*specification), std::move(*actions), std::nullopt,
+      std::move(*instance), std::move(*actions), std::nullopt,
       {cli.max_activations, cli.oracle_limit, cli.node_limit, cli.max_artifact_bytes, cli.output,
        "complete affine"},
       sink);

@@ -30,11 +30,11 @@ inline constexpr ::kyven::coverage::geometry::GeometryLimits geometry_limits{};
 using ::kyven::coverage::coverage_base;
 
 // The --candidate values, three per candidate (V, COST, STATES), as actions
-// ascending by sensor; STATES "all" is every state of the specification.
+// ascending by sensor; STATES "all" is every state of the instance.
 // The first malformed value is refused, then a sensor named twice
 // (coverage::candidate_actions).
 Result<std::vector<CoverageAction>> parse_coverage_actions(
-    std::span<const std::string> values, const CoverageSpecification& specification);
+    std::span<const std::string> values, const CoverageSpecification& instance);
 
 // What write_coverage_artifact reads besides the problem.
 struct ArtifactRequest {
@@ -50,7 +50,7 @@ struct ArtifactRequest {
 // Synthesizes, encodes ("KYVENGEO" with a geometry, else "DURIZERI"),
 // publishes the file, then prints the summary and, without a geometry, the
 // physical-assumptions note.
-Result<void> write_coverage_artifact(CoverageSpecification specification,
+Result<void> write_coverage_artifact(CoverageSpecification instance,
                                      std::vector<CoverageAction> actions,
                                      std::optional<CoverageGeometry> geometry,
                                      const ArtifactRequest& request, output::Sink& sink);

@@ -64,11 +64,11 @@ Result<std::vector<PlanarPoint>> read_state(const std::string& path, std::uint64
 
 Result<std::optional<CoverageGeometry>> read_coverage_geometry(
     std::span<const std::string> paths,
-    const ::kyven::coverage::CoverageSpecification& specification, std::uint64_t threads) {
+    const ::kyven::coverage::CoverageSpecification& instance, std::uint64_t threads) {
   if (paths.empty()) {
     return std::optional<CoverageGeometry>();
   }
-  const std::uint64_t states = specification.states.size();
+  const std::uint64_t states = instance.states.size();
   if (paths.size() != states) {
     return fail(Error::invalid_input(
         "--coordinates needs one file per state, got {} files for {} states", paths.size(),
@@ -84,7 +84,7 @@ Result<std::optional<CoverageGeometry>> read_coverage_geometry(
     geometry.states.push_back(std::move(*points));
   }
   if (auto verified =
-          CoverageGeometry::verify(geometry, specification, coverage::geometry_limits);
+          CoverageGeometry::verify(geometry, instance, coverage::geometry_limits);
       !verified) {
     return fail(std::move(verified.error()));
   }

@@ -77,18 +77,18 @@ using ::kyven::synthesis::SynthesisState;
 using ::kyven::synthesis::TopologicalSpecification;
 using ::kyven::synthesis::artifact::SynthesisArtifact;
 
-// The synthesis of a specification, encoded and published, with its byte
+// The synthesis of an instance, encoded and published, with its byte
 // count.
 Result<std::pair<SynthesisArtifact, std::uint64_t>> synthesize_and_publish(
-    const std::string& output, TopologicalSpecification specification,
+    const std::string& output, TopologicalSpecification instance,
     std::span<const std::uint64_t> candidates, std::uint64_t max_edits,
     const SynthesisLimits& limits, output::Sink& sink) {
-  auto actions = parse_synthesis_actions(candidates, specification, limits);
+  auto actions = parse_synthesis_actions(candidates, instance, limits);
   if (!actions) {
     return fail(std::move(actions.error()));
   }
   auto artifact =
-      SynthesisArtifact::build(std::move(specification), std::move(*actions), max_edits, limits);
+      SynthesisArtifact::build(std::move(instance), std::move(*actions), max_edits, limits);
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }
@@ -211,9 +211,9 @@ SummaryCounts summary_counts(const SynthesisArtifact& artifact) {
 }  // namespace
 
 Result<std::vector<SynthesisAction>> parse_synthesis_actions(
-    std::span<const std::uint64_t> values, const TopologicalSpecification& specification,
+    std::span<const std::uint64_t> values, const TopologicalSpecification& instance,
     const SynthesisLimits& limits) {
-  if (specification.states.empty()) {
+  if (instance.states.empty()) {
     return std::vector<SynthesisAction>{};
   }
   std::vector<SynthesisCandidate> candidates;
@@ -224,7 +224,7 @@ Result<std::vector<SynthesisAction>> parse_synthesis_actions(
   if (!::kyven::synthesis::canonicalize_candidates(candidates)) {
     return fail(Error::invalid_input("--candidate repeats an edge"));
   }
-  return ::kyven::synthesis::actions_throughout(candidates, specification, limits);
+  return ::kyven::synthesis::actions_throughout(candidates, instance, limits);
 }
 
 Result<void> run_synthesis(const args::SynthesisCli& cli, output::Sink& sink) {
@@ -236,13 +236,13 @@ Result<void> run_synthesis(const args::SynthesisCli& cli, output::Sink& sink) {
   if (!states) {
     return fail(std::move(states.error()));
   }
-  TopologicalSpecification specification;
-  specification.states = std::move(*states);
-  specification.vertex_count = cli.vertices;
-  specification.dimension = cli.dimension;
-  specification.scale = cli.scale;
-  specification.modulus = cli.modulus;
-  auto built = synthesize_and_publish(cli.output, std::move(specification), cli.candidates,
+  TopologicalSpecification instance;
+  instance.states = std::move(*states);
+  instance.vertex_count = cli.vertices;
+  instance.dimension = cli.dimension;
+  instance.scale = cli.scale;
+  instance.modulus = cli.modulus;
+  auto built = synthesize_and_publish(cli.output, std::move(instance), cli.candidates,
                                       cli.max_edits, limits, sink);
   if (!built) {
     return fail(std::move(built.error()));
@@ -273,12 +273,12 @@ Result<void> run_kinetic_synthesis(const args::KineticSynthesisCli& cli, output:
   if (!filtration) {
     return fail(std::move(filtration.error()));
   }
-  auto specification = TopologicalSpecification::from_kinetic_rank_ceiling(
+  auto instance = TopologicalSpecification::from_kinetic_rank_ceiling(
       *filtration, 0, cli.dimension, cli.modulus, cli.max_rank, cli.scale, limits.cohomology);
-  if (!specification) {
-    return fail(std::move(specification.error()));
+  if (!instance) {
+    return fail(std::move(instance.error()));
   }
-  auto built = synthesize_and_publish(cli.output, std::move(*specification), cli.candidates,
+  auto built = synthesize_and_publish(cli.output, std::move(*instance), cli.candidates,
                                       cli.max_edits, limits, sink);
   if (!built) {
     return fail(std::move(built.error()));

@@ -47,13 +47,13 @@ Result<LinkPlanScenarios> run_link_plan(const args::LinkPlanCli& cli,
                                         const CohomologyInterventionLimits& limits);
 
 // The --candidate values, three per candidate (U, V, COST), as actions sorted
-// in action order, each throughout the specification's states; none, the
+// in action order, each throughout the instance's states; none, the
 // values unread, when it has no state. "--candidate repeats an edge" when
 // two name one edge; more than the action cap is refused before any action
 // is expanded.
 Result<std::vector<::kyven::synthesis::SynthesisAction>> parse_synthesis_actions(
     std::span<const std::uint64_t> values,
-    const ::kyven::synthesis::TopologicalSpecification& specification,
+    const ::kyven::synthesis::TopologicalSpecification& instance,
     const ::kyven::synthesis::SynthesisLimits& limits);
 
 Result<void> run_synthesis(const args::SynthesisCli& cli, output::Sink& sink);

@@ -165,7 +165,7 @@ Result<CoverageSpecification> CoverageSpecification::create(
   std::stable_sort(states.begin(), states.end(), [](const CoverageState& a, const CoverageState& b) {
     return std::pair(a.scenario, a.step) < std::pair(b.scenario, b.step);
   });
-  CoverageSpecification specification{std::move(fence),
+  CoverageSpecification instance{std::move(fence),
                                       std::move(failable),
                                       std::move(states),
                                       std::nullopt,
@@ -175,10 +175,10 @@ Result<CoverageSpecification> CoverageSpecification::create(
                                       failure_budget,
                                       modulus};
   return core::stop::guard([&]() -> Result<CoverageSpecification> {
-    if (auto valid = specification.validate(limits); !valid) {
+    if (auto valid = instance.validate(limits); !valid) {
       return fail(std::move(valid.error()));
     }
-    return std::move(specification);
+    return std::move(instance);
   });
 }
 
@@ -189,8 +189,8 @@ Result<CoverageSpecification> CoverageSpecification::from_kinetic(
     const CoverageLimits& limits) {
   const std::uint64_t n = filtration.n();
   if (n > limits.max_vertices) {
-    // A vertex count the specification refuses builds none of its graphs:
-    // the schedule's refusals, then the states', then the specification's,
+    // A vertex count the instance refuses builds none of its graphs:
+    // the schedule's refusals, then the states', then the instance's,
     // each where building would have met it.
     if (auto schedule = filtration.check_critical_graphs(broadcast_radius); !schedule) {
       return fail(std::move(schedule.error()));
@@ -224,15 +224,15 @@ Result<CoverageSpecification> CoverageSpecification::from_kinetic(
     // Each graph is done with once its state holds its edges.
     (*graphs)[k].graph = SparseDistanceMatrix{};
   }
-  auto specification =
+  auto instance =
       create(n, modulus, std::move(fence), std::move(failable), failure_budget, broadcast_radius,
              sensing_radius, std::move(states), limits);
-  if (!specification) {
-    return fail(std::move(specification.error()));
+  if (!instance) {
+    return fail(std::move(instance.error()));
   }
-  specification->source = AffineCoverageSource{filtration.edges(), scenario, filtration.start(),
+  instance->source = AffineCoverageSource{filtration.edges(), scenario, filtration.start(),
                                                 filtration.end()};
-  return specification;
+  return instance;
 }
 
 std::vector<std::uint64_t> coverage_base(std::span<const std::uint64_t> fence,

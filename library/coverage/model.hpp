@@ -11,7 +11,7 @@
 
 // The values of planar sensor coverage: the checked radii and the canonical
 // fence of one network, the outcome of one check, the states and the
-// specification of a fault-tolerant coverage problem, candidate activations
+// instance of a fault-tolerant coverage problem, candidate activations
 // and the evaluation of a plan. Every refusal is InvalidInput with a message
 // that begins with "coverage".
 namespace kyven::coverage {
@@ -143,12 +143,12 @@ struct CoverageState {
   friend bool operator==(const CoverageState&, const CoverageState&) = default;
 };
 
-// What a specification refuses of its vertex count alone (none, or above
+// What an instance refuses of its vertex count alone (none, or above
 // the cap), with the scope's message: a caller that meets the count before
 // any state judges it here before it builds anything of that size.
 Result<void> check_vertex_count(std::uint64_t vertex_count, const CoverageLimits& limits);
 
-// The affine schedule a kinetic specification was sampled from.
+// The affine schedule a kinetic instance was sampled from.
 struct AffineCoverageSource {
   std::vector<kinetic::KineticEdge> edges;
   std::uint64_t scenario = 0;

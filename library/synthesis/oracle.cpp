@@ -20,26 +20,26 @@ using Cache = core::GuardedMap<std::vector<std::uint64_t>, std::uint64_t>;
 
 }  // namespace
 
-Result<TopologyOracle> TopologyOracle::build(const TopologicalSpecification& specification,
+Result<TopologyOracle> TopologyOracle::build(const TopologicalSpecification& instance,
                                              std::span<const SynthesisAction> actions,
                                              const SynthesisLimits& limits) {
   return core::stop::guard([&]() -> Result<TopologyOracle> {
     TopologyOracle oracle;
-    oracle.specification_ = &specification;
+    oracle.instance_ = &instance;
     oracle.actions_ = actions;
     oracle.cohomology_limits_ = limits.cohomology;
-    const auto& states = specification.states;
+    const auto& states = instance.states;
     core::memory::make_room(oracle.graphs_, states.size(), "synthesis oracle graphs");
     core::memory::make_room(oracle.spaces_, states.size(), "synthesis oracle spaces");
     core::memory::make_room(oracle.targets_, states.size(), "synthesis oracle targets");
     for (const SynthesisState& state : states) {
       core::cancel::poll();
-      auto graph = graph_from_edges(specification.vertex_count, state.active_edges);
+      auto graph = graph_from_edges(instance.vertex_count, state.active_edges);
       if (!graph) {
         return fail(std::move(graph.error()));
       }
-      auto space = space_api::cohomology_space(*graph, specification.dimension,
-                                               specification.scale, specification.modulus,
+      auto space = space_api::cohomology_space(*graph, instance.dimension,
+                                               instance.scale, instance.modulus,
                                                limits.cohomology);
       if (!space) {
         return fail(std::move(space.error()));
@@ -70,7 +70,7 @@ Result<std::uint64_t> TopologyOracle::state_rank(std::size_t state) {
     return *cached;
   }
   core::cancel::poll();
-  const SynthesisState& own = specification_->states[state];
+  const SynthesisState& own = instance_->states[state];
   // The applicable actions follow the state's index in the key.
   const std::size_t applicable = key_.size() - 1;
   core::memory::require(own.active_edges.size() + applicable, sizeof(Edge),
@@ -81,12 +81,12 @@ Result<std::uint64_t> TopologyOracle::state_rank(std::size_t state) {
   }
   std::sort(edited_.begin(), edited_.end());
   edited_.erase(std::unique(edited_.begin(), edited_.end()), edited_.end());
-  auto graph = graph_from_edges(specification_->vertex_count, edited_);
+  auto graph = graph_from_edges(instance_->vertex_count, edited_);
   if (!graph) {
     return fail(std::move(graph.error()));
   }
-  auto space = space_api::cohomology_space(*graph, specification_->dimension,
-                                           specification_->scale, specification_->modulus,
+  auto space = space_api::cohomology_space(*graph, instance_->dimension,
+                                           instance_->scale, instance_->modulus,
                                            cohomology_limits_);
   if (!space) {
     return fail(std::move(space.error()));
@@ -118,7 +118,7 @@ Result<std::uint64_t> TopologyOracle::state_rank(std::size_t state) {
 Result<std::vector<std::uint64_t>> TopologyOracle::intersection_ranks(
     std::span<const search::Candidate> selection) {
   return core::stop::guard([&]() -> Result<std::vector<std::uint64_t>> {
-    const auto& states = specification_->states;
+    const auto& states = instance_->states;
     std::vector<std::uint64_t> ranks;
     core::memory::make_room(ranks, states.size(), "synthesis ranks");
     for (std::size_t state = 0; state < states.size(); ++state) {
@@ -146,7 +146,7 @@ Result<bool> TopologyOracle::survives(std::span<const search::Candidate> selecti
   if (!ranks) {
     return fail(std::move(ranks.error()));
   }
-  const auto& states = specification_->states;
+  const auto& states = instance_->states;
   for (std::size_t state = 0; state < states.size(); ++state) {
     if ((*ranks)[state] > states[state].rank_bound) {
       return true;

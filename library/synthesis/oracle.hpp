@@ -22,7 +22,7 @@ class TopologyOracle {
   // target is not a canonical constrained subspace" unless the vectors are
   // independent and the bound below their number). The problem must have
   // passed validate_problem; it is borrowed for the oracle's life.
-  static Result<TopologyOracle> build(const TopologicalSpecification& specification,
+  static Result<TopologyOracle> build(const TopologicalSpecification& instance,
                                       std::span<const SynthesisAction> actions,
                                       const SynthesisLimits& limits);
 
@@ -49,7 +49,7 @@ class TopologyOracle {
 
   Result<std::uint64_t> state_rank(std::size_t state);
 
-  const TopologicalSpecification* specification_ = nullptr;
+  const TopologicalSpecification* instance_ = nullptr;
   std::span<const SynthesisAction> actions_;
   CohomologyLimits cohomology_limits_;
   std::vector<SparseDistanceMatrix> graphs_;

@@ -63,9 +63,9 @@ bool kinetic_edges_agree(const kinetic::KineticEdge& a, const kinetic::KineticEd
   return a.u == b.u && a.v == b.v && a.intercept == b.intercept && a.velocity == b.velocity;
 }
 
-Result<void> check_schedule(const TopologicalSpecification& specification,
+Result<void> check_schedule(const TopologicalSpecification& instance,
                             const AffineSchedule& schedule, const SynthesisLimits& limits) {
-  auto rebuilt = kinetic::KineticFiltration::create(specification.vertex_count,
+  auto rebuilt = kinetic::KineticFiltration::create(instance.vertex_count,
                                                     schedule.trajectories, limits.kinetic,
                                                     schedule.start, schedule.end);
   if (!rebuilt) {
@@ -77,14 +77,14 @@ Result<void> check_schedule(const TopologicalSpecification& specification,
                   kinetic_edges_agree)) {
     return fail(refused("synthesis affine trajectories are not canonical"));
   }
-  auto states = compile_kinetic_states(*rebuilt, schedule.scenario, specification.dimension,
-                                       specification.modulus, schedule.max_rank,
-                                       specification.scale, limits.cohomology,
+  auto states = compile_kinetic_states(*rebuilt, schedule.scenario, instance.dimension,
+                                       instance.modulus, schedule.max_rank,
+                                       instance.scale, limits.cohomology,
                                        std::min(limits.max_states, state_cap));
   if (!states) {
     return fail(std::move(states.error()));
   }
-  if (*states != specification.states) {
+  if (*states != instance.states) {
     return fail(refused("synthesis states are not the complete affine threshold schedule"));
   }
   return {};
@@ -193,21 +193,21 @@ Result<TopologicalSpecification> TopologicalSpecification::from_kinetic_rank_cei
     return fail(std::move(states.error()));
   }
   return core::stop::guard([&]() -> Result<TopologicalSpecification> {
-    TopologicalSpecification specification;
-    specification.states = std::move(*states);
-    core::memory::make_room(specification.affine_schedule.emplace().trajectories,
+    TopologicalSpecification instance;
+    instance.states = std::move(*states);
+    core::memory::make_room(instance.affine_schedule.emplace().trajectories,
                             schedule.edges().size(), "synthesis affine schedule");
-    AffineSchedule& kept = *specification.affine_schedule;
+    AffineSchedule& kept = *instance.affine_schedule;
     kept.scenario = scenario;
     kept.trajectories.assign(schedule.edges().begin(), schedule.edges().end());
     kept.start = schedule.start();
     kept.end = schedule.end();
     kept.max_rank = max_rank;
-    specification.vertex_count = schedule.n();
-    specification.dimension = dimension;
-    specification.scale = scale;
-    specification.modulus = modulus;
-    return specification;
+    instance.vertex_count = schedule.n();
+    instance.dimension = dimension;
+    instance.scale = scale;
+    instance.modulus = modulus;
+    return instance;
   });
 }
 
@@ -220,16 +220,16 @@ Result<void> validate_work_limits(std::uint64_t oracle_limit, std::uint64_t node
   return {};
 }
 
-Result<void> validate_specification(const TopologicalSpecification& specification,
+Result<void> validate_specification(const TopologicalSpecification& instance,
                                     const SynthesisLimits& limits) {
-  const auto& states = specification.states;
-  if (specification.vertex_count > limits.max_vertices ||
+  const auto& states = instance.states;
+  if (instance.vertex_count > limits.max_vertices ||
       states.size() > std::min(limits.max_states, state_cap) ||
-      !std::isfinite(specification.scale) || specification.scale < 0.0) {
+      !std::isfinite(instance.scale) || instance.scale < 0.0) {
     return fail(refused("synthesis specification size or scale is invalid"));
   }
-  if (specification.affine_schedule) {
-    if (auto checked = check_schedule(specification, *specification.affine_schedule, limits);
+  if (instance.affine_schedule) {
+    if (auto checked = check_schedule(instance, *instance.affine_schedule, limits);
         !checked) {
       return checked;
     }
@@ -241,10 +241,10 @@ Result<void> validate_specification(const TopologicalSpecification& specificatio
                    std::pair(state.scenario, state.step))) {
       return fail(refused("synthesis states are not in canonical scenario and step order"));
     }
-    if (auto checked = check_state_edges(state, specification.vertex_count, limits); !checked) {
+    if (auto checked = check_state_edges(state, instance.vertex_count, limits); !checked) {
       return checked;
     }
-    if (auto checked = check_state_target(state, specification.modulus); !checked) {
+    if (auto checked = check_state_target(state, instance.modulus); !checked) {
       return checked;
     }
     for (const CoordinateVector& vector : state.target_coordinates) {
@@ -286,12 +286,12 @@ bool canonicalize_candidates(std::vector<SynthesisCandidate>& candidates) {
 
 Result<std::vector<SynthesisAction>> actions_throughout(
     std::span<const SynthesisCandidate> candidates,
-    const TopologicalSpecification& specification, const SynthesisLimits& limits) {
-  if (specification.states.empty()) {
+    const TopologicalSpecification& instance, const SynthesisLimits& limits) {
+  if (instance.states.empty()) {
     return std::vector<SynthesisAction>{};
   }
   if (auto counted = check_action_count(candidates.size(), limits); !counted) {
-    if (auto checked = core::stop::guard([&] { return validate_specification(specification, limits); });
+    if (auto checked = core::stop::guard([&] { return validate_specification(instance, limits); });
         !checked) {
       return fail(std::move(checked.error()));
     }
@@ -303,28 +303,28 @@ Result<std::vector<SynthesisAction>> actions_throughout(
     for (const SynthesisCandidate& candidate : candidates) {
       core::cancel::poll();
       actions.push_back(SynthesisAction::throughout(candidate.u, candidate.v, candidate.cost,
-                                                    specification.states));
+                                                    instance.states));
     }
     return actions;
   });
 }
 
-Result<void> validate_problem(const TopologicalSpecification& specification,
+Result<void> validate_problem(const TopologicalSpecification& instance,
                               std::span<const SynthesisAction> actions,
                               std::uint64_t oracle_limit, std::uint64_t node_limit,
                               const SynthesisLimits& limits) {
   return core::stop::guard([&]() -> Result<void> {
-    if (auto checked = validate_specification(specification, limits); !checked) {
+    if (auto checked = validate_specification(instance, limits); !checked) {
       return checked;
     }
     if (auto checked = check_action_count(actions.size(), limits); !checked) {
       return checked;
     }
-    const std::uint64_t state_count = specification.states.size();
+    const std::uint64_t state_count = instance.states.size();
     for (std::size_t k = 0; k < actions.size(); ++k) {
       const SynthesisAction& action = actions[k];
       bool valid = action.cost >= 1 && action.edge.first < action.edge.second &&
-                   action.edge.second < specification.vertex_count && !action.states.empty() &&
+                   action.edge.second < instance.vertex_count && !action.states.empty() &&
                    (k == 0 || actions[k - 1] < action);
       for (std::size_t s = 0; valid && s < action.states.size(); ++s) {
         valid = action.states[s] < state_count && (s == 0 || action.states[s - 1] < action.states[s]);

@@ -54,7 +54,7 @@ struct SynthesisState {
   friend bool operator==(const SynthesisState&, const SynthesisState&) = default;
 };
 
-// The affine schedule a specification was compiled from, kept so that a
+// The affine schedule an instance was compiled from, kept so that a
 // verifier compiles it again.
 struct AffineSchedule {
   std::uint64_t scenario = 0;
@@ -133,8 +133,8 @@ Result<std::vector<SynthesisState>> compile_kinetic_states(
     std::uint32_t modulus, std::uint64_t max_rank, double scale, const CohomologyLimits& limits,
     std::uint64_t state_limit);
 
-// Checks 1 to 4 of validate_problem: the specification alone.
-Result<void> validate_specification(const TopologicalSpecification& specification,
+// Checks 1 to 4 of validate_problem: the instance alone.
+Result<void> validate_specification(const TopologicalSpecification& instance,
                                     const SynthesisLimits& limits);
 
 // The action count of check 5: at most min(max_actions, action_cap).
@@ -152,13 +152,13 @@ struct SynthesisCandidate {
 // whatever their costs; each front end words that refusal its own way.
 bool canonicalize_candidates(std::vector<SynthesisCandidate>& candidates);
 
-// The actions of canonical candidates, each throughout the specification's
+// The actions of canonical candidates, each throughout the instance's
 // states; none when it has no state. More candidates than the action cap
 // are refused before any is expanded (each would list every state): the
-// specification's own refusal first, as validate_problem gives it.
+// instance's own refusal first, as validate_problem gives it.
 Result<std::vector<SynthesisAction>> actions_throughout(
     std::span<const SynthesisCandidate> candidates,
-    const TopologicalSpecification& specification, const SynthesisLimits& limits);
+    const TopologicalSpecification& instance, const SynthesisLimits& limits);
 
 // Both work limits between 1 and their upper ends, ends included.
 Result<void> validate_work_limits(std::uint64_t oracle_limit, std::uint64_t node_limit,
@@ -166,7 +166,7 @@ Result<void> validate_work_limits(std::uint64_t oracle_limit, std::uint64_t node
 
 // The checks every build and every verification runs first, in order; the
 // first failure is the error.
-Result<void> validate_problem(const TopologicalSpecification& specification,
+Result<void> validate_problem(const TopologicalSpecification& instance,
                               std::span<const SynthesisAction> actions,
                               std::uint64_t oracle_limit, std::uint64_t node_limit,
                               const SynthesisLimits& limits);

@@ -2,7 +2,7 @@
 
 // Cohomology-rank synthesis: the cheapest edge insertions that keep the
 // surviving rank of a target subspace within its bound in every state.
-//   synthesis/specification.hpp  states, actions, the specification (given
+//   synthesis/instance.hpp  states, actions, the instance (given
 //                                graphs or an affine schedule's critical
 //                                graphs), the limits and the problem checks
 //   synthesis/oracle.hpp         the topology oracle with its cache of ranks

@@ -202,7 +202,7 @@ def with_plan(n=5, states=None, **changes):
      invalid("coverage synthesis search limits must be positive")),
     ("modulus_four", with_plan(modulus=4), invalid("coverage modulus must be a supported prime")),
     # A far vertex count builds no graph: each state still gets its own
-    # refusals, then the specification refuses the count.
+    # refusals, then the instance refuses the count.
     ("far_count", with_plan(n=2**32 - 1), SCOPE),
     ("far_count_bad_triplet", with_plan(n=2**32 - 1, states=[SQUARE, [(1, 1, 1.0)]]),
      invalid("triplet 0: self-distance for vertex 1")),

@@ -313,10 +313,10 @@ bool radius_graph_matches(std::span<const CoverageEdge> edges,
   return next == edges.size();
 }
 
-Result<void> check_state(const CoverageSpecification& specification,
+Result<void> check_state(const CoverageSpecification& instance,
                          std::span<const CoverageEdge> edges,
                          std::span<const PlanarPoint> points, std::uint64_t max_pairs) {
-  if (points.size() != specification.vertex_count) {
+  if (points.size() != instance.vertex_count) {
     return fail(geometry_error("geometry state does not have one point per vertex"));
   }
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -327,12 +327,12 @@ Result<void> check_state(const CoverageSpecification& specification,
       return fail(geometry_error("planar coordinates must be finite"));
     }
   }
-  const auto& fence = specification.fence.vertices();
+  const auto& fence = instance.fence.vertices();
   std::vector<PlanarPoint> corners;
   core::memory::make_room(corners, fence.size(), "coverage geometry fence corners");
   for (const std::uint64_t v : fence) {
-    // A fence vertex outside the points is a specification the geometry
-    // cannot hold; the specification's own checks refuse it first.
+    // A fence vertex outside the points is an instance the geometry
+    // cannot hold; the instance's own checks refuse it first.
     if (v >= points.size()) {
       return fail(geometry_error("geometry state does not have one point per vertex"));
     }
@@ -356,7 +356,7 @@ Result<void> check_state(const CoverageSpecification& specification,
   if (pair_count(points.size()) > max_pairs) {
     return fail(geometry_error("geometry vertex pairs exceed their state limit"));
   }
-  if (!radius_graph_matches(edges, points, specification.broadcast_radius)) {
+  if (!radius_graph_matches(edges, points, instance.broadcast_radius)) {
     return fail(geometry_error("coverage state differs from its complete Euclidean radius graph"));
   }
   return {};
@@ -396,23 +396,23 @@ Error geometry_error(std::string_view message) {
   return Error::invalid_input("coverage geometry: {}", message);
 }
 
-Result<void> validate_state_geometry(const CoverageSpecification& specification,
+Result<void> validate_state_geometry(const CoverageSpecification& instance,
                                      std::span<const CoverageEdge> edges,
                                      std::span<const PlanarPoint> points,
                                      std::uint64_t max_pairs) {
   return core::stop::guard(
-      [&]() -> Result<void> { return check_state(specification, edges, points, max_pairs); });
+      [&]() -> Result<void> { return check_state(instance, edges, points, max_pairs); });
 }
 
 Result<void> CoverageGeometry::verify(const CoverageGeometry& geometry,
-                                      const CoverageSpecification& specification,
+                                      const CoverageSpecification& instance,
                                       const GeometryLimits& limits) {
-  if (specification.source) {
+  if (instance.source) {
     return fail(geometry_error("geometry binding accepts finite coverage states only"));
   }
-  const std::uint64_t states = specification.states.size();
+  const std::uint64_t states = instance.states.size();
   if (states == 0 || states != geometry.states.size() || states > limits.max_states ||
-      specification.vertex_count > limits.max_vertices) {
+      instance.vertex_count > limits.max_vertices) {
     return fail(
         geometry_error("geometry state or vertex count is empty, mismatched, or over its limit"));
   }
@@ -426,7 +426,7 @@ Result<void> CoverageGeometry::verify(const CoverageGeometry& geometry,
     return fail(geometry_error("geometry coordinates exceed their total limit"));
   }
   for (std::size_t k = 0; k < states; ++k) {
-    if (auto valid = validate_state_geometry(specification, specification.states[k].edges,
+    if (auto valid = validate_state_geometry(instance, instance.states[k].edges,
                                              geometry.states[k], limits.max_pairs);
         !valid) {
       return valid;

@@ -3,7 +3,7 @@
 // Coverage bound to planar geometry.
 //   coverage/geometry/model.hpp           points, limits, the exact
 //                                         predicates and the check that
-//                                         positions make a specification's
+//                                         positions make an instance's
 //                                         graphs inside a simple fence
 //   coverage/geometry/artifact/model.hpp  "KYVENGEO": a synthesis result
 //                                         bound to its geometry (written

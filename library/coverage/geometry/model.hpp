@@ -50,15 +50,15 @@ struct GeometryLimits {
   friend bool operator==(const GeometryLimits&, const GeometryLimits&) = default;
 };
 
-// One list of points per state of a specification, in its state order;
+// One list of points per state of an instance, in its state order;
 // point k of a state is sensor k.
 struct CoverageGeometry {
   std::vector<std::vector<PlanarPoint>> states;
 
-  // The specification is finite, the sizes within the limits, and every
+  // The instance is finite, the sizes within the limits, and every
   // state's points make exactly its graph (validate_state_geometry).
   static Result<void> verify(const CoverageGeometry& geometry,
-                             const CoverageSpecification& specification,
+                             const CoverageSpecification& instance,
                              const GeometryLimits& limits);
 
   friend bool operator==(const CoverageGeometry&, const CoverageGeometry&) = default;
@@ -69,7 +69,7 @@ struct CoverageGeometry {
 // nonzero area, that meets itself only where neighbouring edges share a
 // corner; every point inside it or on it; at most max_pairs vertex pairs;
 // and edges exactly the pairs within the broadcast radius, ascending.
-Result<void> validate_state_geometry(const CoverageSpecification& specification,
+Result<void> validate_state_geometry(const CoverageSpecification& instance,
                                      std::span<const CoverageEdge> edges,
                                      std::span<const PlanarPoint> points,
                                      std::uint64_t max_pairs);

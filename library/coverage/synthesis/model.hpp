@@ -64,7 +64,7 @@ struct CoverageSynthesisArtifact {
   // optimal or infeasible answer, verifies the record and sets its digest.
   // Reaching a search limit is no error: the status says incomplete. An
   // interrupt ends it with "operation interrupted".
-  static Result<CoverageSynthesisArtifact> build(CoverageSpecification specification,
+  static Result<CoverageSynthesisArtifact> build(CoverageSpecification instance,
                                                  std::vector<CoverageAction> actions,
                                                  std::uint64_t max_activations,
                                                  const CoverageSynthesisLimits& limits);

@@ -36,13 +36,13 @@ void encode_evaluation(bytes::ByteWriter& out, const CoverageEvaluationSummary& 
 // 17 bytes per node (a branch's tag, blocker size and child count) and 16
 // per term (the candidate and, at most once per candidate, a blocker size).
 std::uint64_t payload_bound(const CoverageSynthesisArtifact& artifact) {
-  const CoverageSpecification& specification = artifact.specification;
-  std::uint64_t words = 64 + specification.fence.vertices().size() +
-                        specification.failable.size() + artifact.selection.size();
-  if (specification.source) {
-    words += 4 * specification.source->edges.size();
+  const CoverageSpecification& instance = artifact.specification;
+  std::uint64_t words = 64 + instance.fence.vertices().size() +
+                        instance.failable.size() + artifact.selection.size();
+  if (instance.source) {
+    words += 4 * instance.source->edges.size();
   }
-  for (const CoverageState& state : specification.states) {
+  for (const CoverageState& state : instance.states) {
     words += 5 + state.base.size() + 2 * state.edges.size();
   }
   for (const CoverageAction& action : artifact.actions) {
@@ -58,17 +58,17 @@ std::uint64_t payload_bound(const CoverageSynthesisArtifact& artifact) {
 
 std::vector<std::uint8_t> CoverageSynthesisArtifact::encode_payload(
     const CoverageSynthesisArtifact& artifact) {
-  const CoverageSpecification& specification = artifact.specification;
+  const CoverageSpecification& instance = artifact.specification;
   bytes::ByteWriter out;
   out.reserve(payload_bound(artifact));
   out.raw(magic).u16(version).u8(scalar_codec);
-  put_usize(out, specification.vertex_count);
-  out.f64(specification.broadcast_radius).f64(specification.sensing_radius);
-  out.u32(specification.modulus);
-  put_list(out, specification.fence.vertices());
-  put_list(out, specification.failable);
-  put_usize(out, specification.failure_budget);
-  if (const auto& source = specification.source) {
+  put_usize(out, instance.vertex_count);
+  out.f64(instance.broadcast_radius).f64(instance.sensing_radius);
+  out.u32(instance.modulus);
+  put_list(out, instance.fence.vertices());
+  put_list(out, instance.failable);
+  put_usize(out, instance.failure_budget);
+  if (const auto& source = instance.source) {
     out.u8(1);
     put_usize(out, source->scenario);
     out.f64(source->start).f64(source->end);
@@ -81,8 +81,8 @@ std::vector<std::uint8_t> CoverageSynthesisArtifact::encode_payload(
   } else {
     out.u8(0);
   }
-  put_usize(out, specification.states.size());
-  for (const CoverageState& state : specification.states) {
+  put_usize(out, instance.states.size());
+  for (const CoverageState& state : instance.states) {
     put_usize(out, state.scenario);
     put_usize(out, state.step);
     put_list(out, state.base);

@@ -30,10 +30,10 @@ search::Selection complement_of(const search::Selection& blocker, std::size_t co
   return rest;
 }
 
-bool over_bounds(const TopologicalSpecification& specification,
+bool over_bounds(const TopologicalSpecification& instance,
                  const std::vector<std::uint64_t>& ranks) {
   for (std::size_t k = 0; k < ranks.size(); ++k) {
-    if (ranks[k] > specification.states[k].rank_bound) {
+    if (ranks[k] > instance.states[k].rank_bound) {
       return true;
     }
   }
@@ -174,11 +174,11 @@ Result<void> verify_claims(const Artifact& artifact, const SynthesisLimits& limi
   return {};
 }
 
-Result<Artifact> assemble(TopologicalSpecification specification,
+Result<Artifact> assemble(TopologicalSpecification instance,
                           std::vector<SynthesisAction> actions, std::uint64_t max_edits,
                           const SynthesisLimits& limits) {
   Artifact artifact;
-  artifact.specification = std::move(specification);
+  artifact.specification = std::move(instance);
   artifact.actions = std::move(actions);
   artifact.max_edits = max_edits;
   artifact.oracle_limit = limits.max_oracle_calls;
@@ -244,13 +244,13 @@ std::string_view status_text(SynthesisStatus status) {
   return search::status_text(static_cast<search::SearchStatus>(status));
 }
 
-Result<Artifact> Artifact::build(TopologicalSpecification specification,
+Result<Artifact> Artifact::build(TopologicalSpecification instance,
                                  std::vector<SynthesisAction> actions, std::uint64_t max_edits,
                                  const SynthesisLimits& limits) {
   // The lists, spaces and trees grow through the memory gate, which ends the
   // call like an interrupt does.
   return core::stop::guard([&] {
-    return assemble(std::move(specification), std::move(actions), max_edits, limits);
+    return assemble(std::move(instance), std::move(actions), max_edits, limits);
   });
 }
 

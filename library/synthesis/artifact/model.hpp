@@ -55,7 +55,7 @@ struct SynthesisArtifact {
   // The problem checked, the search run with the record's work limits, the
   // ranks and the proof worked out, the whole verified, the digest set. An
   // interrupt ends it with core::cancel::interrupted().
-  static Result<SynthesisArtifact> build(TopologicalSpecification specification,
+  static Result<SynthesisArtifact> build(TopologicalSpecification instance,
                                          std::vector<SynthesisAction> actions,
                                          std::uint64_t max_edits, const SynthesisLimits& limits);
 

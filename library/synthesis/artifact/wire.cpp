@@ -22,13 +22,13 @@ void write_counted(bytes::ByteWriter& out, const std::vector<std::uint64_t>& val
 }
 
 void write_payload(bytes::ByteWriter& out, const SynthesisArtifact& artifact) {
-  const TopologicalSpecification& specification = artifact.specification;
+  const TopologicalSpecification& instance = artifact.specification;
   out.envelope(SynthesisArtifact::envelope)
-      .u64(specification.vertex_count)
-      .u64(specification.dimension)
-      .f64(specification.scale)
-      .u32(specification.modulus);
-  if (const auto& schedule = specification.affine_schedule) {
+      .u64(instance.vertex_count)
+      .u64(instance.dimension)
+      .f64(instance.scale)
+      .u32(instance.modulus);
+  if (const auto& schedule = instance.affine_schedule) {
     out.u8(1)
         .u64(schedule->scenario)
         .f64(schedule->start)
@@ -41,8 +41,8 @@ void write_payload(bytes::ByteWriter& out, const SynthesisArtifact& artifact) {
   } else {
     out.u8(0);
   }
-  out.u64(specification.states.size());
-  for (const SynthesisState& state : specification.states) {
+  out.u64(instance.states.size());
+  for (const SynthesisState& state : instance.states) {
     out.u64(state.scenario).u64(state.step).u64(state.active_edges.size());
     for (const auto& [u, v] : state.active_edges) {
       out.u64(u).u64(v);
@@ -110,13 +110,13 @@ std::uint64_t proof_bytes(const ProofNode& node) {
 // The encoded length, digest included, known before a byte is written.
 std::uint64_t encoded_size(const SynthesisArtifact& artifact) {
   using core::checked::saturating_add;
-  const TopologicalSpecification& specification = artifact.specification;
+  const TopologicalSpecification& instance = artifact.specification;
   std::uint64_t size = 8 + 2 + 1 + 8 + 8 + 8 + 4 + 1;
-  if (specification.affine_schedule) {
-    size += 5 * 8 + 32 * specification.affine_schedule->trajectories.size();
+  if (instance.affine_schedule) {
+    size += 5 * 8 + 32 * instance.affine_schedule->trajectories.size();
   }
   size += 8;
-  for (const SynthesisState& state : specification.states) {
+  for (const SynthesisState& state : instance.states) {
     size = saturating_add(size, 3 * 8 + 16 * state.active_edges.size() + 32 + 8 + 8);
     for (const CoordinateVector& vector : state.target_coordinates) {
       size = saturating_add(size, 8 + 12 * vector.size());

@@ -317,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid input: coverage state has an invalid radius or base vertex"},
         FailureCase{"fence_above_the_count", cover_changing("--fence", "0,1,9"),
                     "invalid input: coverage state has an invalid radius or base vertex"},
-        // A count beyond the specification's cap reads every state, builds
-        // no graph of that size, and is refused by the specification.
+        // A count beyond the instance's cap reads every state, builds
+        // no graph of that size, and is refused by the instance.
         FailureCase{"vertex_count_beyond_the_cap",
                     cover_changing("--vertices", "4000000000", {"--state", "{d}/far.txt"}),
                     "invalid input: coverage specification has an invalid scope, fence, or "
@@ -508,12 +508,12 @@ TEST_F(CoverageCommand, AffineWritesTheLibrarysArtifact) {
                                                  {2, 4, 1, 0}, {3, 4, 1, 0}, {0, 2, 3, -1}};
   auto filtration = kyven::kinetic::KineticFiltration::create(5, edges, {}, 0, 2);
   ASSERT_TRUE(filtration.has_value());
-  auto specification = CoverageSpecification::from_kinetic(
+  auto instance = CoverageSpecification::from_kinetic(
       *filtration, 0, 2, *CoverageFence::create({0, 1, 2, 3}), {}, 2, 2, 0, {0, 1, 2, 3, 4}, {});
-  ASSERT_TRUE(specification.has_value());
+  ASSERT_TRUE(instance.has_value());
   // The base holds the fence and 4 (given twice, once as a fence vertex).
   const CoverageSynthesisLimits limits{};
-  auto artifact = CoverageSynthesisArtifact::build(*specification, {}, 1, limits);
+  auto artifact = CoverageSynthesisArtifact::build(*instance, {}, 1, limits);
   ASSERT_TRUE(artifact.has_value());
   const Bytes expected = *artifact->encode(limits);
   const RunResult result = run_captured(arguments(affine_with({"--base", "4,0"})));
@@ -521,13 +521,13 @@ TEST_F(CoverageCommand, AffineWritesTheLibrarysArtifact) {
   EXPECT_TRUE(result.out.starts_with(fmt::format(
       "certified complete affine relative coverage across {} states and failure budget 0: "
       "optimal, 0 activations, cost bounds Some(0) to Some(0),",
-      specification->states.size())))
+      instance->states.size())))
       << result.out;
   EXPECT_TRUE(result.out.ends_with(fmt::format(", wrote {} bytes\n", expected.size())));
   EXPECT_EQ(result.err, note);
   const std::string file = read(path("out.bin"));
   EXPECT_EQ(Bytes(file.begin(), file.end()), expected);
-  EXPECT_GT(specification->states.size(), 1u);
+  EXPECT_GT(instance->states.size(), 1u);
 }
 
 }  // namespace

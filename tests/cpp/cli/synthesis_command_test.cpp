@@ -43,9 +43,9 @@ constexpr std::string_view three_squares =
 
 // One state, so that the candidates become actions.
 TopologicalSpecification one_state() {
-  TopologicalSpecification specification;
-  specification.states.emplace_back();
-  return specification;
+  TopologicalSpecification instance;
+  instance.states.emplace_back();
+  return instance;
 }
 
 struct CandidateCase {
@@ -231,19 +231,19 @@ TEST_F(SynthesizeTest, WritesTheLibrarysBytesAndItsSummary) {
   ASSERT_TRUE(graph.has_value());
   auto space = kyven::cohomology::api::cohomology_space(*graph, 1, 1.0, 2, {});
   ASSERT_TRUE(space.has_value());
-  TopologicalSpecification specification;
-  specification.vertex_count = 10;
-  specification.dimension = 1;
-  specification.scale = 1.0;
-  specification.states.push_back(*kyven::synthesis::SynthesisState::from_subspace(
+  TopologicalSpecification instance;
+  instance.vertex_count = 10;
+  instance.dimension = 1;
+  instance.scale = 1.0;
+  instance.states.push_back(*kyven::synthesis::SynthesisState::from_subspace(
       0, 1, *graph, *space, space->full_subspace(), 1.0, 1));
   std::vector<SynthesisAction> actions;
   for (const auto& [u, v, cost] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
            {0, 2, 1}, {4, 6, 2}, {7, 9, 4}}) {
-    actions.push_back(SynthesisAction::throughout(u, v, cost, specification.states));
+    actions.push_back(SynthesisAction::throughout(u, v, cost, instance.states));
   }
   const SynthesisLimits limits;
-  auto artifact = SynthesisArtifact::build(specification, actions, 3, limits);
+  auto artifact = SynthesisArtifact::build(instance, actions, 3, limits);
   ASSERT_TRUE(artifact.has_value());
   auto bytes = artifact->encode(limits);
   ASSERT_TRUE(bytes.has_value());
@@ -289,14 +289,14 @@ TEST_F(KineticSynthesisTest, WritesTheLibrarysBytesAndItsSummary) {
       4, {{0, 1, 0.5, 0}, {1, 2, 0.5, 0}, {2, 3, 0.5, 0}, {0, 3, 0.5, 0}, {0, 2, 2, -2}}, {}, 0.0,
       1.0);
   ASSERT_TRUE(filtration.has_value());
-  auto specification =
+  auto instance =
       TopologicalSpecification::from_kinetic_rank_ceiling(*filtration, 0, 1, 2, 0, 1.0, {});
-  ASSERT_TRUE(specification.has_value());
-  const std::size_t states = specification->states.size();
+  ASSERT_TRUE(instance.has_value());
+  const std::size_t states = instance->states.size();
   std::vector<SynthesisAction> actions{
-      SynthesisAction::throughout(1, 3, 2, specification->states)};
+      SynthesisAction::throughout(1, 3, 2, instance->states)};
   const SynthesisLimits limits;
-  auto artifact = SynthesisArtifact::build(*specification, actions, 1, limits);
+  auto artifact = SynthesisArtifact::build(*instance, actions, 1, limits);
   ASSERT_TRUE(artifact.has_value());
   auto bytes = artifact->encode(limits);
   ASSERT_TRUE(bytes.has_value());

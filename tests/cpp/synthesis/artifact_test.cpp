@@ -43,24 +43,24 @@ Problem problem_of(std::uint64_t n, const std::vector<EdgeSet>& graphs,
                    const std::vector<std::uint64_t>& bounds,
                    const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>& actions) {
   Problem problem;
-  auto& specification = problem.specification;
-  specification.vertex_count = n;
-  specification.dimension = 1;
-  specification.scale = kyven::synthesis_test::scale;
+  auto& instance = problem.instance;
+  instance.vertex_count = n;
+  instance.dimension = 1;
+  instance.scale = kyven::synthesis_test::scale;
   for (std::size_t s = 0; s < graphs.size(); ++s) {
     auto state = kyven::synthesis_test::state_of(n, graphs[s], 1, 2, s, bounds[s]);
     EXPECT_TRUE(state.has_value());
-    if (state) specification.states.push_back(std::move(*state));
+    if (state) instance.states.push_back(std::move(*state));
   }
   for (const auto& [u, v, cost] : actions) {
-    problem.actions.push_back(SynthesisAction::throughout(u, v, cost, specification.states));
+    problem.actions.push_back(SynthesisAction::throughout(u, v, cost, instance.states));
   }
   return problem;
 }
 
 Result<SynthesisArtifact> build(const Problem& problem, std::uint64_t max_edits,
                                 const SynthesisLimits& limits = {}) {
-  return SynthesisArtifact::build(problem.specification, problem.actions, max_edits, limits);
+  return SynthesisArtifact::build(problem.instance, problem.actions, max_edits, limits);
 }
 
 // The proof's root kind by its position in the node's variant.
@@ -104,7 +104,7 @@ TEST_P(AnswerTest, StatusBoundsAndProof) {
   }
   for (std::size_t s = 0; s < artifact->edited_ranks.size(); ++s) {
     if (c.status == SynthesisStatus::Optimal) {
-      EXPECT_LE(artifact->edited_ranks[s], problem.specification.states[s].rank_bound);
+      EXPECT_LE(artifact->edited_ranks[s], problem.instance.states[s].rank_bound);
     }
   }
 }
@@ -208,7 +208,7 @@ TEST(Verify, TooFewChecksForTheTreeAreRefused) {
   const Problem problem = chorded_hexagon();
   auto artifact = build(problem, 6);
   ASSERT_TRUE(artifact.has_value());
-  auto oracle = TopologyOracle::build(problem.specification, problem.actions, {});
+  auto oracle = TopologyOracle::build(problem.instance, problem.actions, {});
   ASSERT_TRUE(oracle.has_value());
   const auto costs = kyven::synthesis::action_costs(problem.actions);
   kyven::search::Selection all;
@@ -374,7 +374,7 @@ TEST(Encode, StatusByteAndDigestReadBack) {
     const auto read = read_back(*bytes);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->status, c.status_byte);
-    EXPECT_EQ(read->states, c.problem.specification.states.size());
+    EXPECT_EQ(read->states, c.problem.instance.states.size());
     EXPECT_TRUE(read->digest_matches);
     const auto payload = SynthesisArtifact::encode_payload(*artifact);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes->begin()));
@@ -407,7 +407,7 @@ TEST(OracleCache, ActionsOfOtherStatesShareAnEntry) {
                                {0, 0}, {});
   problem.actions = {SynthesisAction{{0, 2}, 1, {0}}, SynthesisAction{{2, 5}, 1, {1}}};
   // A chord alone leaves the hexagon's class: its graph has no triangle.
-  auto oracle = TopologyOracle::build(problem.specification, problem.actions, {});
+  auto oracle = TopologyOracle::build(problem.instance, problem.actions, {});
   ASSERT_TRUE(oracle.has_value());
   const std::vector<std::vector<std::size_t>> asked{{0}, {0, 1}, {1}, {}};
   // Entries after each query: (0,[0]) (1,[]); then (1,[1]); then (0,[]).
@@ -424,16 +424,16 @@ TEST(OracleCache, ActionsOfOtherStatesShareAnEntry) {
 TEST(OracleBuild, RefusesATargetOfAnotherComplexOrNotConstrained) {
   Problem problem = square_and_hexagon();
   auto moved = problem;
-  moved.specification.states[0].active_edges.push_back({2, 5});
-  std::sort(moved.specification.states[0].active_edges.begin(),
-            moved.specification.states[0].active_edges.end());
-  EXPECT_EQ(error_message(TopologyOracle::build(moved.specification, moved.actions, {})),
+  moved.instance.states[0].active_edges.push_back({2, 5});
+  std::sort(moved.instance.states[0].active_edges.begin(),
+            moved.instance.states[0].active_edges.end());
+  EXPECT_EQ(error_message(TopologyOracle::build(moved.instance, moved.actions, {})),
             "synthesis state target is bound to a different active complex");
   auto dependent = problem;
-  auto& vectors = dependent.specification.states[1].target_coordinates;
+  auto& vectors = dependent.instance.states[1].target_coordinates;
   vectors.push_back(vectors.front());
-  dependent.specification.states[1].rank_bound = 0;
-  EXPECT_EQ(error_message(TopologyOracle::build(dependent.specification, dependent.actions, {})),
+  dependent.instance.states[1].rank_bound = 0;
+  EXPECT_EQ(error_message(TopologyOracle::build(dependent.instance, dependent.actions, {})),
             "synthesis state target is not a canonical constrained subspace");
 }
 

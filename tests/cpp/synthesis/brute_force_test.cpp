@@ -118,7 +118,7 @@ TEST_P(BruteForceTest, OracleAndArtifactAgreeWithTheDenseReference) {
     auto problem = kyven::synthesis_test::library_problem(*reference);
     ASSERT_TRUE(problem.has_value());
     ++checked;
-    auto oracle = TopologyOracle::build(problem->specification, problem->actions, limits);
+    auto oracle = TopologyOracle::build(problem->instance, problem->actions, limits);
     ASSERT_TRUE(oracle.has_value()) << oracle.error().display();
     const std::size_t count = reference->actions.size();
     for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << count); ++mask) {
@@ -131,7 +131,7 @@ TEST_P(BruteForceTest, OracleAndArtifactAgreeWithTheDenseReference) {
       }
     }
     const std::uint64_t max_edits = random() % (count + 2);
-    auto artifact = SynthesisArtifact::build(problem->specification, problem->actions, max_edits,
+    auto artifact = SynthesisArtifact::build(problem->instance, problem->actions, max_edits,
                                              limits);
     ASSERT_TRUE(artifact.has_value()) << artifact.error().display();
     const auto optimum = kyven::synthesis_test::reference_optimum(*reference, max_edits);

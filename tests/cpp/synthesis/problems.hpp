@@ -1,7 +1,7 @@
 #pragma once
 
 // Small synthesis problems for the tests: a reference problem made into the
-// library's specification and actions, and a few fixed graphs.
+// library's instance and actions, and a few fixed graphs.
 
 #include <cstdint>
 #include <optional>
@@ -41,7 +41,7 @@ inline std::optional<SynthesisState> state_of(std::uint64_t n, const EdgeSet& ed
 }
 
 struct Problem {
-  TopologicalSpecification specification;
+  TopologicalSpecification instance;
   std::vector<SynthesisAction> actions;
 };
 
@@ -49,16 +49,16 @@ struct Problem {
 // order already. None when some state's space is not above its bound.
 inline std::optional<Problem> library_problem(const ReferenceProblem& reference) {
   Problem problem;
-  auto& specification = problem.specification;
-  specification.vertex_count = reference.n;
-  specification.dimension = reference.dimension;
-  specification.scale = scale;
-  specification.modulus = static_cast<std::uint32_t>(reference.modulus);
+  auto& instance = problem.instance;
+  instance.vertex_count = reference.n;
+  instance.dimension = reference.dimension;
+  instance.scale = scale;
+  instance.modulus = static_cast<std::uint32_t>(reference.modulus);
   for (std::size_t s = 0; s < reference.states.size(); ++s) {
     auto state = state_of(reference.n, reference.states[s], reference.dimension,
-                          specification.modulus, s, reference.bounds[s]);
+                          instance.modulus, s, reference.bounds[s]);
     if (!state) return std::nullopt;
-    specification.states.push_back(std::move(*state));
+    instance.states.push_back(std::move(*state));
   }
   for (const ReferenceAction& action : reference.actions) {
     problem.actions.push_back(

@@ -35,16 +35,16 @@ const std::string action_refusal = "synthesis actions, edit bound, or work limit
 // A square and a hexagon on 6 vertices with two actions throughout.
 Problem valid_problem() {
   Problem problem;
-  auto& specification = problem.specification;
-  specification.vertex_count = 6;
-  specification.dimension = 1;
-  specification.scale = kyven::synthesis_test::scale;
-  specification.states.push_back(
+  auto& instance = problem.instance;
+  instance.vertex_count = 6;
+  instance.dimension = 1;
+  instance.scale = kyven::synthesis_test::scale;
+  instance.states.push_back(
       *kyven::synthesis_test::state_of(6, kyven::synthesis_test::square(), 1, 2, 0, 0));
-  specification.states.push_back(
+  instance.states.push_back(
       *kyven::synthesis_test::state_of(6, kyven::synthesis_test::hexagon(), 1, 2, 3, 0));
-  problem.actions = {SynthesisAction::throughout(2, 0, 3, specification.states),
-                     SynthesisAction::throughout(1, 3, 2, specification.states)};
+  problem.actions = {SynthesisAction::throughout(2, 0, 3, instance.states),
+                     SynthesisAction::throughout(1, 3, 2, instance.states)};
   return problem;
 }
 
@@ -62,7 +62,7 @@ TEST_P(ValidateTest, FirstFailedCheck) {
   std::uint64_t nodes = 10;
   GetParam().change(problem, oracle, nodes);
   const SynthesisLimits limits = SynthesisLimits::with_work_limits(100, 100);
-  const auto checked = kyven::synthesis::validate_problem(problem.specification, problem.actions,
+  const auto checked = kyven::synthesis::validate_problem(problem.instance, problem.actions,
                                                           oracle, nodes, limits);
   if (GetParam().message.empty()) {
     EXPECT_TRUE(checked.has_value()) << checked.error().display();
@@ -81,61 +81,61 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CheckCase{"Valid", on_problem([](Problem&) {}), ""},
         CheckCase{"NegativeZeroScale",
-                  on_problem([](Problem& p) { p.specification.scale = -0.0; }), ""},
+                  on_problem([](Problem& p) { p.instance.scale = -0.0; }), ""},
         CheckCase{"NaNScale",
-                  on_problem([](Problem& p) { p.specification.scale = std::nan(""); }),
+                  on_problem([](Problem& p) { p.instance.scale = std::nan(""); }),
                   "synthesis specification size or scale is invalid"},
         CheckCase{"InfiniteScale",
                   on_problem([](Problem& p) {
-                    p.specification.scale = std::numeric_limits<double>::infinity();
+                    p.instance.scale = std::numeric_limits<double>::infinity();
                   }),
                   "synthesis specification size or scale is invalid"},
-        CheckCase{"NegativeScale", on_problem([](Problem& p) { p.specification.scale = -1e-300; }),
+        CheckCase{"NegativeScale", on_problem([](Problem& p) { p.instance.scale = -1e-300; }),
                   "synthesis specification size or scale is invalid"},
         CheckCase{"VertexCountAboveTheLimit",
-                  on_problem([](Problem& p) { p.specification.vertex_count = 1000001; }),
+                  on_problem([](Problem& p) { p.instance.vertex_count = 1000001; }),
                   "synthesis specification size or scale is invalid"},
         CheckCase{"SwappedStates",
                   on_problem([](Problem& p) {
-                    std::swap(p.specification.states[0], p.specification.states[1]);
+                    std::swap(p.instance.states[0], p.instance.states[1]);
                   }),
                   "synthesis states are not in canonical scenario and step order"},
         CheckCase{"RepeatedStep",
-                  on_problem([](Problem& p) { p.specification.states[1].step = 0; }),
+                  on_problem([](Problem& p) { p.instance.states[1].step = 0; }),
                   "synthesis states are not in canonical scenario and step order"},
         CheckCase{"LaterScenarioEarlierStep",
                   on_problem([](Problem& p) {
-                    p.specification.states[0].step = 7;
-                    p.specification.states[1].scenario = 1;
+                    p.instance.states[0].step = 7;
+                    p.instance.states[1].scenario = 1;
                   }),
                   ""},
         CheckCase{"LoopEdge",
-                  on_problem([](Problem& p) { p.specification.states[0].active_edges[0] = {3, 3}; }),
+                  on_problem([](Problem& p) { p.instance.states[0].active_edges[0] = {3, 3}; }),
                   "synthesis active edges are not canonical or exceed their limit"},
         CheckCase{"ReversedEdge",
-                  on_problem([](Problem& p) { p.specification.states[0].active_edges[0] = {2, 1}; }),
+                  on_problem([](Problem& p) { p.instance.states[0].active_edges[0] = {2, 1}; }),
                   "synthesis active edges are not canonical or exceed their limit"},
         CheckCase{"EdgeBeyondTheVertices",
-                  on_problem([](Problem& p) { p.specification.states[1].active_edges.back() = {4, 6}; }),
+                  on_problem([](Problem& p) { p.instance.states[1].active_edges.back() = {4, 6}; }),
                   "synthesis active edges are not canonical or exceed their limit"},
         CheckCase{"ZeroCoefficient",
                   on_problem([](Problem& p) {
-                    p.specification.states[0].target_coordinates[0][0].coefficient = 0;
+                    p.instance.states[0].target_coordinates[0][0].coefficient = 0;
                   }),
                   "synthesis target coordinates are not canonical"},
         CheckCase{"CoefficientOutsideTheField",
                   on_problem([](Problem& p) {
-                    p.specification.states[0].target_coordinates[0][0].coefficient = 2;
+                    p.instance.states[0].target_coordinates[0][0].coefficient = 2;
                   }),
                   "synthesis target coordinates are not canonical"},
         CheckCase{"EmptyVector",
                   on_problem([](Problem& p) {
-                    p.specification.states[0].target_coordinates[0].clear();
+                    p.instance.states[0].target_coordinates[0].clear();
                   }),
                   "synthesis target coordinates are not canonical"},
         // Left to the oracle.
         CheckCase{"NoTargetVectors",
-                  on_problem([](Problem& p) { p.specification.states[0].target_coordinates.clear(); }),
+                  on_problem([](Problem& p) { p.instance.states[0].target_coordinates.clear(); }),
                   ""},
         CheckCase{"RepeatedAction",
                   on_problem([](Problem& p) { p.actions.push_back(p.actions.back()); }),
@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Problem&, std::uint64_t&, std::uint64_t& n) { n = 101; }, action_refusal},
         CheckCase{"LimitsAtTheRecord",
                   [](Problem&, std::uint64_t& o, std::uint64_t& n) { o = n = 100; }, ""},
-        // The specification's checks come before the actions'.
+        // The instance's checks come before the actions'.
         CheckCase{"BadScaleAndBadAction",
                   on_problem([](Problem& p) {
-                    p.specification.scale = -1.0;
+                    p.instance.scale = -1.0;
                     p.actions[0].cost = 0;
                   }),
                   "synthesis specification size or scale is invalid"}),
@@ -171,23 +171,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValidateProblem, NoStatesTakeNoActions) {
   Problem problem = valid_problem();
-  problem.specification.states.clear();
-  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(problem.specification,
+  problem.instance.states.clear();
+  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(problem.instance,
                                                              problem.actions, 1, 1, {})),
             action_refusal);
   problem.actions.clear();
   EXPECT_TRUE(
-      kyven::synthesis::validate_problem(problem.specification, problem.actions, 1, 1, {}));
+      kyven::synthesis::validate_problem(problem.instance, problem.actions, 1, 1, {}));
 }
 
 TEST(ValidateProblem, TargetTermsAgainstTheirLimit) {
   Problem problem = valid_problem();
   SynthesisLimits limits;
   limits.max_terms = 2;
-  EXPECT_TRUE(kyven::synthesis::validate_problem(problem.specification, problem.actions, 1, 1,
+  EXPECT_TRUE(kyven::synthesis::validate_problem(problem.instance, problem.actions, 1, 1,
                                                  limits));
   limits.max_terms = 1;
-  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(problem.specification,
+  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(problem.instance,
                                                              problem.actions, 1, 1, limits)),
             "synthesis target terms exceed their limit");
 }
@@ -284,24 +284,24 @@ TEST(CompileKineticStates, AVertexCountOverTheCapBuildsNoGraph) {
 
 TEST(FromKineticRankCeiling, KeepsTheScheduleAndValidatesAgain) {
   const auto filtration = closing_square();
-  auto specification = TopologicalSpecification::from_kinetic_rank_ceiling(filtration, 0, 1, 2, 0,
+  auto instance = TopologicalSpecification::from_kinetic_rank_ceiling(filtration, 0, 1, 2, 0,
                                                                             1.0, {});
-  ASSERT_TRUE(specification.has_value());
-  ASSERT_TRUE(specification->affine_schedule.has_value());
-  EXPECT_EQ(specification->affine_schedule->trajectories, filtration.edges());
-  EXPECT_EQ(specification->vertex_count, 4u);
+  ASSERT_TRUE(instance.has_value());
+  ASSERT_TRUE(instance->affine_schedule.has_value());
+  EXPECT_EQ(instance->affine_schedule->trajectories, filtration.edges());
+  EXPECT_EQ(instance->vertex_count, 4u);
   const std::vector<SynthesisAction> none;
-  EXPECT_TRUE(kyven::synthesis::validate_problem(*specification, none, 1, 1, {}));
+  EXPECT_TRUE(kyven::synthesis::validate_problem(*instance, none, 1, 1, {}));
 
-  auto dropped = *specification;
+  auto dropped = *instance;
   dropped.states.pop_back();
   EXPECT_EQ(error_message(kyven::synthesis::validate_problem(dropped, none, 1, 1, {})),
             "synthesis states are not the complete affine threshold schedule");
-  auto unsorted = *specification;
+  auto unsorted = *instance;
   std::swap(unsorted.affine_schedule->trajectories[0], unsorted.affine_schedule->trajectories[4]);
   EXPECT_EQ(error_message(kyven::synthesis::validate_problem(unsorted, none, 1, 1, {})),
             "synthesis affine trajectories are not canonical");
-  auto bad_times = *specification;
+  auto bad_times = *instance;
   bad_times.affine_schedule->end = 0.0;
   EXPECT_EQ(error_message(kyven::synthesis::validate_problem(bad_times, none, 1, 1, {})),
             "kinetic times must be finite with start below end");
@@ -310,8 +310,8 @@ TEST(FromKineticRankCeiling, KeepsTheScheduleAndValidatesAgain) {
   limits.max_states = 3;
   auto sampled = filtration.critical_graphs(1.0);
   ASSERT_GT(sampled->size(), 3u);
-  ASSERT_LE(specification->states.size(), 3u);
-  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(*specification, none, 1, 1, limits)),
+  ASSERT_LE(instance->states.size(), 3u);
+  EXPECT_EQ(error_message(kyven::synthesis::validate_problem(*instance, none, 1, 1, limits)),
             "synthesis affine schedule exceeds its state limit");
 }
 
@@ -323,7 +323,7 @@ TEST(Candidates, RepeatsThenTheCapsBeforeAnyActionIsExpanded) {
   ASSERT_TRUE(kyven::synthesis::canonicalize_candidates(candidates));
   SynthesisLimits limits;
   auto actions =
-      kyven::synthesis::actions_throughout(candidates, problem.specification, limits);
+      kyven::synthesis::actions_throughout(candidates, problem.instance, limits);
   ASSERT_TRUE(actions.has_value());
   ASSERT_EQ(actions->size(), 3u);
   EXPECT_EQ((*actions)[0], (SynthesisAction{{0, 3}, 1, {0, 1}}));
@@ -332,17 +332,17 @@ TEST(Candidates, RepeatsThenTheCapsBeforeAnyActionIsExpanded) {
   std::vector<SynthesisCandidate> repeated{{1, 2, 5}, {2, 1, 9}};
   EXPECT_FALSE(kyven::synthesis::canonicalize_candidates(repeated));
   limits.max_actions = 2;
-  EXPECT_EQ(error_message(kyven::synthesis::actions_throughout(candidates, problem.specification,
+  EXPECT_EQ(error_message(kyven::synthesis::actions_throughout(candidates, problem.instance,
                                                                limits)),
             action_refusal);
-  // Over the cap, a specification that fails its own checks says so.
-  problem.specification.scale = -1.0;
-  EXPECT_EQ(error_message(kyven::synthesis::actions_throughout(candidates, problem.specification,
+  // Over the cap, an instance that fails its own checks says so.
+  problem.instance.scale = -1.0;
+  EXPECT_EQ(error_message(kyven::synthesis::actions_throughout(candidates, problem.instance,
                                                                limits)),
             "synthesis specification size or scale is invalid");
   // Without a state nothing is looked at.
-  problem.specification.states.clear();
-  auto none = kyven::synthesis::actions_throughout(candidates, problem.specification, limits);
+  problem.instance.states.clear();
+  auto none = kyven::synthesis::actions_throughout(candidates, problem.instance, limits);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }

@@ -19,12 +19,12 @@ using synthesis::CoverageSynthesisArtifact;
 
 struct GeometryBoundCoverageArtifact {
   CoverageSynthesisArtifact coverage;
-  // One point list per state of coverage's specification, in state order.
+  // One point list per state of coverage's instance, in state order.
   CoverageGeometry geometry;
   bytes::Digest digest{};
 
   // The coverage result verified, the geometry checked against its
-  // specification, then the digest set.
+  // instance, then the digest set.
   static Result<GeometryBoundCoverageArtifact> build(CoverageSynthesisArtifact coverage,
                                                      CoverageGeometry geometry,
                                                      const CoverageSynthesisLimits& limits,

@@ -44,9 +44,9 @@ CoverageSynthesisArtifact square_result() {
     states.push_back(CoverageState{
         {0, 1, 2, 3}, {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, 0, step});
   }
-  auto specification = CoverageSpecification::create(
+  auto instance = CoverageSpecification::create(
       5, 2, *CoverageFence::create({0, 1, 2, 3}), {}, 0, 2.0, 2.0, std::move(states), {});
-  return *CoverageSynthesisArtifact::build(*specification, {{4, 3, {0, 1}}}, 1, limits);
+  return *CoverageSynthesisArtifact::build(*instance, {{4, 3, {0, 1}}}, 1, limits);
 }
 
 const std::vector<PlanarPoint> square_points{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}};
@@ -184,10 +184,10 @@ TEST(GeometryArtifact, AnAffineResultCannotBeBound) {
                                                  {2, 4, 1, 0}, {3, 4, 1, 0}};
   auto filtration = kyven::kinetic::KineticFiltration::create(5, edges, {}, 0, 2);
   ASSERT_TRUE(filtration.has_value());
-  auto specification = CoverageSpecification::from_kinetic(
+  auto instance = CoverageSpecification::from_kinetic(
       *filtration, 0, 2, *CoverageFence::create({0, 1, 2, 3}), {}, 2, 2, 0, {0, 1, 2, 3}, {});
-  ASSERT_TRUE(specification.has_value());
-  auto result = CoverageSynthesisArtifact::build(*specification, {{4, 3, {0}}}, 1, limits);
+  ASSERT_TRUE(instance.has_value());
+  auto result = CoverageSynthesisArtifact::build(*instance, {{4, 3, {0}}}, 1, limits);
   ASSERT_TRUE(result.has_value());
   // Refused before a coordinate is looked at: there are none.
   EXPECT_EQ(error_message(GeometryBoundCoverageArtifact::build(*result, CoverageGeometry{}, limits,

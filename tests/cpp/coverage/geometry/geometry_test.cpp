@@ -54,9 +54,9 @@ std::vector<PlanarPoint> planar(const std::vector<IntPoint>& points, int exponen
   return result;
 }
 
-// A specification that holds one state on the points, unchecked: the
+// An instance that holds one state on the points, unchecked: the
 // geometry is what these tests judge.
-CoverageSpecification specification(std::uint64_t n, const Vertices& fence, double radius) {
+CoverageSpecification instance(std::uint64_t n, const Vertices& fence, double radius) {
   return CoverageSpecification{*CoverageFence::create(fence), {}, {}, std::nullopt, n, radius,
                                radius, 0, 2};
 }
@@ -65,7 +65,7 @@ std::string check(const std::vector<IntPoint>& points, const Vertices& fence,
                   const std::vector<CoverageEdge>& edges, Int reach, int exponent,
                   std::uint64_t max_pairs = 100000000) {
   const double radius = std::ldexp(static_cast<double>(static_cast<std::int64_t>(reach)), exponent);
-  auto checked = validate_state_geometry(specification(points.size(), fence, radius), edges,
+  auto checked = validate_state_geometry(instance(points.size(), fence, radius), edges,
                                          planar(points, exponent), max_pairs);
   if (checked) return "";
   const std::string text = error_message(checked);
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- verify ----------------------------------------------------------
 
 TEST(GeometryVerify, RefusesInTheOrderOfItsSteps) {
-  auto spec = specification(4, {0, 1, 2, 3}, 4.0);
+  auto spec = instance(4, {0, 1, 2, 3}, 4.0);
   spec.states.push_back(CoverageState{{0, 1, 2, 3}, {{0, 1}, {0, 3}, {1, 2}, {2, 3}}, 0, 0});
   const std::vector<PlanarPoint> points{{0, 0}, {4, 0}, {4, 4}, {0, 4}};
   const GeometryLimits limits{};
@@ -332,7 +332,7 @@ TEST(GeometryVerify, LargeStateKeepsTheOrderOfItsTests) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> inside(1.0, 999.0);
   while (points.size() < n) points.push_back({inside(random), inside(random)});
-  const auto spec = specification(n, {0, 1, 2, 3}, 1.0);
+  const auto spec = instance(n, {0, 1, 2, 3}, 1.0);
   EXPECT_EQ(error_message(validate_state_geometry(spec, {}, points, 100000000)),
             "coverage geometry: geometry vertex pairs exceed their state limit");
   points[n - 1] = {2000, 2};
@@ -352,7 +352,7 @@ TEST(GeometryVerify, StopsAtEveryPoll) {
   }
   for (std::uint64_t k = corners; k < n; ++k) points.push_back({static_cast<double>(k - corners), 0});
   // A radius no pair reaches keeps the edge list empty.
-  const auto spec = specification(n, fence, 1e-6);
+  const auto spec = instance(n, fence, 1e-6);
   kyven::testing_support::expect_stops_at_every_poll(
       [&] { return validate_state_geometry(spec, {}, points, 1000000000); });
 }
