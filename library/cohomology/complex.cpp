@@ -480,6 +480,7 @@ std::optional<std::vector<SparseVector>> edge_coboundary_basis(const SimplexList
   constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> row_of(m, none);
   std::vector<SparseVector> rows;
+  std::vector<std::uint64_t> forest_edges;
   Adjacency forest;
   {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
@@ -493,7 +494,8 @@ std::optional<std::vector<SparseVector>> edge_coboundary_basis(const SimplexList
       if (a != b) {
         component[a] = b;
         row_of[t] = rows.size();
-        rows.push_back(SparseVector{{t, 1}});
+        rows.emplace_back();
+        forest_edges.push_back(t);
         taken.emplace_back(edge[0], edge[1]);
       }
     }
@@ -534,32 +536,44 @@ std::optional<std::vector<SparseVector>> edge_coboundary_basis(const SimplexList
     }
   }
   const auto minus_one = static_cast<std::uint32_t>(p - 1);
-  for (std::uint64_t g = 0; g < m; ++g) {
-    if (g % poll_simplices == 0) {
-      core::cancel::poll();
-    }
-    if (row_of[g] != none) {
-      continue;
-    }
-    const auto edge = edges[g];
-    // The cut of a forest edge is the side of its larger end: an edge g = (u,
-    // v) across it counts 1 when v lies on that side and p - 1 when u does.
-    // Below the path's top, u lies under the tree edges climbed from u and v
-    // under those climbed from v.
-    std::uint64_t u = edge[0];
-    std::uint64_t v = edge[1];
-    while (u != v) {
-      if (depth[u] >= depth[v]) {
-        const std::uint64_t e = parent_edge[u];
-        rows[row_of[e]].push_back(g, edges[e][0] == u ? 1 : minus_one);
-        u = parent[u];
-      } else {
-        const std::uint64_t e = parent_edge[v];
-        rows[row_of[e]].push_back(g, edges[e][1] == v ? 1 : minus_one);
-        v = parent[v];
+  // Walked twice: once to size every vector, once to fill it.
+  auto across_cuts = [&](auto&& visit) {
+    for (std::uint64_t g = 0; g < m; ++g) {
+      if (g % poll_simplices == 0) {
+        core::cancel::poll();
+      }
+      if (row_of[g] != none) {
+        continue;
+      }
+      const auto edge = edges[g];
+      // The cut of a forest edge is the side of its larger end: an edge g =
+      // (u, v) across it counts 1 when v lies on that side and p - 1 when u
+      // does. Below the path's top, u lies under the tree edges climbed from
+      // u and v under those climbed from v.
+      std::uint64_t u = edge[0];
+      std::uint64_t v = edge[1];
+      while (u != v) {
+        if (depth[u] >= depth[v]) {
+          const std::uint64_t e = parent_edge[u];
+          visit(row_of[e], g, edges[e][0] == u ? 1 : minus_one);
+          u = parent[u];
+        } else {
+          const std::uint64_t e = parent_edge[v];
+          visit(row_of[e], g, edges[e][1] == v ? 1 : minus_one);
+          v = parent[v];
+        }
       }
     }
+  };
+  std::vector<std::uint64_t> sizes(rows.size(), 1);
+  across_cuts([&](std::uint64_t row, std::uint64_t, std::uint32_t) { ++sizes[row]; });
+  for (std::uint64_t r = 0; r < rows.size(); ++r) {
+    rows[r].raw_entries().reserve(sizes[r]);
+    rows[r].push_back(forest_edges[r], 1);
   }
+  across_cuts([&](std::uint64_t row, std::uint64_t g, std::uint32_t coefficient) {
+    rows[row].push_back(g, coefficient);
+  });
   return rows;
 }
 
