@@ -2,15 +2,19 @@
 // with few and with many meeting pairs, the degree-1 cohomology zigzag of a
 // moving noisy circle against the cohomology calls it is made of, a planted
 // zigzag module charged near the rank-work limit, the "KYVENZZ"
-// encoding against the build, and `kyven kinetic --zigzag` against the
-// library calls it makes.
+// encoding against the build, `kyven kinetic --zigzag` against the
+// library calls it makes, one node's cohomology space against the engine's
+// barcode of the same flag complex, and the zigzag of a moving cloud against
+// the sum of its node spaces.
 //
 //   bench_kinetic_bench [--only NAME] [--write PATH]
 //
-// NAME is one of events-few, events-many, circle, planted, encode, command.
+// NAME is one of events-few, events-many, circle, planted, encode, command,
+// node, cloud.
 // --write keeps the command's trajectory file at PATH (for
 // bench/kinetic_python.py).
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include "cli/dispatch.hpp"
 #include "cohomology/api.hpp"
 #include "discard.hpp"
+#include "engine/solver.hpp"
 #include "kinetic/artifact/model.hpp"
 #include "kinetic/model.hpp"
 #include "measure.hpp"
@@ -254,6 +259,121 @@ void bench_command(std::string path) {
   if (!directory.empty()) std::filesystem::remove_all(directory);
 }
 
+// Random points in the unit square and the pairs within radius of each other
+// at the start, each weight growing by `growth` over [0, 1] in proportion to
+// its start, so that weights meet only outside [0, 1]: the events are the
+// crossings of a scale.
+KineticFiltration moving_cloud(std::uint64_t points, double radius, double growth,
+                               std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::array<double, 2>> at(points);
+  for (auto& point : at) point = {unit(random), unit(random)};
+  std::vector<KineticEdge> edges;
+  for (std::uint64_t k = 0; k < points; ++k) {
+    for (std::uint64_t l = k + 1; l < points; ++l) {
+      const double d = std::hypot(at[k][0] - at[l][0], at[k][1] - at[l][1]);
+      if (d <= radius) edges.push_back({k, l, d, d * growth});
+    }
+  }
+  return bench::value(KineticFiltration::create(points, edges, {}, 0.0, 1.0), "cloud");
+}
+
+// G(n, p) with weights uniform in [0, 1].
+distances::SparseDistanceMatrix random_graph(std::uint64_t n, double p, std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<distances::Triplet> triplets;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    for (std::uint64_t l = k + 1; l < n; ++l) {
+      if (unit(random) < p) triplets.push_back({k, l, unit(random)});
+    }
+  }
+  return bench::value(distances::SparseDistanceMatrix::from_triplets(n, triplets), "graph");
+}
+
+// One node's degree-1 space over Z/2 against the engine's H0/H1 barcode of
+// the same flag complex on one thread: the active graph of a moving cloud at
+// its midpoint, and G(n, p) at a scale above every weight.
+void bench_node() {
+  auto compare = [](const std::string& name, const distances::SparseDistanceMatrix& graph, double scale) {
+    std::uint64_t rank = 0;
+    // Each a few milliseconds: timed over repeated calls.
+    const int repeat = 20;
+    const auto space = bench::measure(5, [&] {
+      for (int k = 0; k < repeat; ++k) {
+        rank = bench::value(cohomology::api::cohomology_space(graph, 1, scale, 2, {}), "space").classes.size();
+      }
+    });
+    core::model::RipsParameters parameters;
+    parameters.threshold = scale;
+    parameters.max_dim = 1;
+    parameters.threads = 1;
+    std::size_t bars = 0;
+    const auto engine = bench::measure(5, [&] {
+      for (int k = 0; k < repeat; ++k) {
+        bars = bench::value(engine::solver::compute_in(graph, parameters), "barcode").size();
+      }
+    });
+    char line[160];
+    std::snprintf(line, sizeof line, "%-14s %5llu edges, rank %4llu: space %7.3f ms, engine %7.3f ms (%llu bars), %5.2f ×",
+                  name.c_str(), static_cast<unsigned long long>(graph.edge_count()),
+                  static_cast<unsigned long long>(rank), space.seconds / repeat * 1e3, engine.seconds / repeat * 1e3,
+                  static_cast<unsigned long long>(bars), space.seconds / engine.seconds);
+    std::printf("  %s\n", line);
+    std::fflush(stdout);
+  };
+  for (const auto& [points, radius] :
+       {std::pair<std::uint64_t, double>{400, 0.07}, {800, 0.07}, {200, 0.14}, {300, 0.14}, {150, 0.3}}) {
+    std::mt19937_64 random(5);
+    const auto cloud = moving_cloud(points, radius, 0.1, random);
+    const double scale = radius * 0.93;
+    const auto graph = bench::value(cloud.active_graph_at(kinetic::Exact(1, 2), kinetic::Exact(scale)), "graph");
+    compare("cloud " + std::to_string(points), graph, scale);
+  }
+  for (const auto& [n, p] : {std::pair<std::uint64_t, double>{500, 0.008}, {1000, 0.004}, {1000, 0.008}}) {
+    std::mt19937_64 random(7);
+    compare("gnp " + std::to_string(n) + " " + std::to_string(p).substr(0, 5), random_graph(n, p, random), 1.0);
+  }
+}
+
+// The degree-1 zigzag of a moving cloud (1000 to 4000 active edges a node)
+// against the sum of its node spaces, each computed alone from its graph.
+void bench_cloud() {
+  // The second cloud grows less, so that its events stay under the rank-work
+  // limit.
+  for (const auto& [points, growth] : {std::pair<std::uint64_t, double>{400, 0.1}, {800, 0.02}}) {
+    std::mt19937_64 random(5);
+    const double scale = 0.065;
+    const auto filtration = moving_cloud(points, 0.07, growth, random);
+    kinetic::KineticZigzag zigzag;
+    const auto whole = bench::measure(3, [&] {
+      zigzag = bench::value(filtration.cohomology_zigzag(1, 2, {}, {}, scale), "zigzag");
+    });
+    const auto exact = bench::value(filtration.exact_events(kinetic::Exact(scale)), "schedule");
+    std::vector<kinetic::Exact> times{kinetic::Exact(0.0)};
+    for (const auto& [time, kinds] : exact.events) times.push_back(time);
+    times.push_back(kinetic::Exact(1.0));
+    std::vector<distances::SparseDistanceMatrix> graphs;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+      graphs.push_back(bench::value(
+          filtration.active_graph_at(kinetic::Exact((times[i] + times[i + 1]) / 2), kinetic::Exact(scale)), "graph"));
+      if (i + 2 < times.size()) {
+        graphs.push_back(bench::value(filtration.active_graph_at(times[i + 1], kinetic::Exact(scale)), "graph"));
+      }
+    }
+    const auto spaces = bench::measure(3, [&] {
+      for (const auto& graph : graphs) {
+        bench::value(cohomology::api::cohomology_space(graph, 1, scale, 2, {}), "space");
+      }
+    });
+    const std::string name = "cloud " + std::to_string(points);
+    bench::show((name + " zigzag").c_str(), whole,
+                std::to_string(zigzag.nodes.size()) + " nodes of " + std::to_string(graphs.front().edge_count()) +
+                    " to " + std::to_string(graphs.back().edge_count()) + " edges, " +
+                    std::to_string(whole.seconds / spaces.seconds) + " × its node spaces");
+    bench::show((name + " spaces").c_str(), spaces);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,5 +391,7 @@ int main(int argc, char** argv) {
   if (wanted("planted")) bench_planted();
   if (wanted("encode")) bench_encode();
   if (wanted("command")) bench_command(write);
+  if (wanted("node")) bench_node();
+  if (wanted("cloud")) bench_cloud();
   return 0;
 }

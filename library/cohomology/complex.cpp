@@ -303,17 +303,56 @@ Result<void> equations_in(const SimplexList& cofaces, FaceIndex& index, std::uin
   return {};
 }
 
-// The cocycles: the null space of the coboundary equations, eliminated row by
-// row as they are made so that the equations are never held at once. On a
-// pool the equations of consecutive runs are made side by side, a window at a
+// The cocycles that vanish on the columns `dropped` marks: the null space of
+// the coboundary equations with those columns left out, less the unit vector
+// of each dropped column (which no equation then holds), eliminated row by
+// row as they are made so that the equations are never held at once. A
+// cocycle vanishing there is one of the restricted null space and back, so
+// the span is exactly theirs; and since leaving columns out is linear, the
+// equations the cone filter drops stay spanned by the kept ones. On a pool
+// the equations of consecutive runs are made side by side, a window at a
 // time, and eliminated in the order the calling thread alone would make
 // them: the same basis.
+class RestrictedEquations {
+ public:
+  RestrictedEquations(std::uint64_t p, std::uint64_t columns,
+                      const std::vector<std::uint8_t>& dropped)
+      : builder_(p, columns), dropped_(dropped) {}
+
+  void add(std::span<const Entry> row) {
+    kept_.clear();
+    for (const Entry& entry : row) {
+      if (dropped_[entry.index] == 0) {
+        kept_.push_back(entry);
+      }
+    }
+    if (!kept_.empty()) {
+      builder_.add(kept_);
+    }
+  }
+
+  std::vector<SparseVector> cocycles(std::uint64_t columns, std::uint64_t p) && {
+    std::vector<SparseVector> solutions =
+        zp::nullspace_of_reduced(std::move(builder_).finish(), columns, p);
+    std::erase_if(solutions, [&](const SparseVector& solution) {
+      return solution.size() == 1 && dropped_[solution.pivot()] != 0;
+    });
+    return solutions;
+  }
+
+ private:
+  zp::ReducedBasisBuilder builder_;
+  const std::vector<std::uint8_t>& dropped_;
+  std::vector<Entry> kept_;
+};
+
 Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
                                                 const SimplexList& simplices,
                                                 const SimplexList& edges,
                                                 std::uint64_t vertex_count, std::uint64_t p,
+                                                const std::vector<std::uint8_t>& dropped,
                                                 core::pool::WorkerPool* pool) {
-  zp::ReducedBasisBuilder equations(p, simplices.size());
+  RestrictedEquations equations(p, simplices.size(), dropped);
   const Adjacency neighbours = adjacency(vertex_count, edges);
   const std::uint64_t threads = pool != nullptr ? pool->threads() : 1;
   if (threads < 2 || cofaces.size() < 2 * equation_piece) {
@@ -326,7 +365,7 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
     if (!made) {
       return fail(made.error());
     }
-    return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+    return std::move(equations).cocycles(simplices.size(), p);
   }
 
   // Where runs of cofaces sharing their first vertex start, ascending: each
@@ -393,7 +432,149 @@ Result<std::vector<SparseVector>> cocycle_basis(const SimplexList& cofaces,
       }
     }
   }
-  return zp::nullspace_of_reduced(std::move(equations).finish(), simplices.size(), p);
+  return std::move(equations).cocycles(simplices.size(), p);
+}
+
+// The reduced basis of the 1-coboundaries read off a spanning forest, when
+// the complex's vertex list is the vertices 0..n-1 in order and its edges lie
+// among them (otherwise nothing, and the faces are looked up as in every
+// dimension). The pivots are the edges a forest grown in edge order takes:
+// an edge is a pivot exactly when it joins two of the components of the
+// edges before it. The vector of a forest edge e is then the cut that
+// removing e makes in its tree, scaled to 1 at e: it holds no other forest
+// edge, and every other edge across the cut closes a cycle through e after
+// it, so e is its smallest index. Each non-forest edge is appended to the
+// cuts of the tree path between its ends, in increasing edge order, so
+// every vector is made in order and the work is the basis's size.
+std::optional<std::vector<SparseVector>> edge_coboundary_basis(const SimplexList& vertices,
+                                                               const SimplexList& edges,
+                                                               std::uint64_t vertex_count,
+                                                               std::uint64_t p) {
+  if (vertices.size() != vertex_count) {
+    return std::nullopt;
+  }
+  for (std::uint64_t v = 0; v < vertex_count; ++v) {
+    if (vertices[v][0] != v) {
+      return std::nullopt;
+    }
+  }
+  const std::uint64_t m = edges.size();
+  for (std::uint64_t t = 0; t < m; ++t) {
+    const auto edge = edges[t];
+    if (edge[0] >= edge[1] || edge[1] >= vertex_count) {
+      return std::nullopt;
+    }
+  }
+  // The forest grown in edge order, by joining components (path halving).
+  std::vector<std::uint64_t> component(vertex_count);
+  for (std::uint64_t v = 0; v < vertex_count; ++v) {
+    component[v] = v;
+  }
+  auto root = [&](std::uint64_t v) {
+    while (component[v] != v) {
+      component[v] = component[component[v]];
+      v = component[v];
+    }
+    return v;
+  };
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> row_of(m, none);
+  std::vector<SparseVector> rows;
+  std::vector<std::uint64_t> forest_edges;
+  Adjacency forest;
+  {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
+    for (std::uint64_t t = 0; t < m; ++t) {
+      if (t % poll_simplices == 0) {
+        core::cancel::poll();
+      }
+      const auto edge = edges[t];
+      const std::uint64_t a = root(edge[0]);
+      const std::uint64_t b = root(edge[1]);
+      if (a != b) {
+        component[a] = b;
+        row_of[t] = rows.size();
+        rows.emplace_back();
+        forest_edges.push_back(t);
+        taken.emplace_back(edge[0], edge[1]);
+      }
+    }
+    forest = adjacency_of(vertex_count, taken.size(), [&](std::uint64_t e) { return taken[e]; });
+  }
+  // Each tree rooted at its smallest vertex: the parent, the edge to it and
+  // the depth of every vertex.
+  std::vector<std::uint64_t> parent(vertex_count, none);
+  std::vector<std::uint64_t> parent_edge(vertex_count, none);
+  std::vector<std::uint64_t> depth(vertex_count, 0);
+  {
+    std::vector<std::uint64_t> queue;
+    std::vector<std::uint8_t> reached(vertex_count, 0);
+    for (std::uint64_t start = 0; start < vertex_count; ++start) {
+      if (reached[start] != 0) {
+        continue;
+      }
+      reached[start] = 1;
+      queue.assign(1, start);
+      for (std::uint64_t at = 0; at < queue.size(); ++at) {
+        const std::uint64_t v = queue[at];
+        for (const Vertex w : forest.row(v)) {
+          if (reached[w] == 0) {
+            reached[w] = 1;
+            parent[w] = v;
+            depth[w] = depth[v] + 1;
+            queue.push_back(w);
+          }
+        }
+      }
+    }
+    for (std::uint64_t t = 0; t < m; ++t) {
+      if (row_of[t] != none) {
+        const auto edge = edges[t];
+        const std::uint64_t child = parent[edge[1]] == edge[0] ? edge[1] : edge[0];
+        parent_edge[child] = t;
+      }
+    }
+  }
+  const auto minus_one = static_cast<std::uint32_t>(p - 1);
+  // Walked twice: once to size every vector, once to fill it.
+  auto across_cuts = [&](auto&& visit) {
+    for (std::uint64_t g = 0; g < m; ++g) {
+      if (g % poll_simplices == 0) {
+        core::cancel::poll();
+      }
+      if (row_of[g] != none) {
+        continue;
+      }
+      const auto edge = edges[g];
+      // The cut of a forest edge is the side of its larger end: an edge g =
+      // (u, v) across it counts 1 when v lies on that side and p - 1 when u
+      // does. Below the path's top, u lies under the tree edges climbed from
+      // u and v under those climbed from v.
+      std::uint64_t u = edge[0];
+      std::uint64_t v = edge[1];
+      while (u != v) {
+        if (depth[u] >= depth[v]) {
+          const std::uint64_t e = parent_edge[u];
+          visit(row_of[e], g, edges[e][0] == u ? 1 : minus_one);
+          u = parent[u];
+        } else {
+          const std::uint64_t e = parent_edge[v];
+          visit(row_of[e], g, edges[e][1] == v ? 1 : minus_one);
+          v = parent[v];
+        }
+      }
+    }
+  };
+  std::vector<std::uint64_t> sizes(rows.size(), 1);
+  across_cuts([&](std::uint64_t row, std::uint64_t, std::uint32_t) { ++sizes[row]; });
+  for (std::uint64_t r = 0; r < rows.size(); ++r) {
+    rows[r].raw_entries().reserve(sizes[r]);
+    rows[r].push_back(forest_edges[r], 1);
+  }
+  across_cuts([&](std::uint64_t row, std::uint64_t g, std::uint32_t coefficient) {
+    rows[row].push_back(g, coefficient);
+  });
+  return rows;
 }
 
 // Parents below this many are extended on the calling thread.
@@ -647,43 +828,40 @@ Result<CohomologySpace> space_from_complex(ActiveComplex complex, std::uint64_t 
     simplex_counts.push_back(list.size());
   }
 
-  // The cocycles (their equations made on the pool when there is one), then
-  // the coboundaries.
-  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p, pool);
+  // The coboundaries, then the cocycles that vanish at their pivots (their
+  // equations made on the pool when there is one). The coboundaries are the
+  // kernel of the quotient and restrict to a basis of the coordinates at
+  // their pivots, so those cocycles meet each class once: the canonical
+  // basis is their reduced basis, found without a cocycle per coboundary.
+  std::vector<SparseVector> coboundaries;
+  std::vector<std::uint8_t> pivots(lists[d].size(), 0);
+  if (d > 0) {
+    auto forest_cuts =
+        d == 1 ? edge_coboundary_basis(lists[0], lists[1], vertex_count, p) : std::nullopt;
+    if (forest_cuts) {
+      coboundaries = std::move(*forest_cuts);
+    } else {
+      auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
+      if (!image) {
+        // A complex missing faces of both kinds reports the cofaces' first.
+        if (auto equations = coboundary_equations(lists[d + 1], lists[d], vertex_count, p,
+                                                  [](std::span<const Entry>) {});
+            !equations) {
+          return fail(equations.error());
+        }
+        return fail(image.error());
+      }
+      coboundaries = zp::rref(std::move(*image), p);
+    }
+    for (const SparseVector& coboundary : coboundaries) {
+      pivots[coboundary.pivot()] = 1;
+    }
+  }
+  auto cocycles = cocycle_basis(lists[d + 1], lists[d], lists[1], vertex_count, p, pivots, pool);
   if (!cocycles) {
     return fail(cocycles.error());
   }
   lists[d + 1] = SimplexList(d + 2);
-  std::vector<SparseVector> coboundaries;
-  if (d > 0) {
-    auto image = coboundary_image(lists[d], lists[d - 1], vertex_count, p);
-    if (!image) {
-      return fail(image.error());
-    }
-    coboundaries = zp::rref(std::move(*image), p);
-  }
-  const bool beside = pool != nullptr && pool->threads() > 1;
-
-  // The quotient: each cocycle reduced at the coboundary pivots; the
-  // reduction is linear with kernel the coboundaries. Cocycles are reduced
-  // apart from each other, in pieces on a pool.
-  const std::uint64_t pieces =
-      beside ? std::min<std::uint64_t>(pool->threads() * 4, cocycles->size()) : 1;
-  auto reduce_piece = [&](std::uint64_t piece) {
-    zp::Workspace workspace(p, lists[d].size());
-    const std::uint64_t end = cocycles->size() * (piece + 1) / pieces;
-    for (std::uint64_t k = cocycles->size() * piece / pieces; k < end; ++k) {
-      if (k % poll_simplices == 0) {
-        core::cancel::poll();
-      }
-      zp::reduce_by_basis((*cocycles)[k], coboundaries, workspace);
-    }
-  };
-  if (pieces > 1) {
-    pool->for_each_task(pieces, reduce_piece);
-  } else if (pieces == 1) {
-    reduce_piece(0);
-  }
   std::vector<SparseVector> basis = zp::rref(std::move(*cocycles), p);
 
   CohomologySpace space;

@@ -64,16 +64,27 @@ Result<ExactEventSchedule> kinetic_cohomology_schedule(const KineticFiltration& 
   return schedule;
 }
 
-// The active graph at (time, level) and its cohomology.
+bool same_graph(const SparseDistanceMatrix& a, const SparseDistanceMatrix& b) {
+  return a.n == b.n && a.offsets == b.offsets && a.neighbors == b.neighbors &&
+         a.distances == b.distances;
+}
+
+// The active graph at (time, level) and its cohomology. A graph equal to the
+// neighbouring sample's (across an order swap, which moves no edge across
+// the scale) has that sample's space: the same call on the same graph.
 Result<KineticSpaceSample> kinetic_space_sample(const KineticFiltration& filtration,
                                                 const Exact& time, const Exact& level,
                                                 std::uint64_t dimension, double scale,
                                                 std::uint32_t modulus,
-                                                const CohomologyLimits& limits) {
+                                                const CohomologyLimits& limits,
+                                                const KineticSpaceSample* neighbour) {
   core::cancel::poll();
   auto graph = filtration.active_graph_at(time, level);
   if (!graph) {
     return fail(graph.error());
+  }
+  if (neighbour != nullptr && same_graph(*graph, neighbour->graph)) {
+    return KineticSpaceSample{std::move(*graph), neighbour->space};
   }
   auto space = cohomology::api::cohomology_space(*graph, dimension, scale, modulus, limits);
   if (!space) {
@@ -95,8 +106,9 @@ Result<std::vector<KineticCohomologyEvent>> KineticFiltration::cohomology_events
   }
   const Exact level = exact_value(scale);
   return core::stop::guard([&]() -> Result<std::vector<KineticCohomologyEvent>> {
-    auto sample_at = [&](const Exact& time) {
-      return kinetic_space_sample(*this, time, level, dimension, scale, modulus, limits);
+    auto sample_at = [&](const Exact& time, const KineticSpaceSample* neighbour) {
+      return kinetic_space_sample(*this, time, level, dimension, scale, modulus, limits,
+                                  neighbour);
     };
     const Exact start = exact_value(start_);
     const Exact end = exact_value(end_);
@@ -111,13 +123,13 @@ Result<std::vector<KineticCohomologyEvent>> KineticFiltration::cohomology_events
       const auto following = std::next(at);
       const Exact& next = following == events.end() ? end : following->first;
       if (!before) {
-        auto sample = sample_at((*previous + time) / 2);
+        auto sample = sample_at((*previous + time) / 2, nullptr);
         if (!sample) {
           return fail(sample.error());
         }
         before = std::move(*sample);
       }
-      auto after = sample_at((time + next) / 2);
+      auto after = sample_at((time + next) / 2, &*before);
       if (!after) {
         return fail(after.error());
       }
@@ -158,17 +170,18 @@ Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
     return fail(Error::invalid_input("zigzag node count must be in 1..={}", zigzag_limits.nodes));
   }
   return core::stop::guard([&]() -> Result<KineticZigzag> {
-    auto sample_at = [&](const Exact& time) {
-      return kinetic_space_sample(*this, time, level, dimension, scale, modulus, limits);
+    auto sample_at = [&](const Exact& time, const KineticSpaceSample* neighbour) {
+      return kinetic_space_sample(*this, time, level, dimension, scale, modulus, limits,
+                                  neighbour);
     };
-    auto open_at = [&](const Exact& from, const Exact& to,
-                       std::vector<KineticZigzagNode>& nodes) -> Result<KineticSpaceSample> {
+    auto open_at = [&](const Exact& from, const Exact& to, std::vector<KineticZigzagNode>& nodes,
+                       const KineticSpaceSample* neighbour) -> Result<KineticSpaceSample> {
       const Exact midpoint = (from + to) / 2;
       auto time = arithmetic::nearest_double(midpoint, "kinetic zigzag sample");
       if (!time) {
         return fail(time.error());
       }
-      auto sample = sample_at(midpoint);
+      auto sample = sample_at(midpoint, neighbour);
       if (!sample) {
         return fail(sample.error());
       }
@@ -184,7 +197,8 @@ Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
     // Only the open sample before the next event is held: each arrow joins
     // an event node to one of its two open neighbours.
     auto& events = schedule->events;
-    auto first_open = open_at(start, events.empty() ? end : events.begin()->first, result.nodes);
+    auto first_open =
+        open_at(start, events.empty() ? end : events.begin()->first, result.nodes, nullptr);
     if (!first_open) {
       return fail(first_open.error());
     }
@@ -195,7 +209,7 @@ Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
       if (!event) {
         return fail(event.error());
       }
-      auto at_event = sample_at(time);
+      auto at_event = sample_at(time, &open);
       if (!at_event) {
         return fail(at_event.error());
       }
@@ -204,7 +218,7 @@ Result<KineticZigzag> KineticFiltration::cohomology_zigzag(
           zigzag::zigzag_node(EventNode{std::move(*event)}, at_event->space, at_event->graph));
       const auto following = std::next(at);
       auto next_open = open_at(time, following == events.end() ? end : following->first,
-                               result.nodes);
+                               result.nodes, &*at_event);
       if (!next_open) {
         return fail(next_open.error());
       }

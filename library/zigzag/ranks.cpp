@@ -1,5 +1,7 @@
 #include "zigzag/ranks.hpp"
 
+#include <optional>
+
 #include "bytes/digest.hpp"
 #include "bytes/model.hpp"
 #include "core/budget.hpp"
@@ -31,37 +33,49 @@ using Vector = zp::SparseVector;
 // interval.
 class LimitColimitSweep {
  public:
-  LimitColimitSweep(const ZigzagModule& module, std::uint64_t a)
-      : module_(module), a_dimension_(module.dimensions()[a]), b_(a) {
+  // identities[j] marks map j as the identity of its node's basis.
+  LimitColimitSweep(const ZigzagModule& module, std::uint64_t a,
+                    const std::vector<std::uint8_t>& identities)
+      : module_(module), identities_(identities), a_dimension_(module.dimensions()[a]), b_(a) {
     core::memory::make_room(pairs_, a_dimension_, "zigzag rank system");
     for (std::uint64_t k = 0; k < a_dimension_; ++k) {
       pairs_.push_back(Pair{Vector{{k, 1}}, Vector{{k, 1}}});
     }
   }
 
-  // From [a..=b] to [a..=b+1].
+  // From [a..=b] to [a..=b+1]. Across an identity the image and the
+  // preimage are the pairs themselves, already reduced: nothing changes.
   void extend() {
     const ZigzagMap& map = module_.maps()[b_];
     const std::uint64_t next = b_ + 1;
+    if (identities_[b_] != 0) {
+      b_ = next;
+      return;
+    }
     std::vector<Pair> grown = map.direction == ZigzagDirection::Forward
                                   ? image(map)
                                   : preimage(map, module_.dimensions()[next]);
     b_ = next;
     pairs_ = reduced(std::move(grown));
+    rank_.reset();
   }
 
   // dim of the projection on V_a less dim S ∩ (V_a ⊕ 0). In the reduced
   // basis, with V_b's coordinates first, the pairs without a V_b part span
   // the latter; their V_a pivots are zero in every other pair, so the
-  // difference is the rank of the V_a parts of the other pairs.
-  std::uint64_t rank() const {
-    std::vector<Vector> firsts;
-    for (const Pair& pair : pairs_) {
-      if (!pair.b.empty() && !pair.a.empty()) {
-        firsts.push_back(pair.a);
+  // difference is the rank of the V_a parts of the other pairs. Kept until
+  // the pairs change.
+  std::uint64_t rank() {
+    if (!rank_) {
+      std::vector<Vector> firsts;
+      for (const Pair& pair : pairs_) {
+        if (!pair.b.empty() && !pair.a.empty()) {
+          firsts.push_back(pair.a);
+        }
       }
+      rank_ = firsts.size() < 2 ? firsts.size() : zp::rref(std::move(firsts), p()).size();
     }
-    return firsts.size() < 2 ? firsts.size() : zp::rref(std::move(firsts), p()).size();
+    return *rank_;
   }
 
  private:
@@ -170,10 +184,33 @@ class LimitColimitSweep {
   }
 
   const ZigzagModule& module_;
+  const std::vector<std::uint8_t>& identities_;
   std::uint64_t a_dimension_;
   std::uint64_t b_;
   std::vector<Pair> pairs_;
+  std::optional<std::uint64_t> rank_;
 };
+
+// Whether each map is the identity: as many columns as rows, column k
+// holding 1 at row k alone.
+std::vector<std::uint8_t> identity_maps(const ZigzagModule& module) {
+  const auto& dimensions = module.dimensions();
+  std::vector<std::uint8_t> identities(module.maps().size(), 0);
+  for (std::uint64_t j = 0; j < module.maps().size(); ++j) {
+    const ZigzagMap& map = module.maps()[j];
+    bool identity = dimensions[j] == dimensions[j + 1];
+    for (std::uint64_t k = 0; identity && k < map.columns.size(); ++k) {
+      if (map.columns[k].size() != 1) {
+        identity = false;
+        break;
+      }
+      const auto [row, coefficient] = bytes::fields_of(map.columns[k].front());
+      identity = row == k && coefficient == 1;
+    }
+    identities[j] = identity ? 1 : 0;
+  }
+  return identities;
+}
 
 }  // namespace
 
@@ -190,6 +227,7 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
   std::vector<std::uint64_t> table(n * n, 0);
   return core::stop::guard([&]() -> Result<std::vector<std::uint64_t>> {
     core::budget::WorkBudget total(module.limits().rank_work);
+    const std::vector<std::uint8_t> identities = identity_maps(module);
     for (std::uint64_t a = n; a-- > 0;) {
       std::optional<LimitColimitSweep> sweep;
       for (std::uint64_t b = a; b < n; ++b) {
@@ -222,7 +260,7 @@ Result<std::vector<std::uint64_t>> generalized_ranks(const ZigzagModule& module)
           continue;
         }
         if (b == a + 1) {
-          sweep.emplace(module, a);
+          sweep.emplace(module, a, identities);
         }
         sweep->extend();
         table[a * n + b] = sweep->rank();

@@ -296,6 +296,73 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldAndDimension{"p5_d2", 5, 2}),
     kyven::testing_support::CaseName());
 
+class SparseSpaces : public testing::TestWithParam<FieldAndDimension> {};
+
+// The reference complex by growing each clique with larger common
+// neighbours, for graphs too large to walk every vertex subset.
+CliqueComplex cliques_of(std::uint64_t n, const EdgeSet& edges, std::uint64_t max_dim) {
+  CliqueComplex complex;
+  complex.simplices.resize(max_dim + 1);
+  auto grow = [&](auto& self, std::vector<std::uint64_t>& clique) -> void {
+    complex.simplices[clique.size() - 1].push_back(clique);
+    if (clique.size() > max_dim) return;
+    for (std::uint64_t w = clique.back() + 1; w < n; ++w) {
+      if (std::ranges::all_of(clique, [&](std::uint64_t v) { return edges.count({v, w}) > 0; })) {
+        clique.push_back(w);
+        self(self, clique);
+        clique.pop_back();
+      }
+    }
+  };
+  for (std::uint64_t v = 0; v < n; ++v) {
+    std::vector<std::uint64_t> clique{v};
+    grow(grow, clique);
+  }
+  for (auto& list : complex.simplices) std::sort(list.begin(), list.end());
+  return complex;
+}
+
+// Sparse graphs of a few dozen vertices: several components, isolated
+// vertices and spanning trees with long paths between the ends of a cycle,
+// where the coboundary basis and the canonical basis are read off the
+// forest of the edges. Both are the reduced bases dense elimination gives.
+TEST_P(SparseSpaces, MatchDenseElimination) {
+  const std::uint32_t p = GetParam().p;
+  const std::uint64_t d = GetParam().dimension;
+  std::mt19937_64 random(p * 1000 + d);
+  std::uint64_t classes = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::uint64_t n = 12 + random() % 29;
+    const auto graph = graph_of(n, random_triplets(random, n, 2.5 / static_cast<double>(n), 0.8));
+    auto space = cohomology_space(graph, d, 1.0, p, {});
+    ASSERT_TRUE(space.has_value()) << space.error().display();
+    const auto complex = cliques_of(n, active_set(graph, 1.0), d + 1);
+    const std::size_t cochains = complex.count(d);
+    const Matrix reduced_coboundaries = dense_zp::rref(complex.coboundary_rows(d, p), p);
+    ASSERT_EQ(space->coboundary_basis.size(), reduced_coboundaries.size()) << "trial " << trial;
+    Matrix constraints = complex.coboundary(d, p);
+    for (std::size_t k = 0; k < reduced_coboundaries.size(); ++k) {
+      EXPECT_EQ(dense_of(space->coboundary_basis[k], cochains), reduced_coboundaries[k]) << "trial " << trial;
+      Vector unit(cochains, 0);
+      unit[space->coboundary_basis[k].pivot()] = 1;
+      constraints.push_back(unit);
+    }
+    const Matrix canonical = dense_zp::rref(dense_zp::nullspace(constraints, cochains, p), p);
+    ASSERT_EQ(space->basis.size(), canonical.size()) << "trial " << trial;
+    for (std::size_t k = 0; k < canonical.size(); ++k) {
+      EXPECT_EQ(dense_of(space->basis[k], cochains), canonical[k]) << "trial " << trial;
+    }
+    classes += canonical.size();
+  }
+  EXPECT_GT(classes, 30u) << "too few classes to mean anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Random, SparseSpaces,
+    testing::Values(FieldAndDimension{"p2_d1", 2, 1}, FieldAndDimension{"p3_d1", 3, 1},
+                    FieldAndDimension{"p5_d1", 5, 1}),
+    kyven::testing_support::CaseName());
+
 }  // namespace
 
 namespace {

@@ -108,6 +108,27 @@ TEST(KineticZigzag, APureSwapGivesIsomorphisms) {
   }
 }
 
+// At t = 2 the diagonal 0-2 leaves the scale as the edge 0-3 enters it: the
+// samples around the event hold as many edges but not the same ones, so the
+// space after is the new graph's (a cycle), not the one before (a filled
+// triangle with a pendant edge).
+TEST(KineticCohomologyEvents, AnEdgeTradedForAnotherAtOneTime) {
+  const std::vector<KineticEdge> edges{
+      {0, 1, 0.5, 0.0}, {1, 2, 0.5, 0.0}, {2, 3, 0.5, 0.0}, {0, 2, 0.5, 0.25}, {0, 3, 2.0, -0.5}};
+  auto f = filtration_of(4, edges);
+  auto events = f.cohomology_events(1, 2, {}, 1.0);
+  ASSERT_TRUE(events.has_value()) << events.error().message();
+  ASSERT_FALSE(events->empty());
+  const auto& traded = events->front();
+  EXPECT_EQ(traded.event.time, 2.0);
+  EXPECT_EQ(traded.before_rank, 0u);
+  EXPECT_EQ(traded.after_rank, 1u);
+  const auto cycle = kyven::cohomology::api::cohomology_space(
+      graph_of(4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}), 1, 1.0, 2, CohomologyLimits{});
+  ASSERT_TRUE(cycle.has_value());
+  EXPECT_EQ(traded.after_space_id, cycle->id);
+}
+
 TEST(KineticZigzag, NoEventGivesOneOpenNode) {
   auto f = filtration_of(3, {{0, 1, 0.0, 0.0}, {1, 2, 0.0, 0.0}, {0, 2, 0.0, 0.0}});
   auto zigzag = f.cohomology_zigzag(0, 3, {}, {}, 1.0);

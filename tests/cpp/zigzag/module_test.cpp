@@ -242,6 +242,44 @@ TEST_P(ZigzagPlanted, RanksMatchDenseLimitToColimit) {
   }
 }
 
+// Identity maps, which the sweep crosses without work, between random maps
+// of either direction: runs of identities, a kernel or cokernel after them,
+// and square maps that are not the identity (a swap, a scaled unit).
+TEST_P(ZigzagPlanted, IdentitiesAmongRandomMaps) {
+  const std::uint32_t p = GetParam();
+  std::mt19937_64 random(200 + p);
+  for (int trial = 0; trial < 80; ++trial) {
+    const std::size_t n = 2 + random() % 9;
+    std::vector<std::uint64_t> dims;
+    for (std::size_t i = 0; i < n; ++i) dims.push_back(1 + random() % 2);
+    std::vector<ZigzagMap> maps;
+    for (const ZigzagDirection direction : random_directions(random, n - 1)) {
+      const std::size_t j = maps.size();
+      const std::size_t s = direction == F ? j : j + 1;
+      const std::size_t t = direction == F ? j + 1 : j;
+      Matrix m(dims[t], Vector(dims[s], 0));
+      const std::uint64_t kind = random() % 4;
+      if (dims[s] == dims[t] && kind < 2) {
+        for (std::size_t k = 0; k < dims[s]; ++k) m[k][k] = 1;
+      } else if (dims[s] == dims[t] && kind == 2) {
+        for (std::size_t k = 0; k < dims[s]; ++k) m[dims[s] - 1 - k][k] = p - 1;
+      } else {
+        for (auto& row : m) for (auto& x : row) x = random() % 2 == 0 ? random() % p : 0;
+      }
+      maps.push_back(map_of(direction, m, dims[s], p));
+    }
+    const auto module = module_or_die(p, dims, maps);
+    auto barcode = module.decompose();
+    ASSERT_TRUE(barcode.has_value()) << barcode.error().message();
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a; b < n; ++b) {
+        EXPECT_EQ(barcode->ranks[a * n + b], dense_generalized_rank(dims, maps, a, b, p))
+            << "trial " << trial << " [" << a << ", " << b << "]";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fields, ZigzagPlanted, testing::Values(2u, 3u, 5u),
                          [](const auto& info) { return fmt::format("p{}", info.param); });
 
