@@ -74,12 +74,16 @@ struct PointPersistenceAtlas {
   // moved by less than the radius.
   Result<AtlasEvaluation> evaluate(std::span<const distances::Point> rows) const;
   // What evaluate gives before the inner atlas's fixed parts are copied in
-  // (PersistenceAtlas::values_at): the same refusals in the same order.
-  Result<AtlasValues> values_at(std::span<const distances::Point> rows) const;
+  // (PersistenceAtlas::values_at, previous lending identities as there):
+  // the same refusals in the same order.
+  Result<AtlasValues> values_at(std::span<const distances::Point> rows,
+                                const AtlasValues* previous = nullptr) const;
 
-  // evaluate, or on any of its refusals a new atlas compiled at the points
-  // and evaluated there. This atlas is never changed.
-  Result<PointAtlasUpdate> update(std::span<const distances::Point> rows) const;
+  // values_at (previous lending identities as there), or on any of its
+  // refusals a new atlas compiled at the points and its values there. This
+  // atlas is never changed.
+  Result<PointAtlasUpdate> update(std::span<const distances::Point> rows,
+                                  const AtlasValues* previous = nullptr) const;
 
   // The point-coordinate gradients of every class space's endpoints.
   std::vector<PointClassSensitivity> sensitivities() const;
@@ -87,7 +91,8 @@ struct PointPersistenceAtlas {
 
 struct PointAtlasUpdate {
   PointPersistenceAtlas atlas;
-  AtlasEvaluation evaluation;
+  // The points' values read off atlas (values_at).
+  AtlasValues values;
   // False when the old atlas was reused.
   bool recomputed = false;
 };

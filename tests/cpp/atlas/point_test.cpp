@@ -70,7 +70,7 @@ TEST(PointAtlas, MovesBelowTheRadiusReuseAndLargerOnesCompileAgain) {
     ASSERT_TRUE(update.has_value());
     EXPECT_FALSE(update->recomputed);
     EXPECT_EQ(update->atlas.points, atlas->points);
-    EXPECT_EQ(update->evaluation, *evaluation);
+    EXPECT_EQ(update->atlas.atlas.evaluation_of(update->values), *evaluation);
     ++reused;
 
     const std::vector<Point> far = moved_by(random, points, 2.0 * r);
@@ -79,7 +79,7 @@ TEST(PointAtlas, MovesBelowTheRadiusReuseAndLargerOnesCompileAgain) {
     ASSERT_TRUE(recompiled.has_value()) << recompiled.error().display();
     EXPECT_TRUE(recompiled->recomputed);
     EXPECT_EQ(recompiled->atlas.points, kyven::distances::Points::from_rows(far));
-    EXPECT_TRUE(same_bars(fresh_bars(far, t), recompiled->evaluation.bars));
+    EXPECT_TRUE(same_bars(fresh_bars(far, t), recompiled->values.bars));
   }
   EXPECT_EQ(reused, 30);
 }
@@ -100,7 +100,7 @@ TEST(PointAtlas, ResultsDoNotDependOnTheThreadCount) {
     auto a = single->update(far);
     auto b = parallel->update(far);
     ASSERT_TRUE(a.has_value() && b.has_value());
-    EXPECT_EQ(a->evaluation, b->evaluation);
+    EXPECT_EQ(a->atlas.atlas.evaluation_of(a->values), b->atlas.atlas.evaluation_of(b->values));
   }
 }
 
@@ -207,7 +207,7 @@ TEST(PointAtlas, APairMovedWithinTheThresholdEndsTheAtlas) {
   ASSERT_TRUE(update.has_value());
   EXPECT_TRUE(update->recomputed);
   EXPECT_EQ(update->atlas.atlas.edges, (std::vector<EdgeKey>{{0, 1}, {1, 2}}));
-  EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->evaluation.bars));
+  EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->values.bars));
 }
 
 // The pairs a move inside the radius could bring within the threshold are
