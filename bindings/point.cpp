@@ -134,15 +134,16 @@ PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& sel
     raise(updated.error());
     return nullptr;
   }
-  const char* tag = updated->recomputed ? "recomputed" : "reused";
+  const bool recomputed = updated->recomputed();
+  const char* tag = recomputed ? "recomputed" : "reused";
   // Installed only once nothing but the records can fail any more: a failed
-  // update leaves the object as it was.
-  state.atlas = std::move(updated->atlas);
-  state.points = std::move(points);
-  // A reused atlas (a copy of the one held) keeps the records made for it.
-  if (updated->recomputed) {
+  // update leaves the object as it was. A reused atlas stays, with the
+  // records made for it.
+  if (recomputed) {
+    state.atlas = std::move(*updated->compiled);
     ++state.generation;
   }
+  state.points = std::move(points);
   // The records of the atlas now in force, made as evaluate makes them.
   Ref result(state.records.result(
       state.atlas.atlas, state.generation,

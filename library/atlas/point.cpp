@@ -373,7 +373,7 @@ Result<PointAtlasUpdate> PointPersistenceAtlas::update(std::span<const distances
                                                        const AtlasValues* previous) const {
   auto reused = values_at(rows, previous);
   if (reused) {
-    return PointAtlasUpdate{*this, std::move(*reused), false};
+    return PointAtlasUpdate{std::nullopt, std::move(*reused)};
   }
   // A stop is no reason to compile again.
   if (reused.error() == core::cancel::interrupted()) {
@@ -389,7 +389,7 @@ Result<PointAtlasUpdate> PointPersistenceAtlas::update(std::span<const distances
   if (!values) {
     return fail(std::move(values.error()));
   }
-  return PointAtlasUpdate{std::move(*compiled), std::move(*values), true};
+  return PointAtlasUpdate{std::move(*compiled), std::move(*values)};
 }
 
 std::vector<PointClassSensitivity> PointPersistenceAtlas::sensitivities() const {

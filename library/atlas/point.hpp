@@ -90,11 +90,17 @@ struct PointPersistenceAtlas {
 };
 
 struct PointAtlasUpdate {
-  PointPersistenceAtlas atlas;
-  // The points' values read off atlas (values_at).
+  // The atlas compiled at the points; absent when the old one was reused.
+  std::optional<PointPersistenceAtlas> compiled;
+  // The points' values read off the atlas in force (values_at).
   AtlasValues values;
-  // False when the old atlas was reused.
-  bool recomputed = false;
+
+  bool recomputed() const { return compiled.has_value(); }
+  // The atlas in force after the update: the compiled one, else held, the
+  // atlas the update was made from.
+  const PointPersistenceAtlas& in_force(const PointPersistenceAtlas& held) const {
+    return compiled ? *compiled : held;
+  }
 };
 
 namespace point {
