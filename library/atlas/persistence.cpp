@@ -435,8 +435,9 @@ Result<AtlasValues> PersistenceAtlas::values_at(const distances::SparseDistanceM
       pair_count += explained.spaces[i].critical_pairs.size();
     }
     // Values made for another atlas (or none) lend nothing.
-    if (previous != nullptr && (previous->space_bars.size() != spaces ||
-                                previous->class_ids.size() != class_count)) {
+    if (previous != nullptr &&
+        (previous->space_bars.size() != spaces || previous->scales.size() != spaces ||
+         previous->space_ids.size() != spaces || previous->class_ids.size() != class_count)) {
       previous = nullptr;
     }
     AtlasValues out;

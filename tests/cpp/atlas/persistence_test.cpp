@@ -421,6 +421,11 @@ TEST(AtlasEvaluate, EarlierValuesLendTheIdentitiesOfTheSpacesThatKeptTheirInterv
   auto ignored = atlas->values_at(other, &misshapen);
   ASSERT_TRUE(ignored.has_value());
   expect_same_values(*fresh, *ignored);
+  AtlasValues unscaled = *before;
+  unscaled.scales.clear();
+  auto unread = atlas->values_at(other, &unscaled);
+  ASSERT_TRUE(unread.has_value());
+  expect_same_values(*fresh, *unread);
 }
 
 TEST(AtlasEvaluate, EssentialSpacesTakeTheThresholdOrTheLargestNewWeight) {
