@@ -291,11 +291,11 @@ int main(int argc, char** argv) {
   const auto far = moved_points(rows, 2.0 * point_atlas.coordinate_radius);
   bool recomputed = true;
   const auto reuse = bench::measure(repeat, [&] {
-    recomputed = bench::value(point_atlas.update(near), "near update").recomputed;
+    recomputed = bench::value(point_atlas.update(near), "near update").recomputed();
   });
   bench::show("update x0.5", reuse, recomputed ? "recomputed" : "reused");
   const auto recompile = bench::measure(repeat, [&] {
-    recomputed = bench::value(point_atlas.update(far), "far update").recomputed;
+    recomputed = bench::value(point_atlas.update(far), "far update").recomputed();
   });
   bench::show("update x2", recompile,
               std::string(recomputed ? "recomputed" : "reused") + ", reuse " +

@@ -12,7 +12,9 @@ records without any argument) timed apart; then, for a point file,
 Arguments: a point file and the scale (the graph holds the pairs within the
 scale), or "gnp", n and p: the random graph G(n, p) with weights uniform in
 [0, 1) (seeded, the same graph every run). Either graph is evaluated with
-every weight halved (no event without a threshold); "points", a point file
+every weight halved (no event without a threshold), again and again (each
+result takes the identities of the one before) and alternately with every
+weight quartered (no value kept from call to call); "points", a point file
 and a threshold time the point atlas alone, against `rips_points` at the
 moved points. Medians of three runs.
 """
@@ -35,7 +37,12 @@ def sparse_steps(label, n, graph):
     halved = [(i, j, d / 2) for i, j, d in graph]
     compile_time = median_seconds(lambda: _core.compile_sparse_atlas(n, graph))
     atlas = _core.compile_sparse_atlas(n, graph)
+    quartered = [(i, j, d / 4) for i, j, d in graph]
     evaluate_time = median_seconds(lambda: atlas.evaluate(n, halved), repeat=7)
+    # Every value moves between two calls: nothing is taken from the result
+    # before.
+    weightings = iter([halved, quartered] * 4)
+    moving_time = median_seconds(lambda: atlas.evaluate(n, next(weightings)), repeat=7)
     rips_time = median_seconds(lambda: _core.rips_sparse(n, halved), repeat=7)
     classes_time = median_seconds(lambda: _core.rips_sparse_classes(n, graph))
 
@@ -54,7 +61,9 @@ def sparse_steps(label, n, graph):
           f"compile_sparse_atlas {compile_time:.4f} s ({compile_time / classes_time:.1f} times "
           f"rips_sparse_classes {classes_time:.4f} s), evaluate {evaluate_time:.4f} s "
           f"({compile_time / evaluate_time:.0f} times cheaper than compile, "
-          f"{rips_time / evaluate_time:.2f} times than rips_sparse {rips_time:.4f} s); "
+          f"{rips_time / evaluate_time:.2f} times than rips_sparse {rips_time:.4f} s), "
+          f"at weights new to every call {moving_time:.4f} s ({rips_time / moving_time:.2f} times "
+          f"cheaper than rips_sparse); "
           f"conversion and graph {conversion_time:.4f} s, result {result_time:.4f} s")
 
 

@@ -1,6 +1,7 @@
 #include "atlas.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,7 +36,6 @@ using common::graphs::GraphInput;
 using common::objects::Borrowed;
 using common::objects::Use;
 using common::records::List;
-using common::records::Tuple;
 using common::records::Value;
 using distances::SparseDistanceMatrix;
 
@@ -92,7 +92,8 @@ PyObject* evaluation_records(const SparseAtlasState& state,
     raise(values.error());
     return nullptr;
   }
-  return state.records.result(state.compiled.atlas, state.generation, *values);
+  return state.records.result(state.compiled.atlas, state.generation,
+                             std::make_shared<const ::kyven::atlas::AtlasValues>(std::move(*values)));
 }
 
 PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self,
@@ -101,9 +102,10 @@ PyObject* sparse_result_body(const Borrowed<SparseAtlasState, Use::Shared>& self
     return nullptr;
   }
   const SparseAtlasState& state = self.native();
+  const auto previous = state.records.previous(state.generation);
   return evaluation_records(state, unlocked([&] {
                               return common::config::reported(
-                                  state.compiled.atlas.values_at(state.graph));
+                                  state.compiled.atlas.values_at(state.graph, previous.get()));
                             }));
 }
 
@@ -136,10 +138,11 @@ PyObject* sparse_evaluate_body(const Borrowed<SparseAtlasState, Use::Shared>& se
                                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const SparseAtlasState& state = self.native();
   using Values = ::kyven::atlas::AtlasValues;
+  const auto previous = state.records.previous(state.generation);
   auto values = on_given_graph<Values>(
       sparse_evaluate_signature, state, args, nargs, kwnames,
       [&](const SparseDistanceMatrix& graph) -> Outcome<Values> {
-        return common::config::reported(state.compiled.atlas.values_at(graph));
+        return common::config::reported(state.compiled.atlas.values_at(graph, previous.get()));
       },
       [&](std::uint64_t n) -> std::optional<Outcome<Values>> {
         if (auto refused = state.compiled.atlas.check_vertex_count(n); !refused) {
@@ -183,7 +186,9 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
     return nullptr;
   }
   SparseAtlasState& state = self.native();
-  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
+  const auto previous = state.records.previous(state.generation);
+  using Update = std::pair<::kyven::atlas::wire::CompiledAtlasUpdate, SparseDistanceMatrix>;
+  auto updated = unlocked([&]() -> Outcome<Update> {
     // A graph the update refuses by its vertex count is not built.
     auto judged =
         state.compiled.check_update_vertex_count(input.n, certificate::standard_limits);
@@ -196,22 +201,41 @@ PyObject* sparse_update_body(const Borrowed<SparseAtlasState, Use::Exclusive>& s
       return std::unexpected(display_err(std::move(judged.error())));
     }
     SparseDistanceMatrix& graph = **input_graph;
-    auto updated = state.compiled.update(run, graph, certificate::standard_limits);
-    if (!updated) {
+    auto update =
+        state.compiled.update(run, graph, certificate::standard_limits, previous.get());
+    if (!update) {
       return std::unexpected(std::visit(
           [](const auto& error) { return Failure::value_error(error.display()); },
-          updated.error()));
+          update.error()));
     }
-    std::string tag = updated->recomputed() ? "recomputed" : "reused";
-    List records = event_records(updated->events);
-    Value result = common::records::to_atlas_result(std::move(updated->evaluation));
-    // Installed only once nothing can fail any more: a failed update leaves
-    // the object as it was.
-    state.compiled.install(std::move(*updated));
-    state.graph = std::move(graph);
+    return Update{std::move(*update), std::move(graph)};
+  });
+  if (!updated) {
+    raise(updated.error());
+    return nullptr;
+  }
+  auto& [update, graph] = *updated;
+  const bool recomputed = update.recomputed();
+  const char* tag = recomputed ? "recomputed" : "reused";
+  Ref events(common::records::to_python(event_records(update.events)));
+  if (!events) {
+    return nullptr;
+  }
+  // Installed only once nothing but the records can fail any more: a failed
+  // update leaves the object as it was.
+  auto values = std::make_shared<const ::kyven::atlas::AtlasValues>(std::move(update.values));
+  state.compiled.install(std::move(update));
+  state.graph = std::move(graph);
+  // A reused atlas keeps the records made for it.
+  if (recomputed) {
     ++state.generation;
-    return Tuple{{std::move(tag), std::move(records), std::move(result)}};
-  }));
+  }
+  // The records of the atlas now in force, made as evaluate makes them.
+  Ref result(state.records.result(state.compiled.atlas, state.generation, std::move(values)));
+  if (!result) {
+    return nullptr;
+  }
+  return Py_BuildValue("(sOO)", tag, events.get(), result.get());
 }
 
 PyObject* sparse_artifact_body(const SparseAtlasState& state) {

@@ -1,5 +1,6 @@
 #include "point.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,13 +48,15 @@ struct PointAtlasState {
 // The records of the atlas's evaluation of a cloud: its values made with
 // the lock released, then the records from them and the shared parts.
 PyObject* evaluation_records(const PointAtlasState& state, const Cloud& points) {
+  const auto previous = state.records.previous(state.generation);
   auto values = unlocked(
-      [&] { return common::config::reported(state.atlas.values_at(points)); });
+      [&] { return common::config::reported(state.atlas.values_at(points, previous.get())); });
   if (!values) {
     raise(values.error());
     return nullptr;
   }
-  return state.records.result(state.atlas.atlas, state.generation, *values);
+  return state.records.result(state.atlas.atlas, state.generation,
+                              std::make_shared<const ::kyven::atlas::AtlasValues>(std::move(*values)));
 }
 
 const Signature compile_points_signature(
@@ -123,20 +126,32 @@ PyObject* point_update_body(const Borrowed<PointAtlasState, Use::Exclusive>& sel
     return nullptr;
   }
   PointAtlasState& state = self.native();
-  return common::records::result_object(unlocked([&]() -> Outcome<Value> {
-    auto updated = state.atlas.update(points);
-    if (!updated) {
-      return std::unexpected(common::config::to_err(std::move(updated.error())));
-    }
-    std::string tag = updated->recomputed ? "recomputed" : "reused";
-    Value result = common::records::to_atlas_result(std::move(updated->evaluation));
-    // Installed only once nothing can fail any more: a failed update leaves
-    // the object as it was.
-    state.atlas = std::move(updated->atlas);
-    state.points = std::move(points);
+  const auto previous = state.records.previous(state.generation);
+  auto updated = unlocked([&]() -> Outcome<::kyven::atlas::PointAtlasUpdate> {
+    return common::config::reported(state.atlas.update(points, previous.get()));
+  });
+  if (!updated) {
+    raise(updated.error());
+    return nullptr;
+  }
+  const bool recomputed = updated->recomputed();
+  const char* tag = recomputed ? "recomputed" : "reused";
+  // Installed only once nothing but the records can fail any more: a failed
+  // update leaves the object as it was. A reused atlas stays, with the
+  // records made for it.
+  if (recomputed) {
+    state.atlas = std::move(*updated->compiled);
     ++state.generation;
-    return Tuple{{std::move(tag), std::move(result)}};
-  }));
+  }
+  state.points = std::move(points);
+  // The records of the atlas now in force, made as evaluate makes them.
+  Ref result(state.records.result(
+      state.atlas.atlas, state.generation,
+      std::make_shared<const ::kyven::atlas::AtlasValues>(std::move(updated->values))));
+  if (!result) {
+    return nullptr;
+  }
+  return Py_BuildValue("(sO)", tag, result.get());
 }
 
 PyObject* point_sensitivities_body(const Borrowed<PointAtlasState, Use::Shared>& self,

@@ -6,6 +6,7 @@
 #include "atlas/persistence.hpp"
 #include "common/failure.hpp"
 #include "common/records.hpp"
+#include "core/order.hpp"
 
 namespace kyven::bindings::common::atlas_records {
 
@@ -76,10 +77,38 @@ PyObject* label(::kyven::atlas::EndpointSensitivity::Kind kind) {
   return PyUnicode_FromString(kind == Kind::Edge ? "edge" : kind == Kind::Tied ? "tied" : "essential");
 }
 
+// A new list of a tuple's items, made at its size in one step.
+PyObject* list_of(PyObject* tuple) {
+  const Py_ssize_t size = PyTuple_Size(tuple);
+  if (size < 0) {
+    return nullptr;
+  }
+  PyObject* list = PyList_New(size);
+  if (list == nullptr) {
+    return nullptr;
+  }
+  for (Py_ssize_t k = 0; k < size; ++k) {
+    PyList_SetItem(list, k, Py_NewRef(PyTuple_GetItem(tuple, k)));
+  }
+  return list;
+}
+
 // A new tuple of the objects, each borrowed.
 template <class... Objects>
 PyObject* pack(Objects... objects) {
   return PyTuple_Pack(sizeof...(Objects), objects...);
+}
+
+// A new tuple of the new references given, which it takes over; null with
+// the exception set when one of them is.
+PyObject* pack_owned(PyObject* a, PyObject* b, PyObject* c) {
+  Ref first(a);
+  Ref second(b);
+  Ref third(c);
+  if (!first || !second || !third) {
+    return nullptr;
+  }
+  return PyTuple_Pack(3, a, b, c);
 }
 
 PyObject* real_or_none(double value) {
@@ -93,6 +122,8 @@ PyObject* real_or_none(double value) {
 
 bool AtlasRecords::make(const ::kyven::atlas::PersistenceAtlas& atlas) {
   generation_.reset();
+  last_.reset();
+  shown_ = Shown{};
   for (auto* parts : {&lineages_, &birth_labels_, &birth_edges_, &death_labels_, &death_edges_,
                       &terms_, &moduli_, &birth_vertices_, &death_vertices_}) {
     parts->clear();
@@ -139,9 +170,15 @@ bool AtlasRecords::make(const ::kyven::atlas::PersistenceAtlas& atlas) {
   return true;
 }
 
+std::shared_ptr<const ::kyven::atlas::AtlasValues> AtlasRecords::previous(
+    std::uint64_t generation) const {
+  return generation_ == generation ? last_ : nullptr;
+}
+
 PyObject* AtlasRecords::result(const ::kyven::atlas::PersistenceAtlas& atlas,
                                std::uint64_t generation,
-                               const ::kyven::atlas::AtlasValues& values) {
+                               std::shared_ptr<const ::kyven::atlas::AtlasValues> made) {
+  using core::order::same_bits;
   try {
     if (generation_ != generation) {
       if (!make(atlas)) {
@@ -149,16 +186,58 @@ PyObject* AtlasRecords::result(const ::kyven::atlas::PersistenceAtlas& atlas,
       }
       generation_ = generation;
     }
+    const ::kyven::atlas::AtlasValues& values = *made;
     const std::size_t spaces = values.space_bars.size();
-    if (spaces != lineages_.size()) {
+    if (spaces != lineages_.size() || values.class_ids.size() != terms_.size() ||
+        values.critical_values.size() != birth_vertices_.size()) {
       PyErr_SetString(PyExc_RuntimeError, "atlas records were made for another atlas");
       return nullptr;
     }
+    // The previous result of this atlas: its objects serve every value that
+    // kept its bits.
+    const ::kyven::atlas::AtlasValues* last = last_.get();
+    const auto same_bar = [](const core::model::Bar& a, const core::model::Bar& b) {
+      return a.dim == b.dim && same_bits(a.birth, b.birth) && same_bits(a.death, b.death);
+    };
+    // into gains the object shown before when same, else a new one.
+    const auto kept = [](std::vector<Ref>& into, bool same, PyObject* before, auto&& make_new) {
+      into.emplace_back(same ? Py_NewRef(before) : make_new());
+      return into.back().get() != nullptr;
+    };
+    // The object shown before at position k of parts, when there is one:
+    // the last values have as many spaces, classes and pairs as these.
+    const auto shown_at = [&](const std::vector<Ref>& parts, std::size_t k) -> PyObject* {
+      return last != nullptr ? parts[k].get() : nullptr;
+    };
     CollectorPause pause;
-    Ref bars(records::bar_list(values.bars));
+    Shown shown;
+    shown.bars.reserve(values.bars.size());
+    shown.groups.reserve(spaces);
+    shown.births.reserve(spaces);
+    shown.deaths.reserve(spaces);
+    shown.scales.reserve(spaces);
+    shown.class_ids.reserve(values.class_ids.size());
+    shown.pair_births.reserve(values.critical_values.size());
+    shown.pair_deaths.reserve(values.critical_values.size());
+    const bool bars_aligned = last != nullptr && last->bars.size() == values.bars.size();
+    Ref bars(PyList_New(static_cast<Py_ssize_t>(values.bars.size())));
+    if (!bars) {
+      return nullptr;
+    }
+    for (std::size_t k = 0; k < values.bars.size(); ++k) {
+      const core::model::Bar& bar = values.bars[k];
+      const bool same = bars_aligned && same_bar(last->bars[k], bar);
+      if (!kept(shown.bars, same, same ? shown_.bars[k].get() : nullptr, [&] {
+            return pack_owned(integer(bar.dim), PyFloat_FromDouble(bar.birth),
+                              PyFloat_FromDouble(bar.death));
+          })) {
+        return nullptr;
+      }
+      PyList_SetItem(bars.get(), static_cast<Py_ssize_t>(k), Py_NewRef(shown.bars.back().get()));
+    }
     Ref space_list(PyList_New(static_cast<Py_ssize_t>(spaces)));
     Ref gradient_list(PyList_New(static_cast<Py_ssize_t>(spaces)));
-    if (!bars || !space_list || !gradient_list) {
+    if (!space_list || !gradient_list) {
       return nullptr;
     }
     std::size_t next_class = 0;
@@ -166,24 +245,43 @@ PyObject* AtlasRecords::result(const ::kyven::atlas::PersistenceAtlas& atlas,
     for (std::size_t i = 0; i < spaces; ++i) {
       const classes::PersistentClassSpace& space = atlas.explained.spaces[i];
       const core::model::Bar& bar = values.space_bars[i];
-      Ref group(hex_text(values.space_ids[i]));
-      Ref birth(PyFloat_FromDouble(bar.birth));
-      Ref death(real_or_none(bar.death));
-      Ref scale(PyFloat_FromDouble(values.scales[i]));
+      const bool same_group = last != nullptr && last->space_ids[i] == values.space_ids[i];
+      if (!kept(shown.groups, same_group, shown_at(shown_.groups, i),
+                [&] { return hex_text(values.space_ids[i]); }) ||
+          !kept(shown.births, last != nullptr && same_bits(last->space_bars[i].birth, bar.birth),
+                shown_at(shown_.births, i),
+                [&] { return PyFloat_FromDouble(bar.birth); }) ||
+          !kept(shown.deaths, last != nullptr && same_bits(last->space_bars[i].death, bar.death),
+                shown_at(shown_.deaths, i),
+                [&] { return real_or_none(bar.death); }) ||
+          !kept(shown.scales, last != nullptr && same_bits(last->scales[i], values.scales[i]),
+                shown_at(shown_.scales, i),
+                [&] { return PyFloat_FromDouble(values.scales[i]); })) {
+        return nullptr;
+      }
+      PyObject* group = shown.groups.back().get();
+      PyObject* birth = shown.births.back().get();
+      PyObject* death = shown.deaths.back().get();
+      PyObject* scale = shown.scales.back().get();
       Ref classes(PyList_New(static_cast<Py_ssize_t>(space.classes.size())));
       Ref pairs(PyList_New(static_cast<Py_ssize_t>(space.critical_pairs.size())));
-      if (!group || !birth || !death || !scale || !classes || !pairs) {
+      if (!classes || !pairs) {
         return nullptr;
       }
       for (std::size_t k = 0; k < space.classes.size(); ++k, ++next_class) {
-        Ref id(hex_text(values.class_ids[next_class]));
-        Ref index(integer(k));
-        Ref terms(PySequence_List(terms_[next_class].get()));
-        if (!id || !index || !terms) {
+        const bool same_id = last != nullptr &&
+                             last->class_ids[next_class] == values.class_ids[next_class];
+        if (!kept(shown.class_ids, same_id, shown_at(shown_.class_ids, next_class),
+                  [&] { return hex_text(values.class_ids[next_class]); })) {
           return nullptr;
         }
-        PyObject* record = pack(group.get(), id.get(), index.get(), birth.get(), death.get(),
-                                moduli_[next_class].get(), scale.get(), terms.get());
+        Ref index(integer(k));
+        Ref terms(list_of(terms_[next_class].get()));
+        if (!index || !terms) {
+          return nullptr;
+        }
+        PyObject* record = pack(group, shown.class_ids.back().get(), index.get(), birth, death,
+                                moduli_[next_class].get(), scale, terms.get());
         if (record == nullptr) {
           return nullptr;
         }
@@ -191,36 +289,51 @@ PyObject* AtlasRecords::result(const ::kyven::atlas::PersistenceAtlas& atlas,
       }
       for (std::size_t k = 0; k < space.critical_pairs.size(); ++k, ++next_pair) {
         const auto& [birth_value, death_value] = values.critical_values[next_pair];
-        Ref vertices(PySequence_List(birth_vertices_[next_pair].get()));
-        Ref value(PyFloat_FromDouble(birth_value));
-        Ref ending;
-        if (death_vertices_[next_pair]) {
-          Ref death_list(PySequence_List(death_vertices_[next_pair].get()));
-          Ref death_real(PyFloat_FromDouble(death_value));
-          if (!death_list || !death_real) {
+        const bool has_death = static_cast<bool>(death_vertices_[next_pair]);
+        const auto* before = last != nullptr ? &last->critical_values[next_pair] : nullptr;
+        if (!kept(shown.pair_births, before != nullptr && same_bits(before->first, birth_value),
+                  shown_at(shown_.pair_births, next_pair),
+                  [&] { return PyFloat_FromDouble(birth_value); })) {
+          return nullptr;
+        }
+        if (has_death) {
+          if (!kept(shown.pair_deaths,
+                    before != nullptr && same_bits(before->second, death_value),
+                    shown_at(shown_.pair_deaths, next_pair),
+                    [&] { return PyFloat_FromDouble(death_value); })) {
             return nullptr;
           }
-          ending = Ref(pack(death_list.get(), death_real.get()));
+        } else {
+          shown.pair_deaths.emplace_back(nullptr);
+        }
+        Ref vertices(list_of(birth_vertices_[next_pair].get()));
+        Ref ending;
+        if (has_death) {
+          Ref death_list(list_of(death_vertices_[next_pair].get()));
+          if (!death_list) {
+            return nullptr;
+          }
+          ending = Ref(pack(death_list.get(), shown.pair_deaths.back().get()));
         } else {
           ending = Ref(Py_NewRef(Py_None));
         }
-        if (!vertices || !value || !ending) {
+        if (!vertices || !ending) {
           return nullptr;
         }
-        PyObject* pair = pack(vertices.get(), value.get(), ending.get());
+        PyObject* pair = pack(vertices.get(), shown.pair_births.back().get(), ending.get());
         if (pair == nullptr) {
           return nullptr;
         }
         PyList_SetItem(pairs.get(), static_cast<Py_ssize_t>(k), pair);
       }
-      PyObject* record = pack(lineages_[i].get(), group.get(), birth.get(), death.get(),
-                              classes.get(), pairs.get());
+      PyObject* record =
+          pack(lineages_[i].get(), group, birth, death, classes.get(), pairs.get());
       if (record == nullptr) {
         return nullptr;
       }
       PyList_SetItem(space_list.get(), static_cast<Py_ssize_t>(i), record);
-      Ref birth_edges(PySequence_List(birth_edges_[i].get()));
-      Ref death_edges(PySequence_List(death_edges_[i].get()));
+      Ref birth_edges(list_of(birth_edges_[i].get()));
+      Ref death_edges(list_of(death_edges_[i].get()));
       if (!birth_edges || !death_edges) {
         return nullptr;
       }
@@ -235,7 +348,12 @@ PyObject* AtlasRecords::result(const ::kyven::atlas::PersistenceAtlas& atlas,
       }
       PyList_SetItem(gradient_list.get(), static_cast<Py_ssize_t>(i), gradient);
     }
-    return pack(bars.get(), space_list.get(), gradient_list.get());
+    PyObject* result = pack(bars.get(), space_list.get(), gradient_list.get());
+    if (result != nullptr) {
+      last_ = std::move(made);
+      shown_ = std::move(shown);
+    }
+    return result;
   } catch (...) {
     raise_current_exception();
     return nullptr;

@@ -247,19 +247,6 @@ List critical_pair_records(std::vector<core::model::CriticalPair>& pairs) {
 
 }  // namespace
 
-Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint) {
-  using Kind = ::kyven::atlas::EndpointSensitivity::Kind;
-  List edges;
-  edges.reserve(endpoint.edges.size());
-  for (const auto& edge : endpoint.edges) {
-    edges.push_back(edge_record(edge));
-  }
-  const char* label = endpoint.kind == Kind::Edge   ? "edge"
-                      : endpoint.kind == Kind::Tied ? "tied"
-                                                    : "essential";
-  return Tuple{{std::string(label), std::move(edges)}};
-}
-
 Value event_record(const ::kyven::atlas::TopologyEvent& event) {
   using Kind = ::kyven::atlas::TopologyEventKind;
   const char* kind = "";
@@ -292,34 +279,6 @@ Value event_record(const ::kyven::atlas::TopologyEvent& event) {
   return Tuple{{std::string(kind), edge_or_none(event.edge), edge_or_none(event.other_edge),
                 value_or_none(event.before), value_or_none(event.after),
                 value_or_none(event.other_before), value_or_none(event.other_after)}};
-}
-
-Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation) {
-  core::model::canonicalize(evaluation.bars);
-  List spaces;
-  spaces.reserve(evaluation.spaces.size());
-  for (auto& evaluated : evaluation.spaces) {
-    classes::PersistentClassSpace& space = evaluated.space;
-    spaces.emplace_back(Tuple{{hex_digest(evaluated.lineage), hex_digest(space.id),
-                               space.bar.birth, death_or_none(space.bar.death),
-                               class_records(space.classes),
-                               critical_pair_records(space.critical_pairs)}});
-  }
-  List gradients;
-  gradients.reserve(evaluation.sensitivities.size());
-  for (const auto& sensitivity : evaluation.sensitivities) {
-    gradients.emplace_back(Tuple{{hex_digest(sensitivity.lineage),
-                                  gradient_record(sensitivity.birth),
-                                  gradient_record(sensitivity.death)}});
-  }
-  return Tuple{{std::move(evaluation.bars), std::move(spaces), std::move(gradients)}};
-}
-
-Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation) {
-  if (!evaluation) {
-    return std::unexpected(config::to_err(std::move(evaluation.error())));
-  }
-  return to_atlas_result(std::move(*evaluation));
 }
 
 Value to_program_result(classes::ExplainedDiagram explained) {

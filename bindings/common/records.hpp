@@ -86,25 +86,11 @@ Value correspondence_record(classes::ClassCorrespondence correspondence);
 // (u, v) of an atlas edge.
 Value edge_record(const ::kyven::atlas::EdgeKey& edge);
 
-// One endpoint's edges: ("edge", [(u, v)]), ("tied", [(u, v), ...]) or
-// ("essential", []).
-Value gradient_record(const ::kyven::atlas::EndpointSensitivity& endpoint);
-
 // (kind, first edge or None, second edge or None, a, b, c, d) of one atlas
 // event, the kind "vertex_set_changed", "edge_set_changed",
 // "threshold_crossing", "equality_split", "equality_merge" or "order_swap",
 // the four values floats or None in the event's stored order.
 Value event_record(const ::kyven::atlas::TopologyEvent& event);
-
-// (bars in the canonical order, class spaces, gradients) of an atlas
-// evaluation: per space (lineage id, group id, birth, death or None, class
-// records, critical pairs) and (lineage id, birth gradient, death gradient),
-// in the evaluation's order; a critical pair is (birth vertices, birth value,
-// (death vertices, death value) or None).
-Value to_atlas_result(::kyven::atlas::AtlasEvaluation evaluation);
-
-// The same of an evaluation's result, or its error as a ValueError.
-Outcome<Value> atlas_result(Result<::kyven::atlas::AtlasEvaluation> evaluation);
 
 // (bars in the canonical order, explained class records): one record per
 // basis class, spaces in the diagram's order and classes in basis order,
@@ -114,7 +100,8 @@ Result<Value> to_explained(classes::ExplainedDiagram explained);
 
 // (bars in the canonical order, class spaces) of an explained diagram: per
 // space in the diagram's order (space id, birth, death or None, class
-// records, critical pairs), a critical pair as in to_atlas_result.
+// records, critical pairs), a critical pair (birth vertices, birth value,
+// (death vertices, death value) or None).
 Value to_program_result(classes::ExplainedDiagram explained);
 
 // (kind, atom changes, continuations, correspondences, work, program

@@ -208,8 +208,12 @@ struct PersistenceAtlas {
   Result<void> check_vertex_count(std::uint64_t n) const;
 
   // What evaluate gives, before the atlas's fixed parts are copied in:
-  // the same refusals in the same order.
-  Result<AtlasValues> values_at(const distances::SparseDistanceMatrix& graph) const;
+  // the same refusals in the same order. previous, when given, holds values
+  // this atlas made before: a space whose interval and cocycle scale keep
+  // their bit patterns takes its identities from there instead of hashing
+  // its cocycles again (they depend on nothing else the weights move).
+  Result<AtlasValues> values_at(const distances::SparseDistanceMatrix& graph,
+                                const AtlasValues* previous = nullptr) const;
   // The evaluation of values made by values_at on this atlas.
   AtlasEvaluation evaluation_of(AtlasValues values) const;
 };

@@ -407,8 +407,8 @@ Result<void> PersistenceAtlas::check_vertex_count(std::uint64_t n) const {
   return {};
 }
 
-Result<AtlasValues> PersistenceAtlas::values_at(
-    const distances::SparseDistanceMatrix& graph) const {
+Result<AtlasValues> PersistenceAtlas::values_at(const distances::SparseDistanceMatrix& graph,
+                                                const AtlasValues* previous) const {
   return core::stop::guard([&]() -> Result<AtlasValues> {
     auto [values, events] = updated_values_and_events(graph);
     if (!events.empty()) {
@@ -433,6 +433,12 @@ Result<AtlasValues> PersistenceAtlas::values_at(
     for (std::size_t i = 0; i < spaces; ++i) {
       class_count += explained.spaces[i].classes.size();
       pair_count += explained.spaces[i].critical_pairs.size();
+    }
+    // Values made for another atlas (or none) lend nothing.
+    if (previous != nullptr &&
+        (previous->space_bars.size() != spaces || previous->scales.size() != spaces ||
+         previous->space_ids.size() != spaces || previous->class_ids.size() != class_count)) {
+      previous = nullptr;
     }
     AtlasValues out;
     out.space_bars.reserve(spaces);
@@ -463,13 +469,23 @@ Result<AtlasValues> PersistenceAtlas::values_at(
           std::isfinite(death) ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(death) - 1)
                                : essential_scale;
       const Bar bar{1, *birth, death};
-      const std::uint32_t modulus =
-          space.classes.empty() ? parameters.modulus : space.classes.front().cocycle.modulus;
-      const classes::IntervalGroupId id =
-          classes::canonical::group_id(bar, modulus, space.classes, scale);
-      for (std::uint64_t k = 0; k < space.classes.size(); ++k) {
-        out.class_ids.push_back(
-            classes::canonical::basis_class_id(id, k, space.classes[k].cocycle, scale));
+      const std::size_t first_class = out.class_ids.size();
+      if (previous != nullptr && core::order::same_bits(previous->space_bars[i].birth, bar.birth) &&
+          core::order::same_bits(previous->space_bars[i].death, bar.death) &&
+          core::order::same_bits(previous->scales[i], scale)) {
+        out.space_ids.push_back(previous->space_ids[i]);
+        out.class_ids.insert(out.class_ids.end(), previous->class_ids.begin() + first_class,
+                             previous->class_ids.begin() + first_class + space.classes.size());
+      } else {
+        const std::uint32_t modulus =
+            space.classes.empty() ? parameters.modulus : space.classes.front().cocycle.modulus;
+        const classes::IntervalGroupId id =
+            classes::canonical::group_id(bar, modulus, space.classes, scale);
+        out.space_ids.push_back(id);
+        for (std::uint64_t k = 0; k < space.classes.size(); ++k) {
+          out.class_ids.push_back(
+              classes::canonical::basis_class_id(id, k, space.classes[k].cocycle, scale));
+        }
       }
       for (const classes::CriticalPair& pair : space.critical_pairs) {
         auto birth_value = support::evaluate_critical(pair.birth_vertices, *index, values);
@@ -488,7 +504,6 @@ Result<AtlasValues> PersistenceAtlas::values_at(
       }
       out.space_bars.push_back(bar);
       out.scales.push_back(scale);
-      out.space_ids.push_back(id);
     }
     // components comes from the atlas's holder (an artifact may carry any
     // count): the bars pass the memory gate.

@@ -320,7 +320,8 @@ Result<AtlasEvaluation> PointPersistenceAtlas::evaluate(
       [&]() -> Result<AtlasEvaluation> { return atlas.evaluation_of(std::move(*values)); });
 }
 
-Result<AtlasValues> PointPersistenceAtlas::values_at(std::span<const distances::Point> rows) const {
+Result<AtlasValues> PointPersistenceAtlas::values_at(std::span<const distances::Point> rows,
+                                                     const AtlasValues* previous) const {
   if (rows.size() != points.size()) {
     return fail(Error::invalid_input("point count changed from {} to {}", points.size(),
                                      rows.size()));
@@ -364,15 +365,15 @@ Result<AtlasValues> PointPersistenceAtlas::values_at(std::span<const distances::
     if (!graph) {
       return fail(std::move(graph.error()));
     }
-    return atlas.values_at(*graph);
+    return atlas.values_at(*graph, previous);
   });
 }
 
-Result<PointAtlasUpdate> PointPersistenceAtlas::update(
-    std::span<const distances::Point> rows) const {
-  auto reused = evaluate(rows);
+Result<PointAtlasUpdate> PointPersistenceAtlas::update(std::span<const distances::Point> rows,
+                                                       const AtlasValues* previous) const {
+  auto reused = values_at(rows, previous);
   if (reused) {
-    return PointAtlasUpdate{*this, std::move(*reused), false};
+    return PointAtlasUpdate{std::nullopt, std::move(*reused)};
   }
   // A stop is no reason to compile again.
   if (reused.error() == core::cancel::interrupted()) {
@@ -384,11 +385,11 @@ Result<PointAtlasUpdate> PointPersistenceAtlas::update(
   if (!compiled) {
     return fail(std::move(compiled.error()));
   }
-  auto evaluation = compiled->evaluate(rows);
-  if (!evaluation) {
-    return fail(std::move(evaluation.error()));
+  auto values = compiled->values_at(rows);
+  if (!values) {
+    return fail(std::move(values.error()));
   }
-  return PointAtlasUpdate{std::move(*compiled), std::move(*evaluation), true};
+  return PointAtlasUpdate{std::move(*compiled), std::move(*values)};
 }
 
 std::vector<PointClassSensitivity> PointPersistenceAtlas::sensitivities() const {

@@ -74,22 +74,33 @@ struct PointPersistenceAtlas {
   // moved by less than the radius.
   Result<AtlasEvaluation> evaluate(std::span<const distances::Point> rows) const;
   // What evaluate gives before the inner atlas's fixed parts are copied in
-  // (PersistenceAtlas::values_at): the same refusals in the same order.
-  Result<AtlasValues> values_at(std::span<const distances::Point> rows) const;
+  // (PersistenceAtlas::values_at, previous lending identities as there):
+  // the same refusals in the same order.
+  Result<AtlasValues> values_at(std::span<const distances::Point> rows,
+                                const AtlasValues* previous = nullptr) const;
 
-  // evaluate, or on any of its refusals a new atlas compiled at the points
-  // and evaluated there. This atlas is never changed.
-  Result<PointAtlasUpdate> update(std::span<const distances::Point> rows) const;
+  // values_at (previous lending identities as there), or on any of its
+  // refusals a new atlas compiled at the points and its values there. This
+  // atlas is never changed.
+  Result<PointAtlasUpdate> update(std::span<const distances::Point> rows,
+                                  const AtlasValues* previous = nullptr) const;
 
   // The point-coordinate gradients of every class space's endpoints.
   std::vector<PointClassSensitivity> sensitivities() const;
 };
 
 struct PointAtlasUpdate {
-  PointPersistenceAtlas atlas;
-  AtlasEvaluation evaluation;
-  // False when the old atlas was reused.
-  bool recomputed = false;
+  // The atlas compiled at the points; absent when the old one was reused.
+  std::optional<PointPersistenceAtlas> compiled;
+  // The points' values read off the atlas in force (values_at).
+  AtlasValues values;
+
+  bool recomputed() const { return compiled.has_value(); }
+  // The atlas in force after the update: the compiled one, else held, the
+  // atlas the update was made from.
+  const PointPersistenceAtlas& in_force(const PointPersistenceAtlas& held) const {
+    return compiled ? *compiled : held;
+  }
 };
 
 namespace point {

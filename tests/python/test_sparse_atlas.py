@@ -156,6 +156,27 @@ def test_a_changed_result_changes_no_other():
     assert atlas.result() == _core.compile_sparse_atlas(8, TWO_SQUARES, threshold=1.5).result()
 
 
+# Two squares apart, one class space each: new weights on one square leave
+# the other's interval as it was.
+APART = SQUARE + [(u + 4, v + 4, d + 2) for u, v, d in SQUARE]
+APART_STEPS = [weights({(4, 7): 3.35}, APART), weights({(0, 3): 1.25}, APART), APART,
+               weights({(0, 3): 1.25, (4, 7): 3.35}, APART), weights({(0, 3): 1.25}, APART)]
+
+
+def test_each_result_is_that_of_a_fresh_atlas_whatever_came_before():
+    """A result takes the identities and objects of the values that kept
+    their bits from the result before it; it shows what a fresh atlas shows."""
+    atlas = _core.compile_sparse_atlas(8, APART)
+    fresh = [_core.compile_sparse_atlas(8, APART).evaluate(8, graph) for graph in APART_STEPS]
+    assert fresh[0][1][0][:4] == atlas.result()[1][0][:4]
+    assert fresh[0][1][1][1] != atlas.result()[1][1][1]
+    for graph, expected in zip(APART_STEPS, fresh):
+        assert atlas.evaluate(8, graph) == expected
+    for graph, expected in zip(APART_STEPS, fresh):
+        assert atlas.update(8, graph) == ("reused", [], expected)
+        assert atlas.result() == expected
+
+
 def test_evaluate_after_a_recompiling_update_reads_the_new_atlas(square):
     square.evaluate(4, SQUARE)
     assert square.update(8, TWO_SQUARES)[0] == "recomputed"

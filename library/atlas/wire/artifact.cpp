@@ -1,6 +1,7 @@
 #include "atlas/wire/artifact.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,17 +130,29 @@ AtlasResult<std::pair<AtlasArtifact, PersistenceAtlas>> AtlasArtifact::compile(
   return std::pair{std::move(artifact), std::move(*atlas)};
 }
 
-AtlasResult<PersistenceAtlas> AtlasArtifact::verify(
-    const distances::SparseDistanceMatrix& graph,
-    const certificate::CertificateLimits& limits) const {
-  if (auto structure = check_structure(&graph); !structure) {
+namespace {
+
+// AtlasArtifact::verify; known, when given, is what the certificate's
+// verify_parts gives against the graph, made already by whoever made the
+// certificate.
+AtlasResult<PersistenceAtlas> verified_atlas(const AtlasArtifact& artifact,
+                                             const distances::SparseDistanceMatrix& graph,
+                                             const certificate::CertificateLimits& limits,
+                                             const certificate::VerifiedParts* known) {
+  const classes::ExplainedDiagram& explained = artifact.explained;
+  if (auto structure = artifact.check_structure(&graph); !structure) {
     return std::unexpected(std::move(structure.error()));
   }
-  auto parts = certificate.verify_parts(graph, limits);
-  if (!parts) {
-    return atlas_failure(parts.error());
+  std::optional<certificate::VerifiedParts> own;
+  if (known == nullptr) {
+    auto parts = artifact.certificate.verify_parts(graph, limits);
+    if (!parts) {
+      return atlas_failure(parts.error());
+    }
+    own = std::move(*parts);
+    known = &*own;
   }
-  const certificate::CheckedReductions& checked = parts->checked;
+  const certificate::CheckedReductions& checked = known->checked;
   if (!core::model::diagram_bits_equal(checked.bars, explained.bars)) {
     return atlas_failure("checked reduction differs from the atlas diagram");
   }
@@ -149,12 +162,20 @@ AtlasResult<PersistenceAtlas> AtlasArtifact::verify(
                   same_critical_pair)) {
     return atlas_failure("checked reduction differs from the declared critical pairs");
   }
-  auto atlas = PersistenceAtlas::assemble(graph, class_parameters(threshold, modulus), explained,
-                                          explained.bars);
+  auto atlas = PersistenceAtlas::assemble(
+      graph, class_parameters(artifact.threshold, artifact.modulus), explained, explained.bars);
   if (!atlas) {
     return atlas_failure(atlas.error());
   }
   return std::move(*atlas);
+}
+
+}  // namespace
+
+AtlasResult<PersistenceAtlas> AtlasArtifact::verify(
+    const distances::SparseDistanceMatrix& graph,
+    const certificate::CertificateLimits& limits) const {
+  return verified_atlas(*this, graph, limits, nullptr);
 }
 
 AtlasResult<AtlasArtifact> AtlasArtifact::rebind(
@@ -164,16 +185,18 @@ AtlasResult<AtlasArtifact> AtlasArtifact::rebind(
   if (auto structure = check_structure(&old_graph); !structure) {
     return std::unexpected(std::move(structure.error()));
   }
-  auto reindexed = certificate.reindex(old_graph, new_graph, limits);
+  // The reindexing checks the new columns on the new graph's complex; the
+  // verification below reads that check instead of making it again.
+  auto reindexed = certificate::repair::reindex_with_parts(certificate, old_graph, new_graph, limits);
   if (!reindexed) {
     return atlas_failure(reindexed.error());
   }
-  if (!core::model::diagram_bits_equal(reindexed->bars, explained_now.bars)) {
+  if (!core::model::diagram_bits_equal(reindexed->certificate.bars, explained_now.bars)) {
     return atlas_failure("reindexed reduction differs from the evaluated class result");
   }
-  AtlasArtifact moved =
-      moved_artifact(*this, std::move(*reindexed), std::move(explained_now), new_graph);
-  if (auto verified = moved.verify(new_graph, limits); !verified) {
+  AtlasArtifact moved = moved_artifact(*this, std::move(reindexed->certificate),
+                                       std::move(explained_now), new_graph);
+  if (auto verified = verified_atlas(moved, new_graph, limits, &reindexed->parts); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
   return moved;

@@ -18,7 +18,7 @@ std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::upda
 
 std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::update(
     pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
-    const certificate::CertificateLimits& limits) const {
+    const certificate::CertificateLimits& limits, const AtlasValues* previous) const {
   using Failed = std::unexpected<CompiledAtlasUpdateError>;
   auto scanned = core::stop::guard([&]() -> Result<std::vector<TopologyEvent>> {
     return atlas.updated_values_and_events(graph).second;
@@ -35,12 +35,12 @@ std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> CompiledAtlas::upda
     }
     update.compiled.emplace(std::move(*built));
   }
-  const PersistenceAtlas& in_force = update.compiled ? update.compiled->second : atlas;
-  auto evaluation = in_force.evaluate(graph);
-  if (!evaluation) {
-    return Failed(std::move(evaluation.error()));
+  auto values = update.compiled ? update.compiled->second.values_at(graph)
+                                 : atlas.values_at(graph, previous);
+  if (!values) {
+    return Failed(std::move(values.error()));
   }
-  update.evaluation = std::move(*evaluation);
+  update.values = std::move(*values);
   return update;
 }
 

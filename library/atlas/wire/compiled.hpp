@@ -40,14 +40,16 @@ struct CompiledAtlas {
 
   // The atlas reused when the graph's weights raise no topology event
   // against it, else a new atlas and artifact compiled at the graph under
-  // the configuration; either way evaluated at the graph. The events always
-  // describe the graph against this atlas. Nothing here is changed: a caller
-  // installs the result once nothing of its own can fail any more. A
-  // recompile works on the caller's run, whose parameters are the
-  // configuration's.
+  // the configuration; either way the graph's values read off the atlas in
+  // force (PersistenceAtlas::values_at, previous lending identities to a
+  // reused atlas as there). The events always describe the graph against
+  // this atlas. Nothing here is changed: a caller installs the result once
+  // nothing of its own can fail any more. A recompile works on the caller's
+  // run, whose parameters are the configuration's.
   std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> update(
       pipeline::Run& run, const distances::SparseDistanceMatrix& graph,
-      const certificate::CertificateLimits& limits) const;
+      const certificate::CertificateLimits& limits,
+      const AtlasValues* previous = nullptr) const;
   // The same, as a call of its own.
   std::expected<CompiledAtlasUpdate, CompiledAtlasUpdateError> update(
       const distances::SparseDistanceMatrix& graph,
@@ -63,10 +65,15 @@ struct CompiledAtlasUpdate {
   std::vector<TopologyEvent> events;
   // The new atlas and its artifact; absent when the old atlas was reused.
   std::optional<std::pair<AtlasArtifact, PersistenceAtlas>> compiled;
-  // The graph read off the atlas in force after the update.
-  AtlasEvaluation evaluation;
+  // The graph's values read off the atlas in force after the update.
+  AtlasValues values;
 
   bool recomputed() const { return compiled.has_value(); }
+  // The atlas in force after the update: the compiled one, else held, the
+  // atlas the update was made from.
+  const PersistenceAtlas& in_force(const PersistenceAtlas& held) const {
+    return compiled ? compiled->second : held;
+  }
 };
 
 }  // namespace kyven::atlas::wire

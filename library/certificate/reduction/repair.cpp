@@ -223,8 +223,9 @@ CertificateResult<std::pair<FilteredComplex, double>> verified_update(
 }
 
 // The new certificate once its columns pass the full check on the new
-// graph's complex.
-CertificateResult<ReductionCertificate> certify(const ReductionCertificate& old,
+// graph's complex, with that check.
+CertificateResult<std::pair<ReductionCertificate, CheckedReductions>> certify(
+    const ReductionCertificate& old,
                                                 const distances::SparseDistanceMatrix& graph,
                                                 const FilteredComplex& complex, double t,
                                                 ChangeColumns edge_columns,
@@ -239,11 +240,11 @@ CertificateResult<ReductionCertificate> certify(const ReductionCertificate& old,
   certificate.threshold = old.threshold;
   certificate.edge_columns = std::move(edge_columns);
   certificate.triangle_columns = std::move(triangle_columns);
-  certificate.bars = std::move(checked->bars);
+  certificate.bars = checked->bars;
   certificate.vertex_count = graph.n;
   certificate.graph_digest = verify::graph_digest(graph, t);
   certificate.modulus = old.modulus;
-  return certificate;
+  return std::pair{std::move(certificate), std::move(*checked)};
 }
 
 }  // namespace
@@ -385,12 +386,12 @@ CertificateResult<ReductionRepair> repaired_within(const ReductionCertificate& o
   if (!certificate) {
     return std::unexpected(std::move(certificate.error()));
   }
-  repaired.certificate = std::move(*certificate);
+  repaired.certificate = std::move(certificate->first);
   return repaired;
 }
 
-// ReductionCertificate::reindex within its stop guard.
-CertificateResult<ReductionCertificate> reindexed_within(
+// reindex_with_parts within its stop guard.
+CertificateResult<ReindexedCertificate> reindexed_within(
     const ReductionCertificate& old, const distances::SparseDistanceMatrix& old_graph,
     const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) {
   auto update = verified_update(old, old_graph, new_graph, limits, "reindexing");
@@ -417,10 +418,25 @@ CertificateResult<ReductionCertificate> reindexed_within(
   if (!triangles) {
     return std::unexpected(std::move(triangles.error()));
   }
-  return certify(old, new_graph, *new_complex, t, std::move(*edges), std::move(*triangles), limits);
+  auto certified =
+      certify(old, new_graph, *new_complex, t, std::move(*edges), std::move(*triangles), limits);
+  if (!certified) {
+    return std::unexpected(std::move(certified.error()));
+  }
+  // What verify_parts would find for the new certificate on new_graph: the
+  // same header, vertex count, threshold and binding as checked here, this
+  // complex and this check.
+  return ReindexedCertificate{std::move(certified->first),
+                              VerifiedParts{std::move(*new_complex), std::move(certified->second)}};
 }
 
 }  // namespace
+
+CertificateResult<ReindexedCertificate> reindex_with_parts(
+    const ReductionCertificate& old, const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) {
+  return core::stop::guard([&] { return reindexed_within(old, old_graph, new_graph, limits); });
+}
 
 }  // namespace repair
 
@@ -436,8 +452,11 @@ CertificateResult<ReductionRepair> ReductionCertificate::repair(
 CertificateResult<ReductionCertificate> ReductionCertificate::reindex(
     const distances::SparseDistanceMatrix& old_graph,
     const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) const {
-  return core::stop::guard(
-      [&] { return repair::reindexed_within(*this, old_graph, new_graph, limits); });
+  auto reindexed = repair::reindex_with_parts(*this, old_graph, new_graph, limits);
+  if (!reindexed) {
+    return std::unexpected(std::move(reindexed.error()));
+  }
+  return std::move(reindexed->certificate);
 }
 
 }  // namespace kyven::certificate

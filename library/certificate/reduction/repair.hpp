@@ -88,6 +88,20 @@ CertificateResult<ChangeColumns> reindex_change_columns(std::span<const SimplexK
                                                         std::span<const SimplexKey<N>> new_keys,
                                                         const ChangeColumns& old_columns);
 
+// A reindexed certificate with what verify_parts gives it against the new
+// graph: the new graph's complex and the check of the reindexed columns on
+// it, both made by the reindexing itself to certify the columns, so a caller
+// that verifies the certificate next need not make them again.
+struct ReindexedCertificate {
+  ReductionCertificate certificate;
+  VerifiedParts parts;
+};
+
+// ReductionCertificate::reindex, with the new certificate's verified parts.
+CertificateResult<ReindexedCertificate> reindex_with_parts(
+    const ReductionCertificate& old, const distances::SparseDistanceMatrix& old_graph,
+    const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits);
+
 }  // namespace repair
 
 }  // namespace kyven::certificate

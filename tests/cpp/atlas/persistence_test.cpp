@@ -137,6 +137,19 @@ TopologyEvent first_event(const std::vector<Triplet>& before, const std::vector<
   return TopologyEvent{};
 }
 
+// Every value of two evaluations, bit for bit.
+void expect_same_values(const AtlasValues& expected, const AtlasValues& actual) {
+  EXPECT_TRUE(same_bars(expected.bars, actual.bars));
+  EXPECT_TRUE(same_bars(expected.space_bars, actual.space_bars));
+  ASSERT_EQ(expected.scales.size(), actual.scales.size());
+  for (std::size_t i = 0; i < expected.scales.size(); ++i) {
+    EXPECT_TRUE(kyven::core::order::same_bits(expected.scales[i], actual.scales[i])) << i;
+  }
+  EXPECT_EQ(expected.space_ids, actual.space_ids);
+  EXPECT_EQ(expected.class_ids, actual.class_ids);
+  EXPECT_EQ(expected.critical_values, actual.critical_values);
+}
+
 // The class spaces without provenance, for comparison with evaluated ones.
 std::vector<kyven::classes::PersistentClassSpace> without_provenance(
     std::vector<kyven::classes::PersistentClassSpace> spaces) {
@@ -190,6 +203,16 @@ TEST(AtlasRandom, BuildEvaluateAndRegionAgreeWithFreshComputations) {
         EXPECT_NE(std::find(fresh_spaces.begin(), fresh_spaces.end(), space), fresh_spaces.end())
             << "evaluated space " << i << " is not among the fresh ones";
       }
+    }
+    // Earlier values of the atlas, at its own weights or at these, lend
+    // identities without changing any value.
+    auto at_own = atlas->values_at(graph);
+    auto at_moved = atlas->values_at(moved);
+    ASSERT_TRUE(at_own.has_value() && at_moved.has_value());
+    for (const AtlasValues* previous : {&*at_own, &*at_moved}) {
+      auto lent = atlas->values_at(moved, previous);
+      ASSERT_TRUE(lent.has_value());
+      expect_same_values(*at_moved, *lent);
     }
     ++inside_checked;
 
@@ -365,6 +388,44 @@ TEST(AtlasEvaluate, DoublingEveryWeightDoublesEveryFiniteEndpoint) {
             (EndpointSensitivity{EndpointSensitivity::Kind::Edge, {{0, 3}}}));
   EXPECT_EQ(evaluation->sensitivities[0].death,
             (EndpointSensitivity{EndpointSensitivity::Kind::Edge, {{0, 2}}}));
+}
+
+// Two squares far apart, each closed and then filled, give one class space
+// each; moving the second square's weights (the order kept) leaves the first
+// space's interval as it was.
+TEST(AtlasEvaluate, EarlierValuesLendTheIdentitiesOfTheSpacesThatKeptTheirIntervals) {
+  const std::vector<Triplet> squares{{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {0, 3, 1.5},
+                                     {0, 2, 2.0}, {4, 5, 3.0}, {5, 6, 3.0}, {6, 7, 3.0},
+                                     {4, 7, 3.5}, {4, 6, 4.0}};
+  std::vector<Triplet> moved = squares;
+  for (std::size_t k = 5; k < moved.size(); ++k) moved[k].d += 0.25;
+  const SparseDistanceMatrix graph = graph_of(8, squares);
+  const SparseDistanceMatrix other = graph_of(8, moved);
+  auto atlas = PersistenceAtlas::build(graph, atlas_parameters(std::nullopt, 3));
+  ASSERT_TRUE(atlas.has_value()) << atlas.error().display();
+  ASSERT_EQ(atlas->space_formulas.size(), 2u);
+  auto before = atlas->values_at(graph);
+  auto fresh = atlas->values_at(other);
+  ASSERT_TRUE(before.has_value() && fresh.has_value());
+  EXPECT_EQ(fresh->space_ids[0], before->space_ids[0]);
+  EXPECT_NE(fresh->space_ids[1], before->space_ids[1]);
+  EXPECT_NE(fresh->class_ids[1], before->class_ids[1]);
+
+  auto lent = atlas->values_at(other, &*before);
+  ASSERT_TRUE(lent.has_value());
+  expect_same_values(*fresh, *lent);
+  // Values of another shape than the atlas's lend nothing.
+  AtlasValues misshapen = *before;
+  misshapen.class_ids.push_back(misshapen.class_ids.front());
+  misshapen.space_ids[0] = misshapen.space_ids[1];
+  auto ignored = atlas->values_at(other, &misshapen);
+  ASSERT_TRUE(ignored.has_value());
+  expect_same_values(*fresh, *ignored);
+  AtlasValues unscaled = *before;
+  unscaled.scales.clear();
+  auto unread = atlas->values_at(other, &unscaled);
+  ASSERT_TRUE(unread.has_value());
+  expect_same_values(*fresh, *unread);
 }
 
 TEST(AtlasEvaluate, EssentialSpacesTakeTheThresholdOrTheLargestNewWeight) {

@@ -68,18 +68,18 @@ TEST(PointAtlas, MovesBelowTheRadiusReuseAndLargerOnesCompileAgain) {
     EXPECT_TRUE(same_bars(fresh_bars(near, t), evaluation->bars));
     auto update = atlas->update(near);
     ASSERT_TRUE(update.has_value());
-    EXPECT_FALSE(update->recomputed);
-    EXPECT_EQ(update->atlas.points, atlas->points);
-    EXPECT_EQ(update->evaluation, *evaluation);
+    EXPECT_FALSE(update->recomputed());
+    EXPECT_FALSE(update->compiled.has_value());
+    EXPECT_EQ(update->in_force(*atlas).atlas.evaluation_of(update->values), *evaluation);
     ++reused;
 
     const std::vector<Point> far = moved_by(random, points, 2.0 * r);
     EXPECT_FALSE(atlas->evaluate(far).has_value());
     auto recompiled = atlas->update(far);
     ASSERT_TRUE(recompiled.has_value()) << recompiled.error().display();
-    EXPECT_TRUE(recompiled->recomputed);
-    EXPECT_EQ(recompiled->atlas.points, kyven::distances::Points::from_rows(far));
-    EXPECT_TRUE(same_bars(fresh_bars(far, t), recompiled->evaluation.bars));
+    EXPECT_TRUE(recompiled->recomputed());
+    EXPECT_EQ(recompiled->compiled->points, kyven::distances::Points::from_rows(far));
+    EXPECT_TRUE(same_bars(fresh_bars(far, t), recompiled->values.bars));
   }
   EXPECT_EQ(reused, 30);
 }
@@ -100,7 +100,8 @@ TEST(PointAtlas, ResultsDoNotDependOnTheThreadCount) {
     auto a = single->update(far);
     auto b = parallel->update(far);
     ASSERT_TRUE(a.has_value() && b.has_value());
-    EXPECT_EQ(a->evaluation, b->evaluation);
+    EXPECT_EQ(a->in_force(*single).atlas.evaluation_of(a->values),
+              b->in_force(*parallel).atlas.evaluation_of(b->values));
   }
 }
 
@@ -112,12 +113,12 @@ TEST(PointAtlas, DisplacementsAreMeasuredFromTheCompiledPoints) {
   EXPECT_EQ(atlas->coordinate_radius, 1.0);
   auto first = atlas->update(Cloud{{0.0, 0.0}, {1.5, 0.0}});
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(first->recomputed);
+  EXPECT_FALSE(first->recomputed());
   // 0.75 from the first update's points, 1.25 from the compiled ones.
-  auto second = first->atlas.update(Cloud{{0.0, 0.0}, {2.25, 0.0}});
+  auto second = first->in_force(*atlas).update(Cloud{{0.0, 0.0}, {2.25, 0.0}});
   ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(second->recomputed);
-  EXPECT_EQ(second->atlas.coordinate_radius, 0.375);
+  EXPECT_TRUE(second->recomputed());
+  EXPECT_EQ(second->compiled->coordinate_radius, 0.375);
 }
 
 struct MoveCase {
@@ -136,7 +137,7 @@ TEST_P(PointMoveTest, EvaluateRefusesAndUpdateRecompilesOrFails) {
   ASSERT_TRUE(atlas.has_value());
   EXPECT_EQ(error_display(atlas->evaluate(c.points)), c.evaluate_error);
   auto update = atlas->update(c.points);
-  EXPECT_EQ(update ? (update->recomputed ? "recompiled" : "reused") : update.error().display(),
+  EXPECT_EQ(update ? (update->recomputed() ? "recompiled" : "reused") : update.error().display(),
             c.update_outcome);
 }
 
@@ -175,14 +176,14 @@ TEST(PointAtlas, ARadiusOfZeroRecompilesEveryMoveButNotTheSamePoints) {
   EXPECT_EQ(atlas->coordinate_radius, 0.0);
   auto same = atlas->update(square);
   ASSERT_TRUE(same.has_value());
-  EXPECT_FALSE(same->recomputed);
+  EXPECT_FALSE(same->recomputed());
   std::vector<Point> nudged = square;
   nudged[2][0] = 1.5;
   EXPECT_EQ(error_display(atlas->evaluate(nudged)),
             "invalid input: point displacement 0.5 reaches atlas radius 0");
   auto update = atlas->update(nudged);
   ASSERT_TRUE(update.has_value());
-  EXPECT_TRUE(update->recomputed);
+  EXPECT_TRUE(update->recomputed());
   // -0.0 differs from 0.0: a move, though of length zero.
   std::vector<Point> signed_zero = square;
   signed_zero[0][0] = -0.0;
@@ -205,9 +206,9 @@ TEST(PointAtlas, APairMovedWithinTheThresholdEndsTheAtlas) {
             "invalid input: atlas validity region ended at EdgeSetChanged");
   auto update = widened.update(moved);
   ASSERT_TRUE(update.has_value());
-  EXPECT_TRUE(update->recomputed);
-  EXPECT_EQ(update->atlas.atlas.edges, (std::vector<EdgeKey>{{0, 1}, {1, 2}}));
-  EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->evaluation.bars));
+  EXPECT_TRUE(update->recomputed());
+  EXPECT_EQ(update->compiled->atlas.edges, (std::vector<EdgeKey>{{0, 1}, {1, 2}}));
+  EXPECT_TRUE(same_bars(fresh_bars(moved, 1.2), update->values.bars));
 }
 
 // The pairs a move inside the radius could bring within the threshold are
@@ -310,7 +311,7 @@ TEST(PointAtlas, ASinglePointHasAnInfiniteRadius) {
   EXPECT_EQ(atlas->coordinate_radius, inf);
   auto update = atlas->update(Cloud{{1e6, -1e6}});
   ASSERT_TRUE(update.has_value());
-  EXPECT_FALSE(update->recomputed);
+  EXPECT_FALSE(update->recomputed());
 }
 
 struct NormCase {

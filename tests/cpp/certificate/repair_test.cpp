@@ -65,12 +65,31 @@ TEST_P(UpdateTest, RepairAndReindex) {
   EXPECT_TRUE(checked) << checked.error().message;
 
   auto reindexed = old.reindex(c.old_graph, c.new_graph, {});
+  auto with_parts = repair::reindex_with_parts(old, c.old_graph, c.new_graph, {});
   if (c.reindex_error.empty()) {
     ASSERT_TRUE(reindexed) << reindexed.error().message;
     EXPECT_TRUE(*reindexed == repaired->certificate);
+    // The parts given beside the certificate are those verify_parts finds.
+    ASSERT_TRUE(with_parts) << with_parts.error().message;
+    EXPECT_TRUE(with_parts->certificate == *reindexed);
+    auto parts = reindexed->verify_parts(c.new_graph, {});
+    ASSERT_TRUE(parts) << parts.error().message;
+    EXPECT_EQ(with_parts->parts.complex.edges, parts->complex.edges);
+    EXPECT_EQ(with_parts->parts.complex.triangles, parts->complex.triangles);
+    EXPECT_TRUE(diagram_bits_equal(with_parts->parts.checked.bars, parts->checked.bars));
+    ASSERT_EQ(with_parts->parts.checked.critical_pairs.size(), parts->checked.critical_pairs.size());
+    for (std::size_t k = 0; k < parts->checked.critical_pairs.size(); ++k) {
+      const auto& made = with_parts->parts.checked.critical_pairs[k];
+      const auto& found = parts->checked.critical_pairs[k];
+      EXPECT_TRUE(diagram_bits_equal({made.bar}, {found.bar})) << k;
+      EXPECT_EQ(made.pair.birth_vertices, found.pair.birth_vertices) << k;
+      EXPECT_EQ(made.pair.death_vertices, found.pair.death_vertices) << k;
+    }
   } else {
     ASSERT_FALSE(reindexed);
     EXPECT_EQ(reindexed.error().message, c.reindex_error);
+    ASSERT_FALSE(with_parts);
+    EXPECT_EQ(with_parts.error().message, c.reindex_error);
   }
 }
 

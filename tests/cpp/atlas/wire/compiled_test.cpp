@@ -55,7 +55,7 @@ TEST_P(CompiledAtlasUpdate, ReusesOrRecompilesAsTheEventsSay) {
   EXPECT_EQ(updated->events, kept.atlas.updated_values_and_events(graph).second);
   EXPECT_EQ(updated->recomputed(), !c.events.empty());
 
-  // The evaluation is the graph read off the atlas in force afterwards: the
+  // The values are the graph read off the atlas in force afterwards: the
   // old one, or the one a compile at the graph gives.
   const CompiledAtlas fresh = compiled_atlas(graph);
   if (updated->recomputed()) {
@@ -64,7 +64,7 @@ TEST_P(CompiledAtlasUpdate, ReusesOrRecompilesAsTheEventsSay) {
   }
   auto expected = (updated->recomputed() ? fresh.atlas : kept.atlas).evaluate(graph);
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(updated->evaluation, *expected);
+  EXPECT_EQ(updated->in_force(kept.atlas).evaluation_of(updated->values), *expected);
 
   // Nothing is changed before the install; the install takes over a
   // compiled region and leaves a reused one.
