@@ -330,12 +330,17 @@ class Engine {
   template <class Records>
   void run(Diagram& bars, Records&& records);
 
+  // The fewest columns a worker of the parallel reduction is started for: a
+  // dimension of fewer columns takes milliseconds, less than the workers'
+  // pivot map and claims cost.
+  static constexpr std::uint64_t columns_per_worker = 64;
+
   // Whether dimension d's c columns are reduced in parallel, and by how many.
   std::uint64_t parallel_workers(std::uint64_t columns) const {
-    if (!pool || parameters->threads < 2 || columns < 16) {
+    if (!pool || parameters->threads < 2) {
       return 0;
     }
-    const std::uint64_t workers = std::min(columns / 16, parameters->threads);
+    const std::uint64_t workers = std::min(columns / columns_per_worker, parameters->threads);
     return workers >= 2 ? workers : 0;
   }
 
