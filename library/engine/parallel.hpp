@@ -24,6 +24,7 @@
 
 
 #include "core/phase.hpp"
+#include "engine/assemble.hpp"
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
 #include "engine/serial.hpp"
@@ -255,6 +256,15 @@ struct WorkQueue {
 template <class MakeScratch, class Process>
 void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
               MakeScratch&& make_scratch, Process&& process) {
+  converge(pool, workers, queue, make_scratch, process, [] { return false; });
+}
+
+// The same, where a worker that finds no column to take calls idle() (other
+// work of the run, one piece per call) until it returns false, and ends
+// only once every column is settled and idle() has returned false.
+template <class MakeScratch, class Process, class Idle>
+void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
+              MakeScratch&& make_scratch, Process&& process, Idle&& idle) {
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto worker = [&] {
@@ -272,6 +282,10 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
         if (settled > 0) {
           queue.settle(settled);
           settled = 0;
+        }
+        if (idle()) {
+          spins = 0;
+          continue;
         }
         if (queue.remaining.load(std::memory_order_acquire) == 0) {
           return;
@@ -307,6 +321,38 @@ namespace kyven::engine {
 template <field::Coeffs Field, Distances Matrix>
 std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers) {
+  return reduce_parallel_with(columns, dim, previous, workers, [] { return false; });
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class List>
+std::tuple<PivotMap, Diagram, SimplexList, typename Engine<Field, Matrix>::Columns>
+Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t dim,
+                                           const PivotMap& previous_pivots, const List& previous,
+                                           bool keep) {
+  const std::uint64_t b = dim + 1;
+  // Clearing waits for the whole pivot map: a cofacet it clears is left out
+  // of the columns afterwards, which leaves the columns those of assemble().
+  auto assemble_chunk = chunk_assembler(previous, b, nullptr, keep);
+  assemble_detail::Chunks chunks(previous.size(), parameters->threads, assemble_chunk);
+  auto [pivots, bars] = reduce_parallel_with(columns, dim, previous_pivots, parameters->threads,
+                                             [&] { return chunks.work_one(); });
+  core::phase::Timer joining("assembly", b);
+  chunks.join_rest();
+  Columns next = std::move(chunks.columns);
+  if (parameters->clearing && !pivots.empty()) {
+    std::erase_if(next, [&](const Simplex& tau) { return pivots.contains(tau.index); });
+  }
+  joining.stop();
+  sort_columns(next, b);
+  return {std::move(pivots), std::move(bars), std::move(chunks.kept), std::move(next)};
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class Idle>
+std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_parallel_with(
+    const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers,
+    Idle&& idle) {
   using parallel::Owner;
   const std::uint64_t count = columns.size();
   parallel::OwnerMap owners(count, workers);
@@ -389,7 +435,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   };
 
   core::phase::Timer converging("parallel columns", dim);
-  parallel::converge(*pool, workers, queue, make_scratch, process);
+  parallel::converge(*pool, workers, queue, make_scratch, process, idle);
   converging.stop();
   core::phase::Timer collecting("collection", dim);
   // Collection: owned pivots give finite bars, unowned columns essential
