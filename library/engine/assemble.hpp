@@ -160,7 +160,7 @@ auto Engine<Field, Matrix>::chunk_assembler(const List& previous, std::uint64_t 
     PairScratch scratch;
     PairTable sigma_table;
     std::vector<std::uint64_t> vertices;
-    std::vector<std::uint64_t> cofacet_vertices;
+    std::vector<std::uint64_t> cofacet_vertices(b + 1);
     std::vector<double> new_row(b);
     auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
@@ -194,8 +194,9 @@ auto Engine<Field, Matrix>::chunk_assembler(const List& previous, std::uint64_t 
                 sigma_table_ready = true;
               }
               scratch.simplex_table.extend_upward(tau.index, sigma_table, new_row.data());
-              cofacet_vertices.assign(vertices.begin(), vertices.end());
-              cofacet_vertices.push_back(w);
+              // sigma's b vertices, then w (above them all).
+              std::copy(vertices.begin(), vertices.end(), cofacet_vertices.begin());
+              cofacet_vertices[b] = w;
               if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||
                   (!sigma_diameter &&
                    zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch))) {
