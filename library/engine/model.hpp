@@ -336,9 +336,9 @@ class Engine {
                                                          std::uint64_t workers);
 
   // The parallel reduction, whose workers call idle() whenever no column is
-  // left for them to take, until it returns false (a worker then waits for
-  // the others' columns, or ends); they end once every column is settled and
-  // idle() has returned false.
+  // left for them to take while others are still being reduced, until it
+  // returns false (a worker then waits for the others' columns); they end
+  // once every column is settled.
   template <class Idle>
   std::pair<PivotMap, Diagram> reduce_parallel_with(const Columns& columns, std::uint64_t dim,
                                                     const PivotMap& previous,

@@ -259,9 +259,10 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
   converge(pool, workers, queue, make_scratch, process, [] { return false; });
 }
 
-// The same, where a worker that finds no column to take calls idle() (other
-// work of the run, one piece per call) until it returns false, and ends
-// only once every column is settled and idle() has returned false.
+// The same, where a worker that finds no column to take, while columns are
+// still unsettled, calls idle() (other work of the run, one piece per call)
+// until it returns false. Workers end once every column is settled, whatever
+// idle work is left.
 template <class MakeScratch, class Process, class Idle>
 void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
               MakeScratch&& make_scratch, Process&& process, Idle&& idle) {
@@ -283,12 +284,12 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
           queue.settle(settled);
           settled = 0;
         }
+        if (queue.remaining.load(std::memory_order_acquire) == 0) {
+          return;
+        }
         if (idle()) {
           spins = 0;
           continue;
-        }
-        if (queue.remaining.load(std::memory_order_acquire) == 0) {
-          return;
         }
         // Waiting for the others' columns polls too: on the calling thread
         // the poll may be the only way a request reaches them.
@@ -337,7 +338,14 @@ Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t
   assemble_detail::Chunks chunks(previous.size(), parameters->threads, assemble_chunk);
   auto [pivots, bars] = reduce_parallel_with(columns, dim, previous_pivots, parameters->threads,
                                              [&] { return chunks.work_one(); });
+  // The chunks left when the last column settled are assembled once the
+  // reduction's working stores are freed, so that they are not held beside
+  // the whole next dimension's lists.
   core::phase::Timer joining("assembly", b);
+  pool->for_each_task(std::min(parameters->threads, chunks.count()), [&](std::uint64_t) {
+    while (chunks.work_one()) {
+    }
+  });
   chunks.join_rest();
   Columns next = std::move(chunks.columns);
   if (parameters->clearing && !pivots.empty()) {
