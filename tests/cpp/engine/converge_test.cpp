@@ -53,7 +53,7 @@ TEST(ConvergeTest, IdleWorkOnlyWhileColumnsRemain) {
         if (j == 7) {
           // The last column is long: the others find nothing left to take.
           column_running = true;
-          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
           while (std::chrono::steady_clock::now() < until && idle_while_running.load() == 0) {
             std::this_thread::yield();
           }
