@@ -35,22 +35,132 @@ inline std::uint64_t window_of(std::uint64_t chunks, std::uint64_t threads) {
 // The most simplices a chunk's list keeps room for once it is joined.
 inline constexpr std::size_t reused_capacity = std::size_t{1} << 14;
 
+// The chunks of one dimension's parallel assembly, for workers that take
+// them whenever they have nothing else to do. Chunks are handed out in order
+// to whichever worker asks next and joined in order as soon as the lowest
+// unjoined one is done, by whichever worker finds the join free: no worker
+// waits for a whole wave, and at most `window` chunk results are held at
+// once, in slots whose lists are reused while they are small. The kept list
+// and the columns (unsorted) are those of one pass over the whole list.
+// chunk(first, last, kept, columns) assembles the previous simplices first
+// .. last - 1.
+template <class Chunk>
+class Chunks {
+ public:
+  using Columns = simplex::Simplices;
+
+  Chunks(std::uint64_t count, std::uint64_t threads, Chunk& chunk)
+      : count_(count),
+        size_(chunk_size(count, threads)),
+        chunks_((count + size_ - 1) / size_),
+        window_(window_of(chunks_, threads)),
+        slots_(new Slot[window_]),
+        chunk_(chunk) {}
+
+  std::uint64_t count() const { return chunks_; }
+
+  // Assembles the next chunk if one is left; whether one was. A failure
+  // stops every other worker's chunks before it is raised here.
+  bool work_one() {
+    try {
+      const std::uint64_t c = next_.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks_ || stopped_.load(std::memory_order_relaxed)) {
+        return false;
+      }
+      // The slot is free once the chunk a window before is joined.
+      while (c >= joined_.load(std::memory_order_acquire) + window_) {
+        if (stopped_.load(std::memory_order_relaxed)) {
+          return false;
+        }
+        // On the calling thread the poll may be the only way a request
+        // reaches the others.
+        core::cancel::poll();
+        try_join();
+        std::this_thread::yield();
+      }
+      Slot& slot = slots_[c % window_];
+      chunk_(c * size_, std::min(count_, (c + 1) * size_), slot.kept, slot.columns);
+      slot.done.store(c + 1, std::memory_order_release);
+      try_join();
+      return true;
+    } catch (...) {
+      stopped_.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  // Joins what the workers left unjoined; once every worker is done.
+  void join_rest() { join_ready(); }
+
+  SimplexList kept;
+  Columns columns;
+
+ private:
+  struct Slot {
+    Columns kept;
+    Columns columns;
+    // c + 1 once chunk c's results are in the slot.
+    std::atomic<std::uint64_t> done{0};
+  };
+
+  // A large list is freed rather than kept for the next chunk of its slot.
+  static void release(Columns& list) {
+    if (list.capacity() > reused_capacity) {
+      Columns().swap(list);
+    } else {
+      list.clear();
+    }
+  }
+
+  // With the join lock held.
+  void join_ready() {
+    for (std::uint64_t c = joined_.load(std::memory_order_relaxed); c < chunks_; ++c) {
+      Slot& slot = slots_[c % window_];
+      if (slot.done.load(std::memory_order_acquire) != c + 1) {
+        return;
+      }
+      kept.append(slot.kept);
+      core::memory::make_room(columns, slot.columns.size(), "column list");
+      columns.insert(columns.end(), slot.columns.begin(), slot.columns.end());
+      release(slot.kept);
+      release(slot.columns);
+      joined_.store(c + 1, std::memory_order_release);
+    }
+  }
+
+  void try_join() {
+    std::unique_lock lock(join_lock_, std::try_to_lock);
+    if (lock) {
+      join_ready();
+    }
+  }
+
+  const std::uint64_t count_;
+  const std::uint64_t size_;
+  const std::uint64_t chunks_;
+  const std::uint64_t window_;
+  std::unique_ptr<Slot[]> slots_;
+  Chunk& chunk_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> joined_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex join_lock_;
+};
+
 }  // namespace assemble_detail
 
 template <field::Coeffs Field, Distances Matrix>
 template <class List>
-std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Matrix>::assemble(
-    const List& previous, std::uint64_t b, const PivotMap& pivots, bool keep) {
-  const bool clearing = parameters->clearing && !pivots.empty();
+auto Engine<Field, Matrix>::chunk_assembler(const List& previous, std::uint64_t b,
+                                            const PivotMap* cleared, bool keep) const {
   const bool apparent = parameters->apparent_pairs;
-
   // Assembles the previous simplices first .. last - 1 into kept and columns.
-  auto assemble_chunk = [&](std::uint64_t first, std::uint64_t last, auto& kept,
-                            Columns& columns) {
+  return [this, &previous, b, cleared, keep, apparent](std::uint64_t first, std::uint64_t last,
+                                                       auto& kept, Columns& columns) {
     PairScratch scratch;
     PairTable sigma_table;
     std::vector<std::uint64_t> vertices;
-    std::vector<std::uint64_t> cofacet_vertices;
+    std::vector<std::uint64_t> cofacet_vertices(b + 1);
     std::vector<double> new_row(b);
     auto lookup = [this](std::uint64_t u, std::uint64_t v) { return matrix.distance(u, v); };
     for (std::uint64_t s = first; s < last; ++s) {
@@ -84,8 +194,9 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
                 sigma_table_ready = true;
               }
               scratch.simplex_table.extend_upward(tau.index, sigma_table, new_row.data());
-              cofacet_vertices.assign(vertices.begin(), vertices.end());
-              cofacet_vertices.push_back(w);
+              // sigma's b vertices, then w (above them all).
+              std::copy(vertices.begin(), vertices.end(), cofacet_vertices.begin());
+              cofacet_vertices[b] = w;
               if (zero_apparent(cofacet_vertices, tau.index, b, tau.diameter, scratch) ||
                   (!sigma_diameter &&
                    zero_apparent_facet(cofacet_vertices, tau.index, b, tau.diameter, scratch))) {
@@ -94,7 +205,7 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
             }
             // Last: few cofacets are cleared, and the look-up misses the
             // cache for each one asked.
-            if (clearing && pivots.contains(tau.index)) {
+            if (cleared != nullptr && cleared->contains(tau.index)) {
               return;
             }
             core::memory::make_room(columns, 1, "column list");
@@ -102,103 +213,43 @@ std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Ma
           });
     }
   };
+}
 
+template <field::Coeffs Field, Distances Matrix>
+template <class List>
+std::pair<SimplexList, typename Engine<Field, Matrix>::Columns> Engine<Field, Matrix>::assemble(
+    const List& previous, std::uint64_t b, const PivotMap& pivots, bool keep) {
+  const bool clearing = parameters->clearing && !pivots.empty();
+  auto assemble_chunk = chunk_assembler(previous, b, clearing ? &pivots : nullptr, keep);
   const std::uint64_t count = previous.size();
   const std::uint64_t threads = parameters->threads;
-  SimplexList kept;
-  Columns columns;
-  if (!pool || threads < 2 || count < 256) {
+  if (!assembles_in_parallel(count)) {
+    SimplexList kept;
+    Columns columns;
     assemble_chunk(0, count, kept, columns);
     std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
     return {std::move(kept), std::move(columns)};
   }
-  const std::uint64_t size = assemble_detail::chunk_size(count, threads);
-  const std::uint64_t chunks = (count + size - 1) / size;
-  // Chunks are handed out in order to whichever worker asks next and joined
-  // in order as soon as the lowest unjoined one is done, by whichever worker
-  // finds the join free: no worker waits for a whole wave, and at most
-  // `window` chunk results are held at once, in slots whose lists are
-  // reused while they are small.
-  const std::uint64_t window = assemble_detail::window_of(chunks, threads);
-  struct Slot {
-    Columns kept;
-    Columns columns;
-    // c + 1 once chunk c's results are in the slot.
-    std::atomic<std::uint64_t> done{0};
-  };
-  std::unique_ptr<Slot[]> slots(new Slot[window]);
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<std::uint64_t> joined{0};
-  std::atomic<bool> stopped{false};
-  std::mutex join_lock;
-  // A large list is freed rather than kept for the next chunk of its slot.
-  auto release = [](Columns& list) {
-    if (list.capacity() > assemble_detail::reused_capacity) {
-      Columns().swap(list);
-    } else {
-      list.clear();
-    }
-  };
-  // With the join lock held.
-  auto join_ready = [&] {
-    for (std::uint64_t c = joined.load(std::memory_order_relaxed); c < chunks; ++c) {
-      Slot& slot = slots[c % window];
-      if (slot.done.load(std::memory_order_acquire) != c + 1) {
-        return;
-      }
-      kept.append(slot.kept);
-      core::memory::make_room(columns, slot.columns.size(), "column list");
-      columns.insert(columns.end(), slot.columns.begin(), slot.columns.end());
-      release(slot.kept);
-      release(slot.columns);
-      joined.store(c + 1, std::memory_order_release);
-    }
-  };
-  auto try_join = [&] {
-    std::unique_lock lock(join_lock, std::try_to_lock);
-    if (lock) {
-      join_ready();
-    }
-  };
+  assemble_detail::Chunks chunks(count, threads, assemble_chunk);
   core::phase::Timer chunking("assembly chunks", b);
-  pool->for_each_task(std::min(threads, chunks), [&](std::uint64_t) {
-    try {
-      for (;;) {
-        const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks || stopped.load(std::memory_order_relaxed)) {
-          return;
-        }
-        // The slot is free once the chunk a window before is joined.
-        while (c >= joined.load(std::memory_order_acquire) + window) {
-          if (stopped.load(std::memory_order_relaxed)) {
-            return;
-          }
-          // On the calling thread the poll may be the only way a request
-          // reaches the others.
-          core::cancel::poll();
-          try_join();
-          std::this_thread::yield();
-        }
-        Slot& slot = slots[c % window];
-        assemble_chunk(c * size, std::min(count, (c + 1) * size), slot.kept, slot.columns);
-        slot.done.store(c + 1, std::memory_order_release);
-        try_join();
-      }
-    } catch (...) {
-      stopped.store(true, std::memory_order_relaxed);
-      throw;
+  pool->for_each_task(std::min(threads, chunks.count()), [&](std::uint64_t) {
+    while (chunks.work_one()) {
     }
   });
-  // What the workers left unjoined.
-  join_ready();
+  chunks.join_rest();
   chunking.stop();
+  sort_columns(chunks.columns, b);
+  return {std::move(chunks.kept), std::move(chunks.columns)};
+}
+
+template <field::Coeffs Field, Distances Matrix>
+void Engine<Field, Matrix>::sort_columns(Columns& columns, std::uint64_t b) const {
   core::phase::Timer sorting("column sort", b);
-  if (columns.size() >= 20000) {
+  if (pool && columns.size() >= 20000) {
     pool->sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   } else {
     std::sort(columns.begin(), columns.end(), simplex::ColumnOrder{});
   }
-  return {std::move(kept), std::move(columns)};
 }
 
 }  // namespace kyven::engine

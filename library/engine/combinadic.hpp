@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -106,10 +107,13 @@ namespace kyven::engine::pairing {
 // out = vertices[0 .. position], vertex, vertices[position ..].
 inline void insert_vertex(std::vector<std::uint64_t>& out, const std::vector<std::uint64_t>& vertices,
                           std::uint64_t vertex, std::uint64_t position) {
-  out.clear();
-  out.insert(out.end(), vertices.begin(), vertices.begin() + static_cast<std::ptrdiff_t>(position));
-  out.push_back(vertex);
-  out.insert(out.end(), vertices.begin() + static_cast<std::ptrdiff_t>(position), vertices.end());
+  // Written in place: the list keeps its size from call to call, and a
+  // call per cofacet tested must not cost a growth check per vertex.
+  out.resize(vertices.size() + 1);
+  const auto split = vertices.begin() + static_cast<std::ptrdiff_t>(position);
+  auto next = std::copy(vertices.begin(), split, out.begin());
+  *next = vertex;
+  std::copy(split, vertices.end(), next + 1);
 }
 
 }  // namespace kyven::engine::pairing

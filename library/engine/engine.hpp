@@ -139,6 +139,20 @@ void Engine<Field, Matrix>::run(Diagram& bars, Records&& records) {
     core::phase::Timer reducing("reduction", d);
     std::vector<RawH1Class>* const recorded = records(d);
     const std::uint64_t workers = recorded == nullptr ? parallel_workers(columns.size()) : 0;
+    if (workers != 0 && d < maxdim && assembles_in_parallel(previous.size())) {
+      // The next dimension is assembled by the workers the reduction leaves
+      // idle: its few long columns hold one worker each, the others would
+      // wait for them.
+      auto [map, found, kept, next] =
+          reduce_and_assemble(columns, d, previous_pivots, previous, d + 1 < maxdim);
+      bars.insert(bars.end(), found.begin(), found.end());
+      reducing.stop();
+      core::phase::Timer releasing("release", d);
+      previous = std::move(kept);
+      columns = std::move(next);
+      previous_pivots = std::move(map);
+      continue;
+    }
     if (workers != 0) {
       auto [map, found] = reduce_dimension_parallel(columns, d, previous_pivots, workers);
       pivots = std::move(map);

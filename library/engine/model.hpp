@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -306,6 +307,23 @@ class Engine {
   std::pair<SimplexList, Columns> assemble(const List& previous, std::uint64_t b,
                                            const PivotMap& pivots, bool keep);
 
+  // Whether the assembly from `count` simplices is split over the pool.
+  bool assembles_in_parallel(std::uint64_t count) const {
+    return pool && parameters->threads >= 2 && count >= 256;
+  }
+
+  // The assembly of one chunk of previous: chunk(first, last, kept,
+  // columns) assembles the simplices first .. last - 1 of dimension b - 1,
+  // appending the cofacets to kept when keep is set, and the columns they
+  // give, unsorted, to columns; a cofacet that is a pivot of `cleared` (if
+  // given) is no column.
+  template <class List>
+  auto chunk_assembler(const List& previous, std::uint64_t b, const PivotMap* cleared,
+                       bool keep) const;
+
+  // Sorts dimension b's columns into column order.
+  void sort_columns(Columns& columns, std::uint64_t b) const;
+
   // The serial reduction of dimension dim: appends its bars (and, when
   // classes is given, one RawH1Class per bar, in bar order) and returns its
   // pivot map.
@@ -316,6 +334,24 @@ class Engine {
   std::pair<PivotMap, Diagram> reduce_dimension_parallel(const Columns& columns, std::uint64_t dim,
                                                          const PivotMap& previous,
                                                          std::uint64_t workers);
+
+  // The parallel reduction, whose workers call idle() whenever no column is
+  // left for them to take while others are still being reduced, until it
+  // returns false (a worker then waits for the others' columns); they end
+  // once every column is settled.
+  template <class Idle>
+  std::pair<PivotMap, Diagram> reduce_parallel_with(const Columns& columns, std::uint64_t dim,
+                                                    const PivotMap& previous,
+                                                    std::uint64_t workers, Idle&& idle);
+
+  // Dimension dim reduced in parallel while the pool's idle workers assemble
+  // dimension dim + 1 from previous (the simplices of dimension dim): the
+  // pivot map and bars of dim, then the kept simplices and sorted columns of
+  // dim + 1, the same as a reduction followed by assemble().
+  template <class List>
+  std::tuple<PivotMap, Diagram, SimplexList, Columns> reduce_and_assemble(
+      const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
+      const List& previous, bool keep);
 
   // The whole run sequence: the edges, dimension 0, then every dimension
   // reduced and the next one assembled from it.
@@ -330,12 +366,17 @@ class Engine {
   template <class Records>
   void run(Diagram& bars, Records&& records);
 
+  // The fewest columns a worker of the parallel reduction is started for: a
+  // dimension of fewer columns takes milliseconds, less than the workers'
+  // pivot map and claims cost.
+  static constexpr std::uint64_t columns_per_worker = 64;
+
   // Whether dimension d's c columns are reduced in parallel, and by how many.
   std::uint64_t parallel_workers(std::uint64_t columns) const {
-    if (!pool || parameters->threads < 2 || columns < 16) {
+    if (!pool || parameters->threads < 2) {
       return 0;
     }
-    const std::uint64_t workers = std::min(columns / 16, parameters->threads);
+    const std::uint64_t workers = std::min(columns / columns_per_worker, parameters->threads);
     return workers >= 2 ? workers : 0;
   }
 

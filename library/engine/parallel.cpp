@@ -10,11 +10,14 @@ std::uint64_t OwnerMap::size() const {
   return total;
 }
 
-OwnerMap::OwnerMap(std::uint64_t capacity) {
+OwnerMap::OwnerMap(std::uint64_t capacity, std::uint64_t workers) {
   // Many small shards: a lookup takes its shard's read lock, and with few
-  // shards the lock words themselves become the contended cache lines.
-  const std::uint64_t processors = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
-  const std::uint64_t shards = std::bit_ceil(256 * processors);
+  // shards the lock words themselves become the contended cache lines. But
+  // not more shards than a few dozen owners each fill: every shard is a
+  // table of its own, and a nearly empty one costs more than its owners.
+  const std::uint64_t contended = std::bit_ceil(256 * std::max<std::uint64_t>(1, workers));
+  const std::uint64_t filled = std::bit_ceil(std::max<std::uint64_t>(1, capacity / 32));
+  const std::uint64_t shards = std::min(contended, filled);
   core::memory::require(shards, IndexMap<Owner>::bytes_for(capacity / shards + 1), "pivot map");
   shards_ = std::vector<Shard>(shards);
   mask_ = shards - 1;

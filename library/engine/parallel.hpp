@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -23,46 +24,63 @@
 
 
 #include "core/phase.hpp"
+#include "engine/assemble.hpp"
 #include "engine/model.hpp"
 #include "engine/pairing.hpp"
 #include "engine/serial.hpp"
+#include "zp/field.hpp"
 
 namespace kyven::engine::parallel {
 
 using engine::PivotMap;
 using simplex::Entry;
 
+// A column that owns its pivot: where its record lies in its worker's term
+// store, and its position. Sixteen bytes, so that the pivot map of a
+// dimension of millions of columns is no larger than the serial one's.
 struct Owner {
-  // The owning column's merged reduction terms, in a TermStore.
-  const Entry* reduction_terms;
-  std::uint64_t term_count;
-  std::uint64_t pivot_coefficient;
-  double pivot_diameter;
+  // The owner's record: one header entry (the pivot's diameter, and the
+  // term count above the pivot's coefficient), then the owning column's
+  // merged reduction terms.
+  const Entry* record;
   std::uint64_t column_position;
+
+  // Coefficients are below 2^15 (the largest supported modulus), so the
+  // header's low 16 bits hold one and the bits above it the term count.
+  static constexpr unsigned coefficient_bits = 16;
+  static_assert(zp::modulus_bound <= (std::uint64_t{1} << coefficient_bits));
+
+  double pivot_diameter() const { return record[0].diameter; }
+  std::uint64_t pivot_coefficient() const {
+    return record[0].packed & ((std::uint64_t{1} << coefficient_bits) - 1);
+  }
+  std::uint64_t term_count() const { return record[0].packed >> coefficient_bits; }
+  const Entry* reduction_terms() const { return record + 1; }
 };
 
-// The reduction terms one worker's owners refer to, in blocks that are never
-// moved or freed while the store lives. Written by its worker alone; read by
-// every worker once the owner that points into it is published by a claim
-// (the shard lock orders the two).
+// The reduction terms one worker's owners refer to, each behind its header,
+// in blocks that are never moved or freed while the store lives. Written by
+// its worker alone; read by every worker once the owner that points into it
+// is published by a claim (the shard lock orders the two).
 class TermStore {
  public:
-  // The terms copied in; none for no terms.
-  const Entry* add(const std::vector<Entry>& terms) {
-    if (terms.empty()) {
-      return nullptr;
-    }
-    if (free_ < terms.size()) {
-      const std::size_t size = std::max(block_entries, terms.size());
+  // The header and the terms copied in, one after the other.
+  const Entry* add(double pivot_diameter, std::uint64_t pivot_coefficient,
+                   const std::vector<Entry>& terms) {
+    const std::size_t needed = terms.size() + 1;
+    if (free_ < needed) {
+      const std::size_t size = std::max(block_entries, needed);
       core::memory::require(size, sizeof(Entry), "reduction terms");
       blocks_.push_back(core::memory::make_storage<Entry>(size));
       cursor_ = blocks_.back().get();
       free_ = size;
     }
     Entry* placed = cursor_;
-    std::copy(terms.begin(), terms.end(), placed);
-    cursor_ += terms.size();
-    free_ -= terms.size();
+    placed[0] = Entry{pivot_diameter,
+                      (std::uint64_t{terms.size()} << Owner::coefficient_bits) | pivot_coefficient};
+    std::copy(terms.begin(), terms.end(), placed + 1);
+    cursor_ += needed;
+    free_ -= needed;
     return placed;
   }
 
@@ -80,7 +98,8 @@ enum class Claim { Won, Replaced, Lost };
 // Pivot index -> owner, sharded, each shard behind its own reader-writer lock.
 class OwnerMap {
  public:
-  explicit OwnerMap(std::uint64_t capacity);
+  // For about `capacity` owners claimed by `workers` workers.
+  OwnerMap(std::uint64_t capacity, std::uint64_t workers);
 
   // Copies the owner out under the shard's read lock.
   std::optional<Owner> lookup(std::uint64_t pivot) const {
@@ -146,11 +165,62 @@ struct WorkQueue {
   std::uint64_t total = 0;
   // Set when a worker fails, so that the others stop at once.
   std::atomic<bool> stopped{false};
+  // Workers with nothing to take sleep here until a column is requeued, the
+  // last column settles or a worker fails, so that a long column's thread
+  // runs beside idle cores rather than beside spinning ones.
+  alignas(128) std::atomic<std::uint64_t> sleepers{0};
+  std::mutex sleep_lock;
+  std::condition_variable wake;
 
   void requeue(std::uint64_t position) {
-    std::lock_guard guard(lock);
-    pending.push_back(position);
-    requeued.store(true, std::memory_order_release);
+    {
+      std::lock_guard guard(lock);
+      pending.push_back(position);
+      requeued.store(true);
+    }
+    wake_sleepers(false);
+  }
+
+  // Settles `count` columns; the last one wakes every sleeper to leave.
+  void settle(std::uint64_t count) {
+    if (remaining.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      wake_sleepers(true);
+    }
+  }
+
+  void stop() {
+    stopped.store(true);
+    wake_sleepers(true);
+  }
+
+  // Whether a sleeping worker has a reason to wake.
+  bool worth_waking() const {
+    return requeued.load() || remaining.load() == 0 || stopped.load();
+  }
+
+  // Sleeps until worth_waking(), or for at most `most`: the sleeper polls
+  // the call's cancellation between sleeps.
+  void sleep(std::chrono::microseconds most) {
+    std::unique_lock guard(sleep_lock);
+    sleepers.fetch_add(1);
+    wake.wait_for(guard, most, [&] { return worth_waking(); });
+    sleepers.fetch_sub(1);
+  }
+
+  // The flag a sleeper reads is set before sleepers is read here (both
+  // sequentially consistent), and the sleep lock is taken before the
+  // notification, so that a worker between its check and its sleep is not
+  // missed.
+  void wake_sleepers(bool all) {
+    if (sleepers.load() == 0) {
+      return;
+    }
+    { std::lock_guard guard(sleep_lock); }
+    if (all) {
+      wake.notify_all();
+    } else {
+      wake.notify_one();
+    }
   }
 
   // A requeued position first (the most recent), else the next fresh one.
@@ -186,44 +256,57 @@ struct WorkQueue {
 template <class MakeScratch, class Process>
 void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
               MakeScratch&& make_scratch, Process&& process) {
+  converge(pool, workers, queue, make_scratch, process, [] { return false; });
+}
+
+// The same, where a worker that finds no column to take, while columns are
+// still unsettled, calls idle() (other work of the run, one piece per call)
+// until it returns false. Workers end once every column is settled, whatever
+// idle work is left.
+template <class MakeScratch, class Process, class Idle>
+void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& queue,
+              MakeScratch&& make_scratch, Process&& process, Idle&& idle) {
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto worker = [&] {
     try {
       auto scratch = make_scratch();
       std::uint64_t settled = 0;
-      std::uint64_t backoff = 0;
+      std::uint64_t spins = 0;
       while (!queue.stopped.load(std::memory_order_relaxed)) {
         if (auto position = queue.take()) {
           core::cancel::poll();
           settled += process(scratch, *position) ? 1 : 0;
-          backoff = 0;
+          spins = 0;
           continue;
         }
         if (settled > 0) {
-          queue.remaining.fetch_sub(settled, std::memory_order_acq_rel);
+          queue.settle(settled);
           settled = 0;
         }
         if (queue.remaining.load(std::memory_order_acquire) == 0) {
           return;
         }
+        if (idle()) {
+          spins = 0;
+          continue;
+        }
         // Waiting for the others' columns polls too: on the calling thread
         // the poll may be the only way a request reaches them.
         core::cancel::poll();
-        if (backoff < 32) {
+        if (spins < 16) {
+          ++spins;
           std::this_thread::yield();
         } else {
-          std::this_thread::sleep_for(std::chrono::microseconds(
-              std::uint64_t{1} << std::min<std::uint64_t>(backoff - 32, 7)));
+          queue.sleep(std::chrono::milliseconds(1));
         }
-        ++backoff;
       }
     } catch (...) {
       std::lock_guard guard(failure_lock);
       if (!failure) {
         failure = std::current_exception();
       }
-      queue.stopped.store(true, std::memory_order_relaxed);
+      queue.stop();
     }
   };
   pool.for_each_task(workers, [&](std::uint64_t) { worker(); });
@@ -239,9 +322,48 @@ namespace kyven::engine {
 template <field::Coeffs Field, Distances Matrix>
 std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers) {
+  return reduce_parallel_with(columns, dim, previous, workers, [] { return false; });
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class List>
+std::tuple<PivotMap, Diagram, SimplexList, typename Engine<Field, Matrix>::Columns>
+Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t dim,
+                                           const PivotMap& previous_pivots, const List& previous,
+                                           bool keep) {
+  const std::uint64_t b = dim + 1;
+  // Clearing waits for the whole pivot map: a cofacet it clears is left out
+  // of the columns afterwards, which leaves the columns those of assemble().
+  auto assemble_chunk = chunk_assembler(previous, b, nullptr, keep);
+  assemble_detail::Chunks chunks(previous.size(), parameters->threads, assemble_chunk);
+  auto [pivots, bars] = reduce_parallel_with(columns, dim, previous_pivots, parameters->threads,
+                                             [&] { return chunks.work_one(); });
+  // The chunks left when the last column settled are assembled once the
+  // reduction's working stores are freed, so that they are not held beside
+  // the whole next dimension's lists.
+  core::phase::Timer joining("assembly", b);
+  pool->for_each_task(std::min(parameters->threads, chunks.count()), [&](std::uint64_t) {
+    while (chunks.work_one()) {
+    }
+  });
+  chunks.join_rest();
+  Columns next = std::move(chunks.columns);
+  if (parameters->clearing && !pivots.empty()) {
+    std::erase_if(next, [&](const Simplex& tau) { return pivots.contains(tau.index); });
+  }
+  joining.stop();
+  sort_columns(next, b);
+  return {std::move(pivots), std::move(bars), std::move(chunks.kept), std::move(next)};
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class Idle>
+std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_parallel_with(
+    const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers,
+    Idle&& idle) {
   using parallel::Owner;
   const std::uint64_t count = columns.size();
-  parallel::OwnerMap owners(count);
+  parallel::OwnerMap owners(count, workers);
   parallel::WorkQueue queue;
   queue.remaining.store(count);
   queue.total = count;
@@ -286,8 +408,8 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
       if (!owner || owner->column_position >= j) {
         return false;
       }
-      fold(Reducer{owner->pivot_coefficient, columns[owner->column_position],
-                   owner->reduction_terms, owner->term_count});
+      fold(Reducer{owner->pivot_coefficient(), columns[owner->column_position],
+                   owner->reduction_terms(), owner->term_count()});
       return true;
     };
     work.begin_column();
@@ -302,12 +424,10 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
     merged.clear();
     core::memory::make_room(merged, work.reduction.size(), "reduction terms");
     drain(work.reduction, merged);
-    const Entry* terms = scratch.terms->add(merged);
-    const std::uint64_t term_count = merged.size();
+    const Entry* record =
+        scratch.terms->add(pivot->diameter, field.coefficient(pivot->packed), merged);
     work.trim();
-    auto [claim, position] = owners.claim(
-        field.index(pivot->packed),
-        Owner{terms, term_count, field.coefficient(pivot->packed), pivot->diameter, j});
+    auto [claim, position] = owners.claim(field.index(pivot->packed), Owner{record, j});
     switch (claim) {
       case parallel::Claim::Won:
         return true;
@@ -323,20 +443,26 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
   };
 
   core::phase::Timer converging("parallel columns", dim);
-  parallel::converge(*pool, workers, queue, make_scratch, process);
+  parallel::converge(*pool, workers, queue, make_scratch, process, idle);
   converging.stop();
   core::phase::Timer collecting("collection", dim);
-  stores.clear();
-  // Collection: owned pivots give finite bars, unowned columns essential ones.
+  // Collection: owned pivots give finite bars, unowned columns essential
+  // ones. The owners' records lie in the term stores, which are freed once
+  // the owners are drained into the pivot map.
   Diagram bars;
   core::memory::require(count, 1, "column list");
   std::vector<std::uint8_t> owned(count, 0);
-  owners.for_each([&](std::uint64_t, const Owner& owner) {
+  PivotMap pivots;
+  core::memory::require(PivotMap::bytes_for(owners.size()), 1, "pivot map");
+  pivots.reserve(owners.size());
+  owners.drain([&](std::uint64_t pivot, const Owner& owner) {
     owned[owner.column_position] = 1;
-    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter, dim, previous)) {
+    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter(), dim, previous)) {
       bars.push_back(*bar);
     }
+    pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient(), owner.column_position});
   });
+  stores.clear();
   for (std::uint64_t j = 0; j < count; ++j) {
     if (owned[j]) {
       continue;
@@ -345,12 +471,6 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_dimension_parallel(
       bars.push_back(*bar);
     }
   }
-  PivotMap pivots;
-  core::memory::require(PivotMap::bytes_for(owners.size()), 1, "pivot map");
-  pivots.reserve(owners.size());
-  owners.drain([&](std::uint64_t pivot, const Owner& owner) {
-    pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient, owner.column_position});
-  });
   return {std::move(pivots), std::move(bars)};
 }
 

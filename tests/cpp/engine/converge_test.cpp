@@ -34,6 +34,43 @@ TEST(ConvergeTest, EveryPositionIsProcessedOnce) {
   }
 }
 
+// Idle work is taken only while columns are unsettled: workers end with the
+// last column, whatever idle work is left, and a worker with no column to
+// take does idle work instead of waiting.
+TEST(ConvergeTest, IdleWorkOnlyWhileColumnsRemain) {
+  auto pool = WorkerPool::build(4);
+  ASSERT_TRUE(pool.has_value());
+  WorkQueue queue;
+  queue.total = 8;
+  queue.remaining = 8;
+  std::atomic<bool> column_running{false};
+  std::atomic<std::uint64_t> idle_while_running{0};
+  std::atomic<std::uint64_t> idle_calls{0};
+  const std::uint64_t idle_work = std::uint64_t{1} << 24;
+  kyven::engine::parallel::converge(
+      *pool, 4, queue, [] { return 0; },
+      [&](int&, std::uint64_t j) {
+        if (j == 7) {
+          // The last column is long: the others find nothing left to take.
+          column_running = true;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (std::chrono::steady_clock::now() < until && idle_while_running.load() == 0) {
+            std::this_thread::yield();
+          }
+          column_running = false;
+        }
+        return true;
+      },
+      [&] {
+        if (column_running.load()) {
+          idle_while_running.fetch_add(1);
+        }
+        return idle_calls.fetch_add(1) < idle_work;
+      });
+  EXPECT_GT(idle_while_running.load(), 0u);
+  EXPECT_LT(idle_calls.load(), idle_work);
+}
+
 // A pool of the given threads, or one whose worker threads all failed to
 // start. With fewer threads than workers (down to the caller's alone) the
 // workers run one after another: the first settles every column, requeued

@@ -148,4 +148,61 @@ TEST_P(AssemblyThreadsTest, SameKeptSimplicesAndColumns) {
 INSTANTIATE_TEST_SUITE_P(Threads, AssemblyThreadsTest, testing::Values(2u, 3u, 8u),
                          [](const auto& info) { return fmt::format("threads_{}", info.param); });
 
+// Dimension 1 reduced while the idle workers assemble dimension 2 gives the
+// pivot map, bars, kept simplices and columns of the reduction followed by
+// the assembly on one thread, the cleared cofacets left out.
+TEST_P(AssemblyThreadsTest, AssemblyBesideTheReductionIsTheSame) {
+  const auto graph = random_graph(11, 120, 9);
+  struct Outcome {
+    PivotMap pivots;
+    Diagram bars;
+    std::vector<kyven::engine::simplex::Simplex> kept;
+    kyven::engine::simplex::Simplices columns;
+  };
+  auto listed = [](const kyven::engine::simplex::SimplexList& kept) {
+    std::vector<kyven::engine::simplex::Simplex> out;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      out.push_back(kept[k]);
+    }
+    return out;
+  };
+  auto outcome = [&](std::uint64_t threads) {
+    RipsParameters parameters;
+    parameters.max_dim = 3;
+    parameters.threads = threads;
+    kyven::core::pool::CallPool pool(threads);
+    auto engine = Engine<kyven::engine::field::Z2, Sparse>::create(graph, parameters, {}, pool);
+    EXPECT_TRUE(engine.has_value());
+    Diagram dim0;
+    auto edges = engine->edges();
+    auto columns = engine->dim0_pairs(edges, dim0);
+    Outcome out;
+    if (threads == 1) {
+      out.pivots = engine->reduce_dimension_impl(columns, 1, {}, out.bars, nullptr);
+      auto [kept, next] = engine->assemble(edges, 2, out.pivots, true);
+      // The clearing must leave out some cofacets, or the test would not
+      // see it done after the reduction.
+      EXPECT_LT(next.size(), engine->assemble(edges, 2, PivotMap{}, false).second.size());
+      out.kept = listed(kept);
+      out.columns = std::move(next);
+    } else {
+      EXPECT_NE(engine->parallel_workers(columns.size()), 0u);
+      auto [pivots, bars, kept, next] = engine->reduce_and_assemble(columns, 1, {}, edges, true);
+      out.pivots = std::move(pivots);
+      out.bars = std::move(bars);
+      out.kept = listed(kept);
+      out.columns = std::move(next);
+    }
+    kyven::core::model::canonicalize(out.bars);
+    return out;
+  };
+  const Outcome serial = outcome(1);
+  ASSERT_GT(serial.kept.size(), 50000u);
+  const Outcome overlapped = outcome(GetParam());
+  EXPECT_EQ(overlapped.pivots, serial.pivots);
+  EXPECT_EQ(overlapped.bars, serial.bars);
+  EXPECT_EQ(overlapped.kept, serial.kept);
+  EXPECT_EQ(overlapped.columns, serial.columns);
+}
+
 }  // namespace
