@@ -434,14 +434,17 @@ BIPERSISTENCE_CHILD = textwrap.dedent("""
     import math, random, sys
     from kyven_tda import _core
 
+    call = sys.argv[1]
+    # The interrupted build needs an input that takes seconds; the others
+    # build their module before they are ready, so a smaller one serves them.
+    circle = 600 if call == "factory" else 300
     rng = random.Random(7)
-    points = [(math.cos(2 * math.pi * k / 300) + rng.gauss(0, 0.05),
-               math.sin(2 * math.pi * k / 300) + rng.gauss(0, 0.05)) for k in range(300)]
-    points += [(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)) for _ in range(60)]
+    points = [(math.cos(2 * math.pi * k / circle) + rng.gauss(0, 0.05),
+               math.sin(2 * math.pi * k / circle) + rng.gauss(0, 0.05)) for k in range(circle)]
+    points += [(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)) for _ in range(circle // 5)]
     edges = [(i, j, math.dist(points[i], points[j])) for i in range(len(points))
              for j in range(i + 1, len(points)) if math.dist(points[i], points[j]) <= 0.5]
     grid = dict(scales=[0.15 + 0.35 * k / 11 for k in range(12)], minimum_degrees=list(range(18, -1, -2)))
-    call = sys.argv[1]
     if call != "factory":
         module = _core.degree_rips_bipersistence(len(points), edges, **grid)
         loaded = _core.load_bipersistence_artifact(module.artifact)
