@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "bytes/digest.hpp"
 #include "bytes/staging.hpp"
 
 namespace kyven::classes {
+
+namespace {
+
+// An edge as the digest reads it: u, v and the distance's bits, each eight
+// bytes big-endian.
+constexpr std::uint64_t edge_bytes = 24;
+
+void put_big_endian(std::uint8_t* out, std::uint64_t value) {
+  for (int b = 0; b < 8; ++b) {
+    out[b] = static_cast<std::uint8_t>(value >> (56 - 8 * b));
+  }
+}
+
+}  // namespace
 
 ScaleIndex::ScaleIndex(const distances::SparseDistanceMatrix& graph) : graph_(&graph) {
   edges_.reserve(graph.edge_count());
@@ -71,6 +86,7 @@ void ActiveGraph::make_room(std::uint64_t edges) {
   }
   neighbors_.resize(offsets_[n]);
   distances_.resize(offsets_[n]);
+  encoded_.resize(offsets_[n] * edge_bytes);
   fill_.assign(n, 0);
   lower_.assign(n, 0);
   edges_ = 0;
@@ -79,7 +95,8 @@ void ActiveGraph::make_room(std::uint64_t edges) {
 
 void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
   // One step of insertion sort keeps the row ascending.
-  std::uint64_t at = offsets_[row] + fill_[row];
+  const std::uint64_t end = offsets_[row] + fill_[row];
+  std::uint64_t at = end;
   while (at > offsets_[row] && neighbors_[at - 1] > neighbor) {
     neighbors_[at] = neighbors_[at - 1];
     distances_[at] = distances_[at - 1];
@@ -87,6 +104,11 @@ void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
   }
   neighbors_[at] = neighbor;
   distances_[at] = d;
+  std::uint8_t* bytes = encoded_.data() + at * edge_bytes;
+  std::memmove(bytes + edge_bytes, bytes, (end - at) * edge_bytes);
+  put_big_endian(bytes, row);
+  put_big_endian(bytes + 8, neighbor);
+  put_big_endian(bytes + 16, std::bit_cast<std::uint64_t>(d));
   ++fill_[row];
 }
 
@@ -285,7 +307,16 @@ const bytes::Digest& ActiveGraph::digest() {
   builder.u64(graph_->n).f64(scale_).u64(edge_count());
   {
     bytes::StagedDigest edges(builder);
-    for_each_edge([&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
+    if (index_ != nullptr) {
+      // Each row's upper entries are its edges (i, j), i < j, in order.
+      for (std::uint64_t i = 0; i < graph_->n; ++i) {
+        const std::uint64_t first = offsets_[i] + lower_[i];
+        edges.raw({encoded_.data() + first * edge_bytes, (fill_[i] - lower_[i]) * edge_bytes});
+      }
+    } else {
+      for_each_edge(
+          [&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
+    }
   }
   digest_ = std::move(builder).finish();
   return *digest_;

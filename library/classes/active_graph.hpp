@@ -162,6 +162,10 @@ class ActiveGraph {
   std::vector<std::uint64_t> lower_;
   std::vector<std::uint32_t> neighbors_;
   std::vector<double> distances_;
+  // A growing graph also keeps, per row entry, the bytes the digest reads
+  // for the edge (row, neighbour, distance): made once as the edge joins, so
+  // the digest at each scale hashes its rows' bytes as they stand.
+  std::vector<std::uint8_t> encoded_;
   std::uint64_t edges_ = 0;
   std::uint64_t room_ = 0;
   Forest forest_;
