@@ -7,13 +7,17 @@
 // verify, rebind at every weight halved, repair after the weights of the
 // earliest and the latest edge are swapped; and the replay of a trajectory of
 // 1000 reused steps on the graph of the first 256 points (a reused step costs
-// its graph's decoding, one event scan and one evaluation). Last, random
+// its graph's decoding, one event scan and one evaluation), and the explained
+// classes and the H0/H1 certificate an atlas compile is measured against,
+// with the compile. Last, random
 // graphs G(n, p) with weights uniform in [0, 1) (seeded): the explained
 // classes and the H0/H1 certificate an atlas compile is measured against, the
 // compile, and the evaluation at every weight halved against the engine's
 // barcode there. Wall time is the median of the repeats.
 //
-//   bench_atlas_bench [--repeat R] [--threads N]
+//   bench_atlas_bench [--repeat R] [--threads N] [--only o3|random]
+//
+// --only runs the o3_1024 steps or the random graphs alone.
 
 #include <cstdio>
 #include <cmath>
@@ -172,17 +176,17 @@ distances::SparseDistanceMatrix random_graph(std::uint64_t n, double p, std::uin
   return bench::value(distances::SparseDistanceMatrix::from_triplets(n, edges), "random graph");
 }
 
-void random_graph_steps(int repeat, std::uint64_t n, double p, std::uint64_t threads) {
-  const auto graph = random_graph(n, p, 67);
-  std::vector<distances::Triplet> halved = graph.edges();
-  for (auto& edge : halved) edge.d /= 2;
-  const auto moved =
-      bench::value(distances::SparseDistanceMatrix::from_triplets(n, halved), "halved graph");
-  core::model::RipsParameters parameters;
-  parameters.max_dim = 1;
-  parameters.threads = threads;
-  std::printf("G(%llu, %g): %llu edges\n", static_cast<unsigned long long>(n), p,
-              static_cast<unsigned long long>(graph.edge_count()));
+// An atlas compiled, and the seconds it took.
+struct Compiled {
+  std::pair<atlas::wire::AtlasArtifact, atlas::PersistenceAtlas> compiled;
+  double seconds = 0.0;
+};
+
+// The explained classes and the H0/H1 certificate an atlas compile is
+// measured against, and the compile.
+Compiled compile_steps(
+    int repeat, const distances::SparseDistanceMatrix& graph,
+    const core::model::RipsParameters& parameters) {
   core::model::RipsParameters explain = parameters;
   explain.factorization = core::model::FactorizationMode::Off;
   std::uint64_t spaces = 0;
@@ -209,18 +213,33 @@ void random_graph_steps(int repeat, std::uint64_t n, double p, std::uint64_t thr
   bench::show("  atlas compile", compile,
               fmt::format("{:.2f} times classes + certificate",
                           compile.seconds / (classes.seconds + certificate.seconds)));
+  return {std::move(compiled), compile.seconds};
+}
+
+void random_graph_steps(int repeat, std::uint64_t n, double p, std::uint64_t threads) {
+  const auto graph = random_graph(n, p, 67);
+  std::vector<distances::Triplet> halved = graph.edges();
+  for (auto& edge : halved) edge.d /= 2;
+  const auto moved =
+      bench::value(distances::SparseDistanceMatrix::from_triplets(n, halved), "halved graph");
+  core::model::RipsParameters parameters;
+  parameters.max_dim = 1;
+  parameters.threads = threads;
+  std::printf("G(%llu, %g): %llu edges\n", static_cast<unsigned long long>(n), p,
+              static_cast<unsigned long long>(graph.edge_count()));
+  const Compiled compiled = compile_steps(repeat, graph, parameters);
   const auto plain = bench::measure(repeat * 4, [&] {
     bench::value(factorization::compute_sparse(moved, parameters), "compute_sparse");
   });
   bench::show("  compute_sparse halved", plain);
   const auto evaluate = bench::measure(repeat * 4, [&] {
-    bench::value(compiled.second.evaluate(moved), "evaluate");
+    bench::value(compiled.compiled.second.evaluate(moved), "evaluate");
   });
   bench::show("  evaluate halved", evaluate,
               fmt::format("{:.1f}x cheaper than compute_sparse, {:.0f}x than compile",
-                          plain.seconds / evaluate.seconds, compile.seconds / evaluate.seconds));
+                          plain.seconds / evaluate.seconds, compiled.seconds / evaluate.seconds));
   const auto values = bench::measure(repeat * 4, [&] {
-    bench::value(compiled.second.values_at(moved), "values_at");
+    bench::value(compiled.compiled.second.values_at(moved), "values_at");
   });
   bench::show("  values_at halved", values,
               fmt::format("{:.1f}x cheaper than compute_sparse", plain.seconds / values.seconds));
@@ -231,9 +250,16 @@ void random_graph_steps(int repeat, std::uint64_t n, double p, std::uint64_t thr
 int main(int argc, char** argv) {
   int repeat = 5;
   std::uint64_t threads = 1;
+  std::string only;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::stoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--threads") == 0) threads = std::stoull(argv[k + 1]);
+    if (std::strcmp(argv[k], "--only") == 0) only = argv[k + 1];
+  }
+  if (only == "random") {
+    random_graph_steps(repeat, 1000, 0.02, threads);
+    random_graph_steps(repeat, 3000, 0.005, threads);
+    return 0;
   }
   const std::string data = KYVEN_DATA_DIR;
   core::model::RipsParameters parameters;
@@ -302,7 +328,9 @@ int main(int argc, char** argv) {
                   std::to_string(recompile.seconds / reuse.seconds) + "x cheaper");
 
   artifact_steps(repeat, graph.matrix, moved, parameters);
+  compile_steps(repeat, graph.matrix, parameters);
   trajectory_steps(repeat, rows, parameters);
+  if (only == "o3") return 0;
   random_graph_steps(repeat, 1000, 0.02, threads);
   random_graph_steps(repeat, 3000, 0.005, threads);
   return 0;

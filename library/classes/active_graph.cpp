@@ -1,12 +1,28 @@
 #include "classes/active_graph.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "bytes/digest.hpp"
 #include "bytes/staging.hpp"
 
 namespace kyven::classes {
+
+namespace {
+
+// An edge as the digest reads it: u, v and the distance's bits, each eight
+// bytes big-endian.
+constexpr std::uint64_t edge_bytes = 24;
+
+void put_big_endian(std::uint8_t* out, std::uint64_t value) {
+  for (int b = 0; b < 8; ++b) {
+    out[b] = static_cast<std::uint8_t>(value >> (56 - 8 * b));
+  }
+}
+
+}  // namespace
 
 ScaleIndex::ScaleIndex(const distances::SparseDistanceMatrix& graph) : graph_(&graph) {
   edges_.reserve(graph.edge_count());
@@ -70,6 +86,7 @@ void ActiveGraph::make_room(std::uint64_t edges) {
   }
   neighbors_.resize(offsets_[n]);
   distances_.resize(offsets_[n]);
+  encoded_.resize(offsets_[n] * edge_bytes);
   fill_.assign(n, 0);
   lower_.assign(n, 0);
   edges_ = 0;
@@ -78,7 +95,8 @@ void ActiveGraph::make_room(std::uint64_t edges) {
 
 void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
   // One step of insertion sort keeps the row ascending.
-  std::uint64_t at = offsets_[row] + fill_[row];
+  const std::uint64_t end = offsets_[row] + fill_[row];
+  std::uint64_t at = end;
   while (at > offsets_[row] && neighbors_[at - 1] > neighbor) {
     neighbors_[at] = neighbors_[at - 1];
     distances_[at] = distances_[at - 1];
@@ -86,10 +104,19 @@ void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
   }
   neighbors_[at] = neighbor;
   distances_[at] = d;
+  std::uint8_t* bytes = encoded_.data() + at * edge_bytes;
+  std::memmove(bytes + edge_bytes, bytes, (end - at) * edge_bytes);
+  put_big_endian(bytes, row);
+  put_big_endian(bytes + 8, neighbor);
+  put_big_endian(bytes + 16, std::bit_cast<std::uint64_t>(d));
   ++fill_[row];
 }
 
 void ActiveGraph::grow_to(double scale) {
+  // The same scale is the same graph: its forest and digest stay.
+  if (std::bit_cast<std::uint64_t>(scale) == std::bit_cast<std::uint64_t>(scale_)) {
+    return;
+  }
   const auto active = index_->active(scale);
   if (active.size() > room_) {
     make_room(active.size());
@@ -121,6 +148,9 @@ const ActiveGraph::Forest& ActiveGraph::forest() {
   forest.order.clear();
   forest.order.reserve(n);
   forest.parent.assign(n, unreached);
+  forest.position.resize(n);
+  forest.first_child.resize(n);
+  forest.children.resize(n);
   for (std::uint64_t k = 0; k < roots_.size() + n; ++k) {
     const std::uint64_t root = k < roots_.size() ? roots_[k] : k - roots_.size();
     if (root >= n || forest.parent[root] != unreached) {
@@ -131,7 +161,9 @@ const ActiveGraph::Forest& ActiveGraph::forest() {
     std::uint64_t front = forest.order.size();
     forest.order.push_back(static_cast<std::uint32_t>(root));
     while (front < forest.order.size()) {
+      forest.position[forest.order[front]] = static_cast<std::uint32_t>(front);
       const std::uint32_t w = forest.order[front++];
+      const auto first = static_cast<std::uint32_t>(forest.order.size());
       for (std::uint64_t k = offsets_[w]; k < offsets_[w] + fill_[w]; ++k) {
         const std::uint32_t next = neighbors_[k];
         if (forest.parent[next] == unreached) {
@@ -139,36 +171,127 @@ const ActiveGraph::Forest& ActiveGraph::forest() {
           forest.order.push_back(next);
         }
       }
+      forest.first_child[w] = first;
+      forest.children[w] = static_cast<std::uint32_t>(forest.order.size()) - first;
     }
   }
   forest_built_ = true;
   return forest_;
 }
 
-void ActiveGraph::potentials(const validation::CoefficientMap& map, std::uint64_t p) {
+bool ActiveGraph::potentials(const validation::CoefficientMap& map, std::uint64_t p) {
   const Forest& tree = forest();
   const std::uint64_t n = graph_->n;
+  if (potential_.size() != n) {
+    potential_.assign(n, 0);
+    marked_.assign(n, 0);
+    step_.assign(n, 0);
+  }
+  clear_touched();
   // A potential changes only across a forest edge that carries a term: note
-  // each such step at the edge's lower end, then add the steps up from the
-  // roots.
-  potential_.assign(n, 0);
+  // each such step at the edge's lower end.
+  seeds_.clear();
   for (const CocycleTerm& term : map.terms()) {
     if (term.u >= term.v || term.v >= n) {
       continue;
     }
     const auto c = static_cast<std::uint32_t>(term.coefficient % p);
+    std::uint64_t lower = n;
+    std::uint32_t step = 0;
     if (tree.parent[term.v] == term.u) {
-      potential_[term.v] = c;
+      lower = term.v;
+      step = c;
     } else if (tree.parent[term.u] == term.v) {
-      potential_[term.u] = c == 0 ? 0 : static_cast<std::uint32_t>(p - c);
+      lower = term.u;
+      step = c == 0 ? 0 : static_cast<std::uint32_t>(p - c);
+    }
+    if (step != 0) {
+      step_[lower] = step;
+      seeds_.push_back(static_cast<std::uint32_t>(lower));
     }
   }
-  for (const std::uint32_t v : tree.order) {
-    const std::uint32_t parent = tree.parent[v];
-    if (parent != v) {
-      potential_[v] = static_cast<std::uint32_t>((potential_[parent] + potential_[v]) % p);
+  // Each step reaches the subtree below it. Taken in search order, a step
+  // comes after every step above it, so a subtree not yet visited has
+  // potential zero above its top; one already visited holds the step.
+  std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return tree.position[a] < tree.position[b];
+  });
+  std::uint64_t degrees = 0;
+  for (const std::uint32_t seed : seeds_) {
+    if (marked_[seed] != 0) {
+      continue;
+    }
+    std::uint64_t front = touched_.size();
+    marked_[seed] = 1;
+    potential_[seed] = step_[seed];
+    touched_.push_back(seed);
+    while (front < touched_.size()) {
+      const std::uint32_t w = touched_[front++];
+      degrees += fill_[w];
+      const std::uint32_t end = tree.first_child[w] + tree.children[w];
+      for (std::uint32_t k = tree.first_child[w]; k < end; ++k) {
+        const std::uint32_t child = tree.order[k];
+        marked_[child] = 1;
+        potential_[child] = static_cast<std::uint32_t>((potential_[w] + step_[child]) % p);
+        touched_.push_back(child);
+      }
     }
   }
+  for (const std::uint32_t seed : seeds_) {
+    step_[seed] = 0;
+  }
+  // Read from the touched vertices, an edge costs a search for its term and
+  // a place in a sort; read in the walk, a few steps.
+  return degrees * 8 <= offsets_[n];
+}
+
+void ActiveGraph::clear_touched() {
+  for (const std::uint32_t v : touched_) {
+    potential_[v] = 0;
+    marked_[v] = 0;
+  }
+  touched_.clear();
+}
+
+bool ActiveGraph::is_active(std::uint64_t u, std::uint32_t v) const {
+  const auto first = neighbors_.begin() + static_cast<std::ptrdiff_t>(offsets_[u]);
+  const auto last = first + static_cast<std::ptrdiff_t>(fill_[u]);
+  return std::binary_search(first, last, v);
+}
+
+void ActiveGraph::reduce_locally(const validation::CoefficientMap& map, std::uint64_t p) {
+  reduced_.clear();
+  const auto key = [](std::uint64_t u, std::uint64_t v) { return u << 32 | v; };
+  // Every edge at a touched vertex, once: from its lower end when both ends
+  // are touched.
+  for (const std::uint32_t w : touched_) {
+    for (std::uint64_t k = offsets_[w]; k < offsets_[w] + fill_[w]; ++k) {
+      const std::uint32_t x = neighbors_[k];
+      if (marked_[x] != 0 && x < w) {
+        continue;
+      }
+      const std::uint64_t i = std::min(w, x);
+      const std::uint64_t j = std::max(w, x);
+      const std::uint64_t c = map.at(i, j) % p;
+      const std::uint64_t value = (c + potential_[i] + p - potential_[j]) % p;
+      if (value != 0) {
+        reduced_.push_back({key(i, j), static_cast<std::uint32_t>(value)});
+      }
+    }
+  }
+  // Elsewhere both potentials are zero: the value is the term's own.
+  const std::uint64_t n = graph_->n;
+  for (const CocycleTerm& term : map.terms()) {
+    if (term.u >= term.v || term.v >= n || marked_[term.u] != 0 || marked_[term.v] != 0) {
+      continue;
+    }
+    const std::uint64_t c = term.coefficient % p;
+    if (c != 0 && is_active(term.u, static_cast<std::uint32_t>(term.v))) {
+      reduced_.push_back({key(term.u, term.v), static_cast<std::uint32_t>(c)});
+    }
+  }
+  std::sort(reduced_.begin(), reduced_.end(),
+            [](const ReducedTerm& a, const ReducedTerm& b) { return a.key < b.key; });
 }
 
 void ActiveGraph::root_at(std::vector<std::uint32_t> roots) {
@@ -184,7 +307,16 @@ const bytes::Digest& ActiveGraph::digest() {
   builder.u64(graph_->n).f64(scale_).u64(edge_count());
   {
     bytes::StagedDigest edges(builder);
-    for_each_edge([&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
+    if (index_ != nullptr) {
+      // Each row's upper entries are its edges (i, j), i < j, in order.
+      for (std::uint64_t i = 0; i < graph_->n; ++i) {
+        const std::uint64_t first = offsets_[i] + lower_[i];
+        edges.raw({encoded_.data() + first * edge_bytes, (fill_[i] - lower_[i]) * edge_bytes});
+      }
+    } else {
+      for_each_edge(
+          [&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
+    }
   }
   digest_ = std::move(builder).finish();
   return *digest_;

@@ -99,7 +99,8 @@ class ActiveGraph {
   // is nonzero, in canonical edge order, until visit returns false. Zero
   // everywhere exactly when the cocycle is a vertex coboundary on the active
   // graph; equal for two cocycles that differ by one. Says whether visit
-  // stopped the walk.
+  // stopped the walk. A cocycle costs its own terms and the forest below
+  // them, not the whole graph, unless that part is most of the graph.
   template <class Visit>
   bool for_each_reduced(const validation::CoefficientMap& map, std::uint64_t p, Visit&& visit);
 
@@ -118,12 +119,35 @@ class ActiveGraph {
   // order, neighbours visited in increasing order. order lists the vertices
   // as the search reaches them; parent[v] is the vertex that reached v, or
   // v itself for a root.
+  // position[v] is v's place in order; the children of w are the run
+  // order[first_child[w] .. first_child[w] + children[w]), since the search
+  // appends them together.
   struct Forest {
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> parent;
+    std::vector<std::uint32_t> position;
+    std::vector<std::uint32_t> first_child;
+    std::vector<std::uint32_t> children;
+  };
+  // One nonzero reduced value on the edge (key >> 32, key & 0xffffffff).
+  struct ReducedTerm {
+    std::uint64_t key;
+    std::uint32_t value;
   };
   const Forest& forest();
-  void potentials(const validation::CoefficientMap& map, std::uint64_t p);
+  // The potentials of a cocycle along the forest, left in potential_: only
+  // the subtrees below the forest edges that carry a term can differ from
+  // zero, so only they are visited, and they are listed in touched_. Says
+  // whether the edges at the touched vertices are few enough for the
+  // values to be found from them (reduce_locally) rather than by a walk
+  // over every active edge.
+  bool potentials(const validation::CoefficientMap& map, std::uint64_t p);
+  // The nonzero reduced values from the touched vertices' edges and the
+  // terms elsewhere, in canonical edge order, into reduced_.
+  void reduce_locally(const validation::CoefficientMap& map, std::uint64_t p);
+  // Clears the potentials and marks of the touched vertices.
+  void clear_touched();
+  bool is_active(std::uint64_t u, std::uint32_t v) const;
   void insert(std::uint64_t row, std::uint32_t neighbor, double d);
   // Rows with room for the first `edges` edges of the index, all empty.
   void make_room(std::uint64_t edges);
@@ -138,22 +162,42 @@ class ActiveGraph {
   std::vector<std::uint64_t> lower_;
   std::vector<std::uint32_t> neighbors_;
   std::vector<double> distances_;
+  // A growing graph also keeps, per row entry, the bytes the digest reads
+  // for the edge (row, neighbour, distance): made once as the edge joins, so
+  // the digest at each scale hashes its rows' bytes as they stand.
+  std::vector<std::uint8_t> encoded_;
   std::uint64_t edges_ = 0;
   std::uint64_t room_ = 0;
   Forest forest_;
   bool forest_built_ = false;
   std::vector<std::uint32_t> roots_;
   std::optional<bytes::Digest> digest_;
+  // Zero outside touched_ between calls; marked_[v] says v is touched.
   std::vector<std::uint32_t> potential_;
+  std::vector<std::uint8_t> marked_;
+  std::vector<std::uint32_t> step_;
+  std::vector<std::uint32_t> touched_;
+  std::vector<std::uint32_t> seeds_;
+  std::vector<ReducedTerm> reduced_;
 };
 
 template <class Visit>
 bool ActiveGraph::for_each_reduced(const validation::CoefficientMap& map, std::uint64_t p,
                                    Visit&& visit) {
-  potentials(map, p);
+  if (potentials(map, p)) {
+    reduce_locally(map, p);
+    clear_touched();
+    for (const ReducedTerm& term : reduced_) {
+      if (!visit(term.key >> 32, term.key & 0xffffffff, static_cast<std::uint64_t>(term.value))) {
+        return true;
+      }
+    }
+    return false;
+  }
   const auto terms = map.terms();
   std::size_t cursor = 0;
-  for (std::uint64_t i = 0; i < graph_->n; ++i) {
+  bool stopped = false;
+  for (std::uint64_t i = 0; i < graph_->n && !stopped; ++i) {
     const std::uint64_t end = offsets_[i] + fill_[i];
     const std::uint64_t pi = potential_[i] + p;
     // Terms and active edges both come in increasing (u, v): one cursor
@@ -172,11 +216,13 @@ bool ActiveGraph::for_each_reduced(const validation::CoefficientMap& map, std::u
       }
       const std::uint64_t value = (c + pi - potential_[j]) % p;
       if (value != 0 && !visit(i, j, value)) {
-        return true;
+        stopped = true;
+        break;
       }
     }
   }
-  return false;
+  clear_touched();
+  return stopped;
 }
 
 }  // namespace kyven::classes

@@ -128,6 +128,178 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{2, 3, 1}}}, ""}),
     CaseName());
 
+// --- values off the forest on larger graphs, against the definition ---
+
+namespace off_forest {
+
+// Where a cocycle's terms lie in the breadth-first forest: a leaf's forest
+// edge (its potential reaches one vertex), the forest edge of the root's
+// first child (it reaches a large subtree), or edges off the forest only; a
+// coboundary of values on a few vertices or on half of them.
+enum class Shape { Leaf, NearRoot, OffForest, FewCoboundary, WideCoboundary };
+
+struct OffForestCase {
+  std::string name;
+  std::uint64_t seed;
+  std::uint64_t n;
+  double density;
+  std::uint32_t modulus;
+  Shape shape;
+  friend void PrintTo(const OffForestCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OffForest : public testing::TestWithParam<OffForestCase> {};
+
+// The active graph at `scale` as sorted rows, and its breadth-first forest:
+// roots in increasing order, neighbours in increasing order.
+struct Reference {
+  std::vector<std::vector<std::uint64_t>> rows;
+  std::vector<std::uint64_t> parent;
+  std::vector<std::uint64_t> order;
+
+  Reference(const SparseDistanceMatrix& graph, double scale) : rows(graph.n), parent(graph.n, graph.n) {
+    for (const auto& e : graph.edges()) {
+      if (e.d <= scale) {
+        rows[e.i].push_back(e.j);
+        rows[e.j].push_back(e.i);
+      }
+    }
+    for (auto& row : rows) std::sort(row.begin(), row.end());
+    for (std::uint64_t root = 0; root < graph.n; ++root) {
+      if (parent[root] != graph.n) continue;
+      parent[root] = root;
+      std::size_t front = order.size();
+      order.push_back(root);
+      while (front < order.size()) {
+        const std::uint64_t w = order[front++];
+        for (const std::uint64_t x : rows[w]) {
+          if (parent[x] == graph.n) {
+            parent[x] = w;
+            order.push_back(x);
+          }
+        }
+      }
+    }
+  }
+
+  bool leaf(std::uint64_t v) const {
+    for (std::uint64_t x = 0; x < parent.size(); ++x) {
+      if (x != v && parent[x] == v) return false;
+    }
+    return parent[v] != v;
+  }
+
+  // The cocycle's values on every active edge minus the coboundary of its
+  // sums along the forest paths from the roots, nonzero ones only.
+  std::vector<CocycleTerm> reduced(const std::vector<CocycleTerm>& terms, std::uint64_t p) const {
+    const auto at = [&](std::uint64_t a, std::uint64_t b) -> std::uint64_t {
+      for (const auto& t : terms) {
+        if (t.u == std::min(a, b) && t.v == std::max(a, b)) {
+          return a < b ? t.coefficient % p : (p - t.coefficient % p) % p;
+        }
+      }
+      return 0;
+    };
+    std::vector<std::uint64_t> potential(parent.size(), 0);
+    for (const std::uint64_t v : order) {
+      if (parent[v] != v) potential[v] = (potential[parent[v]] + at(parent[v], v)) % p;
+    }
+    std::vector<CocycleTerm> out;
+    for (std::uint64_t i = 0; i < rows.size(); ++i) {
+      for (const std::uint64_t j : rows[i]) {
+        if (j < i) continue;
+        const std::uint64_t value = (at(i, j) + potential[i] + p - potential[j]) % p;
+        if (value != 0) out.push_back({i, j, static_cast<std::uint32_t>(value)});
+      }
+    }
+    return out;
+  }
+};
+
+TEST_P(OffForest, AreTheCocycleMinusItsForestPotentials) {
+  const auto& c = GetParam();
+  const SparseDistanceMatrix graph = graph_of(c.n, random_triplets(c.seed, c.n, 4, c.density));
+  const double scale = 3.0;
+  const Reference reference(graph, scale);
+  const std::uint64_t p = c.modulus;
+  std::mt19937_64 random(c.seed + 1);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> forest_edges;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> other_edges;
+  for (std::uint64_t i = 0; i < c.n; ++i) {
+    for (const std::uint64_t j : reference.rows[i]) {
+      if (j < i) continue;
+      (reference.parent[j] == i || reference.parent[i] == j ? forest_edges : other_edges)
+          .push_back({i, j});
+    }
+  }
+  std::vector<CocycleTerm> terms;
+  const auto add = [&](std::pair<std::uint64_t, std::uint64_t> edge, std::uint64_t value) {
+    if (value % p != 0) terms.push_back({edge.first, edge.second, static_cast<std::uint32_t>(value % p)});
+  };
+  const auto coefficient = [&] { return 1 + random() % (p - 1); };
+  // Off the forest, one or two other edges keep the cocycle from being a
+  // coboundary.
+  for (int k = 0; k < 2; ++k) add(other_edges[random() % other_edges.size()], coefficient());
+  if (c.shape == Shape::Leaf) {
+    for (const auto& edge : forest_edges) {
+      const std::uint64_t lower = reference.parent[edge.second] == edge.first ? edge.second : edge.first;
+      if (reference.leaf(lower)) {
+        add(edge, coefficient());
+        break;
+      }
+    }
+  } else if (c.shape == Shape::NearRoot) {
+    // The first vertex with an edge is a root; its first neighbour is its
+    // first child.
+    std::uint64_t root = 0;
+    while (reference.rows[root].empty()) ++root;
+    add({root, reference.rows[root].front()}, coefficient());
+  } else if (c.shape != Shape::OffForest) {
+    terms.clear();
+    std::vector<std::uint64_t> f(c.n, 0);
+    const std::uint64_t count = c.shape == Shape::FewCoboundary ? 2 : c.n / 2;
+    for (std::uint64_t k = 0; k < count; ++k) f[random() % c.n] = coefficient();
+    for (const auto& list : {forest_edges, other_edges}) {
+      for (const auto& edge : list) add(edge, f[edge.second] + p - f[edge.first]);
+    }
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end(),
+                          [](const CocycleTerm& a, const CocycleTerm& b) { return a.u == b.u && a.v == b.v; }),
+              terms.end());
+  ASSERT_FALSE(terms.empty());
+
+  std::vector<CocycleTerm> expected = reference.reduced(terms, p);
+  const std::vector<Cocycle> cocycles{cocycle(terms, scale, c.modulus)};
+  auto basis = canonical::canonical_space_basis(graph, c.modulus, cocycles);
+  if (expected.empty()) {
+    EXPECT_EQ(outcome(basis), "invalid input: class-space basis contains a coboundary");
+    return;
+  }
+  std::uint64_t inverse = 1;
+  while (inverse * expected.front().coefficient % p != 1) ++inverse;
+  for (auto& term : expected) term.coefficient = static_cast<std::uint32_t>(term.coefficient * inverse % p);
+  ASSERT_TRUE(basis) << outcome(basis);
+  ASSERT_EQ(basis->size(), 1u);
+  EXPECT_EQ(basis->front().terms, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomGraphs, OffForest,
+    testing::Values(OffForestCase{"leaf_z5", 11, 300, 0.03, 5, Shape::Leaf},
+                    OffForestCase{"leaf_z2", 12, 300, 0.03, 2, Shape::Leaf},
+                    OffForestCase{"near_root_z5", 13, 300, 0.03, 5, Shape::NearRoot},
+                    OffForestCase{"near_root_z3", 14, 120, 0.08, 3, Shape::NearRoot},
+                    OffForestCase{"off_forest_z7", 15, 300, 0.03, 7, Shape::OffForest},
+                    OffForestCase{"few_coboundary_z5", 16, 300, 0.03, 5, Shape::FewCoboundary},
+                    OffForestCase{"wide_coboundary_z5", 17, 300, 0.03, 5, Shape::WideCoboundary},
+                    // Several components: the forest has a root in each.
+                    OffForestCase{"sparse_leaf_z5", 18, 300, 0.006, 5, Shape::Leaf},
+                    OffForestCase{"sparse_near_root_z2", 19, 300, 0.006, 2, Shape::NearRoot}),
+    CaseName());
+
+}  // namespace off_forest
+
 // --- failures of canonical_spaces: the first class in the given order
 // decides, then the first group ---
 
