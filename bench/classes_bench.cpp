@@ -9,7 +9,7 @@
 //
 // Modes: plain is the barcode with every shortcut the pipeline uses;
 // switches is the same barcode with the reduction settings explained
-// persistence fixes (no apparent pairs, no adjacency rows, no
+// persistence fixes (no pair shortcuts, no adjacency rows, no
 // factorization); explained adds the classes; document also publishes their
 // class record document; command is the whole `kyven INPUT --representatives
 // FILE` (reading, the graph and printing included, output discarded);
@@ -56,6 +56,7 @@ struct Outcome {
 
 void switches(core::model::RipsParameters& parameters) {
   parameters.factorization = core::model::FactorizationMode::Off;
+  parameters.emergent_pairs = false;
   parameters.apparent_pairs = false;
   parameters.adjacency_rows = false;
 }

@@ -50,13 +50,11 @@ Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& 
                                          const RipsParameters& parameters,
                                          core::pool::CallPool& pool) {
   // Every H1 column must be reduced in full to leave its representative:
-  // no apparent-pair shortcut, no split into blocks. An emergent column is
-  // paired before any addition, with the pivot and the empty reduction the
-  // full heap would reach, so that shortcut changes no representative;
-  // neither does clearing.
+  // no pair shortcuts, no split into blocks; clearing changes no
+  // representative.
   RipsParameters reduction = parameters;
   reduction.factorization = core::model::FactorizationMode::Off;
-  reduction.emergent_pairs = true;
+  reduction.emergent_pairs = false;
   reduction.apparent_pairs = false;
   reduction.clearing = true;
   reduction.adjacency_rows = false;

@@ -32,11 +32,10 @@ Result<Reduction> reduce_with_h1_classes(const distances::SparseDistanceMatrix& 
 
 // The Vietoris-Rips barcode of the graph under the parameters, every
 // dimension up to max_dim, with one canonical class space per group of equal
-// H1 bars. The reduction runs without the apparent-pair shortcut, without
-// adjacency rows and without factorization (so that every H1 column leaves
-// its representative), with the emergent-pair shortcut and clearing,
-// dimension 1 serially and higher dimensions in parallel where the engine's
-// rule allows; it borrows the call's pool. The result does not
+// H1 bars. The reduction runs without the pair shortcuts and without
+// factorization (so that every H1 column leaves its representative), with
+// clearing, dimension 1 serially and higher dimensions in parallel where the
+// engine's rule allows; it borrows the call's pool. The result does not
 // depend on the thread count. The graph is explained as it is: a collapse
 // before the explanation (collapse_edges) is the pipeline's
 // (pipeline::rips_persistence_with_classes), which ends in explain_collapsed.
