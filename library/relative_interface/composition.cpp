@@ -132,6 +132,142 @@ struct MapsBuilder {
     return maps;
   }
 
+  // The maps of a complex's simplices, places in the complex's order (by
+  // vertex list, which is key order), with the lists in canonical cell order
+  // made from them.
+  static CertificateResult<ComplexCells> from_complex(
+      const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
+      const CertificateLimits& limits) {
+    ComplexCells out;
+    CellMaps& maps = out.maps;
+    maps.max_terms = limits.max_terms;
+    maps.work = bounds::WorkBudget(bounds::work_limit(limits));
+    maps.dimensions.resize(simplices.size());
+    out.cells.resize(simplices.size());
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> face;
+    std::vector<zp::Term> column;
+    for (std::uint64_t d = 0; d < simplices.size(); ++d) {
+      const auto& list = simplices[d];
+      const std::uint64_t count = list.size();
+      const std::uint64_t width = d + 1;
+      const std::uint64_t terms = d == 0 ? 0 : count * width;
+      if (auto room = certificate::check_allocation(
+              count, sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
+              "relative interface cells");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = certificate::check_allocation(count, (d + 6) * sizeof(std::uint64_t),
+                                                    "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      DimensionCells& cells = maps.dimensions[d];
+      cells.keys_ = cohomology::model::LabelSimplexList(width);
+      cells.keys_.reserve(count);
+      cells.grades_.reserve(count);
+      for (std::uint64_t place = 0; place < count; ++place) {
+        const filtration::FilteredSimplex& simplex = list[place];
+        if (simplex.vertices.size() != width) {
+          return certificate::certificate_failure(
+              "relative interface cell order or value is invalid");
+        }
+        cells.keys_.push_back(std::span<const std::uint64_t>(simplex.vertices));
+        cells.grades_.push_back(simplex.grade.value());
+        if (place > 0 && std::ranges::equal(cells.keys_[place - 1], cells.keys_[place])) {
+          return certificate::certificate_failure("relative interface repeats a cell");
+        }
+      }
+      // Canonical cell order, equal cells in the complex's order.
+      order.resize(count);
+      std::iota(order.begin(), order.end(), std::uint64_t{0});
+      std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return validation::cell_order(cells.grades_[a], cells.keys_[a], cells.grades_[b],
+                                      cells.keys_[b]);
+      });
+      cells.listed_at_.resize(count);
+      for (std::uint64_t position = 0; position < count; ++position) {
+        cells.listed_at_[order[position]] = position;
+      }
+      cells.listed_in_order_ = true;
+      cells.present_.assign(count, true);
+      cells.rewrite_slot_.assign(count, 0);
+      cells.present_count_ = count;
+      cells.boundaries_.reserve(count, terms);
+      if (d > 0) {
+        // Leaving out the last vertex first gives the smallest face, so the
+        // faces come in key order, which is place order.
+        const DimensionCells& below = maps.dimensions[d - 1];
+        face.resize(d);
+        for (std::uint64_t place = 0; place < count; ++place) {
+          if (place % 4096 == 0) {
+            core::cancel::poll();
+          }
+          const auto key = cells.keys_[place];
+          column.clear();
+          for (std::uint64_t j = d + 1; j-- > 0;) {
+            std::copy(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(j), face.begin());
+            std::copy(key.begin() + static_cast<std::ptrdiff_t>(j) + 1, key.end(),
+                      face.begin() + static_cast<std::ptrdiff_t>(j));
+            const auto found = below.find(face);
+            if (!found) {
+              return certificate::certificate_failure(
+                  "relative boundary of {} references absent cell {}", validation::key_text(key),
+                  validation::key_text(face));
+            }
+            if (below.grade(*found) > cells.grades_[place]) {
+              return certificate::certificate_failure(
+                  "relative boundary term is not canonical or filtered");
+            }
+            column.push_back({*found, j % 2 == 0 ? 1 : p - 1});
+          }
+          cells.boundaries_.push_back(column);
+        }
+        maps.held_terms += terms;
+        index_cofaces(maps.dimensions[d - 1], cells, terms);
+      } else {
+        for (std::uint64_t place = 0; place < count; ++place) {
+          cells.boundaries_.push_back({});
+        }
+      }
+      // The list in canonical cell order, each face named by its key.
+      auto& listed = out.cells[d];
+      listed.reserve(count);
+      for (const std::uint64_t place : order) {
+        const auto key = cells.keys_[place];
+        InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
+        if (d > 0) {
+          const DimensionCells& below = maps.dimensions[d - 1];
+          cell.boundary.reserve(width);
+          for (const zp::Term& term : cells.boundaries_[place]) {
+            const auto named = below.key(term.index);
+            cell.boundary.push_back({CellKey(named.begin(), named.end()), term.coefficient});
+          }
+        }
+        listed.push_back(std::move(cell));
+      }
+    }
+    maps.input_terms = maps.held_terms;
+    // The boundaries square to zero, on the places.
+    std::vector<const chain::BoundaryMatrix*> matrices;
+    std::vector<std::uint64_t> counts;
+    for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+      counts.push_back(maps.dimensions[d].places());
+      if (d > 0) {
+        matrices.push_back(&maps.dimensions[d].boundaries_);
+      }
+    }
+    if (auto zero = chain::check_square_zero(matrices, counts, p, limits); !zero) {
+      return std::unexpected(std::move(zero.error()));
+    }
+    return out;
+  }
+
   // The cofaces of the dimension below, by face, in place order.
   static void index_cofaces(DimensionCells& below, const DimensionCells& cells,
                             std::uint64_t terms) {
@@ -244,6 +380,99 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
     }
   }
   return cells;
+}
+
+
+CertificateResult<ComplexCells> complex_to_cells(
+    const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
+    const CertificateLimits& limits) {
+  return MapsBuilder::from_complex(simplices, p, limits);
+}
+
+CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
+  constexpr std::uint64_t absent = ~std::uint64_t{0};
+  CoreCells core;
+  core.cells.resize(maps.dimensions.size());
+  // Each place's position in the core list of its dimension, for the
+  // dimension below and this one.
+  std::vector<std::uint64_t> position_below;
+  std::vector<std::uint64_t> position;
+  std::vector<zp::Term> column;
+  for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+    const DimensionCells& dimension = maps.dimensions[d];
+    if (auto room = certificate::check_allocation(
+            dimension.present_count(), sizeof(InterfaceCell) + 2 * sizeof(std::uint64_t),
+            "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    std::uint64_t terms = 0;
+    for (std::uint64_t place = 0; d > 0 && place < dimension.places(); ++place) {
+      if (dimension.present(place)) {
+        terms += dimension.boundary(place).size();
+      }
+    }
+    if (auto room = certificate::check_allocation(
+            terms, sizeof(zp::Term) + sizeof(InterfaceChainTerm), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = core.cells[d];
+    list.reserve(dimension.present_count());
+    chain::BoundaryMatrix matrix;
+    if (d > 0) {
+      matrix.reserve(dimension.present_count(), terms);
+    }
+    position.assign(dimension.places(), absent);
+    for (std::uint64_t place : dimension.places_in_cell_order()) {
+      if (!dimension.present(place)) {
+        continue;
+      }
+      if (list.size() % 4096 == 0) {
+        core::cancel::poll();
+      }
+      position[place] = list.size();
+      InterfaceCell cell;
+      const auto key = dimension.key(place);
+      cell.key.assign(key.begin(), key.end());
+      cell.grade = dimension.grade(place);
+      if (!list.empty() && validation::cell_order(cell, list.back())) {
+        return certificate::certificate_failure("relative interface cell order or value is invalid");
+      }
+      const auto boundary = dimension.boundary(place);
+      cell.boundary.reserve(boundary.size());
+      column.clear();
+      for (std::size_t t = 0; t < boundary.size(); ++t) {
+        const zp::Term& term = boundary[t];
+        const DimensionCells& below = maps.dimensions[d - 1];
+        const auto face = below.key(term.index);
+        if (!below.present(term.index)) {
+          return certificate::certificate_failure(
+              "relative boundary of {} references absent cell {}", validation::key_text(key),
+              validation::key_text(face));
+        }
+        if (term.coefficient == 0 || term.coefficient >= p ||
+            below.grade(term.index) > cell.grade ||
+            (t > 0 && boundary[t - 1].index >= term.index)) {
+          return certificate::certificate_failure(
+              "relative boundary term is not canonical or filtered");
+        }
+        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+        column.push_back({position_below[term.index], term.coefficient});
+      }
+      if (d > 0) {
+        std::sort(column.begin(), column.end(),
+                  [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+        matrix.push_back(column);
+      }
+      list.push_back(std::move(cell));
+    }
+    if (d > 0) {
+      core.matrices.push_back(std::move(matrix));
+    }
+    position_below.swap(position);
+  }
+  return core;
 }
 
 }  // namespace kyven::relative_interface::composition
