@@ -84,9 +84,29 @@ void add_boundary_scaled(Rewrites& rewrites, std::span<const zp::Term> rho,
                            [&](std::uint64_t face) { rewrites.inserted.push_back(face); });
 }
 
+// Where a pair's cells are already known: the places of its upper cell (in
+// dimension d) and its lower cell.
+struct Places {
+  std::uint64_t d;
+  std::uint64_t upper;
+  std::uint64_t lower;
+};
+
+// The place of a cell of cells with key, taken from known when that place
+// holds the key.
+std::optional<std::uint64_t> place_of(const DimensionCells& cells,
+                                      std::span<const std::uint64_t> key,
+                                      std::optional<std::uint64_t> known) {
+  if (known && *known < cells.places() && std::ranges::equal(cells.key(*known), key)) {
+    return known;
+  }
+  return cells.find(key);
+}
+
 CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pair,
                                       const validation::ProtectedSet& protected_set,
-                                      std::uint32_t p, const Touched& touched) {
+                                      std::uint32_t p, const Touched& touched,
+                                      std::optional<Places> known = std::nullopt) {
   if (pair.upper.empty()) {
     return certificate::certificate_failure("relative cancellation has an empty upper cell");
   }
@@ -101,11 +121,16 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
   DimensionCells& uppers = maps.dimensions[k];
   DimensionCells& lowers = maps.dimensions[k - 1];
-  const auto sigma = uppers.find(pair.upper);
+  if (known && known->d != k) {
+    known.reset();
+  }
+  const auto sigma =
+      place_of(uppers, pair.upper, known ? std::optional(known->upper) : std::nullopt);
   if (!sigma || !uppers.present(*sigma)) {
     return certificate::certificate_failure("relative cancellation upper cell is absent");
   }
-  const auto tau = lowers.find(pair.lower);
+  const auto tau =
+      place_of(lowers, pair.lower, known ? std::optional(known->lower) : std::nullopt);
   if (!tau || !lowers.present(*tau)) {
     return certificate::certificate_failure("relative cancellation lower cell is absent");
   }
@@ -310,6 +335,7 @@ std::optional<CancellationPair> CancellationSearch::next(const CellMaps& maps) {
         if (const auto face = qualifying_term(maps, d, place)) {
           const auto upper = cells.key(place);
           const auto lower = maps.dimensions[d - 1].key(*face);
+          found_ = Found{d, place, *face};
           return CancellationPair{CellKey(upper.begin(), upper.end()),
                                   CellKey(lower.begin(), lower.end()),
                                   term_naming(cells.boundary(place), *face)->coefficient};
@@ -326,9 +352,14 @@ std::optional<CancellationPair> CancellationSearch::next(const CellMaps& maps) {
 CertificateResult<void> CancellationSearch::apply(CellMaps& maps, const CancellationPair& pair,
                                                   const validation::ProtectedSet& protected_set,
                                                   std::uint32_t p) {
-  return apply_checked(maps, pair, protected_set, p, [&](std::uint64_t d, std::uint64_t place) {
-    consider(maps, d, place);
-  });
+  std::optional<Places> known;
+  if (found_) {
+    known = Places{found_->d, found_->upper, found_->lower};
+    found_.reset();
+  }
+  return apply_checked(
+      maps, pair, protected_set, p,
+      [&](std::uint64_t d, std::uint64_t place) { consider(maps, d, place); }, known);
 }
 
 }  // namespace kyven::relative_interface::cancellation

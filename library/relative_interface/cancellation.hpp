@@ -60,6 +60,14 @@ class CancellationSearch {
   void consider(const composition::CellMaps& maps, std::uint64_t d, std::uint64_t place);
 
   std::vector<Dimension> dimensions_;
+  // The places of the pair next gave last, so that applying it finds its
+  // cells without a search.
+  struct Found {
+    std::uint64_t d;
+    std::uint64_t upper;
+    std::uint64_t lower;
+  };
+  std::optional<Found> found_;
 };
 
 }  // namespace kyven::relative_interface::cancellation

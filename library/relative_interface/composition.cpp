@@ -8,16 +8,10 @@
 
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
+#include "core/order.hpp"
 #include "relative_interface/validation.hpp"
 
 namespace kyven::relative_interface::composition {
-
-std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
-  if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
-    return rewritten_[slot - 1].entries();
-  }
-  return boundaries_[place];
-}
 
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   std::vector<std::uint64_t> places(this->places());
@@ -144,7 +138,13 @@ struct MapsBuilder {
     maps.work = bounds::WorkBudget(bounds::work_limit(limits));
     maps.dimensions.resize(simplices.size());
     out.cells.resize(simplices.size());
+    struct Ranked {
+      std::int64_t grade;
+      std::uint64_t place;
+    };
+    std::vector<Ranked> ranked;
     std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> starts;
     std::vector<std::uint64_t> face;
     std::vector<zp::Term> column;
     for (std::uint64_t d = 0; d < simplices.size(); ++d) {
@@ -158,7 +158,7 @@ struct MapsBuilder {
           !room) {
         return std::unexpected(std::move(room.error()));
       }
-      if (auto room = certificate::check_allocation(count, (d + 6) * sizeof(std::uint64_t),
+      if (auto room = certificate::check_allocation(count, (d + 8) * sizeof(std::uint64_t),
                                                     "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
@@ -183,13 +183,23 @@ struct MapsBuilder {
           return certificate::certificate_failure("relative interface repeats a cell");
         }
       }
-      // Canonical cell order, equal cells in the complex's order.
-      order.resize(count);
-      std::iota(order.begin(), order.end(), std::uint64_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-        return validation::cell_order(cells.grades_[a], cells.keys_[a], cells.grades_[b],
-                                      cells.keys_[b]);
+      // Canonical cell order, equal cells in the complex's order: grades by
+      // their total-order integers side by side with the places, keys read
+      // only between cells of one grade.
+      ranked.resize(count);
+      for (std::uint64_t place = 0; place < count; ++place) {
+        ranked[place] = {core::order::total_key(cells.grades_[place]), place};
+      }
+      std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.grade != b.grade) {
+          return a.grade < b.grade;
+        }
+        return validation::cell_order(0.0, cells.keys_[a.place], 0.0, cells.keys_[b.place]);
       });
+      order.resize(count);
+      for (std::uint64_t position = 0; position < count; ++position) {
+        order[position] = ranked[position].place;
+      }
       cells.listed_at_.resize(count);
       for (std::uint64_t position = 0; position < count; ++position) {
         cells.listed_at_[order[position]] = position;
@@ -203,6 +213,38 @@ struct MapsBuilder {
         // Leaving out the last vertex first gives the smallest face, so the
         // faces come in key order, which is place order.
         const DimensionCells& below = maps.dimensions[d - 1];
+        // The places below by their first vertex: those of the vertex at
+        // place v begin at starts[v], so a face is searched for among the
+        // faces of its first vertex alone.
+        const std::vector<std::uint64_t>& labels = maps.dimensions[0].keys_.vertices();
+        starts.assign(labels.size() + 1, below.places());
+        for (std::uint64_t v = 0, at = 0; v < labels.size(); ++v) {
+          while (at < below.places() && below.key(at)[0] < labels[v]) {
+            ++at;
+          }
+          starts[v] = at;
+        }
+        auto find_face = [&](std::span<const std::uint64_t> wanted) -> std::optional<std::uint64_t> {
+          const auto vertex = std::lower_bound(labels.begin(), labels.end(), wanted[0]);
+          if (vertex == labels.end() || *vertex != wanted[0]) {
+            return std::nullopt;
+          }
+          const auto v = static_cast<std::uint64_t>(vertex - labels.begin());
+          std::uint64_t low = starts[v];
+          std::uint64_t high = starts[v + 1];
+          while (low < high) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            if (cohomology::model::simplex_less(below.key(middle), wanted)) {
+              low = middle + 1;
+            } else {
+              high = middle;
+            }
+          }
+          if (low < starts[v + 1] && std::ranges::equal(below.key(low), wanted)) {
+            return low;
+          }
+          return std::nullopt;
+        };
         face.resize(d);
         for (std::uint64_t place = 0; place < count; ++place) {
           if (place % 4096 == 0) {
@@ -214,7 +256,7 @@ struct MapsBuilder {
             std::copy(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(j), face.begin());
             std::copy(key.begin() + static_cast<std::ptrdiff_t>(j) + 1, key.end(),
                       face.begin() + static_cast<std::ptrdiff_t>(j));
-            const auto found = below.find(face);
+            const auto found = find_face(face);
             if (!found) {
               return certificate::certificate_failure(
                   "relative boundary of {} references absent cell {}", validation::key_text(key),
@@ -242,11 +284,12 @@ struct MapsBuilder {
         const auto key = cells.keys_[place];
         InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
         if (d > 0) {
+          // Each face's key copied from its cell, listed already.
           const DimensionCells& below = maps.dimensions[d - 1];
+          const auto& faces = out.cells[d - 1];
           cell.boundary.reserve(width);
           for (const zp::Term& term : cells.boundaries_[place]) {
-            const auto named = below.key(term.index);
-            cell.boundary.push_back({CellKey(named.begin(), named.end()), term.coefficient});
+            cell.boundary.push_back({faces[below.listed_at_[term.index]].key, term.coefficient});
           }
         }
         listed.push_back(std::move(cell));
@@ -457,7 +500,9 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }
-        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+        // The face's key copied from its core cell, listed already.
+        cell.boundary.push_back({core.cells[d - 1][position_below[term.index]].key,
+                                 term.coefficient});
         column.push_back({position_below[term.index], term.coefficient});
       }
       if (d > 0) {

@@ -32,7 +32,12 @@ class DimensionCells {
   bool present(std::uint64_t place) const { return present_[place]; }
   std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
-  std::span<const zp::Term> boundary(std::uint64_t place) const;
+  std::span<const zp::Term> boundary(std::uint64_t place) const {
+    if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
+      return rewritten_[slot - 1].entries();
+    }
+    return boundaries_[place];
+  }
   // Every place, present or not, in canonical cell order: read off the
   // positions of the cells in their list when it was in that order, sorted
   // otherwise.
