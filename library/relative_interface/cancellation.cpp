@@ -10,6 +10,44 @@
 
 namespace kyven::relative_interface::cancellation {
 
+// The rewrites of one cancellation before they are made: per cell its new
+// boundary and the faces it gains, as ranges of two shared arrays.
+struct Rewrites {
+  struct Entry {
+    std::uint64_t d;
+    std::uint64_t place;
+    std::uint64_t terms_end;
+    std::uint64_t inserted_end;
+  };
+  std::vector<Entry> entries;
+  std::vector<zp::Term> terms;
+  std::vector<std::uint64_t> inserted;
+  // The boundary being rewritten and the scratch of its additions.
+  zp::SparseVector work;
+  std::vector<zp::Term> scratch;
+
+  void clear() {
+    entries.clear();
+    terms.clear();
+    inserted.clear();
+  }
+
+  void close(std::uint64_t d, std::uint64_t place) {
+    terms.insert(terms.end(), work.begin(), work.end());
+    entries.push_back({d, place, terms.size(), inserted.size()});
+  }
+};
+
+
+// What one cancellation works in; a search keeps it from one pair to the
+// next, so that its arrays are allocated once.
+struct CancellationScratch {
+  std::vector<std::uint64_t> rhos;
+  std::vector<std::uint64_t> omegas;
+  Rewrites rewrites;
+  zp::SparseVector upper;
+};
+
 namespace {
 
 using composition::CellMaps;
@@ -19,12 +57,6 @@ bool spanned_by(std::span<const std::uint64_t> key, const validation::ProtectedS
   return !protected_set.empty() && std::all_of(key.begin(), key.end(), [&](std::uint64_t v) {
     return protected_set.contains(v);
   });
-}
-
-zp::SparseVector vector_of(std::span<const zp::Term> terms) {
-  zp::SparseVector vector;
-  vector.raw_entries().assign(terms.begin(), terms.end());
-  return vector;
 }
 
 const zp::Term* term_naming(std::span<const zp::Term> boundary, std::uint64_t face) {
@@ -50,28 +82,6 @@ std::vector<std::uint64_t> present_places_sorted(const DimensionCells& cells) {
   });
   return places;
 }
-
-// The rewrites of one cancellation before they are made: per cell its new
-// boundary and the faces it gains, as ranges of two shared arrays.
-struct Rewrites {
-  struct Entry {
-    std::uint64_t d;
-    std::uint64_t place;
-    std::uint64_t terms_end;
-    std::uint64_t inserted_end;
-  };
-  std::vector<Entry> entries;
-  std::vector<zp::Term> terms;
-  std::vector<std::uint64_t> inserted;
-  // The boundary being rewritten and the scratch of its additions.
-  zp::SparseVector work;
-  std::vector<zp::Term> scratch;
-
-  void close(std::uint64_t d, std::uint64_t place) {
-    terms.insert(terms.end(), work.begin(), work.end());
-    entries.push_back({d, place, terms.size(), inserted.size()});
-  }
-};
 
 using Touched = std::function<void(std::uint64_t d, std::uint64_t place)>;
 
@@ -106,7 +116,8 @@ std::optional<std::uint64_t> place_of(const DimensionCells& cells,
 CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pair,
                                       const validation::ProtectedSet& protected_set,
                                       std::uint32_t p, const Touched& touched,
-                                      std::optional<Places> known = std::nullopt) {
+                                      std::optional<Places> known = std::nullopt,
+                                      CancellationScratch* scratch = nullptr) {
   if (pair.upper.empty()) {
     return certificate::certificate_failure("relative cancellation has an empty upper cell");
   }
@@ -148,8 +159,11 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
         "relative cancellation has the wrong incidence coefficient");
   }
 
+  CancellationScratch local;
+  CancellationScratch& work = scratch != nullptr ? *scratch : local;
   // The cofaces of τ that still name it, and those of σ above.
-  std::vector<std::uint64_t> rhos;
+  std::vector<std::uint64_t>& rhos = work.rhos;
+  rhos.clear();
   lowers.for_each_coface(*tau, [&](std::uint64_t rho) {
     if (rho != *sigma && uppers.present(rho) && term_naming(uppers.boundary(rho), *tau)) {
       rhos.push_back(rho);
@@ -157,7 +171,8 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   });
   std::sort(rhos.begin(), rhos.end());
   rhos.erase(std::unique(rhos.begin(), rhos.end()), rhos.end());
-  std::vector<std::uint64_t> omegas;
+  std::vector<std::uint64_t>& omegas = work.omegas;
+  omegas.clear();
   if (k + 1 < maps.dimensions.size()) {
     const DimensionCells& above = maps.dimensions[k + 1];
     uppers.for_each_coface(*sigma, [&](std::uint64_t omega) {
@@ -184,9 +199,11 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   core::memory::require(merged, sizeof(zp::Term), "relative cancellation rewrites");
 
   const std::uint64_t inverse = zp::inverse(c, p);
-  Rewrites rewrites;
+  Rewrites& rewrites = work.rewrites;
+  rewrites.clear();
   rewrites.entries.reserve(rhos.size() + omegas.size());
-  const zp::SparseVector upper_vector = vector_of(upper_boundary);
+  zp::SparseVector& upper_vector = work.upper;
+  upper_vector.raw_entries().assign(upper_boundary.begin(), upper_boundary.end());
   std::uint64_t held = maps.held_terms - upper_boundary.size() - lowers.boundary(*tau).size();
   for (std::uint64_t rho : rhos) {
     const std::span<const zp::Term> old = uppers.boundary(rho);
@@ -260,6 +277,7 @@ CertificateResult<void> apply_cancellation(CellMaps& maps, const CancellationPai
 CertificateResult<CancellationSearch> CancellationSearch::over(
     const CellMaps& maps, const validation::ProtectedSet& protected_set) {
   CancellationSearch search;
+  search.scratch_ = std::make_shared<CancellationScratch>();
   search.dimensions_.resize(maps.dimensions.size());
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& cells = maps.dimensions[d];
@@ -359,7 +377,8 @@ CertificateResult<void> CancellationSearch::apply(CellMaps& maps, const Cancella
   }
   return apply_checked(
       maps, pair, protected_set, p,
-      [&](std::uint64_t d, std::uint64_t place) { consider(maps, d, place); }, known);
+      [&](std::uint64_t d, std::uint64_t place) { consider(maps, d, place); }, known,
+      scratch_.get());
 }
 
 }  // namespace kyven::relative_interface::cancellation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,8 @@
 namespace kyven::relative_interface::cancellation {
 
 using CancellationPair = InterfaceCancellation;
+
+struct CancellationScratch;
 
 // The next pair by the fixed rule, found by a full scan: the lowest dimension
 // d >= 1 holding a candidate; there the first unprotected cell in canonical
@@ -68,6 +71,8 @@ class CancellationSearch {
     std::uint64_t lower;
   };
   std::optional<Found> found_;
+  // What each cancellation works in, kept between them.
+  std::shared_ptr<CancellationScratch> scratch_;
 };
 
 }  // namespace kyven::relative_interface::cancellation
