@@ -284,12 +284,11 @@ struct MapsBuilder {
         const auto key = cells.keys_[place];
         InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
         if (d > 0) {
-          // Each face's key copied from its cell, listed already.
           const DimensionCells& below = maps.dimensions[d - 1];
-          const auto& faces = out.cells[d - 1];
           cell.boundary.reserve(width);
           for (const zp::Term& term : cells.boundaries_[place]) {
-            cell.boundary.push_back({faces[below.listed_at_[term.index]].key, term.coefficient});
+            const auto named = below.key(term.index);
+            cell.boundary.push_back({CellKey(named.begin(), named.end()), term.coefficient});
           }
         }
         listed.push_back(std::move(cell));
@@ -500,9 +499,7 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }
-        // The face's key copied from its core cell, listed already.
-        cell.boundary.push_back({core.cells[d - 1][position_below[term.index]].key,
-                                 term.coefficient});
+        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
         column.push_back({position_below[term.index], term.coefficient});
       }
       if (d > 0) {
