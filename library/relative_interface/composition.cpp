@@ -143,6 +143,9 @@ struct MapsBuilder {
       std::uint64_t place;
     };
     std::vector<Ranked> ranked;
+    // The lists are reserved whole but filled cell by cell: what they take
+    // is watched as it is touched.
+    const core::memory::Headroom headroom;
     std::vector<std::uint64_t> order;
     std::vector<std::uint64_t> starts;
     std::vector<std::uint64_t> face;
@@ -249,6 +252,7 @@ struct MapsBuilder {
         for (std::uint64_t place = 0; place < count; ++place) {
           if (place % 4096 == 0) {
             core::cancel::poll();
+            headroom.check("relative cell map", place);
           }
           const auto key = cells.keys_[place];
           column.clear();
@@ -281,6 +285,10 @@ struct MapsBuilder {
       auto& listed = out.cells[d];
       listed.reserve(count);
       for (const std::uint64_t place : order) {
+        if (listed.size() % 4096 == 0) {
+          core::cancel::poll();
+          headroom.check("relative interface cell", listed.size());
+        }
         const auto key = cells.keys_[place];
         InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
         if (d > 0) {
@@ -440,6 +448,7 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
   std::vector<std::uint64_t> position_below;
   std::vector<std::uint64_t> position;
   std::vector<zp::Term> column;
+  const core::memory::Headroom headroom;
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
     if (auto room = certificate::check_allocation(
@@ -472,6 +481,7 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
       }
       if (list.size() % 4096 == 0) {
         core::cancel::poll();
+        headroom.check("relative core cell", list.size());
       }
       position[place] = list.size();
       InterfaceCell cell;
