@@ -1,10 +1,10 @@
 // Time, peak memory and counted work of relative interface builds on
 // neighbourhood graphs of the shared point clouds, phase by phase (the flag
-// complex, the input's chain check, the cancellations, the core's checks, the
-// core reduction and the engine cross-check), beside the H0/H1 reduction
-// certificate's build on the same graph. Each build is run --repeat times
-// and its median shown; a phase's peak is the process's resident peak when it
-// ended, reset before each build.
+// complex, the input cells with their working maps, the cancellations, the
+// core's cells and checks, the core reduction and the engine cross-check),
+// beside the H0/H1 reduction certificate's build on the same graph. Each
+// build is run --repeat times and its median shown; a phase's peak is the
+// process's resident peak when it ended, reset before each build.
 //
 //   bench_relative_interface_bench [--repeat N] [--only NAME]
 //

@@ -183,12 +183,24 @@ FiltrationResult<FilteredSimplicialComplex> FilteredSimplicialComplex::from_flag
         if (next.size() > limit) {
           return filtration_failure("flag-complex dimension {} exceeds the simplex limit", j);
         }
+        // A few parents may make many cliques: the work is watched by what
+        // they make as well.
+        if (next.size() % poll_simplices == 0) {
+          core::cancel::poll();
+          headroom.check("flag complex simplex", next.size());
+        }
       }
     }
     lists.push_back(std::move(next));
   }
 
-  return create(std::vector<std::uint64_t>(labels.begin(), labels.end()), std::move(lists));
+  // Every clique came out once, in vertex-list order, with strictly
+  // increasing labels; every face of a clique is a clique listed before it,
+  // graded by a maximum over fewer edges. These are the invariants create
+  // checks, so its face validation (a map of every simplex by vertex list,
+  // the bulk of a large complex's cost) could find nothing here.
+  return FilteredSimplicialComplex(std::vector<std::uint64_t>(labels.begin(), labels.end()),
+                                   std::move(lists));
 }
 
 }  // namespace kyven::filtration

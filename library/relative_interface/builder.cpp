@@ -22,9 +22,13 @@ namespace {
 
 using certificate::certificate_failure;
 
+// built: the maps of cells when the caller made both from a complex whose
+// invariants are those the chain check establishes; otherwise the cells are
+// checked and their maps made here.
 CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
-    CellLists cells, std::uint64_t dimension, std::uint32_t p,
-    std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
+    CellLists cells, std::optional<composition::CellMaps> built, std::uint64_t dimension,
+    std::uint32_t p, std::span<const std::uint64_t> protected_vertices,
+    const CertificateLimits& limits) {
   RelativeInterfaceCertificate certificate;
   certificate.dimension = dimension;
   certificate.modulus = p;
@@ -39,21 +43,26 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
-  core::phase::Timer input_phase("relative input check");
-  auto checked = chain::checked_complex(cells, dimension, p, limits);
-  if (!checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  input_phase.stop();
-  core::phase::Timer cancel_phase("relative cell maps");
   const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
                                                certificate.protected_vertices.end());
-  certificate.input_cells = std::move(cells);
-  auto maps = composition::cells_to_maps(certificate.input_cells, *checked, limits);
-  *checked = chain::CheckedComplex{};
-  if (!maps) {
-    return std::unexpected(std::move(maps.error()));
+  CertificateResult<composition::CellMaps> maps = composition::CellMaps{};
+  if (built) {
+    maps = std::move(*built);
+  } else {
+    core::phase::Timer input_phase("relative input check");
+    auto checked = chain::checked_complex(cells, dimension, p, limits);
+    if (!checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    input_phase.stop();
+    core::phase::Timer maps_phase("relative cell maps");
+    maps = composition::cells_to_maps(cells, *checked, limits);
+    if (!maps) {
+      return std::unexpected(std::move(maps.error()));
+    }
   }
+  core::phase::Timer cancel_phase("relative cell maps");
+  certificate.input_cells = std::move(cells);
   auto search = cancellation::CancellationSearch::over(*maps, protected_set);
   if (!search) {
     return std::unexpected(std::move(search.error()));
@@ -72,11 +81,11 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   }
   pairs_phase.stop();
   core::phase::Timer core_cells_phase("relative core cells");
-  auto core = composition::maps_to_cells(std::move(*maps));
+  auto core = composition::maps_to_core(std::move(*maps), p);
   if (!core) {
     return std::unexpected(std::move(core.error()));
   }
-  certificate.core_cells = std::move(*core);
+  certificate.core_cells = std::move(core->cells);
   core_cells_phase.stop();
   core::phase::Timer core_phase("relative core check");
   if (auto fixed = validation::check_protected_cells(certificate.input_cells,
@@ -84,13 +93,25 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       !fixed) {
     return std::unexpected(std::move(fixed.error()));
   }
-  auto core_checked = chain::checked_complex(certificate.core_cells, dimension, p, limits);
-  if (!core_checked) {
-    return std::unexpected(std::move(core_checked.error()));
+  if (auto limited = validation::enforce_cell_limits(certificate.core_cells, limits); !limited) {
+    return std::unexpected(std::move(limited.error()));
+  }
+  {
+    std::vector<const chain::BoundaryMatrix*> matrices;
+    std::vector<std::uint64_t> counts;
+    for (std::uint64_t d = 0; d < certificate.core_cells.size(); ++d) {
+      counts.push_back(certificate.core_cells[d].size());
+      if (d > 0) {
+        matrices.push_back(&core->matrices[d - 1]);
+      }
+    }
+    if (auto zero = chain::check_square_zero(matrices, counts, p, limits); !zero) {
+      return std::unexpected(std::move(zero.error()));
+    }
   }
   core_phase.stop();
   core::phase::Timer reduction_phase("relative core reduction");
-  auto reduced = reduction::reduce_matrices(core_checked->matrices, certificate.core_cells, p,
+  auto reduced = reduction::reduce_matrices(core->matrices, certificate.core_cells, p,
                                             limits.max_terms, limits.max_bars);
   if (!reduced) {
     return std::unexpected(std::move(reduced.error()));
@@ -118,7 +139,8 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::fr
     CellLists cells, std::uint64_t dimension, std::uint32_t modulus,
     std::span<const std::uint64_t> protected_vertices, const CertificateLimits& limits) {
   return core::stop::guard([&] {
-    return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
+    return cancel_and_reduce(std::move(cells), std::nullopt, dimension, modulus,
+                             protected_vertices, limits);
   });
 }
 
@@ -144,38 +166,20 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
   return core::stop::guard(
       [&]() -> CertificateResult<RelativeInterfaceCertificate> {
         core::phase::Timer cells_phase("relative input cells");
-        CellLists cells(simplices.size());
-        for (std::uint64_t d = 0; d < simplices.size(); ++d) {
-          if (auto room = certificate::check_allocation(
-                  simplices[d].size(),
-                  sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
-                  "relative interface cells");
-              !room) {
-            return std::unexpected(std::move(room.error()));
-          }
-          auto& list = cells[d];
-          list.reserve(simplices[d].size());
-          for (const filtration::FilteredSimplex& simplex : simplices[d]) {
-            const CellKey key(simplex.vertices.begin(), simplex.vertices.end());
-            InterfaceCell cell{key, simplex.grade.value(), {}};
-            if (d > 0) {
-              cell.boundary.reserve(d + 1);
-              // Leaving out the last vertex first gives the smallest key.
-              for (std::uint64_t j = d + 1; j-- > 0;) {
-                CellKey face = key;
-                face.erase(face.begin() + static_cast<std::ptrdiff_t>(j));
-                cell.boundary.push_back({std::move(face), j % 2 == 0 ? 1 : modulus - 1});
-              }
-            }
-            list.push_back(std::move(cell));
-          }
-          std::stable_sort(list.begin(), list.end(),
-                           [](const InterfaceCell& a, const InterfaceCell& b) {
-                             return validation::cell_order(a, b);
-                           });
+        std::vector<std::uint64_t> counts;
+        for (const auto& list : simplices) {
+          counts.push_back(list.size());
+        }
+        if (auto limited = validation::enforce_cell_limits(counts, limits); !limited) {
+          return std::unexpected(std::move(limited.error()));
+        }
+        auto made = composition::complex_to_cells(simplices, modulus, limits);
+        if (!made) {
+          return std::unexpected(std::move(made.error()));
         }
         cells_phase.stop();
-        return cancel_and_reduce(std::move(cells), dimension, modulus, protected_vertices, limits);
+        return cancel_and_reduce(std::move(made->cells), std::move(made->maps), dimension,
+                                 modulus, protected_vertices, limits);
       });
 }
 

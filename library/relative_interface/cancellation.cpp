@@ -10,6 +10,44 @@
 
 namespace kyven::relative_interface::cancellation {
 
+// The rewrites of one cancellation before they are made: per cell its new
+// boundary and the faces it gains, as ranges of two shared arrays.
+struct Rewrites {
+  struct Entry {
+    std::uint64_t d;
+    std::uint64_t place;
+    std::uint64_t terms_end;
+    std::uint64_t inserted_end;
+  };
+  std::vector<Entry> entries;
+  std::vector<zp::Term> terms;
+  std::vector<std::uint64_t> inserted;
+  // The boundary being rewritten and the scratch of its additions.
+  zp::SparseVector work;
+  std::vector<zp::Term> scratch;
+
+  void clear() {
+    entries.clear();
+    terms.clear();
+    inserted.clear();
+  }
+
+  void close(std::uint64_t d, std::uint64_t place) {
+    terms.insert(terms.end(), work.begin(), work.end());
+    entries.push_back({d, place, terms.size(), inserted.size()});
+  }
+};
+
+
+// What one cancellation works in; a search keeps it from one pair to the
+// next, so that its arrays are allocated once.
+struct CancellationScratch {
+  std::vector<std::uint64_t> rhos;
+  std::vector<std::uint64_t> omegas;
+  Rewrites rewrites;
+  zp::SparseVector upper;
+};
+
 namespace {
 
 using composition::CellMaps;
@@ -19,12 +57,6 @@ bool spanned_by(std::span<const std::uint64_t> key, const validation::ProtectedS
   return !protected_set.empty() && std::all_of(key.begin(), key.end(), [&](std::uint64_t v) {
     return protected_set.contains(v);
   });
-}
-
-zp::SparseVector vector_of(std::span<const zp::Term> terms) {
-  zp::SparseVector vector;
-  vector.raw_entries().assign(terms.begin(), terms.end());
-  return vector;
 }
 
 const zp::Term* term_naming(std::span<const zp::Term> boundary, std::uint64_t face) {
@@ -51,28 +83,6 @@ std::vector<std::uint64_t> present_places_sorted(const DimensionCells& cells) {
   return places;
 }
 
-// The rewrites of one cancellation before they are made: per cell its new
-// boundary and the faces it gains, as ranges of two shared arrays.
-struct Rewrites {
-  struct Entry {
-    std::uint64_t d;
-    std::uint64_t place;
-    std::uint64_t terms_end;
-    std::uint64_t inserted_end;
-  };
-  std::vector<Entry> entries;
-  std::vector<zp::Term> terms;
-  std::vector<std::uint64_t> inserted;
-  // The boundary being rewritten and the scratch of its additions.
-  zp::SparseVector work;
-  std::vector<zp::Term> scratch;
-
-  void close(std::uint64_t d, std::uint64_t place) {
-    terms.insert(terms.end(), work.begin(), work.end());
-    entries.push_back({d, place, terms.size(), inserted.size()});
-  }
-};
-
 using Touched = std::function<void(std::uint64_t d, std::uint64_t place)>;
 
 // ρ := ρ + factor × σ's boundary over Z/p into rewrites.work, the faces ρ
@@ -84,9 +94,30 @@ void add_boundary_scaled(Rewrites& rewrites, std::span<const zp::Term> rho,
                            [&](std::uint64_t face) { rewrites.inserted.push_back(face); });
 }
 
+// Where a pair's cells are already known: the places of its upper cell (in
+// dimension d) and its lower cell.
+struct Places {
+  std::uint64_t d;
+  std::uint64_t upper;
+  std::uint64_t lower;
+};
+
+// The place of a cell of cells with key, taken from known when that place
+// holds the key.
+std::optional<std::uint64_t> place_of(const DimensionCells& cells,
+                                      std::span<const std::uint64_t> key,
+                                      std::optional<std::uint64_t> known) {
+  if (known && *known < cells.places() && std::ranges::equal(cells.key(*known), key)) {
+    return known;
+  }
+  return cells.find(key);
+}
+
 CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pair,
                                       const validation::ProtectedSet& protected_set,
-                                      std::uint32_t p, const Touched& touched) {
+                                      std::uint32_t p, const Touched& touched,
+                                      std::optional<Places> known = std::nullopt,
+                                      CancellationScratch* scratch = nullptr) {
   if (pair.upper.empty()) {
     return certificate::certificate_failure("relative cancellation has an empty upper cell");
   }
@@ -101,11 +132,16 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
   DimensionCells& uppers = maps.dimensions[k];
   DimensionCells& lowers = maps.dimensions[k - 1];
-  const auto sigma = uppers.find(pair.upper);
+  if (known && known->d != k) {
+    known.reset();
+  }
+  const auto sigma =
+      place_of(uppers, pair.upper, known ? std::optional(known->upper) : std::nullopt);
   if (!sigma || !uppers.present(*sigma)) {
     return certificate::certificate_failure("relative cancellation upper cell is absent");
   }
-  const auto tau = lowers.find(pair.lower);
+  const auto tau =
+      place_of(lowers, pair.lower, known ? std::optional(known->lower) : std::nullopt);
   if (!tau || !lowers.present(*tau)) {
     return certificate::certificate_failure("relative cancellation lower cell is absent");
   }
@@ -123,8 +159,11 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
         "relative cancellation has the wrong incidence coefficient");
   }
 
+  CancellationScratch local;
+  CancellationScratch& work = scratch != nullptr ? *scratch : local;
   // The cofaces of τ that still name it, and those of σ above.
-  std::vector<std::uint64_t> rhos;
+  std::vector<std::uint64_t>& rhos = work.rhos;
+  rhos.clear();
   lowers.for_each_coface(*tau, [&](std::uint64_t rho) {
     if (rho != *sigma && uppers.present(rho) && term_naming(uppers.boundary(rho), *tau)) {
       rhos.push_back(rho);
@@ -132,7 +171,8 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   });
   std::sort(rhos.begin(), rhos.end());
   rhos.erase(std::unique(rhos.begin(), rhos.end()), rhos.end());
-  std::vector<std::uint64_t> omegas;
+  std::vector<std::uint64_t>& omegas = work.omegas;
+  omegas.clear();
   if (k + 1 < maps.dimensions.size()) {
     const DimensionCells& above = maps.dimensions[k + 1];
     uppers.for_each_coface(*sigma, [&](std::uint64_t omega) {
@@ -159,9 +199,11 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   core::memory::require(merged, sizeof(zp::Term), "relative cancellation rewrites");
 
   const std::uint64_t inverse = zp::inverse(c, p);
-  Rewrites rewrites;
+  Rewrites& rewrites = work.rewrites;
+  rewrites.clear();
   rewrites.entries.reserve(rhos.size() + omegas.size());
-  const zp::SparseVector upper_vector = vector_of(upper_boundary);
+  zp::SparseVector& upper_vector = work.upper;
+  upper_vector.raw_entries().assign(upper_boundary.begin(), upper_boundary.end());
   std::uint64_t held = maps.held_terms - upper_boundary.size() - lowers.boundary(*tau).size();
   for (std::uint64_t rho : rhos) {
     const std::span<const zp::Term> old = uppers.boundary(rho);
@@ -235,6 +277,7 @@ CertificateResult<void> apply_cancellation(CellMaps& maps, const CancellationPai
 CertificateResult<CancellationSearch> CancellationSearch::over(
     const CellMaps& maps, const validation::ProtectedSet& protected_set) {
   CancellationSearch search;
+  search.scratch_ = std::make_shared<CancellationScratch>();
   search.dimensions_.resize(maps.dimensions.size());
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& cells = maps.dimensions[d];
@@ -310,6 +353,7 @@ std::optional<CancellationPair> CancellationSearch::next(const CellMaps& maps) {
         if (const auto face = qualifying_term(maps, d, place)) {
           const auto upper = cells.key(place);
           const auto lower = maps.dimensions[d - 1].key(*face);
+          found_ = Found{d, place, *face};
           return CancellationPair{CellKey(upper.begin(), upper.end()),
                                   CellKey(lower.begin(), lower.end()),
                                   term_naming(cells.boundary(place), *face)->coefficient};
@@ -326,9 +370,15 @@ std::optional<CancellationPair> CancellationSearch::next(const CellMaps& maps) {
 CertificateResult<void> CancellationSearch::apply(CellMaps& maps, const CancellationPair& pair,
                                                   const validation::ProtectedSet& protected_set,
                                                   std::uint32_t p) {
-  return apply_checked(maps, pair, protected_set, p, [&](std::uint64_t d, std::uint64_t place) {
-    consider(maps, d, place);
-  });
+  std::optional<Places> known;
+  if (found_) {
+    known = Places{found_->d, found_->upper, found_->lower};
+    found_.reset();
+  }
+  return apply_checked(
+      maps, pair, protected_set, p,
+      [&](std::uint64_t d, std::uint64_t place) { consider(maps, d, place); }, known,
+      scratch_.get());
 }
 
 }  // namespace kyven::relative_interface::cancellation

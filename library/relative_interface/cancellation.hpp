@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,8 @@
 namespace kyven::relative_interface::cancellation {
 
 using CancellationPair = InterfaceCancellation;
+
+struct CancellationScratch;
 
 // The next pair by the fixed rule, found by a full scan: the lowest dimension
 // d >= 1 holding a candidate; there the first unprotected cell in canonical
@@ -60,6 +63,16 @@ class CancellationSearch {
   void consider(const composition::CellMaps& maps, std::uint64_t d, std::uint64_t place);
 
   std::vector<Dimension> dimensions_;
+  // The places of the pair next gave last, so that applying it finds its
+  // cells without a search.
+  struct Found {
+    std::uint64_t d;
+    std::uint64_t upper;
+    std::uint64_t lower;
+  };
+  std::optional<Found> found_;
+  // What each cancellation works in, kept between them.
+  std::shared_ptr<CancellationScratch> scratch_;
 };
 
 }  // namespace kyven::relative_interface::cancellation

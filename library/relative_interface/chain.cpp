@@ -163,12 +163,30 @@ CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::u
     }
   }
   // Boundaries of boundaries, on the positions of the checked cells.
+  std::vector<std::uint64_t> counts;
+  counts.reserve(cells.size());
+  for (const auto& list : cells) {
+    counts.push_back(list.size());
+  }
+  std::vector<const BoundaryMatrix*> held;
+  for (const BoundaryMatrix& matrix : matrices) {
+    held.push_back(&matrix);
+  }
+  if (auto zero = check_square_zero(held, counts, p, limits); !zero) {
+    return std::unexpected(std::move(zero.error()));
+  }
+  return CheckedComplex{std::move(matrices), std::move(*maps)};
+}
+
+CertificateResult<void> check_square_zero(std::span<const BoundaryMatrix* const> matrices,
+                                          std::span<const std::uint64_t> counts, std::uint32_t p,
+                                          const CertificateLimits& limits) {
   bounds::WorkBudget work(bounds::work_limit(limits));
   std::vector<zp::Term> sum;
-  for (std::uint64_t d = 2; d < cells.size(); ++d) {
-    const BoundaryMatrix& upper = matrices[d - 1];
-    const BoundaryMatrix& faces = matrices[d - 2];
-    zp::Accumulator rows(cells[d - 2].size(), p);
+  for (std::uint64_t d = 2; d < counts.size(); ++d) {
+    const BoundaryMatrix& upper = *matrices[d - 1];
+    const BoundaryMatrix& faces = *matrices[d - 2];
+    zp::Accumulator rows(counts[d - 2], p);
     for (auto boundary : upper) {
       core::cancel::poll();
       std::uint64_t reads = 0;
@@ -186,7 +204,7 @@ CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::u
       }
     }
   }
-  return CheckedComplex{std::move(matrices), std::move(*maps)};
+  return {};
 }
 
 CertificateResult<void> check_chain_complex(const CellLists& cells, std::uint64_t dimension,

@@ -58,6 +58,14 @@ CertificateResult<CheckedComplex> checked_complex(const CellLists& cells, std::u
                                                   std::uint32_t p,
                                                   const CertificateLimits& limits);
 
+// Every boundary of a boundary zero over Z/p: *matrices[m] holds the
+// boundaries of the cells of dimension m + 1, rows the positions of the cells
+// below, counts the cells of each dimension. The work is charged to the
+// limits' work bound.
+CertificateResult<void> check_square_zero(std::span<const BoundaryMatrix* const> matrices,
+                                          std::span<const std::uint64_t> counts, std::uint32_t p,
+                                          const CertificateLimits& limits);
+
 // One matrix per dimension 1 .. last: column j holds the boundary of cell j
 // of that dimension, a row being a cell's position in the list below. Checks
 // its own coefficients and named cells.

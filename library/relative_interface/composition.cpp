@@ -8,16 +8,10 @@
 
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
+#include "core/order.hpp"
 #include "relative_interface/validation.hpp"
 
 namespace kyven::relative_interface::composition {
-
-std::span<const zp::Term> DimensionCells::boundary(std::uint64_t place) const {
-  if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
-    return rewritten_[slot - 1].entries();
-  }
-  return boundaries_[place];
-}
 
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   std::vector<std::uint64_t> places(this->places());
@@ -132,6 +126,198 @@ struct MapsBuilder {
     return maps;
   }
 
+  // The maps of a complex's simplices, places in the complex's order (by
+  // vertex list, which is key order), with the lists in canonical cell order
+  // made from them.
+  static CertificateResult<ComplexCells> from_complex(
+      const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
+      const CertificateLimits& limits) {
+    ComplexCells out;
+    CellMaps& maps = out.maps;
+    maps.max_terms = limits.max_terms;
+    maps.work = bounds::WorkBudget(bounds::work_limit(limits));
+    maps.dimensions.resize(simplices.size());
+    out.cells.resize(simplices.size());
+    struct Ranked {
+      std::int64_t grade;
+      std::uint64_t place;
+    };
+    std::vector<Ranked> ranked;
+    // The lists are reserved whole but filled cell by cell: what they take
+    // is watched as it is touched.
+    const core::memory::Headroom headroom;
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> face;
+    std::vector<zp::Term> column;
+    for (std::uint64_t d = 0; d < simplices.size(); ++d) {
+      const auto& list = simplices[d];
+      const std::uint64_t count = list.size();
+      const std::uint64_t width = d + 1;
+      const std::uint64_t terms = d == 0 ? 0 : count * width;
+      if (auto room = certificate::check_allocation(
+              count, sizeof(InterfaceCell) + (d + 1) * (d + 2) * sizeof(std::uint64_t),
+              "relative interface cells");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = certificate::check_allocation(count, (d + 8) * sizeof(std::uint64_t),
+                                                    "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative cell map");
+          !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      DimensionCells& cells = maps.dimensions[d];
+      cells.keys_ = cohomology::model::LabelSimplexList(width);
+      cells.keys_.reserve(count);
+      cells.grades_.reserve(count);
+      for (std::uint64_t place = 0; place < count; ++place) {
+        const filtration::FilteredSimplex& simplex = list[place];
+        if (simplex.vertices.size() != width) {
+          return certificate::certificate_failure(
+              "relative interface cell order or value is invalid");
+        }
+        cells.keys_.push_back(std::span<const std::uint64_t>(simplex.vertices));
+        cells.grades_.push_back(simplex.grade.value());
+        if (place > 0 && std::ranges::equal(cells.keys_[place - 1], cells.keys_[place])) {
+          return certificate::certificate_failure("relative interface repeats a cell");
+        }
+      }
+      // Canonical cell order, equal cells in the complex's order: grades by
+      // their total-order integers side by side with the places, keys read
+      // only between cells of one grade.
+      ranked.resize(count);
+      for (std::uint64_t place = 0; place < count; ++place) {
+        ranked[place] = {core::order::total_key(cells.grades_[place]), place};
+      }
+      std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.grade != b.grade) {
+          return a.grade < b.grade;
+        }
+        return validation::cell_order(0.0, cells.keys_[a.place], 0.0, cells.keys_[b.place]);
+      });
+      order.resize(count);
+      for (std::uint64_t position = 0; position < count; ++position) {
+        order[position] = ranked[position].place;
+      }
+      cells.listed_at_.resize(count);
+      for (std::uint64_t position = 0; position < count; ++position) {
+        cells.listed_at_[order[position]] = position;
+      }
+      cells.listed_in_order_ = true;
+      cells.present_.assign(count, true);
+      cells.rewrite_slot_.assign(count, 0);
+      cells.present_count_ = count;
+      cells.boundaries_.reserve(count, terms);
+      if (d > 0) {
+        // Leaving out the last vertex first gives the smallest face, so the
+        // faces come in key order, which is place order.
+        const DimensionCells& below = maps.dimensions[d - 1];
+        // The places below by their first vertex: those of the vertex at
+        // place v begin at starts[v], so a face is searched for among the
+        // faces of its first vertex alone.
+        const std::vector<std::uint64_t>& labels = maps.dimensions[0].keys_.vertices();
+        starts.assign(labels.size() + 1, below.places());
+        for (std::uint64_t v = 0, at = 0; v < labels.size(); ++v) {
+          while (at < below.places() && below.key(at)[0] < labels[v]) {
+            ++at;
+          }
+          starts[v] = at;
+        }
+        auto find_face = [&](std::span<const std::uint64_t> wanted) -> std::optional<std::uint64_t> {
+          const auto vertex = std::lower_bound(labels.begin(), labels.end(), wanted[0]);
+          if (vertex == labels.end() || *vertex != wanted[0]) {
+            return std::nullopt;
+          }
+          const auto v = static_cast<std::uint64_t>(vertex - labels.begin());
+          std::uint64_t low = starts[v];
+          std::uint64_t high = starts[v + 1];
+          while (low < high) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            if (cohomology::model::simplex_less(below.key(middle), wanted)) {
+              low = middle + 1;
+            } else {
+              high = middle;
+            }
+          }
+          if (low < starts[v + 1] && std::ranges::equal(below.key(low), wanted)) {
+            return low;
+          }
+          return std::nullopt;
+        };
+        face.resize(d);
+        for (std::uint64_t place = 0; place < count; ++place) {
+          if (place % 4096 == 0) {
+            core::cancel::poll();
+            headroom.check("relative cell map", place);
+          }
+          const auto key = cells.keys_[place];
+          column.clear();
+          for (std::uint64_t j = d + 1; j-- > 0;) {
+            std::copy(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(j), face.begin());
+            std::copy(key.begin() + static_cast<std::ptrdiff_t>(j) + 1, key.end(),
+                      face.begin() + static_cast<std::ptrdiff_t>(j));
+            const auto found = find_face(face);
+            if (!found) {
+              return certificate::certificate_failure(
+                  "relative boundary of {} references absent cell {}", validation::key_text(key),
+                  validation::key_text(face));
+            }
+            if (below.grade(*found) > cells.grades_[place]) {
+              return certificate::certificate_failure(
+                  "relative boundary term is not canonical or filtered");
+            }
+            column.push_back({*found, j % 2 == 0 ? 1 : p - 1});
+          }
+          cells.boundaries_.push_back(column);
+        }
+        maps.held_terms += terms;
+        index_cofaces(maps.dimensions[d - 1], cells, terms);
+      } else {
+        for (std::uint64_t place = 0; place < count; ++place) {
+          cells.boundaries_.push_back({});
+        }
+      }
+      // The list in canonical cell order, each face named by its key.
+      auto& listed = out.cells[d];
+      listed.reserve(count);
+      for (const std::uint64_t place : order) {
+        if (listed.size() % 4096 == 0) {
+          core::cancel::poll();
+          headroom.check("relative interface cell", listed.size());
+        }
+        const auto key = cells.keys_[place];
+        InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
+        if (d > 0) {
+          const DimensionCells& below = maps.dimensions[d - 1];
+          cell.boundary.reserve(width);
+          for (const zp::Term& term : cells.boundaries_[place]) {
+            const auto named = below.key(term.index);
+            cell.boundary.push_back({CellKey(named.begin(), named.end()), term.coefficient});
+          }
+        }
+        listed.push_back(std::move(cell));
+      }
+    }
+    maps.input_terms = maps.held_terms;
+    // The boundaries square to zero, on the places.
+    std::vector<const chain::BoundaryMatrix*> matrices;
+    std::vector<std::uint64_t> counts;
+    for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+      counts.push_back(maps.dimensions[d].places());
+      if (d > 0) {
+        matrices.push_back(&maps.dimensions[d].boundaries_);
+      }
+    }
+    if (auto zero = chain::check_square_zero(matrices, counts, p, limits); !zero) {
+      return std::unexpected(std::move(zero.error()));
+    }
+    return out;
+  }
+
   // The cofaces of the dimension below, by face, in place order.
   static void index_cofaces(DimensionCells& below, const DimensionCells& cells,
                             std::uint64_t terms) {
@@ -244,6 +430,101 @@ CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
     }
   }
   return cells;
+}
+
+
+CertificateResult<ComplexCells> complex_to_cells(
+    const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
+    const CertificateLimits& limits) {
+  return MapsBuilder::from_complex(simplices, p, limits);
+}
+
+CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
+  constexpr std::uint64_t absent = ~std::uint64_t{0};
+  CoreCells core;
+  core.cells.resize(maps.dimensions.size());
+  // Each place's position in the core list of its dimension, for the
+  // dimension below and this one.
+  std::vector<std::uint64_t> position_below;
+  std::vector<std::uint64_t> position;
+  std::vector<zp::Term> column;
+  const core::memory::Headroom headroom;
+  for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
+    const DimensionCells& dimension = maps.dimensions[d];
+    if (auto room = certificate::check_allocation(
+            dimension.present_count(), sizeof(InterfaceCell) + 2 * sizeof(std::uint64_t),
+            "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    std::uint64_t terms = 0;
+    for (std::uint64_t place = 0; d > 0 && place < dimension.places(); ++place) {
+      if (dimension.present(place)) {
+        terms += dimension.boundary(place).size();
+      }
+    }
+    if (auto room = certificate::check_allocation(
+            terms, sizeof(zp::Term) + sizeof(InterfaceChainTerm), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = core.cells[d];
+    list.reserve(dimension.present_count());
+    chain::BoundaryMatrix matrix;
+    if (d > 0) {
+      matrix.reserve(dimension.present_count(), terms);
+    }
+    position.assign(dimension.places(), absent);
+    for (std::uint64_t place : dimension.places_in_cell_order()) {
+      if (!dimension.present(place)) {
+        continue;
+      }
+      if (list.size() % 4096 == 0) {
+        core::cancel::poll();
+        headroom.check("relative core cell", list.size());
+      }
+      position[place] = list.size();
+      InterfaceCell cell;
+      const auto key = dimension.key(place);
+      cell.key.assign(key.begin(), key.end());
+      cell.grade = dimension.grade(place);
+      if (!list.empty() && validation::cell_order(cell, list.back())) {
+        return certificate::certificate_failure("relative interface cell order or value is invalid");
+      }
+      const auto boundary = dimension.boundary(place);
+      cell.boundary.reserve(boundary.size());
+      column.clear();
+      for (std::size_t t = 0; t < boundary.size(); ++t) {
+        const zp::Term& term = boundary[t];
+        const DimensionCells& below = maps.dimensions[d - 1];
+        const auto face = below.key(term.index);
+        if (!below.present(term.index)) {
+          return certificate::certificate_failure(
+              "relative boundary of {} references absent cell {}", validation::key_text(key),
+              validation::key_text(face));
+        }
+        if (term.coefficient == 0 || term.coefficient >= p ||
+            below.grade(term.index) > cell.grade ||
+            (t > 0 && boundary[t - 1].index >= term.index)) {
+          return certificate::certificate_failure(
+              "relative boundary term is not canonical or filtered");
+        }
+        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+        column.push_back({position_below[term.index], term.coefficient});
+      }
+      if (d > 0) {
+        std::sort(column.begin(), column.end(),
+                  [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
+        matrix.push_back(column);
+      }
+      list.push_back(std::move(cell));
+    }
+    if (d > 0) {
+      core.matrices.push_back(std::move(matrix));
+    }
+    position_below.swap(position);
+  }
+  return core;
 }
 
 }  // namespace kyven::relative_interface::composition

@@ -7,6 +7,7 @@
 
 #include "cohomology/model.hpp"
 #include "core/guarded_map.hpp"
+#include "filtration/complex.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/chain.hpp"
 #include "relative_interface/model.hpp"
@@ -31,7 +32,12 @@ class DimensionCells {
   bool present(std::uint64_t place) const { return present_[place]; }
   std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
-  std::span<const zp::Term> boundary(std::uint64_t place) const;
+  std::span<const zp::Term> boundary(std::uint64_t place) const {
+    if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
+      return rewritten_[slot - 1].entries();
+    }
+    return boundaries_[place];
+  }
   // Every place, present or not, in canonical cell order: read off the
   // positions of the cells in their list when it was in that order, sorted
   // otherwise.
@@ -113,5 +119,32 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
 
 // The present cells of each dimension, in canonical cell order.
 CertificateResult<CellLists> maps_to_cells(CellMaps maps);
+
+// The cells of a filtered simplicial complex taken whole, each simplex with
+// its faces as boundary (coefficient 1 leaving out an even position, p - 1
+// an odd one), in both forms the build needs: the lists in canonical cell
+// order and the maps, each boundary found by place once. The complex's own
+// invariants (faces present and not graded above, keys canonical and
+// distinct) are what the chain check of the lists would establish; its
+// boundaries square to zero is checked here on the places.
+struct ComplexCells {
+  CellLists cells;
+  CellMaps maps;
+};
+CertificateResult<ComplexCells> complex_to_cells(
+    const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
+    const CertificateLimits& limits);
+
+// The core the cancellations left, with what the chain check of it builds:
+// the present cells of each dimension in canonical cell order and their
+// boundary matrices (those of chain::boundary_matrices). Each term is checked
+// on the place it names (a present cell of a grade not above its cell's,
+// a unit coefficient, places ascending) rather than looked up by its key
+// again; the boundaries squaring to zero are left to chain::check_square_zero.
+struct CoreCells {
+  CellLists cells;
+  std::vector<chain::BoundaryMatrix> matrices;
+};
+CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p);
 
 }  // namespace kyven::relative_interface::composition

@@ -186,6 +186,34 @@ TEST(FlagComplexTest, DimensionZeroGivesTheVerticesAlone) {
   EXPECT_EQ(complex->simplices(), Lists{vertices({10, 20, 30, 40})});
 }
 
+// A flag complex is not validated again when it is made: what it holds must
+// pass the validation of an explicit complex unchanged, ties of weight and
+// labels spaced apart included.
+TEST(FlagComplexTest, PassesTheValidationOfAnExplicitComplex) {
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    const std::uint64_t n = 4 + seed;
+    std::mt19937_64 random(seed);
+    std::vector<Triplet> edges;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t j = i + 1; j < n; ++j) {
+        if (random() % 4 != 0) {
+          edges.push_back({i, j, static_cast<double>(random() % 3)});
+        }
+      }
+    }
+    auto graph = SparseDistanceMatrix::from_triplets(n, edges).value();
+    std::vector<std::uint64_t> labels;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      labels.push_back(7 * k + 3);
+    }
+    auto complex = FilteredSimplicialComplex::from_flag_graph(graph, labels, options(1.5, 3));
+    ASSERT_TRUE(complex.has_value()) << complex.error().message;
+    auto validated = FilteredSimplicialComplex::create(labels, complex->simplices());
+    ASSERT_TRUE(validated.has_value()) << "seed " << seed << ": " << validated.error().message;
+    EXPECT_EQ(validated->simplices(), complex->simplices()) << "seed " << seed;
+  }
+}
+
 // Every clique of a random graph, found by testing every vertex subset.
 TEST(FlagComplexTest, MatchesEveryCliqueOfARandomGraph) {
   const std::uint64_t n = 12;

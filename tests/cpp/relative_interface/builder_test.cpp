@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -327,6 +328,55 @@ TEST(Build, RandomGraphsAgreeWithEveryReference) {
         *complex, max_dim, p, protected_vertices, CertificateLimits{});
     ASSERT_TRUE(explicit_built.has_value());
     EXPECT_EQ(explicit_built->digest, built->digest);
+  }
+}
+
+// A complex's certificate is made from its cells and their maps together,
+// faces found by place; the same cells given as lists take the road through
+// the chain check and the key index. Both must give one certificate, field by
+// field: the log, the core, its reduction, the bars and the counters. Labels
+// spaced apart and ties of grade make the face search and the cell order
+// work; every field and dimension up to tetrahedra, some vertices protected.
+TEST(Build, AComplexGivesTheCertificateOfItsCellLists) {
+  std::mt19937_64 random(4071);
+  const std::array<std::uint32_t, 3> moduli{2, 3, 7};
+  for (int round = 0; round < 60; ++round) {
+    const std::uint64_t n = 3 + round % 9;
+    const std::uint32_t p = moduli[round % 3];
+    const std::uint64_t max_dim = round % 3;
+    std::uniform_int_distribution<int> weight(0, 4);
+    std::bernoulli_distribution present(0.7);
+    std::vector<Triplet> triplets;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t j = i + 1; j < n; ++j) {
+        if (present(random)) {
+          triplets.push_back({i, j, weight(random) * 0.25});
+        }
+      }
+    }
+    std::vector<std::uint64_t> labels(n);
+    std::vector<std::uint64_t> protected_vertices;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      labels[v] = 5 * v + 2;
+      if (round % 2 == 1 && random() % 3 == 0) {
+        protected_vertices.push_back(labels[v]);
+      }
+    }
+    const RipsParameters run = parameters(max_dim, p, round % 4 == 0 ? std::optional(0.75)
+                                                                     : std::nullopt);
+    auto built = RelativeInterfaceCertificate::build_labeled(graph(n, triplets), labels, run,
+                                                             protected_vertices,
+                                                             CertificateLimits{});
+    ASSERT_TRUE(built.has_value()) << "round " << round << ": " << built.error().message;
+    auto listed = RelativeInterfaceCertificate::from_cells(built->input_cells, max_dim, p,
+                                                           protected_vertices,
+                                                           CertificateLimits{});
+    ASSERT_TRUE(listed.has_value()) << "round " << round << ": " << listed.error().message;
+    EXPECT_EQ(*listed, *built) << "round " << round;
+    EXPECT_EQ(error_message(ri::chain::check_chain_complex(built->input_cells, max_dim, p,
+                                                           CertificateLimits{})),
+              "<succeeded>")
+        << "round " << round;
   }
 }
 
