@@ -53,7 +53,7 @@ CALLS = {
             program.update(1024, small)
     """,
     "compile_index": """
-        graph = pairs(1.4)
+        graph = pairs(1.8)
         print("ready", flush=True)
         _core.compile_sparse_index(1024, graph, max_dim=2)
     """,
