@@ -169,6 +169,21 @@ std::uint64_t dense_generalized_rank(const std::vector<std::uint64_t>& dims,
   return dense_zp::rank(relations, images, p) - dense_zp::rank(relations, p);
 }
 
+// Every generalized rank of the decomposed module equals the dense one.
+void expect_dense_ranks(std::uint32_t p, const std::vector<std::uint64_t>& dims,
+                        const std::vector<ZigzagMap>& maps, int trial) {
+  const std::size_t n = dims.size();
+  const auto module = module_or_die(p, dims, maps);
+  auto barcode = module.decompose();
+  ASSERT_TRUE(barcode.has_value()) << barcode.error().message();
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a; b < n; ++b) {
+      EXPECT_EQ(barcode->ranks[a * n + b], dense_generalized_rank(dims, maps, a, b, p))
+          << "trial " << trial << " [" << a << ", " << b << "]";
+    }
+  }
+}
+
 std::vector<ZigzagDirection> random_directions(std::mt19937_64& random, std::size_t maps) {
   std::vector<ZigzagDirection> directions;
   for (std::size_t j = 0; j < maps; ++j) directions.push_back(random() % 2 ? F : B);
@@ -230,15 +245,7 @@ TEST_P(ZigzagPlanted, RanksMatchDenseLimitToColimit) {
       for (auto& row : m) for (auto& x : row) x = random() % 3 == 0 ? random() % p : 0;
       maps.push_back(map_of(direction, m, dims[s], p));
     }
-    const auto module = module_or_die(p, dims, maps);
-    auto barcode = module.decompose();
-    ASSERT_TRUE(barcode.has_value()) << barcode.error().message();
-    for (std::size_t a = 0; a < n; ++a) {
-      for (std::size_t b = a; b < n; ++b) {
-        EXPECT_EQ(barcode->ranks[a * n + b], dense_generalized_rank(dims, maps, a, b, p))
-            << "trial " << trial << " [" << a << ", " << b << "]";
-      }
-    }
+    expect_dense_ranks(p, dims, maps, trial);
   }
 }
 
@@ -268,15 +275,7 @@ TEST_P(ZigzagPlanted, IdentitiesAmongRandomMaps) {
       }
       maps.push_back(map_of(direction, m, dims[s], p));
     }
-    const auto module = module_or_die(p, dims, maps);
-    auto barcode = module.decompose();
-    ASSERT_TRUE(barcode.has_value()) << barcode.error().message();
-    for (std::size_t a = 0; a < n; ++a) {
-      for (std::size_t b = a; b < n; ++b) {
-        EXPECT_EQ(barcode->ranks[a * n + b], dense_generalized_rank(dims, maps, a, b, p))
-            << "trial " << trial << " [" << a << ", " << b << "]";
-      }
-    }
+    expect_dense_ranks(p, dims, maps, trial);
   }
 }
 
