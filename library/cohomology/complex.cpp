@@ -341,7 +341,7 @@ class RestrictedEquations {
   }
 
  private:
-  zp::ReducedBasisBuilder builder_;
+  zp::EchelonBasisBuilder builder_;
   const std::vector<std::uint8_t>& dropped_;
   std::vector<Entry> kept_;
 };

@@ -178,6 +178,70 @@ std::vector<SparseVector> ReducedBasisBuilder::finish() && {
   return std::move(vectors_);
 }
 
+EchelonBasisBuilder::EchelonBasisBuilder(std::uint64_t p, std::uint64_t columns)
+    : p_(p), workspace_(p, columns), pivot_slot_(columns, none) {}
+
+bool EchelonBasisBuilder::add(std::span<const Term> row) {
+  row_.assign(row.begin(), row.end());
+  // Every pivot the row holds is eliminated at once; what that brings in
+  // lies above those pivots, so the rounds end.
+  for (;;) {
+    hits_.clear();
+    for (const Term& entry : row_) {
+      if (entry.index >= pivot_slot_.size()) {
+        pivot_slot_.resize(entry.index + 1, none);
+      }
+      if (const std::uint32_t slot = pivot_slot_[entry.index]; slot != none) {
+        hits_.push_back(Hit{&vectors_[slot], entry.coefficient});
+      }
+    }
+    if (hits_.empty()) {
+      break;
+    }
+    workspace_.eliminate(row_, hits_);
+  }
+  if (row_.empty()) {
+    return false;
+  }
+  SparseVector v;
+  v.raw_entries().assign(row_.begin(), row_.end());
+  monic(v, p_);
+  pivot_slot_[v.pivot()] = static_cast<std::uint32_t>(vectors_.size());
+  vectors_.push_back(std::move(v));
+  return true;
+}
+
+std::vector<SparseVector> EchelonBasisBuilder::finish() && {
+  // From the largest pivot down: the vectors a vector holds at other pivots
+  // lie above its own and are reduced already, holding no pivot but their
+  // own, so one sum leaves it reduced too.
+  // Every index a vector holds was covered when it was added.
+  for (std::uint64_t column = pivot_slot_.size(); column-- > 0;) {
+    const std::uint32_t slot = pivot_slot_[column];
+    if (slot == none) {
+      continue;
+    }
+    SparseVector& v = vectors_[slot];
+    hits_.clear();
+    for (auto entry = v.begin() + 1; entry != v.end(); ++entry) {
+      if (const std::uint32_t other = pivot_slot_[entry->index]; other != none) {
+        hits_.push_back(Hit{&vectors_[other], entry->coefficient});
+      }
+    }
+    if (!hits_.empty()) {
+      workspace_.eliminate(v.raw_entries(), hits_);
+    }
+  }
+  std::vector<SparseVector> reduced;
+  reduced.reserve(vectors_.size());
+  for (const std::uint32_t slot : pivot_slot_) {
+    if (slot != none) {
+      reduced.push_back(std::move(vectors_[slot]));
+    }
+  }
+  return reduced;
+}
+
 std::vector<Term> reduce_by_basis(SparseVector& v, std::span<const SparseVector> basis,
                                             Workspace& workspace) {
   std::vector<Term> coordinates;

@@ -97,6 +97,35 @@ class ReducedBasisBuilder {
   std::vector<Term> scratch_;
 };
 
+// The same reduced basis, reached another way: a row is reduced at the
+// pivots it holds when it comes (round after round, since what a vector
+// brings in lies above its own pivot), but the vectors found before are
+// never touched again, so they form an echelon form reduced only against
+// what preceded them. The basis is reduced once at the end, from the largest
+// pivot down, each vector against vectors already reduced. Suited to many
+// short rows whose span has a small complement, where clearing each new
+// pivot from every vector that holds it costs more than the rows.
+class EchelonBasisBuilder {
+ public:
+  EchelonBasisBuilder(std::uint64_t p, std::uint64_t columns);
+
+  // As ReducedBasisBuilder::add.
+  bool add(std::span<const Term> row);
+
+  // The reduced basis, sorted by pivot.
+  std::vector<SparseVector> finish() &&;
+
+ private:
+  static constexpr std::uint32_t none = UINT32_MAX;
+
+  std::uint64_t p_;
+  Workspace workspace_;
+  std::vector<SparseVector> vectors_;
+  std::vector<std::uint32_t> pivot_slot_;
+  std::vector<Term> row_;
+  std::vector<Hit> hits_;
+};
+
 // Subtracts from v, for every vector of the reduced basis whose pivot v
 // holds, v's coefficient there times that vector, which leaves v without an
 // entry at any pivot. Returns those coefficients keyed by basis position,

@@ -149,6 +149,12 @@ TEST_P(RandomAlgebra, MatchesDenseElimination) {
     }
     std::shuffle(rows.begin(), rows.end(), random);
     EXPECT_EQ(algebra::rref(rows, p), reduced) << "row order must not matter";
+    // Reduced only at the end, and told of fewer columns than the rows hold.
+    algebra::EchelonBasisBuilder echelon(p, columns / 2);
+    for (const auto& row : rows) {
+      if (!row.empty()) echelon.add(row.entries());
+    }
+    EXPECT_EQ(std::move(echelon).finish(), reduced) << "trial " << trial;
 
     const auto solutions = algebra::nullspace(rows, columns, p);
     ASSERT_EQ(solutions.size(), columns - reduced.size());
