@@ -213,7 +213,8 @@ def test_run_cli_runs_both_commands_in_process(tmp_path):
 
 # --- interrupted and out of memory ---
 
-# The H1 space over Z/47 of o3_4096.pts at 1.4 takes many seconds.
+# The H1 space over Z/47 of o3_4096.pts: its reduction takes about a second at
+# 1.4 and three at 1.7 (the space is empty, so the call then refuses its target).
 LONG_CHILD_PREFIX = textwrap.dedent("""
     import resource, sys
     from kyven_tda import _core
@@ -227,18 +228,18 @@ LONG_CHILD_PREFIX = textwrap.dedent("""
 INTERRUPT_CHILD = LONG_CHILD_PREFIX + textwrap.dedent("""
     print("ready", flush=True)
     try:
-        _core.intervene_fixed_cohomology(4096, [(triplets, 0)], [], 1, 1.4, 0, modulus=47)
+        _core.intervene_fixed_cohomology(4096, [(triplets, 0)], [], 1, 1.7, 0, modulus=47)
         print("finished")
     except KeyboardInterrupt:
         print("KeyboardInterrupt")
 """)
 
 
-def test_the_function_raises_keyboard_interrupt(long_graph):
+def test_the_function_raises_keyboard_interrupt(longer_graph):
     from test_interrupt import Children, interrupt
 
     with Children() as children:
-        child = children.start([sys.executable, "-c", INTERRUPT_CHILD, str(long_graph)])
+        child = children.start([sys.executable, "-c", INTERRUPT_CHILD, str(longer_graph)])
         ready, out, err = interrupt(child, child.stdout, 1.0)
     assert ready == "ready\n"
     assert child.returncode == 0, err
@@ -278,12 +279,22 @@ def test_out_of_memory_ends_cleanly(long_graph, tmp_path, road):
         assert not output.exists()
 
 
-@pytest.fixture(scope="module")
-def long_graph(tmp_path_factory):
+def graph_within(tmp_path_factory, scale):
     import numpy
 
     from test_interrupt import POINTS, pairs_within
 
     path = tmp_path_factory.mktemp("intervention") / "graph.txt"
-    path.write_text(pairs_within(numpy.loadtxt(POINTS), 1.4))
+    path.write_text(pairs_within(numpy.loadtxt(POINTS), scale))
     return path
+
+
+@pytest.fixture(scope="module")
+def long_graph(tmp_path_factory):
+    return graph_within(tmp_path_factory, 1.4)
+
+
+# Long enough that the interrupt lands inside the call.
+@pytest.fixture(scope="module")
+def longer_graph(tmp_path_factory):
+    return graph_within(tmp_path_factory, 1.7)
