@@ -197,7 +197,7 @@ Value coverage_record(const CoverageSynthesisArtifact& artifact, std::vector<std
                 artifact.oracle_calls, artifact.nodes, artifact.proof_nodes, artifact.proof_checks,
                 artifact.plan_evaluation.checks,
                 optional_value(artifact.plan_evaluation.smallest_witness),
-                std::uint64_t{artifact.specification.states.size()}}};
+                std::uint64_t{artifact.instance.states.size()}}};
 }
 
 // The candidates as actions; a sensor named twice is the caller's
@@ -223,7 +223,7 @@ Outcome<std::vector<CoverageAction>> coverage_actions(std::vector<Candidate>& ca
 // the instance refuses builds no graph of that size: each state's
 // triplets still get the builder's refusals and its base the state's, and
 // the instance then refuses the count.
-Outcome<CoverageSpecification> finite_coverage_specification(FiniteRequest& request) {
+Outcome<CoverageSpecification> finite_coverage_instance(FiniteRequest& request) {
   const PlanRequest& plan = request.plan;
   auto model = library::PlanarCoverageModel::create(plan.broadcast_radius, plan.sensing_radius);
   if (!model) {
@@ -279,7 +279,7 @@ Outcome<Value> build_coverage_record(CoverageSpecification instance,
 }
 
 Outcome<Value> synthesize_finite(FiniteRequest& request) {
-  auto instance = finite_coverage_specification(request);
+  auto instance = finite_coverage_instance(request);
   if (!instance) {
     return std::unexpected(std::move(instance.error()));
   }
@@ -318,7 +318,7 @@ Outcome<CoverageGeometry> planar_geometry(
 }
 
 Outcome<Value> synthesize_geometric(FiniteRequest& request) {
-  auto instance = finite_coverage_specification(request);
+  auto instance = finite_coverage_instance(request);
   if (!instance) {
     return std::unexpected(std::move(instance.error()));
   }

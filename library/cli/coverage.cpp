@@ -99,7 +99,7 @@ Result<std::vector<CoverageAction>> parse_coverage_actions(
     candidates.push_back(std::move(*candidate));
   }
   auto actions = library::candidate_actions(std::move(candidates),
-                                            instance.states.size(), specification_limits);
+                                            instance.states.size(), instance_limits);
   if (!actions) {
     return fail(std::move(actions.error()));
   }
@@ -123,11 +123,11 @@ Result<void> write_coverage_artifact(CoverageSpecification instance,
     return fail(std::move(artifact.error()));
   }
   const CoverageSynthesisArtifact& result = *artifact;
-  const std::uint64_t states = result.specification.states.size();
+  const std::uint64_t states = result.instance.states.size();
   const std::string summary_head = fmt::format(
       "certified {} relative coverage across {} states and failure budget {}: {}, {} "
       "activations, cost bounds {} to {}, {} producer topology calls, {} proof topology checks",
-      request.label, states, result.specification.failure_budget, status_text(result.status),
+      request.label, states, result.instance.failure_budget, status_text(result.status),
       result.selection.size(), optional_text(result.lower_bound),
       optional_text(result.upper_bound), result.oracle_calls, result.proof_checks);
   const bool bound = geometry.has_value();
@@ -194,7 +194,7 @@ Result<void> run_coverage(const args::CoverageCli& cli, output::Sink& sink) {
         return fail(Error::invalid_input("state {} uses a vertex above --vertices {}",
                                          files::display_name(path), cli.vertices));
       }
-      auto judged = library::check_vertex_count(count, specification_limits);
+      auto judged = library::check_vertex_count(count, instance_limits);
       if (!judged) {
         held = judged.error();
       }
@@ -222,7 +222,7 @@ Result<void> run_coverage(const args::CoverageCli& cli, output::Sink& sink) {
   auto instance = CoverageSpecification::create(
       cli.vertices, cli.modulus, std::move(*fence), cli.failable, cli.failure_budget,
       model->broadcast_radius(), model->sensing_radius(), std::move(states),
-      specification_limits);
+      instance_limits);
   if (!instance) {
     return fail(std::move(instance.error()));
   }
@@ -267,7 +267,7 @@ Result<void> run_affine_coverage(const args::AffineCoverageCli& cli, output::Sin
   std::vector<std::uint64_t> base = coverage_base(fence->vertices(), cli.base);
   auto instance = CoverageSpecification::from_kinetic(
       *filtration, 0, cli.modulus, std::move(*fence), cli.failable, model->broadcast_radius(),
-      model->sensing_radius(), cli.failure_budget, std::move(base), specification_limits);
+      model->sensing_radius(), cli.failure_budget, std::move(base), instance_limits);
   if (!instance) {
     return fail(std::move(instance.error()));
   }

@@ -24,7 +24,7 @@ using ::kyven::coverage::CoverageSpecification;
 using ::kyven::coverage::geometry::CoverageGeometry;
 
 // The fixed limits of every coverage command.
-inline constexpr ::kyven::coverage::CoverageLimits specification_limits{};
+inline constexpr ::kyven::coverage::CoverageLimits instance_limits{};
 inline constexpr ::kyven::coverage::geometry::GeometryLimits geometry_limits{};
 
 using ::kyven::coverage::coverage_base;

@@ -252,7 +252,7 @@ Result<void> run_synthesis(const args::SynthesisCli& cli, output::Sink& sink) {
   return sink.out(fmt::format(
       "certified H{} synthesis across {} of {} constrained states: {}, {} actions, cost bounds {} "
       "to {}, {} producer topology calls, {} proof topology checks, wrote {} bytes\n",
-      cli.dimension, artifact.specification.states.size(), cli.states.size(), counts.status,
+      cli.dimension, artifact.instance.states.size(), cli.states.size(), counts.status,
       counts.actions, counts.lower, counts.upper, counts.oracle_calls, counts.proof_checks,
       written));
 }
@@ -289,7 +289,7 @@ Result<void> run_kinetic_synthesis(const args::KineticSynthesisCli& cli, output:
       "certified H{} all-time Rips rank plan across {} constrained critical states: {}, {} "
       "actions, cost bounds {} to {}, {} producer topology calls, {} proof topology checks, wrote "
       "{} bytes\n",
-      cli.dimension, artifact.specification.states.size(), counts.status, counts.actions,
+      cli.dimension, artifact.instance.states.size(), counts.status, counts.actions,
       counts.lower, counts.upper, counts.oracle_calls, counts.proof_checks, written));
 }
 

@@ -9,7 +9,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/output.hpp"
 #include "intervention/cohomology/problem.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 // `kyven intervene-cohomology` and `kyven plan-links`: the cheapest new edges
 // that remove a chosen cohomology class in one graph, or in every scenario

@@ -3,7 +3,7 @@
 // Exact planar sensor coverage.
 //   coverage/model.hpp     the limits, the radii and the fence of a network,
 //                          the outcome of one check, coverage states and
-//                          specifications (with their kinetic sampling),
+//                          instances (with their kinetic sampling),
 //                          candidate activations and plan evaluations
 //   coverage/algebra.hpp   the planar coverage check, step by step: whether
 //                          the fence bounds a 2-chain of active triangles

@@ -62,15 +62,15 @@ Result<bool> visit_combinations(std::uint64_t m, std::uint64_t k, std::vector<st
 
 }  // namespace
 
-Result<void> validate_actions(const CoverageSpecification& specification,
+Result<void> validate_actions(const CoverageSpecification& instance,
                               std::span<const CoverageAction> actions, std::uint64_t max_actions) {
   if (actions.size() > max_actions) {
     return fail(action_error());
   }
   return core::stop::guard([&]() -> Result<void> {
-    const std::uint64_t state_count = specification.states.size();
-    const std::set<std::uint64_t> fence(specification.fence.vertices().begin(),
-                                        specification.fence.vertices().end());
+    const std::uint64_t state_count = instance.states.size();
+    const std::set<std::uint64_t> fence(instance.fence.vertices().begin(),
+                                        instance.fence.vertices().end());
     std::vector<std::uint64_t> vertices;
     core::memory::make_room(vertices, actions.size(), "coverage actions");
     for (const CoverageAction& action : actions) {
@@ -79,12 +79,12 @@ Result<void> validate_actions(const CoverageSpecification& specification,
       }
       // The evaluation bisects a state list, so its order is part of it.
       if (!strictly_below(action.states, state_count) ||
-          action.vertex >= specification.vertex_count || action.cost == 0 ||
+          action.vertex >= instance.vertex_count || action.cost == 0 ||
           action.states.empty() || fence.contains(action.vertex)) {
         return fail(action_error());
       }
       for (std::uint64_t state : action.states) {
-        const auto& base = specification.states[state].base;
+        const auto& base = instance.states[state].base;
         if (std::binary_search(base.begin(), base.end(), action.vertex)) {
           return fail(action_error());
         }
@@ -107,13 +107,13 @@ Result<void> validate_actions(const CoverageSpecification& specification,
   });
 }
 
-Result<void> validate_source(const CoverageSpecification& specification,
+Result<void> validate_source(const CoverageSpecification& instance,
                              const CoverageSynthesisLimits& limits) {
-  if (!specification.source) {
+  if (!instance.source) {
     return {};
   }
-  const AffineCoverageSource& source = *specification.source;
-  const auto& states = specification.states;
+  const AffineCoverageSource& source = *instance.source;
+  const auto& states = instance.states;
   if (states.empty()) {
     return fail(Error::invalid_input("coverage affine source has no states"));
   }
@@ -123,14 +123,14 @@ Result<void> validate_source(const CoverageSpecification& specification,
     }
   }
   auto filtration = kinetic::KineticFiltration::create(
-      specification.vertex_count, source.edges, limits.kinetic, source.start, source.end);
+      instance.vertex_count, source.edges, limits.kinetic, source.start, source.end);
   if (!filtration) {
     return fail(std::move(filtration.error()));
   }
   auto rebuilt = CoverageSpecification::from_kinetic(
-      *filtration, source.scenario, specification.modulus, specification.fence,
-      specification.failable, specification.broadcast_radius, specification.sensing_radius,
-      specification.failure_budget, states.front().base, limits.coverage);
+      *filtration, source.scenario, instance.modulus, instance.fence,
+      instance.failable, instance.broadcast_radius, instance.sensing_radius,
+      instance.failure_budget, states.front().base, limits.coverage);
   if (!rebuilt) {
     return fail(std::move(rebuilt.error()));
   }
@@ -144,11 +144,11 @@ Result<void> validate_source(const CoverageSpecification& specification,
 namespace detail {
 
 Result<CoveragePlanEvaluation> evaluate_states_with(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     std::span<const std::uint64_t> selection, std::span<const std::uint64_t> states,
     const CoverageLimits& limits, const Check& check) {
   if (!strictly_below(selection, actions.size()) ||
-      !strictly_below(states, specification.states.size())) {
+      !strictly_below(states, instance.states.size())) {
     return fail(
         Error::invalid_input("coverage selected action or state indices are not canonical"));
   }
@@ -161,7 +161,7 @@ Result<CoveragePlanEvaluation> evaluate_states_with(
     std::vector<std::uint64_t> positions;
     std::vector<distances::Triplet> triplets;
     for (std::uint64_t index : states) {
-      const CoverageState& state = specification.states[index];
+      const CoverageState& state = instance.states[index];
       active = state.base;
       for (std::uint64_t chosen : selection) {
         const CoverageAction& action = actions[chosen];
@@ -177,19 +177,19 @@ Result<CoveragePlanEvaluation> evaluate_states_with(
       }
       candidates.clear();
       for (std::uint64_t v : active) {
-        if (std::binary_search(specification.failable.begin(), specification.failable.end(), v)) {
+        if (std::binary_search(instance.failable.begin(), instance.failable.end(), v)) {
           core::memory::make_room(candidates, 1, "coverage failure candidates");
           candidates.push_back(v);
         }
       }
       const std::uint64_t k = std::min<std::uint64_t>(candidates.size(),
-                                                      specification.failure_budget);
+                                                      instance.failure_budget);
       triplets.clear();
       core::memory::make_room(triplets, state.edges.size(), "coverage state graph");
       for (const CoverageEdge& edge : state.edges) {
         triplets.push_back(distances::Triplet{edge.u, edge.v, 0.0});
       }
-      auto graph = SparseDistanceMatrix::from_triplets(specification.vertex_count, triplets);
+      auto graph = SparseDistanceMatrix::from_triplets(instance.vertex_count, triplets);
       if (!graph) {
         return fail(std::move(graph.error()));
       }
@@ -242,22 +242,22 @@ Result<CoveragePlanEvaluation> evaluate_states_with(
 }  // namespace detail
 
 Result<CoveragePlanEvaluation> evaluate_coverage_plan_states_prevalidated(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     std::span<const std::uint64_t> selection, std::span<const std::uint64_t> states,
     const CoverageLimits& limits) {
   return detail::evaluate_states_with(
-      specification, actions, selection, states, limits,
+      instance, actions, selection, states, limits,
       [&](const SparseDistanceMatrix& graph, std::span<const std::uint64_t> alive) {
         return algebra::evaluate_planar_coverage(
-            graph, alive, specification.fence, specification.modulus,
-            specification.broadcast_radius, specification.sensing_radius, limits);
+            graph, alive, instance.fence, instance.modulus,
+            instance.broadcast_radius, instance.sensing_radius, limits);
       });
 }
 
 namespace {
 
-std::vector<std::uint64_t> every_state(const CoverageSpecification& specification) {
-  std::vector<std::uint64_t> states(specification.states.size());
+std::vector<std::uint64_t> every_state(const CoverageSpecification& instance) {
+  std::vector<std::uint64_t> states(instance.states.size());
   for (std::uint64_t k = 0; k < states.size(); ++k) {
     states[k] = k;
   }
@@ -267,23 +267,23 @@ std::vector<std::uint64_t> every_state(const CoverageSpecification& specificatio
 }  // namespace
 
 Result<CoveragePlanEvaluation> evaluate_coverage_plan(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     std::span<const std::uint64_t> selection, const CoverageLimits& limits) {
-  if (auto valid = specification.validate(limits); !valid) {
+  if (auto valid = instance.validate(limits); !valid) {
     return fail(std::move(valid.error()));
   }
-  if (auto valid = validate_actions(specification, actions, limits.max_actions); !valid) {
+  if (auto valid = validate_actions(instance, actions, limits.max_actions); !valid) {
     return fail(std::move(valid.error()));
   }
-  return evaluate_coverage_plan_states_prevalidated(specification, actions, selection,
-                                                    every_state(specification), limits);
+  return evaluate_coverage_plan_states_prevalidated(instance, actions, selection,
+                                                    every_state(instance), limits);
 }
 
-Result<bool> survives(const CoverageSpecification& specification,
+Result<bool> survives(const CoverageSpecification& instance,
                       std::span<const CoverageAction> actions,
                       std::span<const std::uint64_t> selection, const CoverageLimits& limits) {
   auto evaluation = evaluate_coverage_plan_states_prevalidated(
-      specification, actions, selection, every_state(specification), limits);
+      instance, actions, selection, every_state(instance), limits);
   if (!evaluation) {
     return fail(std::move(evaluation.error()));
   }

@@ -6,7 +6,7 @@
 
 #include "core/guarded_map.hpp"
 #include "search/model.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 // The one question the search, the proofs and the artifact's checks ask of a
 // selection of actions: per state, the rank of the target that still

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "search/proof/proof.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 // The proof trees of a synthesis answer: the monotone search's trees, with
 // the five node kinds, the construction, the checks and the wire form, over

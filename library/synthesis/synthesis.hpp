@@ -17,4 +17,4 @@
 #include "synthesis/artifact/model.hpp"
 #include "synthesis/oracle.hpp"
 #include "synthesis/proof.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"

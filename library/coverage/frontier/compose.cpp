@@ -94,7 +94,7 @@ Result<std::uint64_t> insert_result(std::vector<CoverageFrontierEntry>& frontier
 }
 
 Result<std::optional<SearchResult>> search_component(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     const CoverageComponent& component, std::span<const std::uint64_t> costs,
     std::uint64_t cap, const CoverageSynthesisLimits& limits, CoverageSearchTotals& totals) {
   if (totals.oracle_calls >= limits.oracle_limit || totals.nodes >= limits.node_limit) {
@@ -109,7 +109,7 @@ Result<std::optional<SearchResult>> search_component(
       global.push_back(component.actions[candidate]);
     }
     auto evaluation = evaluate::evaluate_coverage_plan_states_prevalidated(
-        specification, actions, global, component.states, limits.coverage);
+        instance, actions, global, component.states, limits.coverage);
     if (!evaluation) {
       return fail(std::move(evaluation.error()));
     }
@@ -182,13 +182,13 @@ Result<CombinationTable> combine(const CombinationTable& table,
 }
 
 Result<CoverageComposition> compose_coverage_frontiers(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     std::uint64_t activation_cap, const CoverageSynthesisLimits& limits) {
   if (limits.oracle_limit == 0 || limits.node_limit == 0) {
     return fail(Error::invalid_input("coverage composition search limits must be positive"));
   }
   return core::stop::guard([&]() -> Result<CoverageComposition> {
-    auto components = specification.components(actions);
+    auto components = instance.components(actions);
     if (!components) {
       return fail(std::move(components.error()));
     }
@@ -205,7 +205,7 @@ Result<CoverageComposition> compose_coverage_frontiers(
       }
       const std::uint64_t component_cap =
           std::min<std::uint64_t>(component.actions.size(), overall_cap);
-      auto first = search_component(specification, actions, component, costs, component_cap,
+      auto first = search_component(instance, actions, component, costs, component_cap,
                                     limits, totals);
       if (!first) {
         return fail(std::move(first.error()));
@@ -222,7 +222,7 @@ Result<CoverageComposition> compose_coverage_frontiers(
         // Fewer activations may still cover the component at a higher cost.
         for (std::uint64_t cap = 0; cap < *activations; ++cap) {
           auto again =
-              search_component(specification, actions, component, costs, cap, limits, totals);
+              search_component(instance, actions, component, costs, cap, limits, totals);
           if (!again) {
             return fail(std::move(again.error()));
           }

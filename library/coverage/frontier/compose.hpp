@@ -16,20 +16,20 @@
 // searches share one oracle-call budget and one node budget.
 namespace kyven::coverage::frontier {
 
-// Both limits positive; the components of the specification and the
+// Both limits positive; the components of the instance and the
 // actions. Running out of budget, or a component search that does not
 // finish, ends the composition as incomplete; a component no plan covers
 // makes it infeasible once every component has been searched. An interrupt
 // ends it with "operation interrupted".
 Result<CoverageComposition> compose_coverage_frontiers(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     std::uint64_t activation_cap, const CoverageSynthesisLimits& limits);
 
 // One search of a component's actions under a cap, its plans evaluated on
 // the component's states only, within what is left of the budgets; its work
 // is added to the totals. Nothing when a budget is spent.
 Result<std::optional<search::SearchResult>> search_component(
-    const CoverageSpecification& specification, std::span<const CoverageAction> actions,
+    const CoverageSpecification& instance, std::span<const CoverageAction> actions,
     const CoverageComponent& component, std::span<const std::uint64_t> costs,
     std::uint64_t cap, const CoverageSynthesisLimits& limits, CoverageSearchTotals& totals);
 

@@ -59,13 +59,13 @@ struct Solution {
 };
 
 // One search over every action.
-Result<Solution> solve_coverage_search(const CoverageSpecification& specification,
+Result<Solution> solve_coverage_search(const CoverageSpecification& instance,
                                        std::span<const CoverageAction> actions,
                                        std::span<const std::uint64_t> costs,
                                        std::uint64_t activation_cap,
                                        const CoverageSynthesisLimits& limits) {
   auto oracle = [&](std::span<const search::Candidate> selection) {
-    return evaluate::survives(specification, actions, selection, limits.coverage);
+    return evaluate::survives(instance, actions, selection, limits.coverage);
   };
   auto searched = search::minimize_antitone(
       costs, std::min<std::uint64_t>(actions.size(), activation_cap), limits.oracle_limit,
@@ -84,12 +84,12 @@ Result<Solution> solve_coverage_search(const CoverageSpecification& specificatio
 }
 
 // The components one by one; the result keeps no root blockers.
-Result<Solution> solve_by_components(const CoverageSpecification& specification,
+Result<Solution> solve_by_components(const CoverageSpecification& instance,
                                      std::span<const CoverageAction> actions,
                                      std::uint64_t activation_cap,
                                      const CoverageSynthesisLimits& limits) {
   auto composed =
-      frontier::compose_coverage_frontiers(specification, actions, activation_cap, limits);
+      frontier::compose_coverage_frontiers(instance, actions, activation_cap, limits);
   if (!composed) {
     return fail(std::move(composed.error()));
   }
@@ -114,12 +114,12 @@ Result<Solution> solve_by_components(const CoverageSpecification& specification,
   return solution;
 }
 
-Result<CoverageEvaluationSummary> summary_of(const CoverageSpecification& specification,
+Result<CoverageEvaluationSummary> summary_of(const CoverageSpecification& instance,
                                              std::span<const CoverageAction> actions,
                                              std::span<const std::uint64_t> selection,
                                              const CoverageSynthesisLimits& limits) {
   auto evaluation =
-      evaluate::evaluate_coverage_plan(specification, actions, selection, limits.coverage);
+      evaluate::evaluate_coverage_plan(instance, actions, selection, limits.coverage);
   if (!evaluation) {
     return fail(std::move(evaluation.error()));
   }
@@ -143,7 +143,7 @@ Result<void> build_coverage_proof(CoverageSynthesisArtifact& artifact,
     incumbent = artifact.upper_bound;
   }
   auto oracle = [&](std::span<const search::Candidate> selection) {
-    return evaluate::survives(artifact.specification, artifact.actions, selection,
+    return evaluate::survives(artifact.instance, artifact.actions, selection,
                               limits.coverage);
   };
   const std::uint64_t n = artifact.actions.size();
@@ -170,17 +170,17 @@ Result<void> build_coverage_proof(CoverageSynthesisArtifact& artifact,
 }  // namespace
 
 Result<CoverageSynthesisArtifact> CoverageSynthesisArtifact::build(
-    CoverageSpecification specification, std::vector<CoverageAction> actions,
+    CoverageSpecification instance, std::vector<CoverageAction> actions,
     std::uint64_t max_activations, const CoverageSynthesisLimits& limits) {
   return core::stop::guard([&]() -> Result<CoverageSynthesisArtifact> {
-    if (auto valid = specification.validate(limits.coverage); !valid) {
+    if (auto valid = instance.validate(limits.coverage); !valid) {
       return fail(std::move(valid.error()));
     }
-    if (auto valid = evaluate::validate_source(specification, limits); !valid) {
+    if (auto valid = evaluate::validate_source(instance, limits); !valid) {
       return fail(std::move(valid.error()));
     }
     if (auto valid =
-            evaluate::validate_actions(specification, actions, limits.coverage.max_actions);
+            evaluate::validate_actions(instance, actions, limits.coverage.max_actions);
         !valid) {
       return fail(std::move(valid.error()));
     }
@@ -188,22 +188,22 @@ Result<CoverageSynthesisArtifact> CoverageSynthesisArtifact::build(
       return fail(Error::invalid_input("coverage synthesis search limits must be positive"));
     }
     const std::vector<std::uint64_t> costs = detail::action_costs(actions);
-    auto components = specification.components(actions);
+    auto components = instance.components(actions);
     if (!components) {
       return fail(std::move(components.error()));
     }
     auto solution =
         components->size() < 2
-            ? solve_coverage_search(specification, actions, costs, max_activations, limits)
-            : solve_by_components(specification, actions, max_activations, limits);
+            ? solve_coverage_search(instance, actions, costs, max_activations, limits)
+            : solve_by_components(instance, actions, max_activations, limits);
     if (!solution) {
       return fail(std::move(solution.error()));
     }
-    auto base = summary_of(specification, actions, {}, limits);
+    auto base = summary_of(instance, actions, {}, limits);
     if (!base) {
       return fail(std::move(base.error()));
     }
-    auto plan = summary_of(specification, actions, solution->selection, limits);
+    auto plan = summary_of(instance, actions, solution->selection, limits);
     if (!plan) {
       return fail(std::move(plan.error()));
     }
@@ -217,7 +217,7 @@ Result<CoverageSynthesisArtifact> CoverageSynthesisArtifact::build(
       solution->upper_bound = 0;
     }
     CoverageSynthesisArtifact artifact{
-        .specification = std::move(specification),
+        .instance = std::move(instance),
         .actions = std::move(actions),
         .max_activations = max_activations,
         .oracle_limit = limits.oracle_limit,

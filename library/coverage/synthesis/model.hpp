@@ -32,7 +32,7 @@ struct CoverageEvaluationSummary {
 
 // The checked record of one synthesis; immutable once built.
 struct CoverageSynthesisArtifact {
-  CoverageSpecification specification;
+  CoverageSpecification instance;
   std::vector<CoverageAction> actions{};
   // The cap as the caller gave it, not reduced to the number of actions.
   std::uint64_t max_activations = 0;

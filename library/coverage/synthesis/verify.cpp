@@ -74,7 +74,7 @@ Result<void> verify_root_blockers(const CoverageSynthesisArtifact& artifact,
       }
     }
     auto survives =
-        evaluate::survives(artifact.specification, artifact.actions, rest, limits.coverage);
+        evaluate::survives(artifact.instance, artifact.actions, rest, limits.coverage);
     if (!survives) {
       return fail(std::move(survives.error()));
     }
@@ -123,14 +123,14 @@ Result<void> verify_status(const CoverageSynthesisArtifact& artifact, std::uint6
 
 Result<void> verify_record(const CoverageSynthesisArtifact& artifact,
                            const CoverageSynthesisLimits& limits) {
-  const CoverageSpecification& specification = artifact.specification;
-  if (auto valid = specification.validate(limits.coverage); !valid) {
+  const CoverageSpecification& instance = artifact.instance;
+  if (auto valid = instance.validate(limits.coverage); !valid) {
     return fail(std::move(valid.error()));
   }
-  if (auto valid = evaluate::validate_source(specification, limits); !valid) {
+  if (auto valid = evaluate::validate_source(instance, limits); !valid) {
     return fail(std::move(valid.error()));
   }
-  if (auto valid = evaluate::validate_actions(specification, artifact.actions,
+  if (auto valid = evaluate::validate_actions(instance, artifact.actions,
                                               limits.coverage.max_actions);
       !valid) {
     return fail(std::move(valid.error()));
@@ -144,12 +144,12 @@ Result<void> verify_record(const CoverageSynthesisArtifact& artifact,
   if (!shaped) {
     return fail(refusal("coverage synthesis result shape or producer work is invalid"));
   }
-  auto base = evaluate::evaluate_coverage_plan(specification, artifact.actions, {},
+  auto base = evaluate::evaluate_coverage_plan(instance, artifact.actions, {},
                                                limits.coverage);
   if (!base) {
     return fail(std::move(base.error()));
   }
-  auto plan = evaluate::evaluate_coverage_plan(specification, artifact.actions,
+  auto plan = evaluate::evaluate_coverage_plan(instance, artifact.actions,
                                                artifact.selection, limits.coverage);
   if (!plan) {
     return fail(std::move(plan.error()));
@@ -198,7 +198,7 @@ Result<void> verify_checked_coverage_proof(const CoverageSynthesisArtifact& arti
     return fail(refusal(missing));
   }
   auto oracle = [&](std::span<const search::Candidate> selection) {
-    return evaluate::survives(artifact.specification, artifact.actions, selection,
+    return evaluate::survives(artifact.instance, artifact.actions, selection,
                               limits.coverage);
   };
   const std::uint64_t n = artifact.actions.size();

@@ -36,7 +36,7 @@ void encode_evaluation(bytes::ByteWriter& out, const CoverageEvaluationSummary& 
 // 17 bytes per node (a branch's tag, blocker size and child count) and 16
 // per term (the candidate and, at most once per candidate, a blocker size).
 std::uint64_t payload_bound(const CoverageSynthesisArtifact& artifact) {
-  const CoverageSpecification& instance = artifact.specification;
+  const CoverageSpecification& instance = artifact.instance;
   std::uint64_t words = 64 + instance.fence.vertices().size() +
                         instance.failable.size() + artifact.selection.size();
   if (instance.source) {
@@ -58,7 +58,7 @@ std::uint64_t payload_bound(const CoverageSynthesisArtifact& artifact) {
 
 std::vector<std::uint8_t> CoverageSynthesisArtifact::encode_payload(
     const CoverageSynthesisArtifact& artifact) {
-  const CoverageSpecification& instance = artifact.specification;
+  const CoverageSpecification& instance = artifact.instance;
   bytes::ByteWriter out;
   out.reserve(payload_bound(artifact));
   out.raw(magic).u16(version).u8(scalar_codec);

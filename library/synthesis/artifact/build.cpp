@@ -61,7 +61,7 @@ Result<void> validate_root_blockers(const Artifact& artifact, TopologyOracle& or
     if (!ranks) {
       return fail(std::move(ranks.error()));
     }
-    if (!over_bounds(artifact.specification, *ranks)) {
+    if (!over_bounds(artifact.instance, *ranks)) {
       return fail(refused("synthesis root blocker does not certify a necessary action set"));
     }
   }
@@ -129,7 +129,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> verify_status_claim(
 }
 
 Result<void> verify_claims(const Artifact& artifact, const SynthesisLimits& limits) {
-  if (auto valid = validate_problem(artifact.specification, artifact.actions,
+  if (auto valid = validate_problem(artifact.instance, artifact.actions,
                                     artifact.oracle_limit, artifact.node_limit, limits);
       !valid) {
     return valid;
@@ -144,7 +144,7 @@ Result<void> verify_claims(const Artifact& artifact, const SynthesisLimits& limi
   if (!shaped) {
     return fail(refused("synthesis result shape or producer work is invalid"));
   }
-  auto oracle = TopologyOracle::build(artifact.specification, artifact.actions, limits);
+  auto oracle = TopologyOracle::build(artifact.instance, artifact.actions, limits);
   if (!oracle) {
     return fail(std::move(oracle.error()));
   }
@@ -160,7 +160,7 @@ Result<void> verify_claims(const Artifact& artifact, const SynthesisLimits& limi
   if (!cost) {
     return fail(std::move(cost.error()));
   }
-  const bool feasible = !over_bounds(artifact.specification, *edited);
+  const bool feasible = !over_bounds(artifact.instance, *edited);
   if (auto checked = validate_root_blockers(artifact, *oracle, costs); !checked) {
     return checked;
   }
@@ -178,17 +178,17 @@ Result<Artifact> assemble(TopologicalSpecification instance,
                           std::vector<SynthesisAction> actions, std::uint64_t max_edits,
                           const SynthesisLimits& limits) {
   Artifact artifact;
-  artifact.specification = std::move(instance);
+  artifact.instance = std::move(instance);
   artifact.actions = std::move(actions);
   artifact.max_edits = max_edits;
   artifact.oracle_limit = limits.max_oracle_calls;
   artifact.node_limit = limits.max_nodes;
-  if (auto valid = validate_problem(artifact.specification, artifact.actions,
+  if (auto valid = validate_problem(artifact.instance, artifact.actions,
                                     limits.max_oracle_calls, limits.max_nodes, limits);
       !valid) {
     return fail(std::move(valid.error()));
   }
-  auto oracle = TopologyOracle::build(artifact.specification, artifact.actions, limits);
+  auto oracle = TopologyOracle::build(artifact.instance, artifact.actions, limits);
   if (!oracle) {
     return fail(std::move(oracle.error()));
   }

@@ -10,7 +10,7 @@
 #include "core/model.hpp"
 #include "search/model.hpp"
 #include "synthesis/proof.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 // The synthesis artifact "DUVEVUZU" version 1: a problem, the monotone
 // search's answer to it over the topology oracle, its bounds, blockers and
@@ -34,7 +34,7 @@ struct SynthesisArtifact {
 
   std::optional<std::uint64_t> lower_bound;
   std::optional<std::uint64_t> upper_bound;
-  TopologicalSpecification specification;
+  TopologicalSpecification instance;
   std::vector<SynthesisAction> actions;
   search::Selection selection;
   std::vector<search::Selection> root_blockers;

@@ -22,7 +22,7 @@ void write_counted(bytes::ByteWriter& out, const std::vector<std::uint64_t>& val
 }
 
 void write_payload(bytes::ByteWriter& out, const SynthesisArtifact& artifact) {
-  const TopologicalSpecification& instance = artifact.specification;
+  const TopologicalSpecification& instance = artifact.instance;
   out.envelope(SynthesisArtifact::envelope)
       .u64(instance.vertex_count)
       .u64(instance.dimension)
@@ -110,7 +110,7 @@ std::uint64_t proof_bytes(const ProofNode& node) {
 // The encoded length, digest included, known before a byte is written.
 std::uint64_t encoded_size(const SynthesisArtifact& artifact) {
   using core::checked::saturating_add;
-  const TopologicalSpecification& instance = artifact.specification;
+  const TopologicalSpecification& instance = artifact.instance;
   std::uint64_t size = 8 + 2 + 1 + 8 + 8 + 8 + 4 + 1;
   if (instance.affine_schedule) {
     size += 5 * 8 + 32 * instance.affine_schedule->trajectories.size();

@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 // problem: the artifact's bytes, and the summary made of its fields.
 class CoverageSuccess : public CoverageCommand {
  protected:
-  static CoverageSpecification square_specification() {
+  static CoverageSpecification square_instance() {
     std::vector<CoverageState> states{
         CoverageState{{0, 1, 2, 3}, {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, 0, 0}};
     return *CoverageSpecification::create(5, 2, *CoverageFence::create({0, 1, 2, 3}), {}, 0, 2.0,
@@ -399,7 +399,7 @@ TEST_F(CoverageSuccess, DurizeriWithTheNote) {
     std::vector<CoverageAction> actions;
     if (with_candidate) actions.push_back({4, 3, {0}});
     const CoverageSynthesisLimits limits{};
-    auto artifact = CoverageSynthesisArtifact::build(square_specification(), actions, 1, limits);
+    auto artifact = CoverageSynthesisArtifact::build(square_instance(), actions, 1, limits);
     ASSERT_TRUE(artifact.has_value());
     const Bytes expected = *artifact->encode(limits);
     auto words = with_candidate ? cover_with({"--candidate", "4", "3", "all"}) : cover;
@@ -423,7 +423,7 @@ TEST_F(CoverageSuccess, InfeasibleIsWrittenWithoutBounds) {
 TEST_F(CoverageSuccess, KyvengeoWithoutTheNoteAndItsByteLimit) {
   const CoverageSynthesisLimits limits{};
   auto artifact =
-      CoverageSynthesisArtifact::build(square_specification(), {{4, 3, {0}}}, 1, limits);
+      CoverageSynthesisArtifact::build(square_instance(), {{4, 3, {0}}}, 1, limits);
   ASSERT_TRUE(artifact.has_value());
   const Bytes nested = *artifact->encode(limits);
   CoverageGeometry geometry{{{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}}}};

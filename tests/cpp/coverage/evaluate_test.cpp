@@ -112,9 +112,9 @@ struct Recorder {
   }
 };
 
-std::vector<std::uint64_t> all_states(const CoverageSpecification& specification) {
+std::vector<std::uint64_t> all_states(const CoverageSpecification& instance) {
   Vertices states;
-  for (std::uint64_t s = 0; s < specification.states.size(); ++s) states.push_back(s);
+  for (std::uint64_t s = 0; s < instance.states.size(); ++s) states.push_back(s);
   return states;
 }
 

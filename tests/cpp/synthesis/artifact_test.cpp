@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SynthesisArtifact& a) { a.oracle_limit = 2000001; },
                    "synthesis actions, edit bound, or work limits are invalid"},
         TamperCase{"RankBound",
-                   [](SynthesisArtifact& a) { a.specification.states[0].rank_bound = 1; },
+                   [](SynthesisArtifact& a) { a.instance.states[0].rank_bound = 1; },
                    "synthesis state target is not a canonical constrained subspace"},
         TamperCase{"LowerBoundBelowTheRootBlockers", [](SynthesisArtifact& a) { *a.lower_bound -= 1; },
                    "synthesis lower bound is below its root blocker certificate"},

@@ -9,7 +9,7 @@
 
 #include "cohomology/api.hpp"
 #include "synthesis/reference.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 namespace kyven::synthesis_test {
 

@@ -59,7 +59,7 @@ Result<void> verify_parts(const CoverageSynthesisArtifact& coverage,
   if (auto verified = CoverageSynthesisArtifact::verify(coverage, limits); !verified) {
     return verified;
   }
-  return CoverageGeometry::verify(geometry, coverage.specification, geometry_limits);
+  return CoverageGeometry::verify(geometry, coverage.instance, geometry_limits);
 }
 
 // The verified record's payload, its digest recomputed and compared.

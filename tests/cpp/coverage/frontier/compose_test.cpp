@@ -182,13 +182,13 @@ TEST(Combination, SumsThatPassSixtyFourBitsAreRefused) {
 // State 0 is covered by one of centres 4 and 5 (costs a, b), state 1 by
 // centre 6 (cost c): two components.
 struct TwoParts {
-  CoverageSpecification specification = cones(3, 0, 2);
+  CoverageSpecification instance = cones(3, 0, 2);
   std::vector<CoverageAction> actions{{4, 3, {0}}, {5, 1, {0}}, {6, 2, {1}}};
 };
 
 TEST(Compose, CombinesTheComponentsFrontiers) {
   const TwoParts problem;
-  auto composed = compose_coverage_frontiers(problem.specification, problem.actions, 5, CoverageSynthesisLimits{});
+  auto composed = compose_coverage_frontiers(problem.instance, problem.actions, 5, CoverageSynthesisLimits{});
   ASSERT_TRUE(composed.has_value()) << error_message(composed);
   EXPECT_EQ(composed->status, SearchStatus::Optimal);
   EXPECT_EQ(composed->cost, 3u);
@@ -203,9 +203,9 @@ TEST(Compose, CombinesTheComponentsFrontiers) {
 TEST(Compose, AnInfeasibleComponentStillLetsTheLaterOnesBeSearched) {
   TwoParts problem;
   // State 0 needs both of its centres under one failure.
-  problem.specification = cones(3, 1, 2);
+  problem.instance = cones(3, 1, 2);
   problem.actions = {{4, 3, {0}}, {5, 1, {0}}, {6, 2, {1}}};
-  auto composed = compose_coverage_frontiers(problem.specification, problem.actions, 5, CoverageSynthesisLimits{});
+  auto composed = compose_coverage_frontiers(problem.instance, problem.actions, 5, CoverageSynthesisLimits{});
   ASSERT_TRUE(composed.has_value());
   // State 1 has one centre only: one failure leaves it open.
   EXPECT_EQ(composed->status, SearchStatus::Infeasible);
@@ -218,9 +218,9 @@ TEST(Compose, AnInfeasibleComponentStillLetsTheLaterOnesBeSearched) {
 
 TEST(Compose, AComponentCoveredByItsBaseIsOneEmptyEntry) {
   TwoParts problem;
-  problem.specification.states[0].base = {0, 1, 2, 3, 5};
+  problem.instance.states[0].base = {0, 1, 2, 3, 5};
   problem.actions = {{4, 3, {0}}, {6, 2, {1}}};
-  auto composed = compose_coverage_frontiers(problem.specification, problem.actions, 5, CoverageSynthesisLimits{});
+  auto composed = compose_coverage_frontiers(problem.instance, problem.actions, 5, CoverageSynthesisLimits{});
   ASSERT_TRUE(composed.has_value());
   EXPECT_EQ(composed->frontiers[0].entries, (std::vector<CoverageFrontierEntry>{{{}, 0, 0}}));
   EXPECT_EQ(composed->cost, 2u);
@@ -231,9 +231,9 @@ TEST(Compose, AComponentCoveredByItsBaseIsOneEmptyEntry) {
 // nothing, while a cap of 2 in a problem needing 3 is searched again.
 TEST(Compose, SearchesAgainUnderEveryCapBelowTheFirstAnswer) {
   // State 0: centres 4, 5, 6 with budget 1 need two live after a failure.
-  auto specification = cones(4, 1, 2);
+  auto instance = cones(4, 1, 2);
   const std::vector<CoverageAction> actions{{4, 1, {0}}, {5, 1, {0}}, {6, 1, {0}}, {7, 1, {1}}};
-  auto composed = compose_coverage_frontiers(specification, actions, 4, CoverageSynthesisLimits{});
+  auto composed = compose_coverage_frontiers(instance, actions, 4, CoverageSynthesisLimits{});
   ASSERT_TRUE(composed.has_value());
   // State 1 has one centre: infeasible under one failure.
   EXPECT_EQ(composed->status, SearchStatus::Infeasible);
@@ -247,12 +247,12 @@ TEST(Compose, SearchesAgainUnderEveryCapBelowTheFirstAnswer) {
 // centre 7 at cost 1.
 TEST(Compose, AFrontierHoldsFewerActivationsAtAHigherCost) {
   std::vector<CoverageState> states{{{0, 1, 2, 3}, cone_edges(4), 0, 0}, {{0, 1, 2, 3}, cone_edges(4), 0, 1}};
-  const auto specification = *CoverageSpecification::create(8, 2, *kyven::coverage::CoverageFence::create({0, 1, 2, 3}),
+  const auto instance = *CoverageSpecification::create(8, 2, *kyven::coverage::CoverageFence::create({0, 1, 2, 3}),
                                                             {5, 6}, 1, 1.0, 1.0, states, {});
   const std::vector<CoverageAction> actions{{4, 9, {0}}, {5, 2, {0}}, {6, 2, {0}}, {7, 1, {1}}};
   for (const auto& [cap, cost, selection] :
        {std::tuple{std::uint64_t{2}, std::uint64_t{10}, Vertices{0, 3}}, std::tuple{std::uint64_t{3}, std::uint64_t{5}, Vertices{1, 2, 3}}}) {
-    auto composed = compose_coverage_frontiers(specification, actions, cap, CoverageSynthesisLimits{});
+    auto composed = compose_coverage_frontiers(instance, actions, cap, CoverageSynthesisLimits{});
     ASSERT_TRUE(composed.has_value()) << error_message(composed);
     EXPECT_EQ(composed->frontiers[0].entries,
               (std::vector<CoverageFrontierEntry>{{{0}, 1, 9}, {{1, 2}, 2, 4}}))
@@ -268,15 +268,15 @@ TEST(Compose, ABudgetSpentByTheFirstComponentEndsIncomplete) {
   CoverageSearchTotals spent;
   const CoverageComponent first{{0}, {0, 1}};
   const std::vector<std::uint64_t> costs{3, 1};
-  auto searched = search_component(problem.specification, problem.actions, first, costs, 2, CoverageSynthesisLimits{},
+  auto searched = search_component(problem.instance, problem.actions, first, costs, 2, CoverageSynthesisLimits{},
                                    spent);
   ASSERT_TRUE(searched.has_value() && searched->has_value());
-  auto again = search_component(problem.specification, problem.actions, first, costs, 0, CoverageSynthesisLimits{},
+  auto again = search_component(problem.instance, problem.actions, first, costs, 0, CoverageSynthesisLimits{},
                                 spent);
   ASSERT_TRUE(again.has_value() && again->has_value());
   CoverageSynthesisLimits limits;
   limits.oracle_limit = spent.oracle_calls;
-  auto composed = compose_coverage_frontiers(problem.specification, problem.actions, 5, limits);
+  auto composed = compose_coverage_frontiers(problem.instance, problem.actions, 5, limits);
   ASSERT_TRUE(composed.has_value());
   EXPECT_EQ(composed->status, SearchStatus::Incomplete);
   EXPECT_FALSE(composed->cost.has_value());
@@ -292,7 +292,7 @@ TEST(Compose, SearchComponentRunsNothingWithoutBudget) {
   CoverageSearchTotals totals{0, 7, 0};
   const std::vector<std::uint64_t> costs{3, 1};
   auto searched =
-      search_component(problem.specification, problem.actions, {{0}, {0, 1}}, costs, 2, limits, totals);
+      search_component(problem.instance, problem.actions, {{0}, {0, 1}}, costs, 2, limits, totals);
   ASSERT_TRUE(searched.has_value());
   EXPECT_FALSE(searched->has_value());
   EXPECT_EQ(totals, (CoverageSearchTotals{0, 7, 0}));
@@ -301,7 +301,7 @@ TEST(Compose, SearchComponentRunsNothingWithoutBudget) {
 TEST(Compose, ZeroLimitsAreRefused) {
   const TwoParts problem;
   for (auto limits : {limits_with(0, 1), limits_with(1, 0)}) {
-    EXPECT_EQ(error_message(compose_coverage_frontiers(problem.specification, problem.actions, 2, limits)),
+    EXPECT_EQ(error_message(compose_coverage_frontiers(problem.instance, problem.actions, 2, limits)),
               "coverage composition search limits must be positive");
   }
 }
@@ -332,12 +332,12 @@ TEST(Compose, AgreesWithOneSearchOverEveryAction) {
     const std::uint64_t groups = 2 + round % 3;
     auto problem = random_problem(random, groups + random() % 2, random() % 2, round % 2 == 0 ? 2 : 3, 6, groups);
     const std::uint64_t cap = 1 + random() % 4;
-    auto composed = compose_coverage_frontiers(problem.specification, problem.actions, cap, CoverageSynthesisLimits{});
+    auto composed = compose_coverage_frontiers(problem.instance, problem.actions, cap, CoverageSynthesisLimits{});
     ASSERT_TRUE(composed.has_value()) << error_message(composed);
     std::vector<std::uint64_t> costs;
     for (const auto& action : problem.actions) costs.push_back(action.cost);
     auto oracle = [&](std::span<const std::uint64_t> selection) {
-      return kyven::coverage::evaluate::survives(problem.specification, problem.actions, selection,
+      return kyven::coverage::evaluate::survives(problem.instance, problem.actions, selection,
                                                  kyven::coverage::CoverageLimits{});
     };
     auto single = kyven::search::minimize_antitone(costs, cap, 2000000, 2000000, oracle);
@@ -345,7 +345,7 @@ TEST(Compose, AgreesWithOneSearchOverEveryAction) {
     ASSERT_NE(composed->status, SearchStatus::Incomplete);
     EXPECT_EQ(composed->status, single->status) << "round " << round;
     EXPECT_EQ(composed->cost, single->upper_bound) << "round " << round;
-    EXPECT_EQ(composed->cost, reference_optimum(problem.specification, problem.actions, cap)) << "round " << round;
+    EXPECT_EQ(composed->cost, reference_optimum(problem.instance, problem.actions, cap)) << "round " << round;
     for (const auto& frontier : composed->frontiers) {
       EXPECT_TRUE(sorted_and_nondominated(frontier.entries)) << "round " << round;
     }
@@ -366,7 +366,7 @@ TEST(Compose, AgreesWithOneSearchOverEveryAction) {
 TEST(Compose, ATokenStoppingAtAnyPollEndsTheComposition) {
   const TwoParts problem;
   kyven::testing_support::expect_stops_at_every_poll([&] {
-    return compose_coverage_frontiers(problem.specification, problem.actions, 5, CoverageSynthesisLimits{});
+    return compose_coverage_frontiers(problem.instance, problem.actions, 5, CoverageSynthesisLimits{});
   });
 }
 

@@ -58,11 +58,11 @@ TEST(BruteForce, BuildFindsTheCheapestCoveringPlan) {
       bounded.oracle_limit = 2 + random() % 6;
       bounded.node_limit = 1 + random() % 4;
     }
-    const auto expected = reference_optimum(problem.specification, problem.actions, cap);
-    const auto parts = problem.specification.components(problem.actions);
+    const auto expected = reference_optimum(problem.instance, problem.actions, cap);
+    const auto parts = problem.instance.components(problem.actions);
     ASSERT_TRUE(parts.has_value());
     composed += parts->size() >= 2;
-    auto built = CoverageSynthesisArtifact::build(problem.specification, problem.actions, cap, bounded);
+    auto built = CoverageSynthesisArtifact::build(problem.instance, problem.actions, cap, bounded);
     if (!built) {
       // Small limits may leave a finished search without the checks its
       // proof needs.
@@ -75,7 +75,7 @@ TEST(BruteForce, BuildFindsTheCheapestCoveringPlan) {
     switch (built->status) {
       case CoverageSynthesisStatus::Optimal:
         EXPECT_EQ(built->upper_bound, expected) << "round " << round;
-        EXPECT_TRUE(reference_plan_covers(built->specification, built->actions, built->selection));
+        EXPECT_TRUE(reference_plan_covers(built->instance, built->actions, built->selection));
         break;
       case CoverageSynthesisStatus::Infeasible:
         EXPECT_FALSE(expected.has_value()) << "round " << round;
@@ -213,23 +213,23 @@ TEST(Routes, AnUnfinishedCompositionWhoseEmptyPlanCoversKeepsItsCost) {
 // a search that finished within the limit can leave its proof without the
 // checks it needs, and the build fails. A larger limit is the remedy.
 TEST(ProofBudget, AFinishedSearchCanLeaveItsProofShortOfChecks) {
-  const auto specification = cones(4, 1);
+  const auto instance = cones(4, 1);
   const auto actions = centres({2, 3, 4, 5});
-  auto roomy = CoverageSynthesisArtifact::build(specification, actions, 4, limits);
+  auto roomy = CoverageSynthesisArtifact::build(instance, actions, 4, limits);
   ASSERT_TRUE(roomy.has_value()) << error_message(roomy);
   ASSERT_EQ(roomy->status, CoverageSynthesisStatus::Optimal);
   CoverageSynthesisLimits tight;
   tight.oracle_limit = roomy->oracle_calls;
-  EXPECT_EQ(error_message(CoverageSynthesisArtifact::build(specification, actions, 4, tight)),
+  EXPECT_EQ(error_message(CoverageSynthesisArtifact::build(instance, actions, 4, tight)),
             "monotone proof checks exceed their limit");
 }
 
 TEST(Stops, ATokenStoppingAtAnyPollEndsBuildAndVerify) {
-  const auto specification = cones(3, 1);
+  const auto instance = cones(3, 1);
   const auto actions = centres({2, 3, 4});
   kyven::testing_support::expect_stops_at_every_poll(
-      [&] { return CoverageSynthesisArtifact::build(specification, actions, 3, limits); });
-  const auto built = *CoverageSynthesisArtifact::build(specification, actions, 3, limits);
+      [&] { return CoverageSynthesisArtifact::build(instance, actions, 3, limits); });
+  const auto built = *CoverageSynthesisArtifact::build(instance, actions, 3, limits);
   kyven::testing_support::expect_stops_at_every_poll(
       [&] { return CoverageSynthesisArtifact::verify(built, limits); });
   // The composed route polls as well.
@@ -240,11 +240,11 @@ TEST(Stops, ATokenStoppingAtAnyPollEndsBuildAndVerify) {
 }
 
 TEST(Memory, EveryAllocationFailureReachesTheCaller) {
-  const auto specification = cones(3, 0, 2);
+  const auto instance = cones(3, 0, 2);
   const std::vector<CoverageAction> actions{{4, 3, {0}}, {5, 1, {0}}, {6, 2, {1}}};
   kyven::Result<CoverageSynthesisArtifact> built = kyven::fail(kyven::Error::invalid_input("not run"));
   const std::uint64_t allocations = kyven::testing_support::fail_each_allocation(
-      [&] { built = CoverageSynthesisArtifact::build(specification, actions, 2, limits); });
+      [&] { built = CoverageSynthesisArtifact::build(instance, actions, 2, limits); });
   EXPECT_GT(allocations, 0u);
   ASSERT_TRUE(built.has_value()) << error_message(built);
   EXPECT_EQ(built->upper_bound, 3u);

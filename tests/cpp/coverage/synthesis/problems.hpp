@@ -58,20 +58,20 @@ inline CoverageSynthesisLimits limits_with(std::uint64_t oracle_limit, std::uint
 }
 
 // Whether the active sensors cover the state, by the dense reference.
-inline bool reference_covers(const CoverageSpecification& specification, const CoverageState& state,
+inline bool reference_covers(const CoverageSpecification& instance, const CoverageState& state,
                              const Vertices& active) {
   std::vector<distances::Triplet> triplets;
   for (const CoverageEdge& edge : state.edges) triplets.push_back({edge.u, edge.v, 0.0});
-  const auto graph = *distances::SparseDistanceMatrix::from_triplets(specification.vertex_count, triplets);
-  const ReferenceComplex complex = reference_complex(graph, active, specification.broadcast_radius, 1000000);
-  return reference_witness(complex, specification.fence.vertices(), specification.modulus).has_value();
+  const auto graph = *distances::SparseDistanceMatrix::from_triplets(instance.vertex_count, triplets);
+  const ReferenceComplex complex = reference_complex(graph, active, instance.broadcast_radius, 1000000);
+  return reference_witness(complex, instance.fence.vertices(), instance.modulus).has_value();
 }
 
 // Every state covered whichever min(live failable, budget) sensors fail.
-inline bool reference_plan_covers(const CoverageSpecification& specification,
+inline bool reference_plan_covers(const CoverageSpecification& instance,
                                   const std::vector<CoverageAction>& actions, const Vertices& selection) {
-  for (std::uint64_t s = 0; s < specification.states.size(); ++s) {
-    const CoverageState& state = specification.states[s];
+  for (std::uint64_t s = 0; s < instance.states.size(); ++s) {
+    const CoverageState& state = instance.states[s];
     std::set<std::uint64_t> active(state.base.begin(), state.base.end());
     for (std::uint64_t k : selection) {
       const auto& on = actions[k].states;
@@ -79,11 +79,11 @@ inline bool reference_plan_covers(const CoverageSpecification& specification,
     }
     Vertices failable;
     for (std::uint64_t v : active) {
-      if (std::binary_search(specification.failable.begin(), specification.failable.end(), v)) {
+      if (std::binary_search(instance.failable.begin(), instance.failable.end(), v)) {
         failable.push_back(v);
       }
     }
-    const std::uint64_t k = std::min<std::uint64_t>(failable.size(), specification.failure_budget);
+    const std::uint64_t k = std::min<std::uint64_t>(failable.size(), instance.failure_budget);
     for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << failable.size()); ++mask) {
       if (static_cast<std::uint64_t>(std::popcount(mask)) != k) continue;
       Vertices alive;
@@ -91,14 +91,14 @@ inline bool reference_plan_covers(const CoverageSpecification& specification,
         const auto at = std::find(failable.begin(), failable.end(), v);
         if (at == failable.end() || ((mask >> (at - failable.begin())) & 1) == 0) alive.push_back(v);
       }
-      if (!reference_covers(specification, state, alive)) return false;
+      if (!reference_covers(instance, state, alive)) return false;
     }
   }
   return true;
 }
 
 // The cheapest covering selection of at most cap actions, or none.
-inline std::optional<std::uint64_t> reference_optimum(const CoverageSpecification& specification,
+inline std::optional<std::uint64_t> reference_optimum(const CoverageSpecification& instance,
                                                       const std::vector<CoverageAction>& actions,
                                                       std::uint64_t cap) {
   std::optional<std::uint64_t> best;
@@ -113,13 +113,13 @@ inline std::optional<std::uint64_t> reference_optimum(const CoverageSpecificatio
       }
     }
     if (best && cost >= *best) continue;
-    if (reference_plan_covers(specification, actions, selection)) best = cost;
+    if (reference_plan_covers(instance, actions, selection)) best = cost;
   }
   return best;
 }
 
 struct RandomProblem {
-  CoverageSpecification specification;
+  CoverageSpecification instance;
   std::vector<CoverageAction> actions;
 };
 
@@ -153,19 +153,19 @@ inline RandomProblem random_problem(std::mt19937_64& random, std::uint64_t state
     if (chance(70)) failable.push_back(v);
   }
   budget = std::min<std::uint64_t>(budget, failable.size());
-  auto specification = *CoverageSpecification::create(n, modulus, *CoverageFence::create({0, 1, 2, 3}), failable,
+  auto instance = *CoverageSpecification::create(n, modulus, *CoverageFence::create({0, 1, 2, 3}), failable,
                                                       budget, 1.0, 1.0, list, coverage::CoverageLimits{});
   std::vector<CoverageAction> actions;
   for (std::uint64_t v = 4; v < n; ++v) {
     const std::uint64_t group = random() % groups;
     Vertices on;
     for (std::uint64_t s = 0; s < states; ++s) {
-      const auto& b = specification.states[s].base;
+      const auto& b = instance.states[s].base;
       if (s % groups == group && !std::binary_search(b.begin(), b.end(), v) && chance(75)) on.push_back(s);
     }
     if (!on.empty()) actions.push_back(CoverageAction{v, 1 + random() % 5, on});
   }
-  return {std::move(specification), std::move(actions)};
+  return {std::move(instance), std::move(actions)};
 }
 
 }  // namespace kyven::coverage_test

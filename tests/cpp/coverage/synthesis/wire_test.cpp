@@ -144,7 +144,7 @@ CoverageSynthesisArtifact decode(const Bytes& bytes) {
     state.edges.resize(in.u64());
     for (auto& edge : state.edges) edge = CoverageEdge{in.u64(), in.u64()};
   }
-  CoverageSpecification specification{std::move(fence), failable, std::move(states), std::move(source), vertex_count,
+  CoverageSpecification instance{std::move(fence), failable, std::move(states), std::move(source), vertex_count,
                                       broadcast, sensing, budget, modulus};
   std::vector<CoverageAction> actions(in.u64());
   for (auto& action : actions) {
@@ -152,7 +152,7 @@ CoverageSynthesisArtifact decode(const Bytes& bytes) {
     action.cost = in.u64();
     action.states = in.list();
   }
-  CoverageSynthesisArtifact artifact{.specification = std::move(specification), .actions = std::move(actions)};
+  CoverageSynthesisArtifact artifact{.instance = std::move(instance), .actions = std::move(actions)};
   artifact.max_activations = in.u64();
   artifact.oracle_limit = in.u64();
   artifact.node_limit = in.u64();
@@ -184,10 +184,10 @@ CoverageSpecification affine() {
   std::vector<kyven::kinetic::KineticEdge> edges;
   for (const CoverageEdge& edge : cone_edges(2)) edges.push_back({edge.u, edge.v, 0.25, 0.5});
   auto filtration = *kyven::kinetic::KineticFiltration::create(6, edges, {}, 0.0, 1.0);
-  auto specification = CoverageSpecification::from_kinetic(filtration, 7, 2, *CoverageFence::create({0, 1, 2, 3}),
+  auto instance = CoverageSpecification::from_kinetic(filtration, 7, 2, *CoverageFence::create({0, 1, 2, 3}),
                                                            {4, 5}, 1.0, 1.0, 0, {0, 1, 2, 3}, {});
-  EXPECT_TRUE(specification.has_value()) << error_message(specification);
-  return *specification;
+  EXPECT_TRUE(instance.has_value()) << error_message(instance);
+  return *instance;
 }
 
 TEST(Encode, EveryFieldReadsBack) {
@@ -201,7 +201,7 @@ TEST(Encode, EveryFieldReadsBack) {
                                                         limits_with(2000000, 1)));
   auto sourced = CoverageSynthesisArtifact::build(affine(), {{4, 1, {0}}, {5, 2, {0}}}, 1, limits);
   ASSERT_TRUE(sourced.has_value()) << error_message(sourced);
-  ASSERT_TRUE(sourced->specification.source.has_value());
+  ASSERT_TRUE(sourced->instance.source.has_value());
   artifacts.push_back(*sourced);
   for (const auto& artifact : artifacts) {
     auto bytes = artifact.encode(limits);
@@ -221,11 +221,11 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 }
 
 TEST(Encode, GoldenRows) {
-  auto specification = cones(3, 1);
-  specification.broadcast_radius = 0.5;
-  specification.sensing_radius = 0.5;
+  auto instance = cones(3, 1);
+  instance.broadcast_radius = 0.5;
+  instance.sensing_radius = 0.5;
   auto built =
-      CoverageSynthesisArtifact::build(specification, {{4, 2, {0}}, {5, 3, {0}}, {6, 4, {0}}}, 3,
+      CoverageSynthesisArtifact::build(instance, {{4, 2, {0}}, {5, 3, {0}}, {6, 4, {0}}}, 3,
                                        limits_with(2000000, 1));
   ASSERT_TRUE(built.has_value()) << error_message(built);
   const Bytes bytes = *built->encode(limits);

@@ -12,7 +12,7 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 
-namespace specification_cases {
+namespace instance_cases {
 namespace {
 
 using kyven::coverage::CoverageEdge;
@@ -60,7 +60,7 @@ TEST(State, RefusesABadRadiusOrABaseVertexOutsideTheGraph) {
   EXPECT_EQ(error_message(CoverageState::create(0, 0, square_graph(), {5}, 1.0)), accepted);
 }
 
-struct SpecificationCase {
+struct InstanceCase {
   std::string name;
   std::uint64_t n;
   Vertices failable;
@@ -71,10 +71,10 @@ struct SpecificationCase {
   std::string message;
 };
 
-class Specification : public testing::TestWithParam<SpecificationCase> {};
+class Instance : public testing::TestWithParam<InstanceCase> {};
 
-TEST_P(Specification, ValidatesInItsOrder) {
-  const SpecificationCase& c = GetParam();
+TEST_P(Instance, ValidatesInItsOrder) {
+  const InstanceCase& c = GetParam();
   auto made = CoverageSpecification::create(c.n, 3, *CoverageFence::create({0, 1, 2, 3}), c.failable,
                                             c.budget, 1.0, c.sensing, c.states, c.bounds);
   EXPECT_EQ(error_message(made), c.message);
@@ -90,37 +90,37 @@ CoverageState with_edges(CoverageState s, std::vector<CoverageEdge> edges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Specification,
+    Table, Instance,
     testing::Values(
-        SpecificationCase{"valid", 6, {5, 4, 4}, 2, 1.0, {state(0, 0)}, limits, accepted},
-        SpecificationCase{"radii_first", 0, {}, 9, 0.5, {}, limits,
+        InstanceCase{"valid", 6, {5, 4, 4}, 2, 1.0, {state(0, 0)}, limits, accepted},
+        InstanceCase{"radii_first", 0, {}, 9, 0.5, {}, limits,
                           "coverage radii violate 3 * sensing_radius^2 >= broadcast_radius^2"},
-        SpecificationCase{"no_vertices", 0, {}, 0, 1.0, {state(0, 0)}, limits, scope},
-        SpecificationCase{"over_the_vertex_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_vertices = 5}, scope},
-        SpecificationCase{"no_states", 6, {}, 0, 1.0, {}, limits, scope},
-        SpecificationCase{"over_the_state_limit", 6, {}, 0, 1.0, {state(0, 0), state(0, 1)}, {.max_states = 1},
+        InstanceCase{"no_vertices", 0, {}, 0, 1.0, {state(0, 0)}, limits, scope},
+        InstanceCase{"over_the_vertex_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_vertices = 5}, scope},
+        InstanceCase{"no_states", 6, {}, 0, 1.0, {}, limits, scope},
+        InstanceCase{"over_the_state_limit", 6, {}, 0, 1.0, {state(0, 0), state(0, 1)}, {.max_states = 1},
                           scope},
-        SpecificationCase{"fence_outside", 3, {}, 0, 1.0, {state(0, 0)}, limits, scope},
-        SpecificationCase{"failable_outside", 6, {6}, 0, 1.0, {state(0, 0)}, limits, scope},
-        SpecificationCase{"fence_failable", 6, {3}, 0, 1.0, {state(0, 0)}, limits, scope},
-        SpecificationCase{"budget_equal_to_failable", 6, {4, 5}, 2, 1.0, {state(0, 0)}, limits, accepted},
-        SpecificationCase{"budget_above_failable", 6, {4, 5}, 3, 1.0, {state(0, 0)}, limits, scope},
-        SpecificationCase{"states_sorted", 6, {}, 0, 1.0, {state(1, 0), state(0, 5), state(0, 2)}, limits,
+        InstanceCase{"fence_outside", 3, {}, 0, 1.0, {state(0, 0)}, limits, scope},
+        InstanceCase{"failable_outside", 6, {6}, 0, 1.0, {state(0, 0)}, limits, scope},
+        InstanceCase{"fence_failable", 6, {3}, 0, 1.0, {state(0, 0)}, limits, scope},
+        InstanceCase{"budget_equal_to_failable", 6, {4, 5}, 2, 1.0, {state(0, 0)}, limits, accepted},
+        InstanceCase{"budget_above_failable", 6, {4, 5}, 3, 1.0, {state(0, 0)}, limits, scope},
+        InstanceCase{"states_sorted", 6, {}, 0, 1.0, {state(1, 0), state(0, 5), state(0, 2)}, limits,
                           accepted},
-        SpecificationCase{"equal_keys", 6, {}, 0, 1.0, {state(1, 0), state(0, 5), state(1, 0)}, limits, order},
-        SpecificationCase{"base_without_a_fence_vertex", 6, {}, 0, 1.0, {state(0, 0, {0, 1, 2})}, limits,
+        InstanceCase{"equal_keys", 6, {}, 0, 1.0, {state(1, 0), state(0, 5), state(1, 0)}, limits, order},
+        InstanceCase{"base_without_a_fence_vertex", 6, {}, 0, 1.0, {state(0, 0, {0, 1, 2})}, limits,
                           not_canonical},
-        SpecificationCase{"edge_outside", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{0, 6}})}, limits,
+        InstanceCase{"edge_outside", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{0, 6}})}, limits,
                           not_canonical},
-        SpecificationCase{"edge_reversed", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{2, 1}})}, limits,
+        InstanceCase{"edge_reversed", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{2, 1}})}, limits,
                           not_canonical},
-        SpecificationCase{"edges_repeated", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{1, 2}, {1, 2}})}, limits,
+        InstanceCase{"edges_repeated", 6, {}, 0, 1.0, {with_edges(state(0, 0), {{1, 2}, {1, 2}})}, limits,
                           not_canonical},
-        SpecificationCase{"edges_over_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_edges = 4}, not_canonical},
-        SpecificationCase{"edges_at_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_edges = 5}, accepted}),
+        InstanceCase{"edges_over_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_edges = 4}, not_canonical},
+        InstanceCase{"edges_at_limit", 6, {}, 0, 1.0, {state(0, 0)}, {.max_edges = 5}, accepted}),
     CaseName{});
 
-TEST(Specification, SortsItsFailableListAndItsStates) {
+TEST(Instance, SortsItsFailableListAndItsStates) {
   auto made = CoverageSpecification::create(6, 3, *CoverageFence::create({3, 2, 1, 0}), {5, 4, 5}, 1, 1.0,
                                             1.0, {state(1, 0), state(0, 5), state(0, 2)}, limits);
   ASSERT_TRUE(made.has_value());
@@ -160,7 +160,7 @@ TEST(FromKinetic, TakesOneStateForEveryCriticalGraph) {
   EXPECT_EQ(made->source->end, 2.0);
 }
 
-// The specification as its steps read, each graph built: what from_kinetic
+// The instance as its steps read, each graph built: what from_kinetic
 // must still give when it refuses the vertex count without building any.
 kyven::Result<CoverageSpecification> built_road(const KineticFiltration& filtration, double broadcast,
                                                 double sensing, Vertices base, const CoverageLimits& bounds) {
@@ -215,4 +215,4 @@ TEST(FromKinetic, ALargestVertexCountIsRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace specification_cases
+}  // namespace instance_cases

@@ -12,12 +12,12 @@
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
 #include "synthesis/problems.hpp"
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 // The states made from graphs and from affine schedules, the candidates made
 // actions, and the problem's checks, each refusal in its place in the
 // order.
-namespace synthesis_specification_cases {
+namespace synthesis_instance_cases {
 namespace {
 
 using kyven::kinetic::KineticEdge;
@@ -348,4 +348,4 @@ TEST(Candidates, RepeatsThenTheCapsBeforeAnyActionIsExpanded) {
 }
 
 }  // namespace
-}  // namespace synthesis_specification_cases
+}  // namespace synthesis_instance_cases

@@ -1,4 +1,4 @@
-#include "synthesis/specification.hpp"
+#include "synthesis/instance.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -220,7 +220,7 @@ Result<void> validate_work_limits(std::uint64_t oracle_limit, std::uint64_t node
   return {};
 }
 
-Result<void> validate_specification(const TopologicalSpecification& instance,
+Result<void> validate_instance(const TopologicalSpecification& instance,
                                     const SynthesisLimits& limits) {
   const auto& states = instance.states;
   if (instance.vertex_count > limits.max_vertices ||
@@ -291,7 +291,7 @@ Result<std::vector<SynthesisAction>> actions_throughout(
     return std::vector<SynthesisAction>{};
   }
   if (auto counted = check_action_count(candidates.size(), limits); !counted) {
-    if (auto checked = core::stop::guard([&] { return validate_specification(instance, limits); });
+    if (auto checked = core::stop::guard([&] { return validate_instance(instance, limits); });
         !checked) {
       return fail(std::move(checked.error()));
     }
@@ -314,7 +314,7 @@ Result<void> validate_problem(const TopologicalSpecification& instance,
                               std::uint64_t oracle_limit, std::uint64_t node_limit,
                               const SynthesisLimits& limits) {
   return core::stop::guard([&]() -> Result<void> {
-    if (auto checked = validate_specification(instance, limits); !checked) {
+    if (auto checked = validate_instance(instance, limits); !checked) {
       return checked;
     }
     if (auto checked = check_action_count(actions.size(), limits); !checked) {

@@ -134,7 +134,7 @@ Result<std::vector<SynthesisState>> compile_kinetic_states(
     std::uint64_t state_limit);
 
 // Checks 1 to 4 of validate_problem: the instance alone.
-Result<void> validate_specification(const TopologicalSpecification& instance,
+Result<void> validate_instance(const TopologicalSpecification& instance,
                                     const SynthesisLimits& limits);
 
 // The action count of check 5: at most min(max_actions, action_cap).
