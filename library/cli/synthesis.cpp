@@ -47,6 +47,22 @@ struct HeldVertexCount {
   }
 };
 
+// An artifact encoded and published to output, with its byte count.
+template <class Artifact, class Limits>
+Result<std::pair<Artifact, std::uint64_t>> publish(Artifact artifact, const Limits& limits,
+                                                   const std::string& output, output::Sink& sink) {
+  auto bytes = artifact.encode(limits);
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  const std::uint64_t written = bytes->size();
+  sink.stage(output, std::move(*bytes), "");
+  if (auto published = sink.publish(); !published) {
+    return fail(std::move(published.error()));
+  }
+  return std::pair{std::move(artifact), written};
+}
+
 // The artifact of the problem, encoded and published, with its byte count.
 Result<std::pair<CohomologyInterventionArtifact, std::uint64_t>> build_and_publish(
     const std::string& output, std::uint64_t n, std::uint64_t dimension, std::uint32_t modulus,
@@ -58,16 +74,7 @@ Result<std::pair<CohomologyInterventionArtifact, std::uint64_t>> build_and_publi
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }
-  auto bytes = artifact->encode(limits);
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  const std::uint64_t written = bytes->size();
-  sink.stage(output, std::move(*bytes), "");
-  if (auto published = sink.publish(); !published) {
-    return fail(std::move(published.error()));
-  }
-  return std::pair{std::move(*artifact), written};
+  return publish(std::move(*artifact), limits, output, sink);
 }
 
 using ::kyven::synthesis::SynthesisAction;
@@ -92,16 +99,7 @@ Result<std::pair<SynthesisArtifact, std::uint64_t>> synthesize_and_publish(
   if (!artifact) {
     return fail(std::move(artifact.error()));
   }
-  auto bytes = artifact->encode(limits);
-  if (!bytes) {
-    return fail(std::move(bytes.error()));
-  }
-  const std::uint64_t written = bytes->size();
-  sink.stage(output, std::move(*bytes), "");
-  if (auto published = sink.publish(); !published) {
-    return fail(std::move(published.error()));
-  }
-  return std::pair{std::move(*artifact), written};
+  return publish(std::move(*artifact), limits, output, sink);
 }
 
 // The graph read from a state file, on exactly n vertices.
