@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bytes/digest.hpp"
 #include "certificate/wire.hpp"
@@ -28,6 +29,8 @@ constexpr std::uint64_t no_owner = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t poll_columns = 1024;
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+bool by_row(const columns::Entry& a, const columns::Entry& b) { return a.index < b.index; }
 
 CertificateResult<void> check_modulus(std::uint32_t modulus) {
   if (!zp::is_supported_modulus(modulus)) {
@@ -68,32 +71,33 @@ CertificateResult<void> validate_header(std::uint64_t vertex_count, std::uint64_
   return check_modulus(modulus);
 }
 
-CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
-                                                      const columns::SparseMatrix& boundaries,
-                                                      const ChangeColumns& changes,
-                                                      std::uint32_t modulus,
-                                                      std::uint64_t max_terms) {
-  if (boundaries.size() != changes.size()) {
-    return certificate_failure("{} matrix has {} columns, certificate records {}", label,
-                               boundaries.size(), changes.size());
-  }
-  const std::uint64_t row_count = zp::row_bound(boundaries);
-  if (auto room = check_allocation(row_count, 3 * sizeof(std::uint64_t), "certificate rows");
-      !room) {
+namespace {
+
+// The checks of one matrix's change columns in order, reduced_column(i, out)
+// making R's column i: every change column canonical, the terms within
+// max_terms, the pivots of R pairwise distinct. rows bounds R's rows;
+// reduced_terms is about as many terms as R will hold.
+template <class ReducedColumn>
+CertificateResult<columns::SparseMatrix> check_columns(std::string_view label,
+                                                       std::uint64_t rows,
+                                                       std::uint64_t reduced_terms,
+                                                       const ChangeColumns& changes,
+                                                       std::uint32_t modulus,
+                                                       std::uint64_t max_terms,
+                                                       ReducedColumn&& reduced_column) {
+  if (auto room = check_allocation(rows, 3 * sizeof(std::uint64_t), "certificate rows"); !room) {
     return std::unexpected(std::move(room.error()));
   }
-  if (auto room = check_allocation(core::checked::saturating_add(changes.size(),
-                                                                 boundaries.term_count()),
+  if (auto room = check_allocation(core::checked::saturating_add(changes.size(), reduced_terms),
                                    sizeof(std::uint64_t) + sizeof(columns::Entry),
                                    "certificate reduced columns");
       !room) {
     return std::unexpected(std::move(room.error()));
   }
-  zp::Accumulator rows(row_count, modulus);
-  std::vector<std::uint64_t> owner(row_count, no_owner);
+  std::vector<std::uint64_t> owner(rows, no_owner);
   std::vector<columns::Entry> column;
   columns::SparseMatrix reduced;
-  reduced.reserve(changes.size(), boundaries.term_count());
+  reduced.reserve(changes.size(), reduced_terms);
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < changes.size(); ++i) {
     if (i % poll_columns == 0) {
@@ -114,7 +118,7 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
       return std::unexpected(std::move(canonical.error()));
     }
     column.clear();
-    zp::multiply(boundaries, terms, rows, column);
+    reduced_column(i, terms, column);
     if (!column.empty()) {
       const std::uint64_t pivot = column.back().index;
       if (owner[pivot] != no_owner) {
@@ -129,25 +133,72 @@ CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
   return reduced;
 }
 
-CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& complex,
+CertificateResult<void> check_column_count(std::string_view label, std::uint64_t columns,
+                                           const ChangeColumns& changes) {
+  if (columns != changes.size()) {
+    return certificate_failure("{} matrix has {} columns, certificate records {}", label,
+                               columns, changes.size());
+  }
+  return {};
+}
+
+// The checks of one matrix whose reduced columns are known in another order
+// of the same simplices (see MovedReduction).
+CertificateResult<columns::SparseMatrix> check_moved_matrix(std::string_view label,
+                                                            const MovedReduction& moved,
+                                                            std::uint64_t rows,
+                                                            const ChangeColumns& changes,
+                                                            std::uint32_t modulus,
+                                                            std::uint64_t max_terms) {
+  if (auto count = check_column_count(label, moved.sources.size(), changes); !count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  return check_columns(
+      label, rows, moved.reduced.term_count(), changes, modulus, max_terms,
+      [&](std::uint64_t i, std::span<const CertificateTerm>, std::vector<columns::Entry>& out) {
+        for (const columns::Entry& entry : moved.reduced[moved.sources[i]]) {
+          out.push_back({moved.rows.empty() ? entry.index : moved.rows[entry.index],
+                         entry.coefficient});
+        }
+        // The rows keep their order wherever the move keeps theirs.
+        if (!std::is_sorted(out.begin(), out.end(), by_row)) {
+          std::sort(out.begin(), out.end(), by_row);
+        }
+      });
+}
+
+}  // namespace
+
+CertificateResult<columns::SparseMatrix> check_matrix(std::string_view label,
+                                                      const columns::SparseMatrix& boundaries,
+                                                      const ChangeColumns& changes,
                                                       std::uint32_t modulus,
-                                                      const ChangeColumns& edge_changes,
-                                                      const ChangeColumns& triangle_changes,
                                                       std::uint64_t max_terms) {
-  auto edge_reduced = check_matrix("edge", FilteredComplex::edge_boundaries(complex.edges, modulus),
-                                   edge_changes, modulus, max_terms);
-  if (!edge_reduced) {
-    return std::unexpected(std::move(edge_reduced.error()));
+  if (auto count = check_column_count(label, boundaries.size(), changes); !count) {
+    return std::unexpected(std::move(count.error()));
   }
-  auto triangle_reduced =
-      check_matrix("triangle", FilteredComplex::triangle_boundaries(complex, modulus),
-                   triangle_changes, modulus, max_terms);
-  if (!triangle_reduced) {
-    return std::unexpected(std::move(triangle_reduced.error()));
-  }
+  const std::uint64_t row_count = zp::row_bound(boundaries);
+  // Made before the first column, so the allocation checks come first.
+  std::optional<zp::Accumulator> accumulator;
+  return check_columns(label, row_count, boundaries.term_count(), changes, modulus, max_terms,
+                       [&](std::uint64_t, std::span<const CertificateTerm> terms,
+                           std::vector<columns::Entry>& out) {
+                         if (!accumulator) {
+                           accumulator.emplace(row_count, modulus);
+                         }
+                         zp::multiply(boundaries, terms, *accumulator, out);
+                       });
+}
+
+namespace {
+
+// The diagram and the H1 critical pairs read off both checked matrices.
+CertificateResult<CheckedReductions> read_diagram(const FilteredComplex& complex,
+                                                  columns::SparseMatrix edge_reduced,
+                                                  columns::SparseMatrix triangle_reduced) {
   CheckedReductions checked;
-  checked.edge_reduced = std::move(*edge_reduced);
-  checked.triangle_reduced = std::move(*triangle_reduced);
+  checked.edge_reduced = std::move(edge_reduced);
+  checked.triangle_reduced = std::move(triangle_reduced);
   const auto& edges = complex.edges;
 
   // H0: an edge whose column does not vanish ends the component of its pivot
@@ -204,6 +255,47 @@ CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& com
   std::stable_sort(checked.critical_pairs.begin(), checked.critical_pairs.end(),
                    critical_pair_record_order);
   return checked;
+}
+
+}  // namespace
+
+CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& complex,
+                                                      std::uint32_t modulus,
+                                                      const ChangeColumns& edge_changes,
+                                                      const ChangeColumns& triangle_changes,
+                                                      std::uint64_t max_terms) {
+  auto edge_reduced = check_matrix("edge", FilteredComplex::edge_boundaries(complex.edges, modulus),
+                                   edge_changes, modulus, max_terms);
+  if (!edge_reduced) {
+    return std::unexpected(std::move(edge_reduced.error()));
+  }
+  auto triangle_reduced =
+      check_matrix("triangle", FilteredComplex::triangle_boundaries(complex, modulus),
+                   triangle_changes, modulus, max_terms);
+  if (!triangle_reduced) {
+    return std::unexpected(std::move(triangle_reduced.error()));
+  }
+  return read_diagram(complex, std::move(*edge_reduced), std::move(*triangle_reduced));
+}
+
+CertificateResult<CheckedReductions> check_moved_reductions(const FilteredComplex& complex,
+                                                            std::uint32_t modulus,
+                                                            const ChangeColumns& edge_changes,
+                                                            const ChangeColumns& triangle_changes,
+                                                            std::uint64_t max_terms,
+                                                            const MovedReduction& edges,
+                                                            const MovedReduction& triangles) {
+  auto edge_reduced =
+      check_moved_matrix("edge", edges, complex.vertex_count, edge_changes, modulus, max_terms);
+  if (!edge_reduced) {
+    return std::unexpected(std::move(edge_reduced.error()));
+  }
+  auto triangle_reduced = check_moved_matrix("triangle", triangles, complex.edges.size(),
+                                             triangle_changes, modulus, max_terms);
+  if (!triangle_reduced) {
+    return std::unexpected(std::move(triangle_reduced.error()));
+  }
+  return read_diagram(complex, std::move(*edge_reduced), std::move(*triangle_reduced));
 }
 
 bytes::Digest graph_digest(const distances::SparseDistanceMatrix& graph, double t) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,28 @@ CertificateResult<CheckedReductions> check_reductions(const FilteredComplex& com
                                                       const ChangeColumns& edge_changes,
                                                       const ChangeColumns& triangle_changes,
                                                       std::uint64_t max_terms);
+
+// A matrix's reduced columns known for the same simplices in another order:
+// column j here is column sources[j] of reduced with every row r moved to
+// rows[r] (rows unmoved when rows is empty). Both the boundary matrix and the
+// change columns move with the order, and R = D·V moves with them.
+struct MovedReduction {
+  const columns::SparseMatrix& reduced;
+  std::span<const std::uint64_t> sources;
+  std::span<const std::uint64_t> rows;
+};
+
+// check_reductions for change columns moved from an order where they were
+// checked, on the complex of the new order: the same checks in the same
+// order with the same messages, the reduced columns moved rather than
+// multiplied out again.
+CertificateResult<CheckedReductions> check_moved_reductions(const FilteredComplex& complex,
+                                                            std::uint32_t modulus,
+                                                            const ChangeColumns& edge_changes,
+                                                            const ChangeColumns& triangle_changes,
+                                                            std::uint64_t max_terms,
+                                                            const MovedReduction& edges,
+                                                            const MovedReduction& triangles);
 
 // SHA-256 of the vertex count and of every edge within t (endpoints and
 // weight bits, in the graph's edge order) under "kyven-certified-graph-v1":

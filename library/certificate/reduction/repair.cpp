@@ -203,8 +203,8 @@ std::vector<SimplexKey<2>> edge_keys(const FilteredComplex& complex) {
 
 // The checks before the new graph's complex is built, common to repair and
 // reindex: the old certificate on its graph, the threshold and the new
-// graph's shape. Yields the old complex and the threshold.
-CertificateResult<std::pair<FilteredComplex, double>> verified_update(
+// graph's shape. Yields the old complex with its check, and the threshold.
+CertificateResult<std::pair<VerifiedParts, double>> verified_update(
     const ReductionCertificate& certificate, const distances::SparseDistanceMatrix& old_graph,
     const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits,
     std::string_view label) {
@@ -219,32 +219,73 @@ CertificateResult<std::pair<FilteredComplex, double>> verified_update(
   if (auto shape = build::check_update_topology(old_graph, new_graph, label); !shape) {
     return std::unexpected(std::move(shape.error()));
   }
-  return std::pair(std::move(parts->complex), *t);
+  return std::pair(std::move(*parts), *t);
 }
 
-// The new certificate once its columns pass the full check on the new
-// graph's complex, with that check.
-CertificateResult<std::pair<ReductionCertificate, CheckedReductions>> certify(
-    const ReductionCertificate& old,
-                                                const distances::SparseDistanceMatrix& graph,
-                                                const FilteredComplex& complex, double t,
-                                                ChangeColumns edge_columns,
-                                                ChangeColumns triangle_columns,
-                                                const CertificateLimits& limits) {
-  auto checked = verify::check_reductions(complex, old.modulus, edge_columns, triangle_columns,
-                                          limits.max_terms);
-  if (!checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+// The new certificate of the checked columns on the new graph.
+ReductionCertificate certified(const ReductionCertificate& old,
+                               const distances::SparseDistanceMatrix& graph, double t,
+                               ChangeColumns edge_columns, ChangeColumns triangle_columns,
+                               const CheckedReductions& checked) {
   ReductionCertificate certificate;
   certificate.threshold = old.threshold;
   certificate.edge_columns = std::move(edge_columns);
   certificate.triangle_columns = std::move(triangle_columns);
-  certificate.bars = checked->bars;
+  certificate.bars = checked.bars;
   certificate.vertex_count = graph.n;
   certificate.graph_digest = verify::graph_digest(graph, t);
   certificate.modulus = old.modulus;
-  return std::pair{std::move(certificate), std::move(*checked)};
+  return certificate;
+}
+
+// Old change columns moved to the new order, with the correspondence of the
+// two orders that moved them.
+struct Reindexed {
+  ChangeColumns columns;
+  Correspondence orders;
+};
+
+template <std::size_t N>
+CertificateResult<Reindexed> reindex_columns(std::span<const SimplexKey<N>> old_keys,
+                                             std::span<const SimplexKey<N>> new_keys,
+                                             const ChangeColumns& old_columns) {
+  if (auto counts =
+          check_counts("reindexing", old_columns.size(), old_keys.size(), new_keys.size());
+      !counts) {
+    return std::unexpected(std::move(counts.error()));
+  }
+  Reindexed moved{{}, correspond<N>(old_keys, new_keys)};
+  if (moved.orders.repeated) {
+    return certificate_failure("reduction reindexing found duplicate simplex identities");
+  }
+  ChangeColumns& reindexed = moved.columns;
+  reserve_like(reindexed, old_columns, "reindexed columns");
+  std::vector<CertificateTerm> column;
+  for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
+    if (j % poll_simplices == 0) {
+      core::cancel::poll();
+    }
+    const std::uint64_t i = moved.orders.new_to_old[j];
+    if (i == none) {
+      return certificate_failure("reduction reindexing found a changed simplex set");
+    }
+    switch (move_column(old_columns[i], moved.orders.old_to_new, j, column)) {
+      case Move::Moved:
+        break;
+      case Move::InvalidSource:
+        return certificate_failure("reduction reindexing found an invalid source position");
+      case Move::Missing:
+        return certificate_failure("reduction reindexing found a changed simplex set");
+      case Move::Forward:
+        return certificate_failure(
+            "accepted reduction is not filtration-compatible after reindexing");
+      case Move::Duplicate:
+        return certificate_failure("reduction {} produced duplicate source positions",
+                                   "reduction reindexing");
+    }
+    reindexed.push_back(column);
+  }
+  return moved;
 }
 
 }  // namespace
@@ -283,43 +324,11 @@ template <std::size_t N>
 CertificateResult<ChangeColumns> reindex_change_columns(std::span<const SimplexKey<N>> old_keys,
                                                         std::span<const SimplexKey<N>> new_keys,
                                                         const ChangeColumns& old_columns) {
-  if (auto counts =
-          check_counts("reindexing", old_columns.size(), old_keys.size(), new_keys.size());
-      !counts) {
-    return std::unexpected(std::move(counts.error()));
+  auto moved = reindex_columns<N>(old_keys, new_keys, old_columns);
+  if (!moved) {
+    return std::unexpected(std::move(moved.error()));
   }
-  const Correspondence orders = correspond<N>(old_keys, new_keys);
-  if (orders.repeated) {
-    return certificate_failure("reduction reindexing found duplicate simplex identities");
-  }
-  ChangeColumns reindexed;
-  reserve_like(reindexed, old_columns, "reindexed columns");
-  std::vector<CertificateTerm> column;
-  for (std::uint64_t j = 0; j < new_keys.size(); ++j) {
-    if (j % poll_simplices == 0) {
-      core::cancel::poll();
-    }
-    const std::uint64_t i = orders.new_to_old[j];
-    if (i == none) {
-      return certificate_failure("reduction reindexing found a changed simplex set");
-    }
-    switch (move_column(old_columns[i], orders.old_to_new, j, column)) {
-      case Move::Moved:
-        break;
-      case Move::InvalidSource:
-        return certificate_failure("reduction reindexing found an invalid source position");
-      case Move::Missing:
-        return certificate_failure("reduction reindexing found a changed simplex set");
-      case Move::Forward:
-        return certificate_failure(
-            "accepted reduction is not filtration-compatible after reindexing");
-      case Move::Duplicate:
-        return certificate_failure("reduction {} produced duplicate source positions",
-                                   "reduction reindexing");
-    }
-    reindexed.push_back(column);
-  }
-  return reindexed;
+  return std::move(moved->columns);
 }
 
 template class PositionMap<2>;
@@ -342,7 +351,8 @@ CertificateResult<ReductionRepair> repaired_within(const ReductionCertificate& o
   if (!update) {
     return std::unexpected(std::move(update.error()));
   }
-  const auto& [old_complex, t] = *update;
+  const FilteredComplex& old_complex = update->first.complex;
+  const double t = update->second;
   // Same rows, so the two weight arrays run over the same edges.
   for (std::size_t k = 0; k < old_graph.distances.size(); ++k) {
     if ((old_graph.distances[k] <= t) != (new_graph.distances[k] <= t)) {
@@ -381,16 +391,20 @@ CertificateResult<ReductionRepair> repaired_within(const ReductionCertificate& o
   repaired.mode = reduced == 0  ? RepairMode::NothingReduced
                   : reused == 0 ? RepairMode::NothingReused
                                 : RepairMode::PartlyReused;
-  auto certificate = certify(old, new_graph, *new_complex, t, std::move(edges->columns),
-                             std::move(triangles->columns), limits);
-  if (!certificate) {
-    return std::unexpected(std::move(certificate.error()));
+  auto checked = verify::check_reductions(*new_complex, p, edges->columns, triangles->columns,
+                                          limits.max_terms);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
   }
-  repaired.certificate = std::move(certificate->first);
+  repaired.certificate = certified(old, new_graph, t, std::move(edges->columns),
+                                   std::move(triangles->columns), *checked);
   return repaired;
 }
 
-// reindex_with_parts within its stop guard.
+// reindex_with_parts within its stop guard. The new columns are the old ones
+// moved to the new order, so their reduced columns are the old check's moved
+// the same way: the check on the new complex moves them instead of
+// multiplying the columns out again.
 CertificateResult<ReindexedCertificate> reindexed_within(
     const ReductionCertificate& old, const distances::SparseDistanceMatrix& old_graph,
     const distances::SparseDistanceMatrix& new_graph, const CertificateLimits& limits) {
@@ -398,36 +412,48 @@ CertificateResult<ReindexedCertificate> reindexed_within(
   if (!update) {
     return std::unexpected(std::move(update.error()));
   }
-  const auto& [old_complex, t] = *update;
+  auto& [old_parts, t] = *update;
   auto new_complex = FilteredComplex::build(new_graph, limits.max_edges, limits.max_triangles, t);
   if (!new_complex) {
     return std::unexpected(std::move(new_complex.error()));
   }
+  const FilteredComplex& old_complex = old_parts.complex;
   if (old_complex.edges.size() != new_complex->edges.size() ||
       old_complex.triangles.size() != new_complex->triangles.size()) {
     return certificate_failure("reduction reindexing requires unchanged threshold membership");
   }
-  auto edges = reindex_change_columns<2>(edge_keys(old_complex), edge_keys(*new_complex),
-                                         old.edge_columns);
+  auto edges = reindex_columns<2>(edge_keys(old_complex), edge_keys(*new_complex),
+                                  old.edge_columns);
   if (!edges) {
     return std::unexpected(std::move(edges.error()));
   }
-  auto triangles = reindex_change_columns<3>(build::complex_triangles(old_complex.triangles),
-                                             build::complex_triangles(new_complex->triangles),
-                                             old.triangle_columns);
+  auto triangles = reindex_columns<3>(build::complex_triangles(old_complex.triangles),
+                                      build::complex_triangles(new_complex->triangles),
+                                      old.triangle_columns);
   if (!triangles) {
     return std::unexpected(std::move(triangles.error()));
   }
-  auto certified =
-      certify(old, new_graph, *new_complex, t, std::move(*edges), std::move(*triangles), limits);
-  if (!certified) {
-    return std::unexpected(std::move(certified.error()));
+  // Every new key was found among the old ones and the counts agree, so each
+  // correspondence is a bijection. An edge's rows are vertices, which keep
+  // their numbers; a triangle's rows are edges, which move.
+  const verify::MovedReduction moved_edges{old_parts.checked.edge_reduced,
+                                           edges->orders.new_to_old, {}};
+  const verify::MovedReduction moved_triangles{old_parts.checked.triangle_reduced,
+                                               triangles->orders.new_to_old,
+                                               edges->orders.old_to_new};
+  auto checked = verify::check_moved_reductions(*new_complex, old.modulus, edges->columns,
+                                                triangles->columns, limits.max_terms,
+                                                moved_edges, moved_triangles);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
   }
+  ReductionCertificate certificate = certified(old, new_graph, t, std::move(edges->columns),
+                                               std::move(triangles->columns), *checked);
   // What verify_parts would find for the new certificate on new_graph: the
   // same header, vertex count, threshold and binding as checked here, this
   // complex and this check.
-  return ReindexedCertificate{std::move(certified->first),
-                              VerifiedParts{std::move(*new_complex), std::move(certified->second)}};
+  return ReindexedCertificate{std::move(certificate),
+                              VerifiedParts{std::move(*new_complex), std::move(*checked)}};
 }
 
 }  // namespace

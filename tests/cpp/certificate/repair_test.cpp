@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "certificate/build.hpp"
 #include "certificate/reduction/repair.hpp"
 #include "certificate/support.hpp"
 #include "certificate/verify.hpp"
 #include "support/case_name.hpp"
+#include "support/graphs.hpp"
 
 namespace {
 
@@ -222,6 +225,79 @@ TEST(RepairTest, PositionsAndReindexedColumns) {
     ASSERT_FALSE(result) << r.message;
     EXPECT_EQ(result.error().message, r.message);
   }
+}
+
+// The reindexing checks the moved columns by moving the old check's reduced
+// columns; here they are multiplied out on the new complex instead, and both
+// roads must give the same reduced columns and diagram, or the same refusal.
+TEST(RepairTest, MovedCheckIsTheMultipliedCheck) {
+  std::mt19937_64 random(20261218);
+  const std::vector<double> lengths{0.5, 1.0, 2.0, 3.0};
+  int reordered = 0;
+  int collided = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto tied = kyven::testing_support::random_tied_graph(random, 9, 0.5);
+    const std::uint32_t p = round % 2 == 0 ? 2 : 3;
+    const auto old_graph = graph(tied.n, tied.edges);
+    for (auto& edge : tied.edges) {
+      if (random() % 4 == 0) {
+        edge.d = lengths[random() % lengths.size()];
+      }
+    }
+    const auto new_graph = graph(tied.n, tied.edges);
+    const ReductionCertificate old = built_for_repair(old_graph, std::nullopt, p);
+    const CertificateLimits limits;
+
+    auto old_parts = old.verify_parts(old_graph, limits);
+    ASSERT_TRUE(old_parts) << old_parts.error().message;
+    auto complex = FilteredComplex::build(new_graph, limits.max_edges, limits.max_triangles, inf);
+    ASSERT_TRUE(complex) << complex.error().message;
+    const auto keys = [](const FilteredComplex& k) {
+      std::vector<repair::SimplexKey<2>> out;
+      for (const FilteredEdge& e : k.edges) out.push_back({e.u, e.v});
+      return out;
+    };
+    const auto old_triangles = build::complex_triangles(old_parts->complex.triangles);
+    const auto new_triangles = build::complex_triangles(complex->triangles);
+    auto edges = repair::reindex_change_columns<2>(keys(old_parts->complex), keys(*complex),
+                                                   old.edge_columns);
+    auto triangles =
+        repair::reindex_change_columns<3>(old_triangles, new_triangles, old.triangle_columns);
+    std::optional<std::string> refusal;
+    std::optional<CheckedReductions> multiplied;
+    if (!edges) {
+      refusal = edges.error().message;
+    } else if (!triangles) {
+      refusal = triangles.error().message;
+    } else {
+      auto checked = verify::check_reductions(*complex, p, *edges, *triangles, limits.max_terms);
+      if (checked) {
+        multiplied = std::move(*checked);
+      } else {
+        refusal = checked.error().message;
+      }
+    }
+
+    auto moved = repair::reindex_with_parts(old, old_graph, new_graph, limits);
+    if (refusal) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().message, *refusal);
+      collided += refusal->find("share pivot") != std::string::npos;
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(moved->parts.checked.edge_reduced == multiplied->edge_reduced);
+    EXPECT_TRUE(moved->parts.checked.triangle_reduced == multiplied->triangle_reduced);
+    EXPECT_TRUE(diagram_bits_equal(moved->parts.checked.bars, multiplied->bars));
+    EXPECT_EQ(moved->parts.checked.critical_pairs.size(), multiplied->critical_pairs.size());
+    reordered += !(old_parts->checked.triangle_reduced == multiplied->triangle_reduced);
+  }
+  // The rounds reach both roads that differ: reduced columns whose rows move,
+  // and pivots that meet in the new order.
+  EXPECT_GT(reordered, 0);
+  EXPECT_GT(collided, 0);
+  std::printf("reordered %d collided %d\n", reordered, collided);
 }
 
 }  // namespace
