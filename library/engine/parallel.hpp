@@ -135,9 +135,12 @@ class OwnerMap {
   }
 
   // Visits every owner as for_each does, freeing each shard once visited.
+  // Under each shard's lock, so that contains() may be asked meanwhile
+  // (the drained shards then hold nothing).
   template <class Visit>
   void drain(Visit&& visit) {
     for (Shard& shard : shards_) {
+      std::unique_lock lock(shard.lock);
       shard.owners.for_each(visit);
       shard.owners = IndexMap<Owner>();
     }
@@ -427,6 +430,7 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
     std::exception_ptr failure;
     std::mutex failure_lock;
     auto never = [] { return false; };
+    const bool clears = parameters->clearing;
     auto worker = [&] {
       try {
         parallel::Scratch own(current, runs_threshold());
@@ -500,7 +504,7 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
                                                 [](std::uint64_t) { return false; });
             out.pivots = std::move(pivots);
             out.bars = std::move(bars);
-            if (parameters->clearing && !out.pivots.empty()) {
+            if (clears) {
               cleared.store(&out.pivots, std::memory_order_release);
             }
             collected.store(true, std::memory_order_release);
@@ -513,16 +517,26 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
           if (auto position = next.queue.take()) {
             core::cancel::poll();
             const std::uint64_t j = *position;
+            const std::uint64_t index = next_columns[j].index;
             bool known = false;
             bool dropped = false;
+            std::uint64_t asked = 0;
             auto is_dropped = [&] {
-              if (!known) {
-                const PivotMap* map = cleared.load(std::memory_order_acquire);
-                if (map == nullptr) {
-                  return false;
-                }
+              if (known) {
+                return dropped;
+              }
+              if (const PivotMap* map = cleared.load(std::memory_order_acquire)) {
                 known = true;
-                dropped = map->contains(next_columns[j].index);
+                dropped = map->contains(index);
+                return dropped;
+              }
+              // A pivot once owned stays owned until dim's columns settle
+              // (a claim only ever replaces its owner), so a cofacet that is
+              // a pivot already is cleared for sure. Asked now and then, as
+              // it takes a shard's lock.
+              if (clears && !forced && asked++ % 64 == 0 && current.owners.contains(index)) {
+                known = true;
+                dropped = true;
               }
               return dropped;
             };
@@ -559,10 +573,8 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
     }
     if (stage.load() == ready) {
       core::phase::Timer collecting_next("collection", b);
-      const PivotMap& clearing = out.pivots;
-      const bool clears = parameters->clearing && !clearing.empty();
-      auto [pivots, bars] = collect_owned(*following, clearing, [&](std::uint64_t j) {
-        return clears && clearing.contains(next_columns[j].index);
+      auto [pivots, bars] = collect_owned(*following, out.pivots, [&](std::uint64_t j) {
+        return clears && out.pivots.contains(next_columns[j].index);
       });
       out.bars.insert(out.bars.end(), bars.begin(), bars.end());
       out.kept = std::move(chunks.kept);
