@@ -481,6 +481,8 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
             if (chunks.all_joined() && stage.compare_exchange_strong(seen, preparing)) {
               next_columns = std::move(chunks.columns);
               std::sort(next_columns.begin(), next_columns.end(), simplex::ColumnOrder{});
+              // Its positions (those the watch shows) count the cofacets
+              // that dim's pivots clear, which the serial order leaves out.
               following = std::make_unique<parallel::Dimension>(next_columns, b, workers,
                                                                 current.watching);
               stage.store(ready, std::memory_order_release);
