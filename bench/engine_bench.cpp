@@ -14,6 +14,9 @@
 // dimension 1, in the storage the
 // automatic rule picks and in the compact triangle. The peak is the
 // process's: run one input per process (--only) to read each input's own.
+// A generated input's line ends with the run's own peak: the resident peak
+// is reset once the input is made (the torus's threshold reads every
+// distance, which is more than its run holds).
 //
 // With --phases 1 each input is followed by the phases of its run: wall time,
 // the CPU time of all threads over it, and how busy the threads were
@@ -272,6 +275,9 @@ int main(int argc, char** argv) {
         case Source::File:
           break;
       }
+      // The run's own peak: the generation's memory (the torus threshold reads
+      // every distance) is given back and the resident peak reset first.
+      bench::start_step();
       const auto start = std::chrono::steady_clock::now();
       Result<core::model::Diagram> bars = fail(Error::invalid_input("unset"));
       if (job.source == Source::Blocks) {
@@ -283,8 +289,9 @@ int main(int argc, char** argv) {
         bars = pipeline::rips_persistence(points, parameters);
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
-                  static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars ? bars->size() : 0);
+      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu  run peak %8.1f MB\n",
+                  job.name.c_str(), static_cast<unsigned long>(threads), seconds, peak_megabytes(),
+                  bars ? bars->size() : 0, bench::status_megabytes("VmHWM:"));
       if (phases) {
         recorder.show(threads, seconds);
         show_columns(columns);

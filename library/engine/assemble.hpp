@@ -92,6 +92,12 @@ class Chunks {
   // Joins what the workers left unjoined; once every worker is done.
   void join_rest() { join_ready(); }
 
+  // Whether every chunk is assembled and joined; joins what it can.
+  bool all_joined() {
+    try_join();
+    return joined_.load(std::memory_order_acquire) == chunks_;
+  }
+
   SimplexList kept;
   Columns columns;
 

@@ -133,24 +133,37 @@ void Engine<Field, Matrix>::run(Diagram& bars, Records&& records) {
   Columns().swap(edge_list);
   keeping.stop();
   PivotMap previous_pivots;
+  // The records of the next dimension, when they were asked ahead.
+  bool asked = false;
+  std::vector<RawH1Class>* ahead = nullptr;
   for (std::uint64_t d = 1; d <= maxdim; ++d) {
     core::cancel::poll();
     PivotMap pivots;
     core::phase::Timer reducing("reduction", d);
-    std::vector<RawH1Class>* const recorded = records(d);
+    std::vector<RawH1Class>* const recorded = asked ? ahead : records(d);
+    asked = false;
     const std::uint64_t workers = recorded == nullptr ? parallel_workers(columns.size()) : 0;
     if (workers != 0 && d < maxdim && assembles_in_parallel(previous.size())) {
       // The next dimension is assembled by the workers the reduction leaves
       // idle: its few long columns hold one worker each, the others would
-      // wait for them.
-      auto [map, found, kept, next] =
-          reduce_and_assemble(columns, d, previous_pivots, previous, d + 1 < maxdim);
-      bars.insert(bars.end(), found.begin(), found.end());
+      // wait for them. When it is the last, with no records, they may go on
+      // to reduce it.
+      bool last = false;
+      if (d + 1 == maxdim) {
+        ahead = records(d + 1);
+        asked = true;
+        last = ahead == nullptr;
+      }
+      Beside beside = reduce_beside(columns, d, previous_pivots, previous, d + 1 < maxdim, last);
+      bars.insert(bars.end(), beside.bars.begin(), beside.bars.end());
       reducing.stop();
       core::phase::Timer releasing("release", d);
-      previous = std::move(kept);
-      columns = std::move(next);
-      previous_pivots = std::move(map);
+      previous = std::move(beside.kept);
+      columns = std::move(beside.next);
+      previous_pivots = std::move(beside.pivots);
+      if (beside.reduced) {
+        break;
+      }
       continue;
     }
     if (workers != 0) {

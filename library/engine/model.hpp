@@ -23,6 +23,11 @@
 
 namespace kyven::engine {
 
+namespace parallel {
+struct Dimension;
+struct Scratch;
+}  // namespace parallel
+
 using combinadic::BinomialTable;
 using core::model::Bar;
 using core::model::Diagram;
@@ -251,6 +256,12 @@ struct WorkingForms {
   Form gather = Form::Auto;
   // Long working columns as sorted runs (column::WorkingColumn).
   Form runs = Form::Auto;
+  // The last dimension's columns reduced by the workers that the one
+  // before's last columns leave idle (Engine::reduce_beside): Auto when the
+  // assembly is done before those columns are; On also waits with the one
+  // before's clearing until every column of the last is reduced, so that
+  // the columns it clears are all reduced first and then dropped; Off never.
+  Form overlap = Form::Auto;
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -344,6 +355,21 @@ class Engine {
                                                     const PivotMap& previous,
                                                     std::uint64_t workers, Idle&& idle);
 
+  // One worker's reduction of the column at position j of a parallel
+  // dimension: whether it is settled (false: it went back on the queue).
+  // A column for which dropped() turns true, checked before, during and
+  // after its reduction, is settled with no claim.
+  template <class IsDropped>
+  bool reduce_owned(parallel::Dimension& state, parallel::Scratch& scratch, std::uint64_t j,
+                    IsDropped&& dropped) const;
+
+  // The pivot map and bars of a settled parallel dimension, whose owners and
+  // term stores are freed; a column without a pivot for which skip(j) holds
+  // gives no bar.
+  template <class Skip>
+  std::pair<PivotMap, Diagram> collect_owned(parallel::Dimension& state, const PivotMap& previous,
+                                             Skip&& skip) const;
+
   // Dimension dim reduced in parallel while the pool's idle workers assemble
   // dimension dim + 1 from previous (the simplices of dimension dim): the
   // pivot map and bars of dim, then the kept simplices and sorted columns of
@@ -352,6 +378,29 @@ class Engine {
   std::tuple<PivotMap, Diagram, SimplexList, Columns> reduce_and_assemble(
       const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
       const List& previous, bool keep);
+
+  // What reduce_beside() leaves: dimension dim's pivot map and bars, and
+  // either dimension dim + 1's kept simplices and sorted columns, or (when
+  // its columns were reduced beside dim's, reduced set) its bars, appended
+  // to bars, and no columns.
+  struct Beside {
+    PivotMap pivots;
+    Diagram bars;
+    SimplexList kept;
+    Columns next;
+    bool reduced = false;
+  };
+
+  // reduce_and_assemble(), where with `last` (dimension dim + 1 is the run's
+  // last, reduced with no class records) the workers that dim's last long
+  // columns leave idle, once the assembly is done, also reduce dim + 1's
+  // columns: before dim's pivots are known those include the cofacets they
+  // clear, which are dropped (their columns, claims and bars) as soon as
+  // they are. Whether dim + 1 was reduced there depends on the timing;
+  // what is recorded never does.
+  template <class List>
+  Beside reduce_beside(const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
+                       const List& previous, bool keep, bool last);
 
   // The whole run sequence: the edges, dimension 0, then every dimension
   // reduced and the next one assembled from it.

@@ -135,9 +135,12 @@ class OwnerMap {
   }
 
   // Visits every owner as for_each does, freeing each shard once visited.
+  // Under each shard's lock, so that contains() may be asked meanwhile
+  // (the drained shards then hold nothing).
   template <class Visit>
   void drain(Visit&& visit) {
     for (Shard& shard : shards_) {
+      std::unique_lock lock(shard.lock);
       shard.owners.for_each(visit);
       shard.owners = IndexMap<Owner>();
     }
@@ -315,6 +318,59 @@ void converge(core::pool::WorkerPool& pool, std::uint64_t workers, WorkQueue& qu
   }
 }
 
+// One dimension's parallel reduction: its columns, the pivots' owners, the
+// queue of positions and the term stores of its workers, one each.
+struct Dimension {
+  const simplex::Simplices& columns;
+  const std::uint64_t dim;
+  // The watch of the calling thread, which the workers' columns reach.
+  watch::Watch* const watching;
+  OwnerMap owners;
+  WorkQueue queue;
+  std::mutex stores_lock;
+  std::vector<std::unique_ptr<TermStore>> stores;
+
+  Dimension(const simplex::Simplices& list, std::uint64_t d, std::uint64_t workers,
+            watch::Watch* watch)
+      : columns(list), dim(d), watching(watch), owners(list.size(), workers) {
+    queue.remaining.store(list.size());
+    queue.total = list.size();
+  }
+
+  // A store for one more worker, alive until the owners are collected.
+  TermStore* new_store() {
+    std::lock_guard guard(stores_lock);
+    stores.push_back(std::make_unique<TermStore>());
+    return stores.back().get();
+  }
+};
+
+// One worker's working state for one dimension. Its columns reach the watch
+// when it ends.
+struct Scratch {
+  ColumnScratch work;
+  TermStore* terms;
+  watch::Watch* watching;
+  std::uint64_t dim;
+
+  Scratch(Dimension& state, std::uint64_t runs_from)
+      : terms(state.new_store()), watching(state.watching), dim(state.dim) {
+    work.watched = watching != nullptr;
+    work.coboundary.set_runs_from(runs_from);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (watching != nullptr) {
+      watching->merge(dim, work.top);
+    }
+  }
+};
+
+// Thrown inside a column's reduction once the column is known to be dropped,
+// so that its work ends at the next step.
+struct Dropped {};
+
 }  // namespace kyven::engine::parallel
 
 namespace kyven::engine {
@@ -331,29 +387,323 @@ std::tuple<PivotMap, Diagram, SimplexList, typename Engine<Field, Matrix>::Colum
 Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t dim,
                                            const PivotMap& previous_pivots, const List& previous,
                                            bool keep) {
+  Beside out = reduce_beside(columns, dim, previous_pivots, previous, keep, false);
+  return {std::move(out.pivots), std::move(out.bars), std::move(out.kept), std::move(out.next)};
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class List>
+typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
+    const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
+    const List& previous, bool keep, bool last) {
   const std::uint64_t b = dim + 1;
+  const std::uint64_t workers = parameters->threads;
+  const bool overlap = last && forms.overlap != Form::Off;
+  const bool forced = forms.overlap == Form::On;
   // Clearing waits for the whole pivot map: a cofacet it clears is left out
   // of the columns afterwards, which leaves the columns those of assemble().
   auto assemble_chunk = chunk_assembler(previous, b, nullptr, keep);
-  assemble_detail::Chunks chunks(previous.size(), parameters->threads, assemble_chunk);
-  auto [pivots, bars] = reduce_parallel_with(columns, dim, previous_pivots, parameters->threads,
-                                             [&] { return chunks.work_one(); });
+  assemble_detail::Chunks chunks(previous.size(), workers, assemble_chunk);
+  Beside out;
+  if (!overlap) {
+    auto [pivots, bars] = reduce_parallel_with(columns, dim, previous_pivots, workers,
+                                               [&] { return chunks.work_one(); });
+    out.pivots = std::move(pivots);
+    out.bars = std::move(bars);
+  } else {
+    // Dimension b's columns, reduced here once the assembly is done while
+    // dim's columns are still being reduced. Until dim's pivots are known
+    // they include the cofacets those pivots clear: such a column reduces
+    // to zero against the columns before it (its coboundary lies in their
+    // span), so what it claims meanwhile is replaced in the end, and the
+    // columns that used it as a reducer keep their pivots. Once dim's
+    // pivots are known it is dropped wherever it is met: taken, between
+    // two of its additions, or before its claim; and it gives no bar.
+    enum Stage : int { assembling, preparing, ready, closed };
+    std::atomic<int> stage{assembling};
+    Columns next_columns;
+    std::unique_ptr<parallel::Dimension> following;
+    parallel::Dimension current(columns, dim, workers, watch::current());
+    std::atomic<bool> collecting{false};
+    std::atomic<bool> collected{false};
+    std::atomic<const PivotMap*> cleared{nullptr};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto never = [] { return false; };
+    const bool clears = parameters->clearing;
+    auto worker = [&] {
+      try {
+        parallel::Scratch own(current, runs_threshold());
+        std::optional<parallel::Scratch> next_scratch;
+        std::uint64_t settled = 0;
+        std::uint64_t next_settled = 0;
+        std::uint64_t spins = 0;
+        // Waiting for the others' columns polls too: on the calling thread
+        // the poll may be the only way a request reaches them.
+        auto wait = [&](parallel::WorkQueue& queue) {
+          core::cancel::poll();
+          if (spins < 16) {
+            ++spins;
+            std::this_thread::yield();
+          } else if (queue.worth_waking()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          } else {
+            queue.sleep(std::chrono::milliseconds(1));
+          }
+        };
+        while (!current.queue.stopped.load(std::memory_order_relaxed)) {
+          if (auto position = current.queue.take()) {
+            core::cancel::poll();
+            settled += reduce_owned(current, own, *position, never) ? 1 : 0;
+            spins = 0;
+            continue;
+          }
+          if (settled > 0) {
+            current.queue.settle(settled);
+            settled = 0;
+          }
+          const bool settled_all = current.queue.remaining.load(std::memory_order_acquire) == 0;
+          // Once dim's columns are settled the chunks left wait until its
+          // stores are freed, so that they are not held beside the whole
+          // next dimension's lists.
+          if ((!settled_all || forced) && chunks.work_one()) {
+            spins = 0;
+            continue;
+          }
+          int seen = stage.load(std::memory_order_acquire);
+          if (seen == assembling) {
+            if (settled_all && !forced) {
+              if (stage.compare_exchange_strong(seen, closed) || seen == closed) {
+                return;
+              }
+              continue;
+            }
+            if (chunks.all_joined() && stage.compare_exchange_strong(seen, preparing)) {
+              next_columns = std::move(chunks.columns);
+              std::sort(next_columns.begin(), next_columns.end(), simplex::ColumnOrder{});
+              // Its positions (those the watch shows) count the cofacets
+              // that dim's pivots clear, which the serial order leaves out.
+              following = std::make_unique<parallel::Dimension>(next_columns, b, workers,
+                                                                current.watching);
+              stage.store(ready, std::memory_order_release);
+              spins = 0;
+              continue;
+            }
+            wait(current.queue);
+            continue;
+          }
+          if (seen == closed) {
+            return;
+          }
+          if (seen == preparing) {
+            wait(current.queue);
+            continue;
+          }
+          parallel::Dimension& next = *following;
+          if (settled_all && !collecting.load() &&
+              (!forced || next.queue.remaining.load() == 0) && !collecting.exchange(true)) {
+            auto [pivots, bars] = collect_owned(current, previous_pivots,
+                                                [](std::uint64_t) { return false; });
+            out.pivots = std::move(pivots);
+            out.bars = std::move(bars);
+            if (clears) {
+              cleared.store(&out.pivots, std::memory_order_release);
+            }
+            collected.store(true, std::memory_order_release);
+            spins = 0;
+            continue;
+          }
+          if (!next_scratch) {
+            next_scratch.emplace(next, runs_threshold());
+          }
+          if (auto position = next.queue.take()) {
+            core::cancel::poll();
+            const std::uint64_t j = *position;
+            const std::uint64_t index = next_columns[j].index;
+            bool known = false;
+            bool dropped = false;
+            std::uint64_t asked = 0;
+            auto is_dropped = [&] {
+              if (known) {
+                return dropped;
+              }
+              if (const PivotMap* map = cleared.load(std::memory_order_acquire)) {
+                known = true;
+                dropped = map->contains(index);
+                return dropped;
+              }
+              // A pivot once owned stays owned until dim's columns settle
+              // (a claim only ever replaces its owner), so a cofacet that is
+              // a pivot already is cleared for sure. Asked now and then, as
+              // it takes a shard's lock.
+              if (clears && !forced && asked++ % 64 == 0 && current.owners.contains(index)) {
+                known = true;
+                dropped = true;
+              }
+              return dropped;
+            };
+            next_settled += reduce_owned(next, *next_scratch, j, is_dropped) ? 1 : 0;
+            spins = 0;
+            continue;
+          }
+          if (next_settled > 0) {
+            next.queue.settle(next_settled);
+            next_settled = 0;
+          }
+          if (settled_all && next.queue.remaining.load(std::memory_order_acquire) == 0 &&
+              collected.load(std::memory_order_acquire)) {
+            return;
+          }
+          wait(settled_all ? next.queue : current.queue);
+        }
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        current.queue.stop();
+        if (stage.load(std::memory_order_acquire) == ready) {
+          following->queue.stop();
+        }
+      }
+    };
+    core::phase::Timer converging("parallel columns", dim);
+    pool->for_each_task(workers, [&](std::uint64_t) { worker(); });
+    converging.stop();
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    if (stage.load() == ready) {
+      core::phase::Timer collecting_next("collection", b);
+      auto [pivots, bars] = collect_owned(*following, out.pivots, [&](std::uint64_t j) {
+        return clears && out.pivots.contains(next_columns[j].index);
+      });
+      out.bars.insert(out.bars.end(), bars.begin(), bars.end());
+      out.kept = std::move(chunks.kept);
+      out.reduced = true;
+      return out;
+    }
+    core::phase::Timer collecting_current("collection", dim);
+    auto [pivots, bars] = collect_owned(current, previous_pivots,
+                                        [](std::uint64_t) { return false; });
+    out.pivots = std::move(pivots);
+    out.bars = std::move(bars);
+  }
   // The chunks left when the last column settled are assembled once the
   // reduction's working stores are freed, so that they are not held beside
   // the whole next dimension's lists.
   core::phase::Timer joining("assembly", b);
-  pool->for_each_task(std::min(parameters->threads, chunks.count()), [&](std::uint64_t) {
+  pool->for_each_task(std::min(workers, chunks.count()), [&](std::uint64_t) {
     while (chunks.work_one()) {
     }
   });
   chunks.join_rest();
   Columns next = std::move(chunks.columns);
-  if (parameters->clearing && !pivots.empty()) {
-    std::erase_if(next, [&](const Simplex& tau) { return pivots.contains(tau.index); });
+  if (parameters->clearing && !out.pivots.empty()) {
+    std::erase_if(next, [&](const Simplex& tau) { return out.pivots.contains(tau.index); });
   }
   joining.stop();
   sort_columns(next, b);
-  return {std::move(pivots), std::move(bars), std::move(chunks.kept), std::move(next)};
+  out.kept = std::move(chunks.kept);
+  out.next = std::move(next);
+  return out;
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class IsDropped>
+bool Engine<Field, Matrix>::reduce_owned(parallel::Dimension& state, parallel::Scratch& scratch,
+                                         std::uint64_t j, IsDropped&& dropped) const {
+  using parallel::Owner;
+  const Columns& columns = state.columns;
+  if (dropped()) {
+    return true;
+  }
+  ColumnScratch& work = scratch.work;
+  auto is_owned = [&](std::uint64_t index) { return state.owners.contains(index); };
+  auto with_reducer = [&](std::uint64_t index, auto&& fold) {
+    if (dropped()) {
+      throw parallel::Dropped{};
+    }
+    // The owner's terms stay where they are even if a later claim
+    // replaces the owner meanwhile.
+    const std::optional<Owner> owner = state.owners.lookup(index);
+    if (!owner || owner->column_position >= j) {
+      return false;
+    }
+    fold(Reducer{owner->pivot_coefficient(), columns[owner->column_position],
+                 owner->reduction_terms(), owner->term_count()});
+    return true;
+  };
+  work.begin_column();
+  std::optional<Entry> pivot;
+  try {
+    pivot = reduce_column(columns.at(j), state.dim, work, is_owned, with_reducer);
+  } catch (const parallel::Dropped&) {
+    work.trim();
+    return true;
+  }
+  work.end_column(j);
+  if (!pivot || dropped()) {
+    work.trim();
+    return true;
+  }
+  std::vector<Entry>& merged = work.merged;
+  merged.clear();
+  core::memory::make_room(merged, work.reduction.size(), "reduction terms");
+  drain(work.reduction, merged);
+  const Entry* record =
+      scratch.terms->add(pivot->diameter, field.coefficient(pivot->packed), merged);
+  work.trim();
+  auto [claim, position] = state.owners.claim(field.index(pivot->packed), Owner{record, j});
+  switch (claim) {
+    case parallel::Claim::Won:
+      return true;
+    case parallel::Claim::Replaced:
+      state.queue.remaining.fetch_add(1, std::memory_order_acq_rel);
+      state.queue.requeue(position);
+      return true;
+    case parallel::Claim::Lost:
+      state.queue.requeue(j);
+      return false;
+  }
+  return true;
+}
+
+template <field::Coeffs Field, Distances Matrix>
+template <class Skip>
+std::pair<PivotMap, Diagram> Engine<Field, Matrix>::collect_owned(parallel::Dimension& state,
+                                                                  const PivotMap& previous,
+                                                                  Skip&& skip) const {
+  using parallel::Owner;
+  const Columns& columns = state.columns;
+  const std::uint64_t count = columns.size();
+  // Owned pivots give finite bars, unowned columns essential ones. The
+  // owners' records lie in the term stores, which are freed once the owners
+  // are drained into the pivot map.
+  Diagram bars;
+  core::memory::require(count, 1, "column list");
+  std::vector<std::uint8_t> owned(count, 0);
+  PivotMap pivots;
+  core::memory::require(PivotMap::bytes_for(state.owners.size()), 1, "pivot map");
+  pivots.reserve(state.owners.size());
+  state.owners.drain([&](std::uint64_t pivot, const Owner& owner) {
+    owned[owner.column_position] = 1;
+    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter(), state.dim,
+                              previous)) {
+      bars.push_back(*bar);
+    }
+    pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient(), owner.column_position});
+  });
+  state.stores.clear();
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (owned[j] || skip(j)) {
+      continue;
+    }
+    if (auto bar = column_bar(columns[j], std::nullopt, state.dim, previous)) {
+      bars.push_back(*bar);
+    }
+  }
+  return {std::move(pivots), std::move(bars)};
 }
 
 template <field::Coeffs Field, Distances Matrix>
@@ -361,117 +711,16 @@ template <class Idle>
 std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_parallel_with(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers,
     Idle&& idle) {
-  using parallel::Owner;
-  const std::uint64_t count = columns.size();
-  parallel::OwnerMap owners(count, workers);
-  parallel::WorkQueue queue;
-  queue.remaining.store(count);
-  queue.total = count;
-  // One term store per worker, alive until the owners are collected.
-  std::mutex stores_lock;
-  std::vector<std::unique_ptr<parallel::TermStore>> stores;
-  watch::Watch* const watching = watch::current();
-  // A worker's columns reach the watch when the worker ends.
-  struct Scratch {
-    ColumnScratch work;
-    parallel::TermStore* terms;
-    watch::Watch* watching;
-    std::uint64_t dim;
-
-    Scratch(parallel::TermStore* store, watch::Watch* watch, std::uint64_t d,
-            std::uint64_t runs_from)
-        : terms(store), watching(watch), dim(d) {
-      work.watched = watch != nullptr;
-      work.coboundary.set_runs_from(runs_from);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() {
-      if (watching != nullptr) {
-        watching->merge(dim, work.top);
-      }
-    }
+  parallel::Dimension state(columns, dim, workers, watch::current());
+  auto make_scratch = [&] { return parallel::Scratch(state, runs_threshold()); };
+  auto process = [&](parallel::Scratch& scratch, std::uint64_t j) {
+    return reduce_owned(state, scratch, j, [] { return false; });
   };
-  auto make_scratch = [&] {
-    std::lock_guard guard(stores_lock);
-    stores.push_back(std::make_unique<parallel::TermStore>());
-    return Scratch(stores.back().get(), watching, dim, runs_threshold());
-  };
-  auto is_owned = [&](std::uint64_t index) { return owners.contains(index); };
-  // One worker's processing of the column at position j.
-  auto process = [&](Scratch& scratch, std::uint64_t j) -> bool {
-    ColumnScratch& work = scratch.work;
-    auto with_reducer = [&](std::uint64_t index, auto&& fold) {
-      // The owner's terms stay where they are even if a later claim
-      // replaces the owner meanwhile.
-      const std::optional<Owner> owner = owners.lookup(index);
-      if (!owner || owner->column_position >= j) {
-        return false;
-      }
-      fold(Reducer{owner->pivot_coefficient(), columns[owner->column_position],
-                   owner->reduction_terms(), owner->term_count()});
-      return true;
-    };
-    work.begin_column();
-    const std::optional<Entry> pivot = reduce_column(columns.at(j), dim, work, is_owned,
-                                                     with_reducer);
-    work.end_column(j);
-    if (!pivot) {
-      work.trim();
-      return true;
-    }
-    std::vector<Entry>& merged = work.merged;
-    merged.clear();
-    core::memory::make_room(merged, work.reduction.size(), "reduction terms");
-    drain(work.reduction, merged);
-    const Entry* record =
-        scratch.terms->add(pivot->diameter, field.coefficient(pivot->packed), merged);
-    work.trim();
-    auto [claim, position] = owners.claim(field.index(pivot->packed), Owner{record, j});
-    switch (claim) {
-      case parallel::Claim::Won:
-        return true;
-      case parallel::Claim::Replaced:
-        queue.remaining.fetch_add(1, std::memory_order_acq_rel);
-        queue.requeue(position);
-        return true;
-      case parallel::Claim::Lost:
-        queue.requeue(j);
-        return false;
-    }
-    return true;
-  };
-
   core::phase::Timer converging("parallel columns", dim);
-  parallel::converge(*pool, workers, queue, make_scratch, process, idle);
+  parallel::converge(*pool, workers, state.queue, make_scratch, process, idle);
   converging.stop();
   core::phase::Timer collecting("collection", dim);
-  // Collection: owned pivots give finite bars, unowned columns essential
-  // ones. The owners' records lie in the term stores, which are freed once
-  // the owners are drained into the pivot map.
-  Diagram bars;
-  core::memory::require(count, 1, "column list");
-  std::vector<std::uint8_t> owned(count, 0);
-  PivotMap pivots;
-  core::memory::require(PivotMap::bytes_for(owners.size()), 1, "pivot map");
-  pivots.reserve(owners.size());
-  owners.drain([&](std::uint64_t pivot, const Owner& owner) {
-    owned[owner.column_position] = 1;
-    if (auto bar = column_bar(columns[owner.column_position], owner.pivot_diameter(), dim, previous)) {
-      bars.push_back(*bar);
-    }
-    pivots.try_emplace(pivot, PivotValue{owner.pivot_coefficient(), owner.column_position});
-  });
-  stores.clear();
-  for (std::uint64_t j = 0; j < count; ++j) {
-    if (owned[j]) {
-      continue;
-    }
-    if (auto bar = column_bar(columns[j], std::nullopt, dim, previous)) {
-      bars.push_back(*bar);
-    }
-  }
-  return {std::move(pivots), std::move(bars)};
+  return collect_owned(state, previous, [](std::uint64_t) { return false; });
 }
 
 }  // namespace kyven::engine

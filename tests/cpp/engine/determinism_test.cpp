@@ -206,3 +206,88 @@ TEST_P(AssemblyThreadsTest, AssemblyBesideTheReductionIsTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+
+
+// The last dimension reduced beside the last columns of the one before: its
+// columns then include, until the pivots before are known, the cofacets
+// those clear. Forced here so that every one of its columns is reduced before
+// the clearing is applied, the cleared ones must still be dropped (they
+// reduce to zero and would give essential bars), and the pivots and bars
+// are those of the serial run. Left to the timing (Auto), the last dimension
+// may or may not be reduced there, with the same pivots and bars.
+struct BesideVariant {
+  std::uint32_t modulus;
+  bool clearing;
+  bool shortcuts;
+};
+
+TEST_P(AssemblyThreadsTest, LastDimensionReducedBesideIsTheSame) {
+  const auto graph = random_graph(11, 50, 9);
+  using kyven::engine::Form;
+  for (const BesideVariant variant :
+       {BesideVariant{2, true, true}, BesideVariant{3, true, true}, BesideVariant{2, false, true},
+        BesideVariant{5, true, false}}) {
+    auto outcome = [&](std::uint64_t threads, Form overlap, auto field) {
+      RipsParameters parameters;
+      parameters.max_dim = 2;
+      parameters.threads = threads;
+      parameters.modulus = variant.modulus;
+      parameters.clearing = variant.clearing;
+      parameters.apparent_pairs = parameters.emergent_pairs = variant.shortcuts;
+      kyven::core::pool::CallPool pool(threads);
+      auto engine = Engine<decltype(field), Sparse>::create(graph, parameters, field, pool);
+      EXPECT_TRUE(engine.has_value());
+      engine->forms.overlap = overlap;
+      Diagram bars;
+      auto edges = engine->edges();
+      auto columns = engine->dim0_pairs(edges, bars);
+      bars.clear();
+      PivotMap pivots;
+      if (threads == 1) {
+        pivots = engine->reduce_dimension_impl(columns, 1, {}, bars, nullptr);
+        auto next = engine->assemble(edges, 2, pivots, false).second;
+        if (variant.clearing) {
+          // Cleared cofacets must be among the columns reduced beside.
+          EXPECT_LT(next.size(), engine->assemble(edges, 2, PivotMap{}, false).second.size());
+        }
+        engine->reduce_dimension_impl(next, 2, pivots, bars, nullptr);
+      } else {
+        auto beside = engine->reduce_beside(columns, 1, {}, edges, false, true);
+        pivots = std::move(beside.pivots);
+        bars = std::move(beside.bars);
+        if (overlap == Form::On) {
+          EXPECT_TRUE(beside.reduced);
+        }
+        if (beside.reduced) {
+          EXPECT_TRUE(beside.next.empty());
+        } else {
+          auto found = engine->reduce_dimension_parallel(beside.next, 2, pivots, threads).second;
+          bars.insert(bars.end(), found.begin(), found.end());
+        }
+      }
+      kyven::core::model::canonicalize(bars);
+      return std::pair{std::move(pivots), std::move(bars)};
+    };
+    auto run = [&](std::uint64_t threads, Form overlap) {
+      return variant.modulus == 2
+                 ? outcome(threads, overlap, kyven::engine::field::Z2{})
+                 : outcome(threads, overlap, kyven::engine::field::Fp::create(variant.modulus));
+    };
+    const auto [serial_pivots, serial_bars] = run(1, Form::Off);
+    ASSERT_TRUE(std::any_of(serial_bars.begin(), serial_bars.end(),
+                            [](const auto& bar) { return bar.dim == 2; }));
+    for (Form overlap : {Form::On, Form::Auto}) {
+      const auto [pivots, bars] = run(GetParam(), overlap);
+      const std::string name =
+          fmt::format("modulus {} clearing {} shortcuts {} forced {}", variant.modulus,
+                      variant.clearing, variant.shortcuts, overlap == Form::On);
+      EXPECT_EQ(pivots, serial_pivots) << name;
+      EXPECT_EQ(bars, serial_bars) << name;
+    }
+  }
+}
+
+}  // namespace
