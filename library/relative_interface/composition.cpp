@@ -289,17 +289,22 @@ struct MapsBuilder {
           core::cancel::poll();
           headroom.check("relative interface cell", listed.size());
         }
+        // Made in place: the list is the bulk of the memory the build
+        // touches, so each cell is written once.
         const auto key = cells.keys_[place];
-        InterfaceCell cell{CellKey(key.begin(), key.end()), cells.grades_[place], {}};
+        InterfaceCell& cell = listed.emplace_back();
+        cell.key.assign(key.begin(), key.end());
+        cell.grade = cells.grades_[place];
         if (d > 0) {
           const DimensionCells& below = maps.dimensions[d - 1];
           cell.boundary.reserve(width);
           for (const zp::Term& term : cells.boundaries_[place]) {
             const auto named = below.key(term.index);
-            cell.boundary.push_back({CellKey(named.begin(), named.end()), term.coefficient});
+            InterfaceChainTerm& made = cell.boundary.emplace_back();
+            made.key.assign(named.begin(), named.end());
+            made.coefficient = term.coefficient;
           }
         }
-        listed.push_back(std::move(cell));
       }
     }
     maps.input_terms = maps.held_terms;
@@ -484,11 +489,12 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
         headroom.check("relative core cell", list.size());
       }
       position[place] = list.size();
-      InterfaceCell cell;
+      // Made in place, as the input cells are.
+      InterfaceCell& cell = list.emplace_back();
       const auto key = dimension.key(place);
       cell.key.assign(key.begin(), key.end());
       cell.grade = dimension.grade(place);
-      if (!list.empty() && validation::cell_order(cell, list.back())) {
+      if (list.size() > 1 && validation::cell_order(cell, list[list.size() - 2])) {
         return certificate::certificate_failure("relative interface cell order or value is invalid");
       }
       const auto boundary = dimension.boundary(place);
@@ -509,7 +515,9 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }
-        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+        InterfaceChainTerm& made = cell.boundary.emplace_back();
+        made.key.assign(face.begin(), face.end());
+        made.coefficient = term.coefficient;
         column.push_back({position_below[term.index], term.coefficient});
       }
       if (d > 0) {
@@ -517,7 +525,6 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
                   [](const zp::Term& a, const zp::Term& b) { return a.index < b.index; });
         matrix.push_back(column);
       }
-      list.push_back(std::move(cell));
     }
     if (d > 0) {
       core.matrices.push_back(std::move(matrix));
