@@ -92,29 +92,46 @@ void BinomialTable::unrank(std::uint64_t index, std::uint64_t dim, std::uint64_t
     out.push_back(n == 0 ? 0 : std::min(index, n - 1));
     return;
   }
+  // Each vertex from the top down: the largest v <= upper with C(v, m) <=
+  // rest. A root of m! rest estimates it within a step or two (C(v, m) is
+  // about (v - (m - 1) / 2)^m / m!), and the table settles it exactly, where
+  // a search over all of [m - 1, upper] would read it a dozen times.
+  out.resize(dim + 1);
   std::uint64_t rest = index;
   std::uint64_t upper = n == 0 ? 0 : n - 1;
+  double factorial = 1.0;
+  for (std::uint64_t m = 2; m <= dim + 1; ++m) {
+    factorial *= static_cast<double>(m);
+  }
   for (std::uint64_t m = dim + 1; m >= 1; --m) {
-    std::uint64_t lo = m - 1;
-    if (upper > lo) {
-      std::uint64_t hi = upper;
-      while (hi > lo) {
-        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-        if (mid < m || (*this)(mid, m) <= rest) {
-          lo = mid;
-        } else {
-          hi = mid - 1;
-        }
+    const std::uint64_t lowest = m - 1;
+    std::uint64_t v = lowest;
+    if (upper > lowest) {
+      const double scaled = factorial * static_cast<double>(rest);
+      const double root = m == 1   ? scaled
+                          : m == 2 ? std::sqrt(scaled)
+                          : m == 3 ? std::cbrt(scaled)
+                                   : std::pow(scaled, 1.0 / static_cast<double>(m));
+      const double estimate = root + static_cast<double>(m - 1) / 2.0;
+      v = estimate <= static_cast<double>(lowest) ? lowest
+          : estimate >= static_cast<double>(upper)
+              ? upper
+              : std::max(lowest, static_cast<std::uint64_t>(estimate));
+      // C(v, m) rises with v (it is 0 below m): step to the last v within rest.
+      while (v > lowest && (*this)(v, m) > rest) {
+        --v;
+      }
+      while (v < upper && (*this)(v + 1, m) <= rest) {
+        ++v;
       }
     }
-    const std::uint64_t v = lo;
-    out.push_back(v);
+    out[m - 1] = v;
     if (v >= m) {
       rest -= (*this)(v, m);
     }
     upper = v == 0 ? 0 : v - 1;
+    factorial /= static_cast<double>(m);
   }
-  std::reverse(out.begin(), out.end());
 }
 
 }  // namespace kyven::engine::combinadic

@@ -79,6 +79,49 @@ TEST(UnrankTest, EdgesTrianglesAndLargeIndices) {
   }
 }
 
+// Indices on both sides of each top vertex's first index, and random ones,
+// over a table of many vertices: the vertices come back strictly ascending
+// and below n, and name the index again (which makes them the only answer).
+TEST(UnrankTest, LargeVertexCountsRoundTripAtEveryBoundary) {
+  struct Case {
+    std::uint64_t n;
+    std::uint64_t dim;
+  };
+  std::mt19937_64 random(66);
+  for (const Case& c : {Case{100000, 2}, Case{100000, 3}, Case{std::uint64_t{1} << 20, 2},
+                        Case{3000, 4}, Case{5, 4}, Case{64, 2}}) {
+    auto table = *BinomialTable::create(c.n, c.dim + 1);
+    const std::uint64_t end = table(c.n, c.dim + 1);
+    std::vector<std::uint64_t> indices{0, end - 1};
+    for (std::uint64_t v = c.dim + 1; v < c.n; v = v < 64 ? v + 1 : v + v / 7) {
+      const std::uint64_t first = table(v, c.dim + 1);
+      for (const std::uint64_t index : {first - 1, first, first + 1}) {
+        if (index < end) {
+          indices.push_back(index);
+        }
+      }
+    }
+    std::uniform_int_distribution<std::uint64_t> any(0, end - 1);
+    for (int k = 0; k < 20000; ++k) {
+      indices.push_back(any(random));
+    }
+    std::vector<std::uint64_t> out;
+    for (const std::uint64_t index : indices) {
+      table.unrank(index, c.dim, c.n, out);
+      ASSERT_EQ(out.size(), c.dim + 1) << c.n << " " << index;
+      ASSERT_LT(out.back(), c.n) << c.n << " " << index;
+      std::uint64_t back = 0;
+      for (std::uint64_t k = 0; k < out.size(); ++k) {
+        if (k > 0) {
+          ASSERT_LT(out[k - 1], out[k]) << c.n << " " << index;
+        }
+        back += table(out[k], k + 1);
+      }
+      ASSERT_EQ(back, index) << c.n << " " << c.dim;
+    }
+  }
+}
+
 TEST(CofacetIterTest, DescendingAddedVertex) {
   auto table = *BinomialTable::create(4, 3);
   CofacetIter cursor(table, 1, 1, 4);  // the edge {0, 2}
