@@ -351,6 +351,9 @@ CertificateResult<ReductionRepair> repaired_within(const ReductionCertificate& o
   if (!update) {
     return std::unexpected(std::move(update.error()));
   }
+  // A repair reduces the new columns itself: the old check's reduced
+  // columns are not kept beside that work.
+  update->first.checked = CheckedReductions{};
   const FilteredComplex& old_complex = update->first.complex;
   const double t = update->second;
   // Same rows, so the two weight arrays run over the same edges.
@@ -433,6 +436,8 @@ CertificateResult<ReindexedCertificate> reindexed_within(
   if (!triangles) {
     return std::unexpected(std::move(triangles.error()));
   }
+  // The old complex served for its keys only.
+  old_parts.complex = FilteredComplex{};
   // Every new key was found among the old ones and the counts agree, so each
   // correspondence is a bijection. An edge's rows are vertices, which keep
   // their numbers; a triangle's rows are edges, which move.
