@@ -4,6 +4,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/cancel.hpp"
+#include "core/memory.hpp"
+
 namespace kyven::factorization::decomposition {
 
 std::vector<std::uint64_t> block_vertices(const std::vector<std::uint64_t>& block,
@@ -34,11 +37,21 @@ std::vector<Triplet> threshold_edges(const distances::SparseDistanceMatrix& matr
   return edges;
 }
 
+namespace {
+
+// Steps of the walk between two polls.
+constexpr std::uint64_t poll_steps = std::uint64_t{1} << 14;
+
+}  // namespace
+
 Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t) {
   Decomposition result;
   result.edges = threshold_edges(matrix, t);
   const std::uint64_t n = matrix.n;
   const auto& edges = result.edges;
+  // The adjacency (two entries per edge, a list per vertex), the walk's five
+  // arrays per vertex and its stacks and blocks (up to two entries per edge).
+  core::memory::require(4 * edges.size() + 8 * n, sizeof(std::uint64_t), "block decomposition");
 
   // Adjacency by (neighbour, edge index), ascending.
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> adjacent(n);
@@ -60,6 +73,7 @@ Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t)
   std::vector<std::uint64_t> vertex_stack;
   std::vector<std::uint64_t> edge_stack;
   std::uint64_t time = 0;
+  std::uint64_t steps = 0;
   for (std::uint64_t root = 0; root < n; ++root) {
     if (discovery[root] != unvisited || adjacent[root].empty()) {
       continue;
@@ -67,6 +81,9 @@ Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t)
     discovery[root] = low[root] = time++;
     vertex_stack.push_back(root);
     while (!vertex_stack.empty()) {
+      if (++steps % poll_steps == 0) {
+        core::cancel::poll();
+      }
       const std::uint64_t u = vertex_stack.back();
       if (cursor[u] < adjacent[u].size()) {
         const auto [w, e] = adjacent[u][cursor[u]++];
@@ -107,6 +124,7 @@ Decomposition decompose(const distances::SparseDistanceMatrix& matrix, double t)
       }
     }
   }
+  core::cancel::poll();
   for (auto& block : result.blocks) {
     std::sort(block.begin(), block.end());
   }

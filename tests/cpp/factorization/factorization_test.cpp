@@ -8,6 +8,8 @@
 #include "engine/solver.hpp"
 #include "support/constants.hpp"
 #include "support/error_text.hpp"
+#include "core/stop.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -63,6 +65,32 @@ TEST(DecompositionTest, LongPathNeedsNoRecursion) {
   auto split = decompose(graph(n, triplets), 2.0);
   EXPECT_EQ(split.block_count, n - 1);
   EXPECT_EQ(split.cyclic_blocks, 0u);
+}
+
+TEST(DecompositionTest, LongWalkStopsAtEveryPoll) {
+  std::vector<Triplet> triplets;
+  const std::uint64_t n = 100000;
+  for (std::uint64_t v = 0; v + 1 < n; ++v) {
+    triplets.push_back({v, v + 1, 1.0});
+  }
+  const SparseDistanceMatrix path = graph(n, triplets);
+  namespace cancel = kyven::core::cancel;
+  const auto polls = [](auto&& work) {
+    std::uint64_t calls = 0;
+    cancel::Token never([&] { return ++calls == 0; }, std::chrono::nanoseconds(0));
+    cancel::Scope scope(&never);
+    work();
+    return calls;
+  };
+  // The walk polls on its own, beyond the edge list's reading.
+  EXPECT_GT(polls([&] { decompose(path, 2.0); }),
+            polls([&] { kyven::factorization::decomposition::threshold_edges(path, 2.0); }) + 3);
+  kyven::testing_support::expect_stops_at_every_poll([&] {
+    return kyven::core::stop::guard([&]() -> kyven::core::model::Result<void> {
+      decompose(path, 2.0);
+      return {};
+    });
+  });
 }
 
 TEST(SplitRuleTest, NineTenthsOfTheCyclicEdges) {
