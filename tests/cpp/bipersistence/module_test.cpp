@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "bipersistence/fixtures.hpp"
-#include "core/cancel.hpp"
 #include "support/case_name.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -230,14 +230,8 @@ TEST(ModuleTest, NodesAgreeWithTheDefinition) {
 TEST(ModuleTest, InterruptedConstruction) {
   auto bifiltration = DegreeRipsBifiltration::from_graph(four_cycle(), DegreeRipsParameters{});
   ASSERT_TRUE(bifiltration.has_value());
-  for (std::uint64_t stop_at : {1, 5, 12}) {
-    std::uint64_t calls = 0;
-    kyven::core::cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    kyven::core::cancel::Scope scope(&token);
-    auto module = BipersistenceModule::from_degree_rips(*bifiltration, 3, {});
-    ASSERT_FALSE(module.has_value());
-    EXPECT_EQ(module.error(), kyven::core::cancel::interrupted());
-  }
+  kyven::testing_support::expect_stops_at_every_poll(
+      [&] { return BipersistenceModule::from_degree_rips(*bifiltration, 3, {}); });
 }
 
 }  // namespace

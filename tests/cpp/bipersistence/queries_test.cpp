@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "bipersistence/fixtures.hpp"
-#include "core/cancel.hpp"
 #include "support/failing_allocation.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -234,14 +234,7 @@ TEST(RegionRankTest, Interrupted) {
   auto module = module_of(two_loops(), 3);
   ASSERT_TRUE(module.has_value());
   const Bigrade top{module->scales().size() - 1, module->minimum_degrees().size() - 1};
-  for (std::uint64_t stop_at : {1, 4, 20}) {
-    std::uint64_t calls = 0;
-    kyven::core::cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    kyven::core::cancel::Scope scope(&token);
-    auto rank = module->rectangle_rank({0, 0}, top);
-    ASSERT_FALSE(rank.has_value());
-    EXPECT_EQ(rank.error(), kyven::core::cancel::interrupted());
-  }
+  kyven::testing_support::expect_stops_at_every_poll([&] { return module->rectangle_rank({0, 0}, top); });
 }
 
 TEST(RegionRankTest, AllocationFailures) {

@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 
-#include "core/cancel.hpp"
 #include "fixtures.hpp"
 #include "kinetic/arithmetic.hpp"
 #include "kinetic/model.hpp"
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -349,14 +349,7 @@ TEST(KineticInterrupt, AStopRequestEndsTheSchedule) {
     edges.push_back({0, k + 1, static_cast<double>(k + 1), -1.0 + 1.0 / static_cast<double>(k + 2)});
   }
   auto f = filtration_of(401, edges, 0.0, 1.0);
-  for (const int stop_at : {1, 7, 90}) {
-    int calls = 0;
-    kyven::core::cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    kyven::core::cancel::Scope scope(&token);
-    auto schedule = f.exact_events(std::nullopt);
-    ASSERT_FALSE(schedule.has_value());
-    EXPECT_EQ(schedule.error().display(), "io error: operation interrupted");
-  }
+  kyven::testing_support::expect_stops_at_every_poll([&] { return f.exact_events(std::nullopt); });
 }
 
 }  // namespace

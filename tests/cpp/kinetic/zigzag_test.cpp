@@ -3,10 +3,10 @@
 #include <string>
 
 #include "cohomology/api.hpp"
-#include "core/cancel.hpp"
 #include "fixtures.hpp"
 #include "kinetic/model.hpp"
 #include "support/error_text.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -215,14 +215,8 @@ TEST(KineticZigzag, VertexCountsBeyondTheGraphsAreRefusedBeforeAnyGraph) {
 
 TEST(KineticZigzag, AStopRequestEndsTheZigzag) {
   auto f = star_with_swaps(60);
-  for (const int stop_at : {1, 3, 50}) {
-    int calls = 0;
-    kyven::core::cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    kyven::core::cancel::Scope scope(&token);
-    auto zigzag = f.cohomology_zigzag(0, 2, {}, {}, 1e9);
-    ASSERT_FALSE(zigzag.has_value());
-    EXPECT_EQ(zigzag.error().display(), "io error: operation interrupted");
-  }
+  kyven::testing_support::expect_stops_at_every_poll(
+      [&] { return f.cohomology_zigzag(0, 2, {}, {}, 1e9); });
 }
 
 }  // namespace

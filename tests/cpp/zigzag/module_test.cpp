@@ -4,10 +4,10 @@
 
 #include "bytes/digest.hpp"
 #include "bytes/writer.hpp"
-#include "core/cancel.hpp"
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
 #include "support/error_text.hpp"
+#include "support/stops.hpp"
 #include "zigzag/model.hpp"
 #include "zigzag/ranks.hpp"
 
@@ -347,14 +347,7 @@ TEST(ZigzagInterrupt, AStopRequestEndsTheDecomposition) {
   const auto built = planted_module(random, random_directions(random, 7),
                                     {{0, 7, 2}, {2, 5, 1}, {1, 3, 2}}, 3);
   const auto module = module_or_die(3, built.dimensions, built.maps);
-  for (const int stop_at : {1, 5, 40}) {
-    int calls = 0;
-    kyven::core::cancel::Token token([&] { return ++calls == stop_at; }, std::chrono::nanoseconds(0));
-    kyven::core::cancel::Scope scope(&token);
-    auto barcode = module.decompose();
-    ASSERT_FALSE(barcode.has_value()) << "stop at " << stop_at;
-    EXPECT_EQ(barcode.error().display(), "io error: operation interrupted");
-  }
+  kyven::testing_support::expect_stops_at_every_poll([&] { return module.decompose(); });
 }
 
 }  // namespace
