@@ -140,7 +140,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   // The record's lists, the core's first: what the cancellations worked in
   // is let go before the input's are made.
   core::phase::Timer lists_phase("relative record lists");
-  auto core_lists = composition::make_lists(core->cells, "relative core cells", "relative core cell");
+  auto core_lists =
+      composition::make_lists(core->cells, "relative core cells", "relative core cell");
   if (!core_lists) {
     return std::unexpected(std::move(core_lists.error()));
   }
