@@ -133,12 +133,10 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   certificate.bars = std::move(reduced->bars);
   certificate.column_additions = reduced->column_additions;
   certificate.cancellation_count = certificate.cancellations.size();
-  certificate.digest = digest::certificate_digest(
-      dimension, p, certificate.protected_vertices, core->cells, certificate.core_reduction,
-      certificate.bars);
   reduction_phase.stop();
   // The record's lists, the core's first: what the cancellations worked in
-  // is let go before the input's are made.
+  // is let go before the input's are made. The digest reads the core's list
+  // made, end to end, rather than its faces' keys scattered over the maps.
   core::phase::Timer lists_phase("relative record lists");
   auto core_lists =
       composition::make_lists(core->cells, "relative core cells", "relative core cell");
@@ -147,6 +145,13 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   }
   certificate.core_cells = std::move(*core_lists);
   certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
+  lists_phase.stop();
+  core::phase::Timer digest_phase("relative core digest");
+  certificate.digest = digest::certificate_digest(
+      dimension, p, certificate.protected_vertices, certificate.core_cells,
+      certificate.core_reduction, certificate.bars);
+  digest_phase.stop();
+  core::phase::Timer input_lists_phase("relative record lists");
   if (cells) {
     certificate.input_cells = std::move(*cells);
   } else {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "bytes/model.hpp"
-#include "relative_interface/composition.hpp"
 #include "relative_interface/model.hpp"
 
 // The two SHA-256 digests of a certificate: the certificate digest binds the
@@ -19,12 +18,6 @@ inline constexpr std::string_view source_tag = "kyven-relative-interface-source-
 bytes::Digest certificate_digest(std::uint64_t dimension, std::uint32_t modulus,
                                  std::span<const std::uint64_t> protected_vertices,
                                  const CellLists& core_cells,
-                                 const std::vector<ChangeColumns>& reduction,
-                                 std::span<const Bar> bars);
-// The same of a core read off the maps it was left in.
-bytes::Digest certificate_digest(std::uint64_t dimension, std::uint32_t modulus,
-                                 std::span<const std::uint64_t> protected_vertices,
-                                 const composition::ListedCells& core_cells,
                                  const std::vector<ChangeColumns>& reduction,
                                  std::span<const Bar> bars);
 
