@@ -22,12 +22,14 @@ namespace {
 
 using certificate::certificate_failure;
 
-// built: the maps of cells when the caller made both from a complex whose
-// invariants are those the chain check establishes; otherwise the cells are
-// checked and their maps made here.
+// Cancels the maps to their core, reduces and digests it. cells: the input
+// lists the caller gave, or nothing when the maps were made from a complex
+// whose invariants are those the chain check establishes; given lists are
+// checked and their maps made here. The cells are worked on by place in the
+// maps; the record's lists are made from them last.
 CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
-    CellLists cells, std::optional<composition::CellMaps> built, std::uint64_t dimension,
-    std::uint32_t p, std::span<const std::uint64_t> protected_vertices,
+    std::optional<CellLists> cells, std::optional<composition::CellMaps> built,
+    std::uint64_t dimension, std::uint32_t p, std::span<const std::uint64_t> protected_vertices,
     const CertificateLimits& limits) {
   RelativeInterfaceCertificate certificate;
   certificate.dimension = dimension;
@@ -39,8 +41,20 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       certificate.protected_vertices.end()) {
     return certificate_failure("protected vertex list contains a duplicate");
   }
-  certificate.input_cell_count = validation::total_cells(cells);
-  if (auto limited = validation::enforce_cell_limits(cells, limits); !limited) {
+  std::vector<std::uint64_t> input_counts;
+  if (cells) {
+    for (const auto& list : *cells) {
+      input_counts.push_back(list.size());
+    }
+  } else {
+    for (const composition::DimensionCells& list : built->dimensions) {
+      input_counts.push_back(list.places());
+    }
+  }
+  for (std::uint64_t count : input_counts) {
+    certificate.input_cell_count += count;
+  }
+  if (auto limited = validation::enforce_cell_limits(input_counts, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
   const validation::ProtectedSet protected_set(certificate.protected_vertices.begin(),
@@ -50,19 +64,18 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     maps = std::move(*built);
   } else {
     core::phase::Timer input_phase("relative input check");
-    auto checked = chain::checked_complex(cells, dimension, p, limits);
+    auto checked = chain::checked_complex(*cells, dimension, p, limits);
     if (!checked) {
       return std::unexpected(std::move(checked.error()));
     }
     input_phase.stop();
     core::phase::Timer maps_phase("relative cell maps");
-    maps = composition::cells_to_maps(cells, *checked, limits);
+    maps = composition::cells_to_maps(*cells, *checked, limits);
     if (!maps) {
       return std::unexpected(std::move(maps.error()));
     }
   }
   core::phase::Timer cancel_phase("relative cell maps");
-  certificate.input_cells = std::move(cells);
   auto search = cancellation::CancellationSearch::over(*maps, protected_set);
   if (!search) {
     return std::unexpected(std::move(search.error()));
@@ -79,31 +92,29 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     core::memory::make_room(certificate.cancellations, 1, "relative cancellation log");
     certificate.cancellations.push_back(std::move(*pair));
   }
+  search = cancellation::CancellationSearch{};
   pairs_phase.stop();
   core::phase::Timer core_cells_phase("relative core cells");
-  auto core = composition::maps_to_core(std::move(*maps), p);
+  auto core = composition::maps_to_core(*maps, p);
   if (!core) {
     return std::unexpected(std::move(core.error()));
   }
-  certificate.core_cells = std::move(core->cells);
   core_cells_phase.stop();
   core::phase::Timer core_phase("relative core check");
-  if (auto fixed = validation::check_protected_cells(certificate.input_cells,
-                                                     certificate.core_cells, protected_set);
-      !fixed) {
+  if (auto fixed = composition::check_protected_places(*maps, protected_set); !fixed) {
     return std::unexpected(std::move(fixed.error()));
   }
-  if (auto limited = validation::enforce_cell_limits(certificate.core_cells, limits); !limited) {
+  std::vector<std::uint64_t> counts;
+  for (std::uint64_t d = 0; d < core->cells.lists(); ++d) {
+    counts.push_back(core->cells.size(d));
+  }
+  if (auto limited = validation::enforce_cell_limits(counts, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
   }
   {
     std::vector<const chain::BoundaryMatrix*> matrices;
-    std::vector<std::uint64_t> counts;
-    for (std::uint64_t d = 0; d < certificate.core_cells.size(); ++d) {
-      counts.push_back(certificate.core_cells[d].size());
-      if (d > 0) {
-        matrices.push_back(&core->matrices[d - 1]);
-      }
+    for (const chain::BoundaryMatrix& matrix : core->matrices) {
+      matrices.push_back(&matrix);
     }
     if (auto zero = chain::check_square_zero(matrices, counts, p, limits); !zero) {
       return std::unexpected(std::move(zero.error()));
@@ -111,19 +122,48 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   }
   core_phase.stop();
   core::phase::Timer reduction_phase("relative core reduction");
-  auto reduced = reduction::reduce_matrices(core->matrices, certificate.core_cells, p,
-                                            limits.max_terms, limits.max_bars);
+  auto reduced = reduction::reduce_matrices(
+      core->matrices, [&](std::uint64_t d, std::uint64_t i) { return core->cells.grade(d, i); },
+      counts, p, limits.max_terms, limits.max_bars);
   if (!reduced) {
     return std::unexpected(std::move(reduced.error()));
   }
+  core->matrices = {};
   certificate.core_reduction = std::move(reduced->changes);
   certificate.bars = std::move(reduced->bars);
   certificate.column_additions = reduced->column_additions;
-  certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
   certificate.cancellation_count = certificate.cancellations.size();
+  reduction_phase.stop();
+  // The record's lists, the core's first: what the cancellations worked in
+  // is let go before the input's are made. The digest reads the core's list
+  // made, end to end, rather than its faces' keys scattered over the maps.
+  core::phase::Timer lists_phase("relative record lists");
+  auto core_lists =
+      composition::make_lists(core->cells, "relative core cells", "relative core cell");
+  if (!core_lists) {
+    return std::unexpected(std::move(core_lists.error()));
+  }
+  certificate.core_cells = std::move(*core_lists);
+  certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
+  lists_phase.stop();
+  core::phase::Timer digest_phase("relative core digest");
   certificate.digest = digest::certificate_digest(
       dimension, p, certificate.protected_vertices, certificate.core_cells,
       certificate.core_reduction, certificate.bars);
+  digest_phase.stop();
+  core::phase::Timer input_lists_phase("relative record lists");
+  if (cells) {
+    certificate.input_cells = std::move(*cells);
+  } else {
+    maps->keep_as_made();
+    auto input_lists = composition::make_lists(composition::input_listed(*maps),
+                                               "relative interface cells",
+                                               "relative interface cell");
+    if (!input_lists) {
+      return std::unexpected(std::move(input_lists.error()));
+    }
+    certificate.input_cells = std::move(*input_lists);
+  }
   return certificate;
 }
 
@@ -173,13 +213,13 @@ CertificateResult<RelativeInterfaceCertificate> RelativeInterfaceCertificate::bu
         if (auto limited = validation::enforce_cell_limits(counts, limits); !limited) {
           return std::unexpected(std::move(limited.error()));
         }
-        auto made = composition::complex_to_cells(simplices, modulus, limits);
+        auto made = composition::complex_to_maps(simplices, modulus, limits);
         if (!made) {
           return std::unexpected(std::move(made.error()));
         }
         cells_phase.stop();
-        return cancel_and_reduce(std::move(made->cells), std::move(made->maps), dimension,
-                                 modulus, protected_vertices, limits);
+        return cancel_and_reduce(std::nullopt, std::move(*made), dimension, modulus,
+                                 protected_vertices, limits);
       });
 }
 

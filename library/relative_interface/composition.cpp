@@ -127,24 +127,22 @@ struct MapsBuilder {
   }
 
   // The maps of a complex's simplices, places in the complex's order (by
-  // vertex list, which is key order), with the lists in canonical cell order
-  // made from them.
-  static CertificateResult<ComplexCells> from_complex(
+  // vertex list, which is key order), each place's position in canonical
+  // cell order noted.
+  static CertificateResult<CellMaps> from_complex(
       const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
       const CertificateLimits& limits) {
-    ComplexCells out;
-    CellMaps& maps = out.maps;
+    CellMaps maps;
     maps.max_terms = limits.max_terms;
     maps.work = bounds::WorkBudget(bounds::work_limit(limits));
     maps.dimensions.resize(simplices.size());
-    out.cells.resize(simplices.size());
     struct Ranked {
       std::int64_t grade;
       std::uint64_t place;
     };
     std::vector<Ranked> ranked;
-    // The lists are reserved whole but filled cell by cell: what they take
-    // is watched as it is touched.
+    // The boundaries are reserved whole but filled cell by cell: what they
+    // take is watched as it is touched.
     const core::memory::Headroom headroom;
     std::vector<std::uint64_t> order;
     std::vector<std::uint64_t> starts;
@@ -281,31 +279,6 @@ struct MapsBuilder {
           cells.boundaries_.push_back({});
         }
       }
-      // The list in canonical cell order, each face named by its key.
-      auto& listed = out.cells[d];
-      listed.reserve(count);
-      for (const std::uint64_t place : order) {
-        if (listed.size() % 4096 == 0) {
-          core::cancel::poll();
-          headroom.check("relative interface cell", listed.size());
-        }
-        // Made in place: the list is the bulk of the memory the build
-        // touches, so each cell is written once.
-        const auto key = cells.keys_[place];
-        InterfaceCell& cell = listed.emplace_back();
-        cell.key.assign(key.begin(), key.end());
-        cell.grade = cells.grades_[place];
-        if (d > 0) {
-          const DimensionCells& below = maps.dimensions[d - 1];
-          cell.boundary.reserve(width);
-          for (const zp::Term& term : cells.boundaries_[place]) {
-            const auto named = below.key(term.index);
-            InterfaceChainTerm& made = cell.boundary.emplace_back();
-            made.key.assign(named.begin(), named.end());
-            made.coefficient = term.coefficient;
-          }
-        }
-      }
     }
     maps.input_terms = maps.held_terms;
     // The boundaries square to zero, on the places.
@@ -320,7 +293,7 @@ struct MapsBuilder {
     if (auto zero = chain::check_square_zero(matrices, counts, p, limits); !zero) {
       return std::unexpected(std::move(zero.error()));
     }
-    return out;
+    return maps;
   }
 
   // The cofaces of the dimension below, by face, in place order.
@@ -407,57 +380,168 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
 }
 
 CertificateResult<CellLists> maps_to_cells(CellMaps maps) {
-  CellLists cells(maps.dimensions.size());
-  for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
-    const DimensionCells& dimension = maps.dimensions[d];
-    if (auto room = certificate::check_allocation(dimension.present_count(), sizeof(InterfaceCell),
-                                             "relative core cells");
-        !room) {
-      return std::unexpected(std::move(room.error()));
+  std::vector<std::vector<std::uint64_t>> places;
+  places.reserve(maps.dimensions.size());
+  for (const DimensionCells& dimension : maps.dimensions) {
+    auto& present = places.emplace_back();
+    present.reserve(dimension.present_count());
+    for (std::uint64_t place : dimension.places_in_cell_order()) {
+      if (dimension.present(place)) {
+        present.push_back(place);
+      }
     }
-    auto& list = cells[d];
-    list.reserve(dimension.present_count());
+  }
+  return make_lists(ListedCells(maps, std::move(places), ListedCells::Boundaries::now),
+                    "relative core cells", "relative core cell");
+}
+
+bool holds_cells(const CellMaps& maps, const CellLists& cells) {
+  if (maps.dimensions.size() != cells.size()) {
+    return false;
+  }
+  for (std::uint64_t d = 0; d < cells.size(); ++d) {
+    const DimensionCells& dimension = maps.dimensions[d];
+    const std::vector<InterfaceCell>& list = cells[d];
+    if (dimension.present_count() != list.size()) {
+      return false;
+    }
+    std::uint64_t i = 0;
     for (std::uint64_t place : dimension.places_in_cell_order()) {
       if (!dimension.present(place)) {
         continue;
       }
-      InterfaceCell cell;
-      const auto key = dimension.key(place);
-      cell.key.assign(key.begin(), key.end());
-      cell.grade = dimension.grade(place);
+      core::cancel::poll();
+      const InterfaceCell& cell = list[i++];
       const auto boundary = dimension.boundary(place);
-      cell.boundary.reserve(boundary.size());
-      for (const zp::Term& term : boundary) {
-        const auto face = maps.dimensions[d - 1].key(term.index);
-        cell.boundary.push_back({CellKey(face.begin(), face.end()), term.coefficient});
+      if (!std::ranges::equal(dimension.key(place), cell.key) ||
+          !(dimension.grade(place) == cell.grade) || boundary.size() != cell.boundary.size()) {
+        return false;
       }
-      list.push_back(std::move(cell));
+      for (std::size_t t = 0; t < boundary.size(); ++t) {
+        if (boundary[t].coefficient != cell.boundary[t].coefficient ||
+            !std::ranges::equal(maps.dimensions[d - 1].key(boundary[t].index),
+                                cell.boundary[t].key)) {
+          return false;
+        }
+      }
     }
   }
-  return cells;
+  return true;
 }
 
-
-CertificateResult<ComplexCells> complex_to_cells(
+CertificateResult<CellMaps> complex_to_maps(
     const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
     const CertificateLimits& limits) {
   return MapsBuilder::from_complex(simplices, p, limits);
 }
 
-CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
+void CellMaps::keep_as_made() {
+  for (DimensionCells& cells : dimensions) {
+    cells.rewritten_ = {};
+    cells.rewrite_slot_ = {};
+    cells.cofaces_ = {};
+    cells.coface_ends_ = {};
+    cells.added_cofaces_ = {};
+  }
+}
+
+std::uint64_t ListedCells::terms(std::uint64_t d) const {
+  std::uint64_t terms = 0;
+  for (std::uint64_t i = 0; i < size(d); ++i) {
+    terms += boundary(d, i).size();
+  }
+  return terms;
+}
+
+ListedCells input_listed(const CellMaps& maps) {
+  std::vector<std::vector<std::uint64_t>> places;
+  places.reserve(maps.dimensions.size());
+  for (const DimensionCells& cells : maps.dimensions) {
+    places.push_back(cells.places_in_cell_order());
+  }
+  return ListedCells(maps, std::move(places), ListedCells::Boundaries::as_made);
+}
+
+CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_view list_name,
+                                       std::string_view cell_name) {
+  CellLists lists(listed.lists());
+  // The lists are reserved whole but filled cell by cell: what they take is
+  // watched as it is touched.
+  const core::memory::Headroom headroom;
+  for (std::uint64_t d = 0; d < listed.lists(); ++d) {
+    const std::uint64_t count = listed.size(d);
+    if (auto room = certificate::check_allocation(count, sizeof(InterfaceCell), list_name);
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    if (auto room =
+            certificate::check_allocation(listed.terms(d), sizeof(InterfaceChainTerm), list_name);
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = lists[d];
+    list.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (i % 4096 == 0) {
+        core::cancel::poll();
+        headroom.check(cell_name, i);
+      }
+      // Made in place: the lists are the bulk of the memory the build
+      // touches, so each cell is written once.
+      const auto key = listed.key(d, i);
+      InterfaceCell& cell = list.emplace_back();
+      cell.key.assign(key.begin(), key.end());
+      cell.grade = listed.grade(d, i);
+      const auto boundary = listed.boundary(d, i);
+      cell.boundary.reserve(boundary.size());
+      for (const zp::Term& term : boundary) {
+        const auto face = listed.face(d, term);
+        InterfaceChainTerm& made = cell.boundary.emplace_back();
+        made.key.assign(face.begin(), face.end());
+        made.coefficient = term.coefficient;
+      }
+    }
+  }
+  return lists;
+}
+
+CertificateResult<void> check_protected_places(const CellMaps& maps,
+                                               const validation::ProtectedSet& protected_set) {
+  if (protected_set.empty()) {
+    return {};
+  }
+  for (const DimensionCells& cells : maps.dimensions) {
+    for (std::uint64_t place = 0; place < cells.places(); ++place) {
+      const auto key = cells.key(place);
+      if (!std::all_of(key.begin(), key.end(),
+                       [&](std::uint64_t v) { return protected_set.contains(v); })) {
+        continue;
+      }
+      // Places name one key each in both boundaries, so equal terms are
+      // equal keys.
+      if (!cells.present(place) ||
+          !std::ranges::equal(cells.boundary(place), cells.boundary_as_made(place))) {
+        return certificate::certificate_failure(
+            "relative interface does not fix its protected subcomplex");
+      }
+    }
+  }
+  return {};
+}
+
+CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p) {
   constexpr std::uint64_t absent = ~std::uint64_t{0};
-  CoreCells core;
-  core.cells.resize(maps.dimensions.size());
+  std::vector<std::vector<std::uint64_t>> places(maps.dimensions.size());
+  std::vector<chain::BoundaryMatrix> matrices;
   // Each place's position in the core list of its dimension, for the
   // dimension below and this one.
   std::vector<std::uint64_t> position_below;
   std::vector<std::uint64_t> position;
   std::vector<zp::Term> column;
-  const core::memory::Headroom headroom;
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
     if (auto room = certificate::check_allocation(
-            dimension.present_count(), sizeof(InterfaceCell) + 2 * sizeof(std::uint64_t),
+            dimension.places() + dimension.present_count(), sizeof(std::uint64_t),
             "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
@@ -468,13 +552,12 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
         terms += dimension.boundary(place).size();
       }
     }
-    if (auto room = certificate::check_allocation(
-            terms, sizeof(zp::Term) + sizeof(InterfaceChainTerm), "relative core cells");
+    if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
     }
-    auto& list = core.cells[d];
-    list.reserve(dimension.present_count());
+    auto& listed = places[d];
+    listed.reserve(dimension.present_count());
     chain::BoundaryMatrix matrix;
     if (d > 0) {
       matrix.reserve(dimension.present_count(), terms);
@@ -484,40 +567,36 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
       if (!dimension.present(place)) {
         continue;
       }
-      if (list.size() % 4096 == 0) {
+      if (listed.size() % 4096 == 0) {
         core::cancel::poll();
-        headroom.check("relative core cell", list.size());
       }
-      position[place] = list.size();
-      // Made in place, as the input cells are.
-      InterfaceCell& cell = list.emplace_back();
+      position[place] = listed.size();
+      listed.push_back(place);
       const auto key = dimension.key(place);
-      cell.key.assign(key.begin(), key.end());
-      cell.grade = dimension.grade(place);
-      if (list.size() > 1 && validation::cell_order(cell, list[list.size() - 2])) {
-        return certificate::certificate_failure("relative interface cell order or value is invalid");
+      const double grade = dimension.grade(place);
+      if (listed.size() > 1) {
+        const std::uint64_t previous = listed[listed.size() - 2];
+        if (validation::cell_order(grade, key, dimension.grade(previous),
+                                   dimension.key(previous))) {
+          return certificate::certificate_failure(
+              "relative interface cell order or value is invalid");
+        }
       }
       const auto boundary = dimension.boundary(place);
-      cell.boundary.reserve(boundary.size());
       column.clear();
       for (std::size_t t = 0; t < boundary.size(); ++t) {
         const zp::Term& term = boundary[t];
         const DimensionCells& below = maps.dimensions[d - 1];
-        const auto face = below.key(term.index);
         if (!below.present(term.index)) {
           return certificate::certificate_failure(
               "relative boundary of {} references absent cell {}", validation::key_text(key),
-              validation::key_text(face));
+              validation::key_text(below.key(term.index)));
         }
-        if (term.coefficient == 0 || term.coefficient >= p ||
-            below.grade(term.index) > cell.grade ||
+        if (term.coefficient == 0 || term.coefficient >= p || below.grade(term.index) > grade ||
             (t > 0 && boundary[t - 1].index >= term.index)) {
           return certificate::certificate_failure(
               "relative boundary term is not canonical or filtered");
         }
-        InterfaceChainTerm& made = cell.boundary.emplace_back();
-        made.key.assign(face.begin(), face.end());
-        made.coefficient = term.coefficient;
         column.push_back({position_below[term.index], term.coefficient});
       }
       if (d > 0) {
@@ -527,11 +606,12 @@ CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p) {
       }
     }
     if (d > 0) {
-      core.matrices.push_back(std::move(matrix));
+      matrices.push_back(std::move(matrix));
     }
     position_below.swap(position);
   }
-  return core;
+  return CoreCells{ListedCells(maps, std::move(places), ListedCells::Boundaries::now),
+                   std::move(matrices)};
 }
 
 }  // namespace kyven::relative_interface::composition

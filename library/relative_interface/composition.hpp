@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cohomology/model.hpp"
@@ -11,6 +12,7 @@
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/chain.hpp"
 #include "relative_interface/model.hpp"
+#include "relative_interface/validation.hpp"
 #include "zp/columns.hpp"
 #include "zp/vector.hpp"
 
@@ -36,6 +38,11 @@ class DimensionCells {
     if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
       return rewritten_[slot - 1].entries();
     }
+    return boundaries_[place];
+  }
+  // The boundary the cell had when the maps were made: cancellations keep
+  // what they rewrite apart.
+  std::span<const zp::Term> boundary_as_made(std::uint64_t place) const {
     return boundaries_[place];
   }
   // Every place, present or not, in canonical cell order: read off the
@@ -104,7 +111,63 @@ struct CellMaps {
   void rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
                std::span<const std::uint64_t> inserted);
   void remove(std::uint64_t d, std::uint64_t place);
+  // Lets go of what cancellations work in (rewritten boundaries, the coface
+  // index): what is left reads the cells as the maps were made.
+  void keep_as_made();
 };
+
+// Cell lists read off the maps without being made: per dimension the places
+// of the listed cells in canonical cell order, each cell read as its key,
+// grade and boundary (terms naming places of the dimension below, ascending,
+// so by key). The core lists the present cells with their boundaries now,
+// the input every cell with its boundary as made.
+class ListedCells {
+ public:
+  enum class Boundaries { now, as_made };
+
+  ListedCells(const CellMaps& maps, std::vector<std::vector<std::uint64_t>> places,
+              Boundaries boundaries)
+      : maps_(&maps), places_(std::move(places)), boundaries_(boundaries) {}
+
+  std::uint64_t lists() const { return places_.size(); }
+  std::uint64_t size(std::uint64_t d) const { return places_[d].size(); }
+  std::span<const std::uint64_t> key(std::uint64_t d, std::uint64_t i) const {
+    return maps_->dimensions[d].key(places_[d][i]);
+  }
+  double grade(std::uint64_t d, std::uint64_t i) const {
+    return maps_->dimensions[d].grade(places_[d][i]);
+  }
+  std::span<const zp::Term> boundary(std::uint64_t d, std::uint64_t i) const {
+    const DimensionCells& cells = maps_->dimensions[d];
+    return boundaries_ == Boundaries::now ? cells.boundary(places_[d][i])
+                                          : cells.boundary_as_made(places_[d][i]);
+  }
+  // The key of the face a term of a cell of dimension d names.
+  std::span<const std::uint64_t> face(std::uint64_t d, const zp::Term& term) const {
+    return maps_->dimensions[d - 1].key(term.index);
+  }
+  // The boundary terms of the cells of list d.
+  std::uint64_t terms(std::uint64_t d) const;
+
+ private:
+  const CellMaps* maps_;
+  std::vector<std::vector<std::uint64_t>> places_;
+  Boundaries boundaries_;
+};
+
+// The lists made, each cell written once in place; list_name names them in
+// an allocation refused, cell_name a cell the memory ran short at.
+CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_view list_name,
+                                        std::string_view cell_name);
+
+// Every cell of the maps in canonical cell order with its boundary as made:
+// the input the maps were made from.
+ListedCells input_listed(const CellMaps& maps);
+
+// Every cell spanned by protected vertices is present with its boundary as
+// made: "relative interface does not fix its protected subcomplex" otherwise.
+CertificateResult<void> check_protected_places(const CellMaps& maps,
+                                               const validation::ProtectedSet& protected_set);
 
 // The cells by key, or "relative interface repeats a cell" for the first
 // dimension holding a key twice. The cells are the checked lists of a chain
@@ -120,31 +183,32 @@ CertificateResult<CellMaps> cells_to_maps(const CellLists& cells,
 // The present cells of each dimension, in canonical cell order.
 CertificateResult<CellLists> maps_to_cells(CellMaps maps);
 
-// The cells of a filtered simplicial complex taken whole, each simplex with
+// Whether maps_to_cells of the maps would equal cells (grades compared as
+// numbers, keys and boundaries term by term), read off the maps in place.
+bool holds_cells(const CellMaps& maps, const CellLists& cells);
+
+// The maps of a filtered simplicial complex taken whole, each simplex with
 // its faces as boundary (coefficient 1 leaving out an even position, p - 1
-// an odd one), in both forms the build needs: the lists in canonical cell
-// order and the maps, each boundary found by place once. The complex's own
-// invariants (faces present and not graded above, keys canonical and
-// distinct) are what the chain check of the lists would establish; its
-// boundaries square to zero is checked here on the places.
-struct ComplexCells {
-  CellLists cells;
-  CellMaps maps;
-};
-CertificateResult<ComplexCells> complex_to_cells(
+// an odd one), each boundary found by place once; its cells in canonical
+// cell order are input_listed. The complex's own invariants (faces present
+// and not graded above, keys canonical and distinct) are what the chain
+// check of the lists would establish; its boundaries square to zero is
+// checked here on the places.
+CertificateResult<CellMaps> complex_to_maps(
     const std::vector<std::vector<filtration::FilteredSimplex>>& simplices, std::uint32_t p,
     const CertificateLimits& limits);
 
 // The core the cancellations left, with what the chain check of it builds:
-// the present cells of each dimension in canonical cell order and their
-// boundary matrices (those of chain::boundary_matrices). Each term is checked
-// on the place it names (a present cell of a grade not above its cell's,
-// a unit coefficient, places ascending) rather than looked up by its key
-// again; the boundaries squaring to zero are left to chain::check_square_zero.
+// the present cells of each dimension in canonical cell order, read off the
+// maps, and their boundary matrices (those of chain::boundary_matrices).
+// Each term is checked on the place it names (a present cell of a grade not
+// above its cell's, a unit coefficient, places ascending) rather than looked
+// up by its key again; the boundaries squaring to zero are left to
+// chain::check_square_zero.
 struct CoreCells {
-  CellLists cells;
+  ListedCells cells;
   std::vector<chain::BoundaryMatrix> matrices;
 };
-CertificateResult<CoreCells> maps_to_core(CellMaps maps, std::uint32_t p);
+CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p);
 
 }  // namespace kyven::relative_interface::composition

@@ -35,9 +35,24 @@ std::optional<std::string_view> change_column_fault(std::span<const zp::Term> te
 }
 
 CertificateResult<std::vector<Bar>> check_on_matrices(
-    const std::vector<chain::BoundaryMatrix>& matrices, const CellLists& cells, std::uint32_t p,
+    const std::vector<chain::BoundaryMatrix>& matrices, const GradeOf& grade,
+    std::span<const std::uint64_t> counts, std::uint32_t p,
     const std::vector<ChangeColumns>& reduction, std::uint64_t max_terms,
     std::uint64_t max_bars);
+
+// The grades and counts of held lists.
+GradeOf grades_of(const CellLists& cells) {
+  return [&cells](std::uint64_t d, std::uint64_t i) { return cells[d][i].grade; };
+}
+
+std::vector<std::uint64_t> counts_of(const CellLists& cells) {
+  std::vector<std::uint64_t> counts;
+  counts.reserve(cells.size());
+  for (const auto& list : cells) {
+    counts.push_back(list.size());
+  }
+  return counts;
+}
 
 }  // namespace
 
@@ -47,12 +62,14 @@ CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32
   if (!matrices) {
     return std::unexpected(std::move(matrices.error()));
   }
-  return reduce_matrices(*matrices, cells, p, max_terms, max_bars);
+  return reduce_matrices(*matrices, grades_of(cells), counts_of(cells), p, max_terms, max_bars);
 }
 
 CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns>& matrices,
-                                                 const CellLists& cells, std::uint32_t p,
-                                                 std::uint64_t max_terms, std::uint64_t max_bars) {
+                                                 const GradeOf& grade,
+                                                 std::span<const std::uint64_t> counts,
+                                                 std::uint32_t p, std::uint64_t max_terms,
+                                                 std::uint64_t max_bars) {
   bounds::WorkBudget work(bounds::work_limit(max_terms));
   CoreReduction result;
   std::uint64_t terms = 0;
@@ -78,7 +95,7 @@ CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns
         core::checked::saturating_add(result.column_additions, reduced->additions);
     result.changes.push_back(std::move(reduced->changes));
   }
-  auto bars = check_on_matrices(matrices, cells, p, result.changes, max_terms, max_bars);
+  auto bars = check_on_matrices(matrices, grade, counts, p, result.changes, max_terms, max_bars);
   if (!bars) {
     return std::unexpected(std::move(bars.error()));
   }
@@ -94,14 +111,16 @@ CertificateResult<std::vector<Bar>> check_reduction(const CellLists& cells, std:
   if (!matrices) {
     return std::unexpected(std::move(matrices.error()));
   }
-  return check_on_matrices(*matrices, cells, p, reduction, max_terms, max_bars);
+  return check_on_matrices(*matrices, grades_of(cells), counts_of(cells), p, reduction, max_terms,
+                           max_bars);
 }
 
 namespace {
 
 CertificateResult<std::vector<Bar>> check_on_matrices(
-    const std::vector<chain::BoundaryMatrix>& all_matrices, const CellLists& cells,
-    std::uint32_t p, const std::vector<ChangeColumns>& reduction, std::uint64_t max_terms,
+    const std::vector<chain::BoundaryMatrix>& all_matrices, const GradeOf& grade,
+    std::span<const std::uint64_t> counts, std::uint32_t p,
+    const std::vector<ChangeColumns>& reduction, std::uint64_t max_terms,
     std::uint64_t max_bars) {
   const auto* matrices = &all_matrices;
   if (reduction.size() != matrices->size()) {
@@ -122,7 +141,7 @@ CertificateResult<std::vector<Bar>> check_on_matrices(
       return certificate::certificate_failure(
           "relative boundary dimension {} has the wrong column count", k);
     }
-    const std::uint64_t rows = cells[k - 1].size();
+    const std::uint64_t rows = counts[k - 1];
     if (auto room = certificate::check_allocation(rows + matrix.size(), sizeof(std::uint64_t),
                                              "relative reduction check");
         !room) {
@@ -166,14 +185,14 @@ CertificateResult<std::vector<Bar>> check_on_matrices(
   }
   std::vector<Bar> bars;
   for (std::uint64_t d = 0; d < matrices->size(); ++d) {
-    for (std::uint64_t creator = 0; creator < cells[d].size(); ++creator) {
+    for (std::uint64_t creator = 0; creator < counts[d]; ++creator) {
       if (d > 0 && !zero[d - 1][creator]) {
         continue;
       }
-      const double birth = cells[d][creator].grade;
+      const double birth = grade(d, creator);
       const std::uint64_t owner = owners[d][creator];
       const double death = owner == no_pivot_owner ? std::numeric_limits<double>::infinity()
-                                                   : cells[d + 1][owner].grade;
+                                                   : grade(d + 1, owner);
       if (death > birth) {
         if (bars.size() == max_bars) {
           return certificate::certificate_failure(

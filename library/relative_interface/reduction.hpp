@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "relative_interface/model.hpp"
@@ -24,11 +26,17 @@ struct CoreReduction {
 CertificateResult<CoreReduction> reduce_core(const CellLists& cells, std::uint32_t p,
                                              std::uint64_t max_terms, std::uint64_t max_bars);
 
+// The grade of cell i of dimension d.
+using GradeOf = std::function<double(std::uint64_t d, std::uint64_t i)>;
+
 // reduce_core on the boundary matrices of the cells (those of
-// chain::boundary_matrices), already built.
+// chain::boundary_matrices), already built, of cells read through grade,
+// counts[d] of them in dimension d.
 CertificateResult<CoreReduction> reduce_matrices(const std::vector<ChangeColumns>& matrices,
-                                                 const CellLists& cells, std::uint32_t p,
-                                                 std::uint64_t max_terms, std::uint64_t max_bars);
+                                                 const GradeOf& grade,
+                                                 std::span<const std::uint64_t> counts,
+                                                 std::uint32_t p, std::uint64_t max_terms,
+                                                 std::uint64_t max_bars);
 
 // The bars of a claimed reduction once it is found canonical, unit upper
 // triangular and pivot-unique; one reduced column is kept at a time.

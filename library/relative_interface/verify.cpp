@@ -30,13 +30,8 @@ CertificateResult<void> replay_log_onto(const RelativeInterfaceCertificate& cert
       return applied;
     }
   }
-  auto replayed = composition::maps_to_cells(std::move(maps));
-  if (!replayed) {
-    return std::unexpected(std::move(replayed.error()));
-  }
-  // Cell equality compares grades as numbers and keys and boundaries term by
-  // term.
-  if (*replayed != certificate.core_cells) {
+  // Read off the maps in place rather than made into lists.
+  if (!composition::holds_cells(maps, certificate.core_cells)) {
     return certificate_failure("relative cancellation trace does not produce the declared core");
   }
   return {};

@@ -230,6 +230,99 @@ TEST(CellMaps, GiveTheirCellsInCellOrderWhateverTheListOrder) {
   EXPECT_EQ(*cells, expected);
 }
 
+// The lists read off the maps in place are the lists made of them: the
+// input as made after every cancellation, the core as it is now.
+TEST(CellMaps, ReadInPlaceAreTheListsMade) {
+  std::mt19937_64 random(77);
+  for (int round = 0; round < 40; ++round) {
+    const std::uint32_t p = std::array<std::uint32_t, 3>{2, 3, 5}[round % 3];
+    const std::uint64_t top = 1 + round % 3;
+    const CellLists cells = random_flag_cells(random, 3 + round % 6, p, top);
+    auto maps = maps_of(cells);
+    auto search = cancellation::CancellationSearch::over(maps, {});
+    ASSERT_TRUE(search.has_value());
+    std::uint64_t applied = 0;
+    while (auto pair = search->next(maps)) {
+      ASSERT_EQ(error_message(search->apply(maps, *pair, {}, p)), "<succeeded>");
+      ++applied;
+    }
+    auto core = composition::maps_to_cells(maps);
+    ASSERT_TRUE(core.has_value());
+    EXPECT_TRUE(composition::holds_cells(maps, *core)) << "round " << round;
+    if (applied > 0) {
+      EXPECT_FALSE(composition::holds_cells(maps, cells)) << "round " << round;
+    }
+    auto read = composition::maps_to_core(maps, p);
+    ASSERT_TRUE(read.has_value());
+    auto made = composition::make_lists(read->cells, "cells", "cell");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(*made, *core) << "round " << round;
+    maps.keep_as_made();
+    auto input = composition::make_lists(composition::input_listed(maps), "cells", "cell");
+    ASSERT_TRUE(input.has_value());
+    EXPECT_EQ(*input, cells) << "round " << round;
+  }
+}
+
+struct HeldCase {
+  std::string name;
+  void (*change)(CellLists&);
+};
+
+class HoldsCells : public testing::TestWithParam<HeldCase> {};
+
+// Every way lists can differ from what the maps hold is seen.
+TEST_P(HoldsCells, SeesEveryDifference) {
+  auto maps = maps_of(path_and_triangle(3));
+  ASSERT_EQ(error_message(cancellation::apply_cancellation(maps, {{0, 1}, {0}, 2}, {}, 3)),
+            "<succeeded>");
+  auto cells = composition::maps_to_cells(maps);
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_TRUE(composition::holds_cells(maps, *cells));
+  GetParam().change(*cells);
+  EXPECT_FALSE(composition::holds_cells(maps, *cells));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HoldsCells,
+    testing::Values(
+        HeldCase{"OneListMore", [](CellLists& c) { c.emplace_back(); }},
+        HeldCase{"OneCellLess", [](CellLists& c) { c[0].pop_back(); }},
+        HeldCase{"AKey", [](CellLists& c) { c[1][1].key = {1, 3}; }},
+        HeldCase{"AGrade", [](CellLists& c) { c[1][1].grade = 0.5; }},
+        HeldCase{"ATermLess", [](CellLists& c) { c[2][0].boundary.pop_back(); }},
+        HeldCase{"AFace", [](CellLists& c) { c[1][1].boundary[0].key = {0}; }},
+        HeldCase{"ACoefficient", [](CellLists& c) { c[1][1].boundary[0].coefficient = 1; }}),
+    kyven::testing_support::CaseName{});
+
+TEST(CellMaps, ProtectedCellsStayAsMade) {
+  const ri::validation::ProtectedSet protected_set{0, 1};
+  auto maps = maps_of(path_and_triangle(3));
+  EXPECT_EQ(error_message(composition::check_protected_places(maps, protected_set)),
+            "<succeeded>");
+  // [0, 2] is not spanned: its boundary may change.
+  const auto edge = maps.dimensions[1].find(std::vector<std::uint64_t>{0, 2});
+  ASSERT_TRUE(edge.has_value());
+  const std::vector<kyven::zp::Term> moved{{1, 2}, {2, 1}};
+  maps.rewrite(1, *edge, moved, {});
+  EXPECT_EQ(error_message(composition::check_protected_places(maps, protected_set)),
+            "<succeeded>");
+  // [0, 1] is: a boundary rewritten to other terms, or the cell gone, is
+  // refused.
+  const auto spanned = maps.dimensions[1].find(std::vector<std::uint64_t>{0, 1});
+  ASSERT_TRUE(spanned.has_value());
+  const std::vector<kyven::zp::Term> other{{1, 1}};
+  auto rewritten = maps;
+  rewritten.rewrite(1, *spanned, other, {});
+  EXPECT_EQ(error_message(composition::check_protected_places(rewritten, protected_set)),
+            "relative interface does not fix its protected subcomplex");
+  auto removed = maps;
+  removed.remove(0, 0);
+  EXPECT_EQ(error_message(composition::check_protected_places(removed, protected_set)),
+            "relative interface does not fix its protected subcomplex");
+  EXPECT_EQ(error_message(composition::check_protected_places(removed, {})), "<succeeded>");
+}
+
 TEST(CellMaps, RepeatedKeysAreRefused) {
   CellLists cells{{{{0}, 0.0, {}}, {{0}, 0.0, {}}}, {}};
   EXPECT_EQ(error_message(composition::cells_to_maps(cells, CertificateLimits{})),
