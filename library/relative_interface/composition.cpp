@@ -435,6 +435,9 @@ CertificateResult<CellMaps> complex_to_maps(
   return MapsBuilder::from_complex(simplices, p, limits);
 }
 
+DimensionCells::DimensionCells(const DimensionCells& other) = default;
+DimensionCells& DimensionCells::operator=(const DimensionCells& other) = default;
+
 void CellMaps::keep_as_made() {
   for (DimensionCells& cells : dimensions) {
     cells.rewritten_ = {};

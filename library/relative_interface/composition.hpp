@@ -29,6 +29,17 @@ struct MapsBuilder;
 // cancelled cell stays in place, no longer present.
 class DimensionCells {
  public:
+  DimensionCells() = default;
+  // Copies are made out of line, by the library's own code: the sanitizer
+  // tree links test code built without the hash map's container
+  // annotations, and a map copied there would leave its new slots marked
+  // unused for the library's checked code that reads them.
+  DimensionCells(const DimensionCells& other);
+  DimensionCells& operator=(const DimensionCells& other);
+  DimensionCells(DimensionCells&&) noexcept = default;
+  DimensionCells& operator=(DimensionCells&&) noexcept = default;
+  ~DimensionCells() = default;
+
   std::uint64_t places() const { return grades_.size(); }
   std::uint64_t present_count() const { return present_count_; }
   bool present(std::uint64_t place) const { return present_[place]; }
