@@ -34,6 +34,11 @@ class Adjacency {
   template <class Graph>
   static std::optional<Adjacency> build_gated(const Graph& graph, double x);
 
+  // Whether {i, m} is an edge of a sparse graph's rows.
+  bool has_edge(std::uint64_t i, std::uint64_t m) const {
+    return ((bits[i * words_per_row + m / 64] >> (m % 64)) & 1) != 0;
+  }
+
   // d(i, m) for an edge {i, m} of the graph.
   double distance(std::uint64_t i, std::uint64_t m) const {
     if (dense != nullptr) {

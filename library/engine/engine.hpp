@@ -35,6 +35,8 @@
 // its working structures pass the memory gate.
 
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "core/phase.hpp"
 #include "engine/assemble.hpp"
@@ -65,10 +67,12 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
     return fail(binomial.error());
   }
 
-  std::optional<adjacency::Adjacency> rows;
+  std::shared_ptr<const adjacency::Adjacency> rows;
   if (maxdim >= 1 && parameters.apparent_pairs && parameters.adjacency_rows) {
     core::phase::Timer timer("adjacency rows");
-    rows = adjacency::Adjacency::build_gated(matrix, threshold);
+    if (auto built = adjacency::Adjacency::build_gated(matrix, threshold)) {
+      rows = std::make_shared<const adjacency::Adjacency>(std::move(*built));
+    }
   }
 
   Engine engine;
@@ -76,6 +80,11 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::new_in(
   engine.field = std::move(field);
   engine.adjacency = std::move(rows);
   engine.matrix = view;
+  if constexpr (std::is_same_v<Matrix, representation::Sparse>) {
+    // The rows built for dimension 0 are kept for the run anyway: the
+    // cofacet walks find common neighbours in them too.
+    engine.matrix.use_rows(engine.adjacency.get(), threshold);
+  }
   engine.parameters = &parameters;
   engine.n = n;
   engine.threshold = threshold;

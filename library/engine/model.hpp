@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -277,7 +278,9 @@ class Engine {
 
   BinomialTable binomial;
   Field field;
-  std::optional<adjacency::Adjacency> adjacency;
+  // Shared, so that the matrix view may keep pointing at it when the engine
+  // is moved.
+  std::shared_ptr<const adjacency::Adjacency> adjacency;
   Matrix matrix;
   const RipsParameters* parameters = nullptr;
   std::uint64_t n = 0;

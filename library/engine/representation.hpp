@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #include "distances/dense.hpp"
 #include "distances/sparse.hpp"
+#include "engine/adjacency.hpp"
 #include "engine/combinadic.hpp"
 #include "engine/simplex.hpp"
 
@@ -234,7 +236,8 @@ using Condensed = Dense<distances::CondensedLayout>;
 using Square = Dense<distances::SquareLayout>;
 
 // A sparse graph: the added vertex of a cofacet is a common neighbour of all
-// the simplex's vertices, found by merging their sorted rows.
+// the simplex's vertices, found by merging their sorted rows, or, when the
+// run keeps the graph's bit rows, by and-ing theirs a word at a time.
 class Sparse {
  public:
   using Source = distances::SparseDistanceMatrix;
@@ -242,10 +245,25 @@ class Sparse {
   Sparse() = default;
   explicit Sparse(const Source& matrix) : source_(&matrix) {}
 
+  // Finds common neighbours in the bit rows of the graph's edges within
+  // `within` (the run's, which outlive this view) for every search bounded
+  // by at most `within`; null goes back to the sorted rows.
+  void use_rows(const adjacency::Adjacency* rows, double within) {
+    rows_ = rows != nullptr && rows->dense == nullptr ? rows : nullptr;
+    rows_within_ = within;
+  }
+
   std::uint64_t vertex_count() const { return source_->n; }
   double threshold_when_absent() const { return std::numeric_limits<double>::infinity(); }
   double distance_bound() const { return source_->max_distance; }
-  double distance(std::uint64_t u, std::uint64_t v) const { return source_->get(u, v); }
+  // An edge in the bit rows is read at its rank there, without a search of
+  // the sorted row.
+  double distance(std::uint64_t u, std::uint64_t v) const {
+    if (rows_ != nullptr && u != v && rows_->has_edge(u, v)) {
+      return rows_->distance(u, v);
+    }
+    return source_->get(u, v);
+  }
 
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
@@ -260,8 +278,7 @@ class Sparse {
                                                    Visit&& visit,
                                                    double* row_out = nullptr) const {
     std::optional<Neighbor> stopped;
-    const std::uint64_t first = vertices.empty() ? 0 : source_->offsets[vertices[0]];
-    for_each_common_neighbor(vertices, bound, first, [&](std::uint64_t w, double largest) {
+    for_each_common_neighbor(vertices, bound, 0, [&](std::uint64_t w, double largest) {
       std::uint64_t k = vertices.size();
       std::uint64_t below = index;
       std::uint64_t above = 0;
@@ -285,17 +302,9 @@ class Sparse {
   void for_each_upper_cofacet(const BinomialTable& binomial, const Simplex& sigma,
                               const std::vector<std::uint64_t>& vertices, std::uint64_t b,
                               double threshold, std::vector<double>& new_row, Emit&& emit) const {
-    // Candidates start above sigma's largest vertex in the row of its
-    // smallest.
-    const Source& matrix = *source_;
-    const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
-    const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
-    const std::uint64_t first =
-        matrix.offsets[vertices[0]] +
-        static_cast<std::uint64_t>(
-            std::upper_bound(row, row_end, static_cast<std::uint32_t>(vertices.back())) - row);
+    // Candidates lie above sigma's largest vertex.
     for_each_common_neighbor(
-        vertices, threshold, first,
+        vertices, threshold, vertices.back() + 1,
         [&](std::uint64_t w, double largest) {
           emit(Simplex{std::max(sigma.diameter, largest), sigma.index + binomial(w, b + 1)}, w);
           return true;
@@ -304,17 +313,15 @@ class Sparse {
   }
 
  private:
-  // The common neighbours w of all the vertices in descending order, found by
-  // moving a cursor down from the end of each sorted row, each with the
-  // largest of its distances to them. A distance above bound rules w out (no
-  // test when the graph's largest distance is within bound). Candidates are
-  // the neighbours of vertices[0] at row positions from `first` on.
-  // visit(w, distance) returns false to stop; the result says whether the
-  // walk ran to its end. When row_out is given, it holds the distances from w
-  // to each vertex, in vertex order, whenever visit is called.
+  // The common neighbours w >= lowest of all the vertices in descending
+  // order, each with the largest of its distances to them. A distance above
+  // bound rules w out (no test when the graph's largest distance is within
+  // bound). visit(w, distance) returns false to stop; the result says whether
+  // the walk ran to its end. When row_out is given, it holds the distances
+  // from w to each vertex, in vertex order, whenever visit is called.
   template <class Visit>
   bool for_each_common_neighbor(const std::vector<std::uint64_t>& vertices, double bound,
-                                std::uint64_t first, Visit&& visit,
+                                std::uint64_t lowest, Visit&& visit,
                                 double* row_out = nullptr) const {
     if (vertices.empty()) {
       throw std::logic_error("cofacet enumeration needs a non-empty simplex");
@@ -322,7 +329,89 @@ class Sparse {
     const Source& matrix = *source_;
     const double effective =
         matrix.max_distance <= bound ? std::numeric_limits<double>::infinity() : bound;
+    if (rows_ != nullptr && bound <= rows_within_ && vertices.size() <= max_row_count) {
+      return common_in_bits(vertices, effective, lowest, visit, row_out);
+    }
+    return common_in_lists(vertices, effective, lowest, visit, row_out);
+  }
+
+  // The most vertices whose bit rows are and-ed at once; larger simplices
+  // merge their sorted rows.
+  static constexpr std::size_t max_row_count = 16;
+
+  // The walk over the bit rows: a word of every row is and-ed, from the
+  // highest word down to lowest's, and the distances of each common
+  // neighbour are read at its rank in each row. (The rows' first and last
+  // neighbours would narrow the words little: vertex ids follow the input's
+  // order, not its geometry.)
+  template <class Visit>
+  bool common_in_bits(const std::vector<std::uint64_t>& vertices, double effective,
+                      std::uint64_t lowest, Visit&& visit, double* row_out) const {
+    const adjacency::Adjacency& rows = *rows_;
     const std::size_t count = vertices.size();
+    const std::uint64_t words = rows.words_per_row;
+    if (lowest >= 64 * words) {
+      return true;
+    }
+    std::array<std::uint64_t, max_row_count> starts;
+    std::array<std::uint64_t, max_row_count> bases;
+    for (std::size_t i = 0; i < count; ++i) {
+      starts[i] = vertices[i] * words;
+      bases[i] = rows.offsets[vertices[i]];
+    }
+    const std::uint64_t* bits = rows.bits.data();
+    const std::uint32_t* ranks = rows.ranks.data();
+    const double* distances = rows.distances.data();
+    const std::uint64_t last_word = lowest / 64;
+    for (std::uint64_t t = words; t-- > last_word;) {
+      std::uint64_t common = bits[starts[0] + t];
+      for (std::size_t i = 1; i < count; ++i) {
+        common &= bits[starts[i] + t];
+      }
+      if (t == last_word) {
+        common &= ~((std::uint64_t{1} << (lowest % 64)) - 1);
+      }
+      while (common != 0) {
+        const int h = 63 - std::countl_zero(common);
+        common &= ~(std::uint64_t{1} << h);
+        const std::uint64_t below = (std::uint64_t{1} << h) - 1;
+        double largest = 0.0;
+        bool within = true;
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint64_t word = starts[i] + t;
+          const double d = distances[bases[i] + ranks[word] +
+                                     static_cast<std::uint64_t>(std::popcount(bits[word] & below))];
+          if (d > effective) {
+            within = false;
+            break;
+          }
+          largest = std::max(largest, d);
+          if (row_out != nullptr) {
+            row_out[i] = d;
+          }
+        }
+        if (within && !visit(64 * t + static_cast<std::uint64_t>(h), largest)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The walk over the sorted rows: a cursor moves down from the end of each
+  // row; candidates are the neighbours of vertices[0].
+  template <class Visit>
+  bool common_in_lists(const std::vector<std::uint64_t>& vertices, double effective,
+                       std::uint64_t lowest, Visit&& visit, double* row_out) const {
+    const Source& matrix = *source_;
+    const std::size_t count = vertices.size();
+    const std::uint32_t* row = matrix.neighbors.data() + matrix.offsets[vertices[0]];
+    const std::uint32_t* row_end = matrix.neighbors.data() + matrix.offsets[vertices[0] + 1];
+    const std::uint64_t first =
+        lowest == 0 ? matrix.offsets[vertices[0]]
+                    : matrix.offsets[vertices[0]] +
+                          static_cast<std::uint64_t>(
+                              std::lower_bound(row, row_end, lowest) - row);
     std::uint64_t inline_ends[16];
     std::vector<std::uint64_t> heap_ends;
     std::uint64_t* ends = inline_ends;
@@ -381,6 +470,8 @@ class Sparse {
   }
 
   const Source* source_ = nullptr;
+  const adjacency::Adjacency* rows_ = nullptr;
+  double rows_within_ = 0.0;
 };
 
 static_assert(Distances<Condensed> && Distances<Square> && Distances<Sparse>);
