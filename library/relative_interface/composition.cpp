@@ -410,7 +410,9 @@ bool holds_cells(const CellMaps& maps, const CellLists& cells) {
       if (!dimension.present(place)) {
         continue;
       }
-      core::cancel::poll();
+      if (i % 4096 == 0) {
+        core::cancel::poll();
+      }
       const InterfaceCell& cell = list[i++];
       const auto boundary = dimension.boundary(place);
       if (!std::ranges::equal(dimension.key(place), cell.key) ||
@@ -515,6 +517,9 @@ CertificateResult<void> check_protected_places(const CellMaps& maps,
   }
   for (const DimensionCells& cells : maps.dimensions) {
     for (std::uint64_t place = 0; place < cells.places(); ++place) {
+      if (place % 4096 == 0) {
+        core::cancel::poll();
+      }
       const auto key = cells.key(place);
       if (!std::all_of(key.begin(), key.end(),
                        [&](std::uint64_t v) { return protected_set.contains(v); })) {
