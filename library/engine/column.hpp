@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/memory.hpp"
 #include "engine/heap.hpp"
 #include "engine/simplex.hpp"
@@ -35,6 +37,14 @@ class WorkingColumn {
   // every column at once, never keeps every column a heap).
   void set_runs_from(std::uint64_t entries) { runs_from_ = entries; }
   static constexpr std::uint64_t never = ~std::uint64_t{0};
+  // Whether a full heap of compact_from to compact_to entries may be
+  // compacted before it grows (make_room). The parallel reduction's workers do it: each
+  // holds a column at once, and gives a long column's storage back when it
+  // ends. One thread keeps its heap's storage from column to column, so
+  // there a compaction would seldom keep the heap from growing.
+  void set_compacts(bool compacts) { compacts_ = compacts; }
+  static constexpr std::size_t compact_from = std::size_t{1} << 15;
+  static constexpr std::size_t compact_to = std::size_t{1} << 17;
 
   bool runs() const { return runs_mode_; }
   std::size_t size() const { return heap_.size() + pending_.size() + run_entries_; }
@@ -57,31 +67,38 @@ class WorkingColumn {
       core::memory::return_free_memory();
     }
     runs_mode_ = false;
+    compact_at_ = compact_from;
     taken_ = 0;
   }
 
   // One entry of an addition.
-  void push(HeapEntry entry) {
+  template <class Field>
+  void push(HeapEntry entry, const Field& field) {
     if (runs_mode_) {
       if (pending_.size() == pending_.capacity()) [[unlikely]] {
         core::memory::make_room(pending_, 1, "working column");
       }
       pending_.push_back(entry);
-    } else {
-      heap_.push(entry);
+      return;
     }
+    if (heap_.size() == heap_.capacity() && compacts_ && heap_.size() >= compact_at_)
+        [[unlikely]] {
+      make_room(1, field);
+    }
+    heap_.push(entry);
   }
 
   // A whole addition, sorted ascending with each simplex once (merged by
   // the field's rule).
-  void add_merged(const HeapEntry* first, const HeapEntry* last) {
+  template <class Field>
+  void add_merged(const HeapEntry* first, const HeapEntry* last, const Field& field) {
     const auto count = static_cast<std::size_t>(last - first);
     if (runs_mode_) {
       add_run(first, last);
       return;
     }
     if (heap_.size() + count > heap_.capacity()) {
-      heap_.reserve(std::max(heap_.size() + count, 2 * heap_.capacity()));
+      make_room(count, field);
     }
     if (4 * count >= heap_.size()) {
       // Many entries against the column: one heapify pass beats a sift each.
@@ -150,6 +167,119 @@ class WorkingColumn {
   static HeapEntry simplex_of(const Field& field, HeapEntry entry) {
     const std::uint64_t packed = simplex::heap_packed(entry);
     return (entry ^ packed) | field.pack(field.index(packed), 0);
+  }
+
+  // Room for `count` more entries on a full heap. Where much of what a
+  // column receives cancels, the entries far below the top would otherwise
+  // be held until the pivot search reaches them, and a worker on such a
+  // column would hold several times the entries the column sums to: a large
+  // heap that a sample says would lose at least half its entries is first
+  // compacted (its occurrences of each simplex merged). Elsewhere the sort
+  // would cost more than the merging at the heap's top. The sample's pass
+  // over the heap costs about what the heap's growth does, so it is taken,
+  // and the sort made, at most once per doubling; the heap grows unless the
+  // compaction left it at most half full. A heap beyond compact_to is left
+  // as it is: its sort and passes would hold up the long column it belongs
+  // to.
+  template <class Field>
+  void make_room(std::size_t count, const Field& field) {
+    const std::size_t size = heap_.size();
+    if (compacts_ && size >= compact_at_ && size <= compact_to) {
+      compact_at_ = 2 * size;
+      if (mostly_cancels(field)) {
+        heap_.compact(
+            [&](HeapEntry* first, HeapEntry* last) { return field.merge_sorted(first, last); });
+        if (heap_.size() + count <= heap_.capacity() && 2 * heap_.size() <= heap_.capacity()) {
+          return;
+        }
+      }
+    }
+    heap_.reserve(std::max(heap_.size() + count, 2 * heap_.capacity()));
+  }
+
+  // Whether merging would take off at least half the heap's entries. Each
+  // of a sample of entries, evenly spread over the heap, stands for the
+  // share of its simplex's entries that merging takes off (all of them when
+  // their coefficients sum to zero, all but one otherwise); the counts and
+  // sums are found in one pass over the heap, with the sample's simplices
+  // in a small table.
+  template <class Field>
+  bool mostly_cancels(const Field& field) const {
+    struct Sampled {
+      HeapEntry simplex = 0;
+      // Sampled entries of the simplex (none in an empty slot), its
+      // entries in the heap, and their sum so far by the field's rule (an
+      // entry, or none when it is zero).
+      std::uint64_t weight = 0;
+      std::uint64_t count = 0;
+      HeapEntry sum = 0;
+      bool nonzero = false;
+    };
+    constexpr std::size_t sample_entries = 1024;
+    constexpr std::size_t scan_stride = std::size_t{1} << 20;
+    constexpr std::size_t slots = 4 * sample_entries;
+    std::vector<Sampled> sample(slots);
+    // One bit per slot that some sampled simplex hashes to: most entries
+    // of the heap are not sampled and are passed on this bit alone.
+    std::array<std::uint64_t, slots / 64> marked{};
+    auto home_of = [](HeapEntry simplex) {
+      const std::uint64_t mixed =
+          (static_cast<std::uint64_t>(simplex >> 64) ^ static_cast<std::uint64_t>(simplex)) *
+          0x9e3779b97f4a7c15ULL;
+      return static_cast<std::size_t>(mixed >> 52) & (slots - 1);
+    };
+    auto slot_of = [&](HeapEntry simplex) {
+      std::size_t slot = home_of(simplex);
+      while (sample[slot].weight != 0 && sample[slot].simplex != simplex) {
+        slot = (slot + 1) & (slots - 1);
+      }
+      return slot;
+    };
+    const HeapEntry* entries = heap_.data();
+    const std::size_t size = heap_.size();
+    const std::size_t stride = size / sample_entries;
+    for (std::size_t k = 0; k < sample_entries; ++k) {
+      const HeapEntry simplex = simplex_of(field, entries[k * stride]);
+      Sampled& sampled = sample[slot_of(simplex)];
+      sampled.simplex = simplex;
+      sampled.weight += 1;
+      const std::size_t home = home_of(simplex);
+      marked[home / 64] |= std::uint64_t{1} << (home % 64);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      // A heap may hold hundreds of millions of entries.
+      if ((i + 1) % scan_stride == 0) {
+        core::cancel::poll();
+      }
+      const HeapEntry simplex = simplex_of(field, entries[i]);
+      const std::size_t home = home_of(simplex);
+      if ((marked[home / 64] >> (home % 64) & 1) == 0) {
+        continue;
+      }
+      Sampled& sampled = sample[slot_of(simplex)];
+      if (sampled.weight == 0) {
+        continue;
+      }
+      sampled.count += 1;
+      if (!sampled.nonzero) {
+        sampled.sum = entries[i];
+        sampled.nonzero = true;
+        continue;
+      }
+      HeapEntry pair[2] = {std::min(sampled.sum, entries[i]), std::max(sampled.sum, entries[i])};
+      sampled.nonzero = field.merge_sorted(pair, pair + 2) != pair;
+      sampled.sum = pair[0];
+    }
+    double taken_off = 0.0;
+    for (const Sampled& sampled : sample) {
+      if (sampled.weight == 0) {
+        continue;
+      }
+      const std::uint64_t kept = sampled.nonzero ? 1 : 0;
+      taken_off += static_cast<double>(sampled.weight) *
+                   static_cast<double>(sampled.count - kept) / static_cast<double>(sampled.count);
+    }
+    return 2.0 * taken_off >= static_cast<double>(sample_entries);
   }
 
   template <class Field>
@@ -317,6 +447,8 @@ class WorkingColumn {
   std::uint64_t runs_from_ = never;
   std::uint64_t taken_ = 0;
   bool runs_mode_ = false;
+  bool compacts_ = false;
+  std::size_t compact_at_ = compact_from;
 };
 
 }  // namespace kyven::engine::column

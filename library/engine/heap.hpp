@@ -59,6 +59,8 @@ class Heap {
     size_ = 0;
   }
   HeapEntry top() const { return entries_[0]; }
+  // The entries in heap order.
+  const HeapEntry* data() const { return entries_; }
 
   void push(HeapEntry entry) {
     make_room();
@@ -98,6 +100,19 @@ class Heap {
     for (std::size_t i = (size_ - 2) / 4 + 1; i-- > 0;) {
       sift_down(i, entries_[i], size_);
     }
+  }
+
+  // Sorts the entries, lets merge(first, last) combine the occurrences of
+  // each simplex (it returns the new end), and keeps what is left in its
+  // own storage. Descending order is a heap: every parent lies before its
+  // children.
+  template <class Merge>
+  void compact(Merge&& merge) {
+    std::sort(entries_, entries_ + size_);
+    HeapEntry* end = merge(entries_, entries_ + size_);
+    std::reverse(entries_, end);
+    size_ = static_cast<std::size_t>(end - entries_);
+    storage_.resize(lead + size_);
   }
 
   // Empties the heap into its own storage and hands that over, the entries

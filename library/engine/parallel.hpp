@@ -357,6 +357,7 @@ struct Scratch {
       : terms(state.new_store()), watching(state.watching), dim(state.dim) {
     work.watched = watching != nullptr;
     work.coboundary.set_runs_from(runs_from);
+    work.coboundary.set_compacts(true);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -37,7 +37,7 @@ void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 WorkingColumn& coboundary) const {
   reduction.push(simplex::heap_entry(diameter, packed));
   for_each_signed_cofacet(packed, vertices, dim, diameter,
-                          [&](HeapEntry entry) { coboundary.push(entry); });
+                          [&](HeapEntry entry) { coboundary.push(entry, field); });
 }
 
 template <field::Coeffs Field, Distances Matrix>
@@ -79,7 +79,7 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
   auto merge_gathered = [&] {
     std::sort(gathered.begin(), gathered.end());
     HeapEntry* first = gathered.data();
-    work.coboundary.add_merged(first, field.merge_sorted(first, first + gathered.size()));
+    work.coboundary.add_merged(first, field.merge_sorted(first, first + gathered.size()), field);
     gathered.clear();
   };
   auto gather = [&](HeapEntry entry) {
