@@ -300,6 +300,11 @@ class WorkingColumn {
           occurrences_.push_back(run.back());
           run.pop_back();
           run_entries_ -= 1;
+          // A run is taken from its end: each whole step of it left behind
+          // is given back once, as the run's size passes its start.
+          if (run.size() % give_back_step == 0) {
+            give_back_tail(run, run.size() + give_back_step);
+          }
           if (home == runs_.size()) {
             home = r;
           }
@@ -332,6 +337,7 @@ class WorkingColumn {
     }
   }
   static constexpr std::size_t spare_entries = std::size_t{1} << 10;
+  static constexpr std::size_t give_back_step = std::size_t{1} << 12;
 
   void drop_empty_runs() {
     std::size_t kept = 0;
