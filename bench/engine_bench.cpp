@@ -9,10 +9,11 @@
 // rotation matrices as points of R^9 at threshold 1.8 up to dimension 2, a
 // generated sparse graph of many biconnected blocks up to dimension 2 with
 // factorization auto, a seeded noisy flat torus in R^4 of 500 to 3000 points
-// up to dimension 2 (threshold: about 30 edges per vertex), and the dense
-// matrices of 2000 and 4000 random points of the unit cube of R^4 up to
-// dimension 1, in the storage the
-// automatic rule picks and in the compact triangle. The peak is the
+// up to dimension 2 (threshold: about 30 edges per vertex), 800 random
+// points of the unit sphere of R^3 at thresholds 0.8 and 1.0 up to
+// dimension 2, and the dense matrices of 2000 and 4000 random points of the
+// unit cube of R^4 up to dimension 1, in the storage the automatic rule
+// picks and in the compact triangle. The peak is the
 // process's: run one input per process (--only) to read each input's own.
 // A generated input's line ends with the run's own peak: the resident peak
 // is reset once the input is made (the torus's threshold reads every
@@ -51,7 +52,7 @@ using namespace kyven;
 using bench::peak_megabytes;
 
 // Where a job's input comes from: a file of the shared data, or a generator.
-enum class Source { File, Rotations, Blocks, Torus, RandomDense };
+enum class Source { File, Rotations, Blocks, Torus, RandomDense, Sphere };
 
 struct Job {
   std::string name;
@@ -182,6 +183,21 @@ distances::Points noisy_torus(std::uint64_t n) {
   return points;
 }
 
+// n points drawn uniformly from the unit sphere of R^3, seeded.
+distances::Points round_sphere(std::uint64_t n) {
+  std::mt19937_64 random(800 + n);
+  std::normal_distribution<double> coordinate(0.0, 1.0);
+  distances::Points points;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const double x = coordinate(random);
+    const double y = coordinate(random);
+    const double z = coordinate(random);
+    const double norm = std::sqrt(x * x + y * y + z * z);
+    points.push_back({x / norm, y / norm, z / norm});
+  }
+  return points;
+}
+
 // The threshold that gives the points about `degree` edges per vertex.
 double threshold_for_degree(const distances::Points& points, std::uint64_t degree) {
   std::vector<double> lengths;
@@ -228,6 +244,8 @@ int main(int argc, char** argv) {
       {"o3_4096 t1.4 dim 2", "o3_4096.pts", true, 1.4, 2},
       {"o3_4096 t1.4 dim 3", "o3_4096.pts", true, 1.4, 3},
       {"rotations t1.8 dim 2", "", true, 1.8, 2, 2, Source::Rotations},
+      {"sphere2_800 t0.8 dim 2", "", true, 0.8, 2, 2, Source::Sphere, 800},
+      {"sphere2_800 t1.0 dim 2", "", true, 1.0, 2, 2, Source::Sphere, 800},
       {"600 blocks dim 2", "", false, std::nullopt, 2, 2, Source::Blocks},
       {"torus 500 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 500},
       {"torus 1000 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 1000},
@@ -265,6 +283,9 @@ int main(int argc, char** argv) {
         case Source::Torus:
           points = noisy_torus(job.size);
           parameters.threshold = threshold_for_degree(points, 30);
+          break;
+        case Source::Sphere:
+          points = round_sphere(job.size);
           break;
         case Source::Blocks:
           graph = blocky_graph();

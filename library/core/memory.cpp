@@ -401,6 +401,22 @@ void free_storage(void* storage, std::size_t bytes) noexcept {
   }
 }
 
+std::size_t release_pages(void* storage, std::size_t storage_bytes, std::size_t from,
+                          std::size_t to) noexcept {
+  if (storage == nullptr || storage_bytes < mapped_bytes) {
+    return from;
+  }
+  // Mapped storage starts on a page.
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = (from + page - 1) / page * page;
+  const std::size_t last = std::min(to, storage_bytes) / page * page;
+  if (last <= first) {
+    return from;
+  }
+  ::madvise(static_cast<char*>(storage) + first, last - first, MADV_DONTNEED);
+  return last;
+}
+
 void return_free_memory() noexcept {
 #if defined(__GLIBC__)
   ::malloc_trim(0);

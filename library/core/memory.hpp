@@ -64,6 +64,17 @@ inline constexpr std::size_t storage_alignment = 64;
 void* allocate_storage(std::size_t bytes);
 void free_storage(void* storage, std::size_t bytes) noexcept;
 
+// Gives back to the system the whole pages of mapped storage (storage_bytes
+// from allocate_storage) that lie within its bytes [from, to), whose
+// contents are not needed again: storage read from front to back and freed
+// afterwards then holds only what is left to read, and storage whose end was
+// dropped only what it still holds. The pages stay mapped and read as zeros
+// when touched again; storage from the allocator keeps its pages. Returns
+// the end of the pages given back, or from when there were none: where the
+// next range of storage read from front to back starts.
+std::size_t release_pages(void* storage, std::size_t storage_bytes, std::size_t from,
+                          std::size_t to) noexcept;
+
 // Gives the allocator's free memory back to the system. Many blocks of
 // varying sizes below mapped_bytes, freed together, otherwise stay resident
 // as free space that later requests may not fit; called once such a

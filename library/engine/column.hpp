@@ -287,8 +287,10 @@ class WorkingColumn {
     runs_mode_ = true;
     // The heap sorts its entries in its own storage, which becomes the run.
     Run run = heap_.take_sorted();
+    const std::size_t written = run.size();
     run.resize(static_cast<std::size_t>(field.merge_sorted(run.data(), run.data() + run.size()) -
                                         run.data()));
+    give_back_tail(run, written);
     if (!run.empty()) {
       run_entries_ += run.size();
       runs_.push_back(std::move(run));
@@ -339,7 +341,7 @@ class WorkingColumn {
       Run grown;
       core::memory::require(needed + needed / 4, sizeof(HeapEntry), "working column");
       grown.reserve(needed + needed / 4);
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(grown));
+      merge_giving_back(a, b, grown);
       a.swap(grown);
     } else {
       // b is merged into a from the back, in a's own storage.
@@ -357,6 +359,7 @@ class WorkingColumn {
     }
     const auto end = field.merge_sorted(a.data(), a.data() + a.size());
     a.resize(static_cast<std::size_t>(end - a.data()));
+    give_back_tail(a, needed);
     run_entries_ += a.size();
     keep_spare(std::move(b));
     runs_.pop_back();
@@ -364,6 +367,45 @@ class WorkingColumn {
       keep_spare(std::move(a));
       runs_.pop_back();
     }
+  }
+
+  // Merges a and b into merged (reserved for both), giving back the pages of
+  // a and b as the merge reads past them: both are freed once it is done,
+  // so the merge holds about what the two runs held, not twice as much.
+  static void merge_giving_back(Run& a, Run& b, Run& merged) {
+    constexpr std::size_t step = std::size_t{1} << 15;
+    const HeapEntry* next_a = a.data();
+    const HeapEntry* const end_a = next_a + a.size();
+    const HeapEntry* next_b = b.data();
+    const HeapEntry* const end_b = next_b + b.size();
+    std::size_t released_a = 0;
+    std::size_t released_b = 0;
+    while (next_a != end_a || next_b != end_b) {
+      const std::size_t stop = merged.size() + step;
+      while (merged.size() < stop && next_a != end_a && next_b != end_b) {
+        merged.push_back(*next_b < *next_a ? *next_b++ : *next_a++);
+      }
+      while (merged.size() < stop && next_a != end_a) {
+        merged.push_back(*next_a++);
+      }
+      while (merged.size() < stop && next_b != end_b) {
+        merged.push_back(*next_b++);
+      }
+      released_a = give_back_read(a, next_a, released_a);
+      released_b = give_back_read(b, next_b, released_b);
+    }
+  }
+
+  static std::size_t give_back_read(Run& run, const HeapEntry* next, std::size_t released) {
+    return core::memory::release_pages(run.data(), run.capacity() * sizeof(HeapEntry), released,
+                                       static_cast<std::size_t>(next - run.data()) * sizeof(HeapEntry));
+  }
+
+  // A run shrunk from `written` entries to its size by cancellations gives
+  // back the pages beyond what it holds.
+  static void give_back_tail(Run& run, std::size_t written) {
+    core::memory::release_pages(run.data(), run.capacity() * sizeof(HeapEntry),
+                                run.size() * sizeof(HeapEntry), written * sizeof(HeapEntry));
   }
 
   template <class Field>
@@ -388,6 +430,11 @@ class WorkingColumn {
           occurrences_.push_back(run.back());
           run.pop_back();
           run_entries_ -= 1;
+          // A run is taken from its end: each whole step of it left behind
+          // is given back once, as the run's size passes its start.
+          if (run.size() % give_back_step == 0) {
+            give_back_tail(run, run.size() + give_back_step);
+          }
           if (home == runs_.size()) {
             home = r;
           }
@@ -420,6 +467,7 @@ class WorkingColumn {
     }
   }
   static constexpr std::size_t spare_entries = std::size_t{1} << 10;
+  static constexpr std::size_t give_back_step = std::size_t{1} << 12;
 
   void drop_empty_runs() {
     std::size_t kept = 0;

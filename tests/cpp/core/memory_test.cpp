@@ -1,7 +1,9 @@
 #include "core/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <numeric>
@@ -49,6 +51,60 @@ INSTANTIATE_TEST_SUITE_P(
                     StorageCase{"just_below_mapped", mapped_bytes / 8 - 1},
                     StorageCase{"mapped", mapped_bytes / 8},
                     StorageCase{"large", 3 * mapped_bytes + 5}),
+    kyven::testing_support::CaseName());
+
+// A byte offset as whole pages and a remainder.
+struct Offset {
+  std::size_t pages;
+  std::size_t extra;
+  std::size_t bytes(std::size_t page) const { return pages * page + extra; }
+};
+
+struct ReleaseCase {
+  const char* name;
+  std::size_t storage_pages;  // 0: a small block from the allocator
+  Offset from;
+  Offset to;
+  // The pages that read as zeros afterwards, [first, last), and what the
+  // call returns.
+  std::size_t first_zero_page;
+  std::size_t last_zero_page;
+  Offset returned;
+};
+
+class ReleasePagesTest : public testing::TestWithParam<ReleaseCase> {};
+
+// Only the whole pages inside the range are given back; the bytes around
+// them keep what was written, and the call says where the next range read
+// front to back starts.
+TEST_P(ReleasePagesTest, WholePagesInsideTheRange) {
+  const ReleaseCase& c = GetParam();
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_GE(mapped_bytes, 4 * page);
+  const std::size_t bytes = c.storage_pages == 0 ? 1000 : c.storage_pages * page;
+  ASSERT_TRUE(c.storage_pages == 0 || bytes >= mapped_bytes);
+  auto storage = make_storage<unsigned char>(bytes);
+  std::fill(storage.get(), storage.get() + bytes, 0xAB);
+  EXPECT_EQ(kyven::core::memory::release_pages(storage.get(), bytes, c.from.bytes(page),
+                                               c.to.bytes(page)),
+            c.returned.bytes(page));
+  for (std::size_t k = 0; k < bytes; ++k) {
+    const bool zero = k >= c.first_zero_page * page && k < c.last_zero_page * page;
+    ASSERT_EQ(storage[k], zero ? 0 : 0xAB) << "byte " << k;
+  }
+}
+
+constexpr std::size_t mapped_pages = 96;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ReleasePagesTest,
+    testing::Values(
+        ReleaseCase{"prefix", mapped_pages, {0, 0}, {3, 100}, 0, 3, {3, 0}},
+        ReleaseCase{"from_inside_a_page", mapped_pages, {0, 100}, {3, 0}, 1, 3, {3, 0}},
+        ReleaseCase{"no_whole_page", mapped_pages, {0, 100}, {1, 50}, 0, 0, {0, 100}},
+        ReleaseCase{"past_the_end", mapped_pages, {90, 0}, {200, 0}, 90, mapped_pages,
+                    {mapped_pages, 0}},
+        ReleaseCase{"from_the_allocator", 0, {0, 0}, {0, 1000}, 0, 0, {0, 0}}),
     kyven::testing_support::CaseName());
 
 }  // namespace

@@ -1,84 +1,112 @@
 // The working column against an ordered map of summed coefficients: a heap
 // whose additions mostly cancel is compacted once it fills past
-// compact_from, and gives the same pivots in the same order.
+// compact_from, and a column worked as runs grows past the storage taken
+// from the allocator and gives its pages back as merges read them and as
+// pivots are taken from its runs' ends; either way it gives the sum's
+// pivots in the same order.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "engine/column.hpp"
 #include "engine/field.hpp"
 
-namespace column_compaction_test {
+namespace working_column_test {
 
 using kyven::engine::column::WorkingColumn;
 using kyven::engine::field::Fp;
 using kyven::engine::field::Z2;
+using kyven::engine::simplex::Entry;
 using kyven::engine::simplex::HeapEntry;
 namespace simplex = kyven::engine::simplex;
 
-struct Case {
+// A simplex's diameter follows from its index, as in a filtration.
+double diameter_of(std::uint64_t index) { return static_cast<double>(index % 997) / 8.0; }
+
+// The sum a column should hold: the coefficient of each simplex, keyed by
+// its entry without a coefficient, so that the last key is the pivot (the
+// heap's top order: the smallest diameter, then the largest index).
+template <class Field>
+struct Sum {
+  const Field& field;
+  std::uint64_t modulus;
+  std::map<HeapEntry, std::uint64_t> sums;
+
+  HeapEntry entry(std::uint64_t index, std::uint64_t c) const {
+    return simplex::heap_entry(diameter_of(index), field.pack(index, c));
+  }
+  void add(std::uint64_t index, std::uint64_t c) {
+    std::uint64_t& sum = sums[entry(index, 0)];
+    sum = (sum + c) % modulus;
+    if (sum == 0) {
+      sums.erase(entry(index, 0));
+    }
+  }
+  // The pivot's index and coefficient.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> pivot() const {
+    if (sums.empty()) {
+      return std::nullopt;
+    }
+    const auto& [key, c] = *sums.rbegin();
+    return std::pair{field.index(simplex::heap_packed(key)), c};
+  }
+};
+
+// Takes the column's pivot and checks it against the sum's; then cancels it
+// in both. False when either is empty or they differ.
+template <class Field>
+bool take_pivot(WorkingColumn& column, Sum<Field>& sum, const std::string& where) {
+  const std::optional<Entry> found = column.pivot(sum.field);
+  const auto expected = sum.pivot();
+  EXPECT_EQ(found.has_value(), expected.has_value()) << where;
+  if (!found || !expected) {
+    return false;
+  }
+  const auto [index, c] = *expected;
+  EXPECT_EQ(sum.field.index(found->packed), index) << where;
+  EXPECT_EQ(sum.field.coefficient(found->packed), sum.field.coefficient(sum.field.pack(0, c)))
+      << where;
+  EXPECT_EQ(found->diameter, diameter_of(index)) << where;
+  const std::uint64_t negated = sum.field.negate(c);
+  column.push(sum.entry(index, negated), sum.field);
+  sum.add(index, negated);
+  return sum.field.index(found->packed) == index;
+}
+
+struct CompactionCase {
   std::uint64_t modulus;
   // Additions pushed an entry at a time, or sorted and merged first (as a
   // gathered reducer enters the column).
   bool merged;
 };
 
-std::string name(const ::testing::TestParamInfo<Case>& info) {
+std::string name(const ::testing::TestParamInfo<CompactionCase>& info) {
   return "Z" + std::to_string(info.param.modulus) + (info.param.merged ? "Merged" : "Pushed");
 }
 
-// A simplex's diameter follows from its index, as in a filtration.
-double diameter_of(std::uint64_t index) { return static_cast<double>(index % 997) / 8.0; }
-
-// The reference: the coefficient each simplex sums to, and the pivot (the
-// heap's top order: the smallest diameter, then the largest index).
-struct Reference {
-  std::map<std::uint64_t, std::uint64_t> sums;
-  std::uint64_t modulus;
-
-  void add(std::uint64_t index, std::uint64_t coefficient) {
-    std::uint64_t& sum = sums[index];
-    sum = (sum + coefficient) % modulus;
-    if (sum == 0) {
-      sums.erase(index);
-    }
-  }
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> pivot() const {
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
-    for (const auto& [index, sum] : sums) {
-      if (!best || simplex::heap_entry(diameter_of(index), index) >
-                       simplex::heap_entry(diameter_of(best->first), best->first)) {
-        best = {index, sum};
-      }
-    }
-    return best;
-  }
-};
-
 template <class Field>
-void check(const Field& field, const Case& test) {
+void check_compaction(const Field& field, const CompactionCase& test) {
   std::mt19937_64 random(test.modulus * 7 + (test.merged ? 1 : 0));
   std::uniform_int_distribution<std::uint64_t> pick(0, 199'999);
   std::uniform_int_distribution<std::uint64_t> coefficient(1, test.modulus - 1);
-  Reference reference{{}, test.modulus};
+  Sum<Field> sum{field, test.modulus, {}};
   WorkingColumn column;
   column.set_runs_from(WorkingColumn::never);
   column.set_compacts(true);
-  auto entry = [&](std::uint64_t index, std::uint64_t c) {
-    return simplex::heap_entry(diameter_of(index), field.pack(index, c));
-  };
   auto add = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& terms) {
     std::vector<HeapEntry> entries;
     for (const auto& [index, c] : terms) {
-      reference.add(index, c);
-      entries.push_back(entry(index, c));
+      sum.add(index, c);
+      entries.push_back(sum.entry(index, c));
     }
     if (!test.merged) {
       for (HeapEntry e : entries) {
@@ -121,37 +149,82 @@ void check(const Field& field, const Case& test) {
   // Without compaction the heap would hold every entry pushed; with it,
   // what the first compact_from entries sum to and the entries since.
   EXPECT_LT(column.size() + WorkingColumn::compact_from / 2, pushed);
-  // Each pivot is the reference's; cancelling it by an addition of its
-  // negation leads to the next.
+  // Each pivot is the sum's; cancelling it leads to the next.
   for (int step = 0; step < 200; ++step) {
-    const auto expected = reference.pivot();
-    const auto found = column.pivot(field);
-    ASSERT_EQ(found.has_value(), expected.has_value()) << "step " << step;
-    if (!found) {
+    if (!take_pivot(column, sum, "step " + std::to_string(step))) {
       break;
     }
-    ASSERT_EQ(field.index(found->packed), expected->first) << "step " << step;
-    ASSERT_EQ(field.coefficient(found->packed), field.coefficient(field.pack(0, expected->second)))
-        << "step " << step;
-    ASSERT_EQ(found->diameter, diameter_of(expected->first));
-    add({{expected->first, field.negate(expected->second)}});
   }
 }
 
-class CompactionTest : public ::testing::TestWithParam<Case> {};
+class CompactionTest : public ::testing::TestWithParam<CompactionCase> {};
 
 TEST_P(CompactionTest, CompactsAHeapThatMostlyCancelsWithTheSamePivots) {
-  const Case test = GetParam();
+  const CompactionCase test = GetParam();
   if (test.modulus == 2) {
-    check(Z2{}, test);
+    check_compaction(Z2{}, test);
   } else {
-    check(Fp::create(test.modulus), test);
+    check_compaction(Fp::create(test.modulus), test);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, CompactionTest,
-                         ::testing::Values(Case{2, false}, Case{2, true}, Case{3, false},
-                                           Case{3, true}, Case{5, false}, Case{5, true}),
+                         ::testing::Values(CompactionCase{2, false}, CompactionCase{2, true},
+                                           CompactionCase{3, false}, CompactionCase{3, true},
+                                           CompactionCase{5, false}, CompactionCase{5, true}),
                          name);
 
-}  // namespace column_compaction_test
+// Rounds of random entries (every simplex many times over, so that most
+// cancel), the pivot taken and cancelled after each, then the whole column
+// down to its oldest entries.
+template <class Field>
+void follow_sum(const Field& field, std::uint64_t modulus, std::uint64_t runs_from) {
+  WorkingColumn column;
+  column.set_runs_from(runs_from);
+  Sum<Field> sum{field, modulus, {}};
+  std::mt19937_64 random(modulus * 7 + runs_from);
+  std::uniform_int_distribution<std::uint64_t> index_of(0, 200'000);
+  std::uniform_int_distribution<std::uint64_t> coefficient_of(1, modulus - 1);
+  const auto add = [&](std::uint64_t index, std::uint64_t c) {
+    column.push(sum.entry(index, c), field);
+    sum.add(index, c);
+  };
+  std::size_t longest = 0;
+  for (int round = 0; round < 80; ++round) {
+    for (int k = 0; k < 5000; ++k) {
+      const std::uint64_t index = index_of(random);
+      const std::uint64_t c = coefficient_of(random);
+      add(index, c);
+      // The first round cancels as it is taken off, as a column's first
+      // additions often do: the column then turns into runs if it may.
+      if (round == 0) {
+        add(index, field.negate(c));
+      }
+    }
+    longest = std::max(longest, column.size());
+    take_pivot(column, sum, "round " + std::to_string(round));
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+  }
+  while (take_pivot(column, sum, "draining")) {
+  }
+  EXPECT_TRUE(sum.sums.empty());
+  if (runs_from == 0 || runs_from == WorkingColumn::never) {
+    EXPECT_EQ(column.runs(), runs_from == 0);
+  }
+  // Past the size mapped from the system, where merges give pages back.
+  EXPECT_GT(longest * sizeof(HeapEntry), 4 * kyven::core::memory::mapped_bytes);
+}
+
+TEST(WorkingColumnTest, PivotIsTheTopOfTheSum) {
+  for (const std::uint64_t runs_from :
+       {std::uint64_t{0}, std::uint64_t{1} << 13, WorkingColumn::never}) {
+    SCOPED_TRACE(runs_from);
+    follow_sum(Z2{}, 2, runs_from);
+    follow_sum(Fp::create(3), 3, runs_from);
+    follow_sum(Fp::create(5), 5, runs_from);
+  }
+}
+
+}  // namespace working_column_test
