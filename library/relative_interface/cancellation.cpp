@@ -165,9 +165,24 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   std::vector<std::uint64_t>& rhos = work.rhos;
   rhos.clear();
   lowers.for_each_coface(*tau, [&](std::uint64_t rho) {
-    if (rho != *sigma && uppers.present(rho) && term_naming(uppers.boundary(rho), *tau)) {
+    if (rho != *sigma) {
       rhos.push_back(rho);
     }
+  });
+  // Each coface's boundary lies anywhere in the maps: its memory is asked
+  // for step by step over all of them before any is read, so that the loads
+  // overlap.
+  for (std::uint64_t rho : rhos) {
+    uppers.prefetch(rho);
+  }
+  for (std::uint64_t rho : rhos) {
+    uppers.prefetch_rewritten(rho);
+  }
+  for (std::uint64_t rho : rhos) {
+    __builtin_prefetch(uppers.boundary(rho).data());
+  }
+  std::erase_if(rhos, [&](std::uint64_t rho) {
+    return !uppers.present(rho) || term_naming(uppers.boundary(rho), *tau) == nullptr;
   });
   std::sort(rhos.begin(), rhos.end());
   rhos.erase(std::unique(rhos.begin(), rhos.end()), rhos.end());
@@ -225,6 +240,13 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
 
   maps.work = trial;
+  // What taking each rewritten cell in reads: the grades of the faces its
+  // new boundary names.
+  if (touched) {
+    for (const zp::Term& term : rewrites.terms) {
+      lowers.prefetch_grade(term.index);
+    }
+  }
   std::uint64_t terms_begin = 0;
   std::uint64_t inserted_begin = 0;
   for (const Rewrites::Entry& entry : rewrites.entries) {

@@ -467,6 +467,10 @@ ListedCells input_listed(const CellMaps& maps) {
   return ListedCells(maps, std::move(places), ListedCells::Boundaries::as_made);
 }
 
+// How many cells ahead of the one read a walk over the cells in list order
+// asks for the next cells' memory.
+constexpr std::uint64_t prefetch_ahead = 8;
+
 CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_view list_name,
                                        std::string_view cell_name) {
   CellLists lists(listed.lists());
@@ -490,6 +494,12 @@ CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_v
       if (i % 4096 == 0) {
         core::cancel::poll();
         headroom.check(cell_name, i);
+      }
+      if (i + 2 * prefetch_ahead < count) {
+        listed.prefetch(d, i + 2 * prefetch_ahead);
+      }
+      if (i + prefetch_ahead < count) {
+        listed.prefetch_faces(d, i + prefetch_ahead);
       }
       // Made in place: the lists are the bulk of the memory the build
       // touches, so each cell is written once.
