@@ -325,13 +325,15 @@ CertificateResult<CancellationSearch> CancellationSearch::over(
   }
   for (std::uint64_t d = 1; d < maps.dimensions.size(); ++d) {
     Dimension& dimension = search.dimensions_[d];
-    // Ranks pushed in ascending order already form a heap.
-    for (std::uint64_t place : dimension.by_rank) {
+    // The cells are read in place order, where they lie in memory; their
+    // ranks sorted ascending form a heap.
+    for (std::uint64_t place = 0; place < maps.dimensions[d].places(); ++place) {
       if (maps.dimensions[d].present(place) && search.qualifying_term(maps, d, place)) {
         dimension.heap.push_back(dimension.rank[place]);
         dimension.queued[place] = true;
       }
     }
+    std::sort(dimension.heap.begin(), dimension.heap.end());
   }
   return search;
 }

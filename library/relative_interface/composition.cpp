@@ -13,6 +13,14 @@
 
 namespace kyven::relative_interface::composition {
 
+namespace {
+
+// How many cells ahead of the one read a walk over the cells in list order
+// asks for the next cells' memory.
+constexpr std::uint64_t prefetch_ahead = 8;
+
+}  // namespace
+
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   std::vector<std::uint64_t> places(this->places());
   if (listed_in_order_) {
@@ -467,10 +475,6 @@ ListedCells input_listed(const CellMaps& maps) {
   return ListedCells(maps, std::move(places), ListedCells::Boundaries::as_made);
 }
 
-// How many cells ahead of the one read a walk over the cells in list order
-// asks for the next cells' memory.
-constexpr std::uint64_t prefetch_ahead = 8;
-
 CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_view list_name,
                                        std::string_view cell_name) {
   CellLists lists(listed.lists());
@@ -581,7 +585,12 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
       matrix.reserve(dimension.present_count(), terms);
     }
     position.assign(dimension.places(), absent);
-    for (std::uint64_t place : dimension.places_in_cell_order()) {
+    const std::vector<std::uint64_t> in_order = dimension.places_in_cell_order();
+    for (std::uint64_t k = 0; k < in_order.size(); ++k) {
+      const std::uint64_t place = in_order[k];
+      if (k + prefetch_ahead < in_order.size()) {
+        dimension.prefetch(in_order[k + prefetch_ahead]);
+      }
       if (!dimension.present(place)) {
         continue;
       }
