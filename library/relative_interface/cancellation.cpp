@@ -165,9 +165,24 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   std::vector<std::uint64_t>& rhos = work.rhos;
   rhos.clear();
   lowers.for_each_coface(*tau, [&](std::uint64_t rho) {
-    if (rho != *sigma && uppers.present(rho) && term_naming(uppers.boundary(rho), *tau)) {
+    if (rho != *sigma) {
       rhos.push_back(rho);
     }
+  });
+  // Each coface's boundary lies anywhere in the maps: its memory is asked
+  // for step by step over all of them before any is read, so that the loads
+  // overlap.
+  for (std::uint64_t rho : rhos) {
+    uppers.prefetch(rho);
+  }
+  for (std::uint64_t rho : rhos) {
+    uppers.prefetch_rewritten(rho);
+  }
+  for (std::uint64_t rho : rhos) {
+    __builtin_prefetch(uppers.boundary(rho).data());
+  }
+  std::erase_if(rhos, [&](std::uint64_t rho) {
+    return !uppers.present(rho) || term_naming(uppers.boundary(rho), *tau) == nullptr;
   });
   std::sort(rhos.begin(), rhos.end());
   rhos.erase(std::unique(rhos.begin(), rhos.end()), rhos.end());
@@ -225,6 +240,13 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
   }
 
   maps.work = trial;
+  // What taking each rewritten cell in reads: the grades of the faces its
+  // new boundary names.
+  if (touched) {
+    for (const zp::Term& term : rewrites.terms) {
+      lowers.prefetch_grade(term.index);
+    }
+  }
   std::uint64_t terms_begin = 0;
   std::uint64_t inserted_begin = 0;
   for (const Rewrites::Entry& entry : rewrites.entries) {
@@ -303,13 +325,15 @@ CertificateResult<CancellationSearch> CancellationSearch::over(
   }
   for (std::uint64_t d = 1; d < maps.dimensions.size(); ++d) {
     Dimension& dimension = search.dimensions_[d];
-    // Ranks pushed in ascending order already form a heap.
-    for (std::uint64_t place : dimension.by_rank) {
+    // The cells are read in place order, where they lie in memory; their
+    // ranks sorted ascending form a heap.
+    for (std::uint64_t place = 0; place < maps.dimensions[d].places(); ++place) {
       if (maps.dimensions[d].present(place) && search.qualifying_term(maps, d, place)) {
         dimension.heap.push_back(dimension.rank[place]);
         dimension.queued[place] = true;
       }
     }
+    std::sort(dimension.heap.begin(), dimension.heap.end());
   }
   return search;
 }

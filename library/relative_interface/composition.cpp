@@ -13,6 +13,14 @@
 
 namespace kyven::relative_interface::composition {
 
+namespace {
+
+// How many cells ahead of the one read a walk over the cells in list order
+// asks for the next cells' memory.
+constexpr std::uint64_t prefetch_ahead = 8;
+
+}  // namespace
+
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
   std::vector<std::uint64_t> places(this->places());
   if (listed_in_order_) {
@@ -491,6 +499,12 @@ CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_v
         core::cancel::poll();
         headroom.check(cell_name, i);
       }
+      if (i + 2 * prefetch_ahead < count) {
+        listed.prefetch(d, i + 2 * prefetch_ahead);
+      }
+      if (i + prefetch_ahead < count) {
+        listed.prefetch_faces(d, i + prefetch_ahead);
+      }
       // Made in place: the lists are the bulk of the memory the build
       // touches, so each cell is written once.
       const auto key = listed.key(d, i);
@@ -571,7 +585,12 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
       matrix.reserve(dimension.present_count(), terms);
     }
     position.assign(dimension.places(), absent);
-    for (std::uint64_t place : dimension.places_in_cell_order()) {
+    const std::vector<std::uint64_t> in_order = dimension.places_in_cell_order();
+    for (std::uint64_t k = 0; k < in_order.size(); ++k) {
+      const std::uint64_t place = in_order[k];
+      if (k + prefetch_ahead < in_order.size()) {
+        dimension.prefetch(in_order[k + prefetch_ahead]);
+      }
       if (!dimension.present(place)) {
         continue;
       }

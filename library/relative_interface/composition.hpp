@@ -61,6 +61,26 @@ class DimensionCells {
   // otherwise.
   std::vector<std::uint64_t> places_in_cell_order() const;
 
+  // Asks for what reading the cell at place takes (its key, grade and
+  // boundary) to be brought near, without waiting for it: a list read in
+  // cell order reads places all over the maps, and loads asked for a few
+  // cells ahead overlap instead of following one another.
+  void prefetch(std::uint64_t place) const {
+    __builtin_prefetch(keys_[place].data());
+    __builtin_prefetch(grades_.data() + place);
+    __builtin_prefetch(rewrite_slot_.data() + place);
+    __builtin_prefetch(boundaries_.find(place));
+  }
+  void prefetch_key(std::uint64_t place) const { __builtin_prefetch(keys_[place].data()); }
+  void prefetch_grade(std::uint64_t place) const { __builtin_prefetch(grades_.data() + place); }
+  // The second step of a boundary's prefetch, once the first has arrived:
+  // where a rewritten boundary is held.
+  void prefetch_rewritten(std::uint64_t place) const {
+    if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
+      __builtin_prefetch(rewritten_.data() + (slot - 1));
+    }
+  }
+
   // The place of a present or cancelled cell with this key.
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const {
     return keys_.find(key);
@@ -152,6 +172,19 @@ class ListedCells {
     const DimensionCells& cells = maps_->dimensions[d];
     return boundaries_ == Boundaries::now ? cells.boundary(places_[d][i])
                                           : cells.boundary_as_made(places_[d][i]);
+  }
+  // The cell i of list d asked for ahead (DimensionCells::prefetch), and
+  // the keys of the faces its boundary names: the boundary itself is read,
+  // so this is for a cell whose own prefetch was asked for earlier.
+  void prefetch(std::uint64_t d, std::uint64_t i) const {
+    maps_->dimensions[d].prefetch(places_[d][i]);
+  }
+  void prefetch_faces(std::uint64_t d, std::uint64_t i) const {
+    if (d > 0) {
+      for (const zp::Term& term : boundary(d, i)) {
+        maps_->dimensions[d - 1].prefetch_key(term.index);
+      }
+    }
   }
   // The key of the face a term of a cell of dimension d names.
   std::span<const std::uint64_t> face(std::uint64_t d, const zp::Term& term) const {
