@@ -379,6 +379,11 @@ Result<void> check_allocation(std::uint64_t count, std::uint64_t element_bytes,
   return fail(refusal(what, needed, available));
 }
 
+namespace {
+// Mappings from this size on are offered huge pages.
+constexpr std::size_t huge_page_bytes = std::size_t{4} << 20;
+}  // namespace
+
 void* allocate_storage(std::size_t bytes) {
   if (bytes < mapped_bytes) {
     return ::operator new(bytes, std::align_val_t{storage_alignment});
@@ -387,6 +392,15 @@ void* allocate_storage(std::size_t bytes) {
   if (mapped == MAP_FAILED) {
     throw std::bad_alloc();
   }
+#if defined(MADV_HUGEPAGE)
+  // A working column of many megabytes is filled at once and freed when
+  // its column ends: in small pages each column pays a fault per 4 KiB, and
+  // threads that fault at once wait on each other in the kernel. Advice
+  // only: where huge pages are off, nothing changes.
+  if (bytes >= huge_page_bytes) {
+    ::madvise(mapped, bytes, MADV_HUGEPAGE);
+  }
+#endif
   return mapped;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,8 +96,16 @@ class DistanceMatrix {
   // C(i, 2) + j. Polls the call's cancellation (core/cancel.hpp) row by row.
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
+    for_each_edge_in_rows(t, 0, n, visit);
+  }
+
+  // The same for the rows i in [first, last) alone, so that blocks of rows
+  // may be listed apart and joined in row order.
+  template <class Visit>
+  void for_each_edge_in_rows(double t, std::uint64_t first, std::uint64_t last,
+                             Visit&& visit) const {
     const double bound = edge_bound(t);
-    for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t i = std::max<std::uint64_t>(first, 1); i < std::min(last, n); ++i) {
       core::cancel::poll();
       const double* distances = row(i);
       for (std::uint64_t j = 0; j < i; ++j) {

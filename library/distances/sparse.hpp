@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -100,8 +101,16 @@ class SparseDistanceMatrix {
   // poll_rows rows.
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % poll_rows == 0) {
+    for_each_edge_in_rows(t, 0, n, visit);
+  }
+
+  // The same for the rows i in [first, last) alone, so that blocks of rows
+  // may be listed apart and joined in row order.
+  template <class Visit>
+  void for_each_edge_in_rows(double t, std::uint64_t first, std::uint64_t last,
+                             Visit&& visit) const {
+    for (std::uint64_t i = first; i < std::min(last, n); ++i) {
+      if ((i - first) % poll_rows == 0) {
         core::cancel::poll();
       }
       for (std::uint64_t k = offsets[i]; k < offsets[i + 1]; ++k) {

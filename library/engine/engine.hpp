@@ -34,6 +34,8 @@
 // Errors are InvalidInput and IndexOverflow (the run's indices do not fit);
 // its working structures pass the memory gate.
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -111,14 +113,70 @@ Result<Engine<Field, Matrix>> Engine<Field, Matrix>::create(const Source& matrix
 
 template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::edges() const {
-  std::uint64_t count = 0;
-  matrix.for_each_edge(threshold, [&](std::uint64_t, std::uint64_t, double) { ++count; });
-  Columns out;
-  core::memory::require(count, sizeof(Simplex), "edge list");
-  out.reserve(count);
-  matrix.for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
-    out.push_back(Simplex{d, (i < 2 ? 0 : binomial(i, 2)) + j});
+  auto edge = [&](std::uint64_t i, std::uint64_t j, double d) {
+    return Simplex{d, (i < 2 ? 0 : binomial(i, 2)) + j};
+  };
+  const bool parallel = pool != nullptr && parameters->threads >= 2 && n >= edge_rows_in_parallel;
+  if (!parallel) {
+    std::uint64_t count = 0;
+    matrix.for_each_edge(threshold, [&](std::uint64_t, std::uint64_t, double) { ++count; });
+    Columns out;
+    core::memory::require(count, sizeof(Simplex), "edge list");
+    out.reserve(count);
+    matrix.for_each_edge(threshold, [&](std::uint64_t i, std::uint64_t j, double d) {
+      out.push_back(edge(i, j, d));
+    });
+    return out;
+  }
+  // Blocks of rows holding about as many pairs each (row i holds i): each
+  // block's edges are counted, then written from the block's offset, so
+  // that the list is the serial one, in the same order.
+  const std::uint64_t blocks = 16 * parameters->threads;
+  std::vector<std::uint64_t> bounds(blocks + 1, n);
+  for (std::uint64_t k = 0; k < blocks; ++k) {
+    const double share = std::sqrt(static_cast<double>(k) / static_cast<double>(blocks));
+    bounds[k] = std::min(n, static_cast<std::uint64_t>(share * static_cast<double>(n)));
+  }
+  std::vector<std::uint64_t> offsets(blocks + 1, 0);
+  pool->for_each_task(blocks, [&](std::uint64_t k) {
+    std::uint64_t count = 0;
+    matrix.for_each_edge_in_rows(threshold, bounds[k], bounds[k + 1],
+                                 [&](std::uint64_t, std::uint64_t, double) { ++count; });
+    offsets[k + 1] = count;
   });
+  for (std::uint64_t k = 0; k < blocks; ++k) {
+    offsets[k + 1] += offsets[k];
+  }
+  core::memory::require(offsets[blocks], sizeof(Simplex), "edge list");
+  Columns out(offsets[blocks]);
+  pool->for_each_task(blocks, [&](std::uint64_t k) {
+    Simplex* at = out.data() + offsets[k];
+    matrix.for_each_edge_in_rows(threshold, bounds[k], bounds[k + 1],
+                                 [&](std::uint64_t i, std::uint64_t j, double d) {
+                                   *at++ = edge(i, j, d);
+                                 });
+  });
+  return out;
+}
+
+template <field::Coeffs Field, Distances Matrix>
+SimplexList Engine<Field, Matrix>::edge_copy(const Columns& edges) const {
+  SimplexList out;
+  core::memory::require(edges.size(), sizeof(Simplex), "edge list");
+  out.resize_for_overwrite(edges.size());
+  auto copy_block = [&](std::uint64_t b) {
+    const std::size_t first = b * SimplexList::block_size;
+    const std::size_t count = std::min(SimplexList::block_size, edges.size() - first);
+    std::copy_n(edges.begin() + static_cast<std::ptrdiff_t>(first), count, out.block(b));
+  };
+  if (pool != nullptr && parameters->threads >= 2 && out.block_count() >= 2) {
+    pool->for_each_task(out.block_count(), copy_block);
+  } else {
+    for (std::uint64_t b = 0; b < out.block_count(); ++b) {
+      core::cancel::poll();
+      copy_block(b);
+    }
+  }
   return out;
 }
 
@@ -137,8 +195,7 @@ void Engine<Field, Matrix>::run(Diagram& bars, Records&& records) {
   Columns columns = dim0_pairs(edge_list, bars);
   zero.stop();
   core::phase::Timer keeping("edge copy");
-  SimplexList previous;
-  previous.append(edge_list);
+  SimplexList previous = edge_copy(edge_list);
   Columns().swap(edge_list);
   keeping.stop();
   PivotMap previous_pivots;

@@ -309,8 +309,14 @@ class Engine {
   static Result<Engine> create(const Source& matrix, const RipsParameters& parameters, Field field,
                                core::pool::CallPool& pool);
 
-  // Every edge within the threshold, in increasing index order.
+  // Every edge within the threshold, in increasing index order; from
+  // edge_rows_in_parallel vertices on, listed by blocks of rows over the
+  // pool when it has one.
   Columns edges() const;
+  static constexpr std::uint64_t edge_rows_in_parallel = 1024;
+  // The edges as the list the assembly of dimension 2 reads, copied by
+  // blocks over the pool when it has one.
+  SimplexList edge_copy(const Columns& edges) const;
 
   // Dimension 0: appends its bars and returns the columns of dimension 1.
   Columns dim0_pairs(const Columns& edges, Diagram& bars);

@@ -60,6 +60,8 @@ struct UpperCofacetVisitor {
 //   for_each_edge(t, visit)   every edge {i, j} of distance d within t (the
 //                             edge rule, distances::edge_bound), as
 //                             visit(i, j, d) with j < i, in increasing index
+//   for_each_edge_in_rows(t, first, last, visit)
+//                             the same for the rows first <= i < last alone
 //   for_each_cofacet_bounded(binomial, index, vertices, diameter, bound, dim,
 //                            visit)
 //                             the cofacets of the simplex whose new distances
@@ -88,6 +90,7 @@ concept Distances =
       { matrix.distance_bound() } -> std::same_as<double>;
       { matrix.distance(u, u) } -> std::same_as<double>;
       matrix.for_each_edge(x, edge);
+      matrix.for_each_edge_in_rows(x, u, u, edge);
       {
         matrix.for_each_cofacet_bounded(binomial, u, vertices, x, x, u, cofacet)
       } -> std::same_as<std::optional<Neighbor>>;
@@ -123,6 +126,11 @@ class Dense {
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
     source_->for_each_edge(t, visit);
+  }
+  template <class Visit>
+  void for_each_edge_in_rows(double t, std::uint64_t first, std::uint64_t last,
+                             Visit&& visit) const {
+    source_->for_each_edge_in_rows(t, first, last, visit);
   }
 
   // Forced inline: each visitor is a type of its own with one caller, so
@@ -268,6 +276,11 @@ class Sparse {
   template <class Visit>
   void for_each_edge(double t, Visit&& visit) const {
     source_->for_each_edge(t, visit);
+  }
+  template <class Visit>
+  void for_each_edge_in_rows(double t, std::uint64_t first, std::uint64_t last,
+                             Visit&& visit) const {
+    source_->for_each_edge_in_rows(t, first, last, visit);
   }
 
   template <class Visit>

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -75,6 +76,21 @@ class SimplexList {
       push_back(simplex);
     }
   }
+
+  // Grows an empty list to count simplices left unwritten, to be written
+  // block by block through block(), each block apart from the others.
+  void resize_for_overwrite(std::size_t count) {
+    if (size_ != 0) {
+      throw std::logic_error("simplex list resized when not empty");
+    }
+    blocks_.reserve((count + block_size - 1) >> block_bits);
+    for (std::size_t placed = 0; placed < count; placed += block_size) {
+      blocks_.push_back(std::make_unique_for_overwrite<Simplex[]>(block_size));
+    }
+    size_ = count;
+  }
+  std::size_t block_count() const { return blocks_.size(); }
+  Simplex* block(std::size_t b) { return blocks_[b].get(); }
 
   const Simplex& operator[](std::size_t i) const {
     return blocks_[i >> block_bits][i & (block_size - 1)];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -108,6 +109,86 @@ TEST(DeterminismTest, ParallelReductionEqualsSerialWithShortcuts) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A dense matrix of levels 1 to 9 on n vertices, condensed or square.
+kyven::distances::DistanceMatrix random_dense(std::uint64_t seed, std::uint64_t n, bool square) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> level(1, 9);
+  std::vector<double> condensed(n * (n - 1) / 2);
+  for (double& value : condensed) {
+    value = static_cast<double>(level(random));
+  }
+  auto matrix = *kyven::distances::DistanceMatrix::from_condensed(std::move(condensed));
+  return square ? *matrix.to_square() : std::move(matrix);
+}
+
+// The edge list and the copy the assembly reads, listed by blocks of rows
+// and copied by blocks over the pool, hold the edges of one thread in the
+// same order. The vertex counts are large enough that the blocks are used,
+// and the threshold leaves pairs out of every block.
+struct EdgeListCase {
+  const char* name;
+  std::uint64_t n;
+  double threshold;
+};
+
+class EdgeListThreadsTest : public testing::TestWithParam<EdgeListCase> {};
+
+template <class Matrix, class Source>
+void expect_same_edges(const Source& source, double threshold) {
+  using Engine = kyven::engine::Engine<kyven::engine::field::Z2, Matrix>;
+  ASSERT_GE(source.n, Engine::edge_rows_in_parallel);
+  using Listed =
+      std::pair<kyven::engine::simplex::Simplices, kyven::engine::simplex::Simplices>;
+  auto listed = [&](std::uint64_t threads) {
+    RipsParameters parameters;
+    parameters.max_dim = 1;
+    parameters.threads = threads;
+    parameters.threshold = threshold;
+    kyven::core::pool::CallPool pool(threads);
+    auto engine = Engine::create(source, parameters, {}, pool);
+    EXPECT_TRUE(engine.has_value());
+    Listed out;
+    out.first = engine->edges();
+    const auto copy = engine->edge_copy(out.first);
+    for (std::size_t k = 0; k < copy.size(); ++k) {
+      out.second.push_back(copy[k]);
+    }
+    return out;
+  };
+  const Listed serial = listed(1);
+  // More than one block of the copy, and not every pair.
+  ASSERT_GT(serial.first.size(), kyven::engine::simplex::SimplexList::block_size);
+  ASSERT_LT(serial.first.size(), source.n * (source.n - 1) / 2);
+  EXPECT_EQ(serial.second, serial.first);
+  for (std::uint64_t threads : {2, 3, 8}) {
+    const Listed parallel = listed(threads);
+    EXPECT_EQ(parallel.first, serial.first) << "threads " << threads;
+    EXPECT_EQ(parallel.second, serial.first) << "threads " << threads;
+  }
+}
+
+TEST_P(EdgeListThreadsTest, SameEdgesInTheSameOrder) {
+  const EdgeListCase c = GetParam();
+  const std::string name = c.name;
+  if (name == "sparse") {
+    expect_same_edges<Sparse>(random_graph(5, c.n, 9), c.threshold);
+  } else if (name == "condensed") {
+    expect_same_edges<kyven::engine::representation::Condensed>(random_dense(5, c.n, false), c.threshold);
+  } else {
+    expect_same_edges<kyven::engine::representation::Square>(random_dense(5, c.n, true), c.threshold);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Representations, EdgeListThreadsTest,
+                         testing::Values(EdgeListCase{"condensed", 1100, 6.0},
+                                         EdgeListCase{"square", 1030, 4.0},
+                                         EdgeListCase{"sparse", 1200, 7.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
