@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +22,15 @@
 // (entries cancelling as they meet), and the pivot is the top of the runs'
 // tops. Either way the column is the same sum of simplices, so the pivot and
 // its coefficient are the same; only the work differs.
+//
+// A long column whose pivot search reaches only the few entries nearest its
+// top, while its additions keep pushing entries far below, holds a window
+// instead: only its entries of diameter at most window(). The engine then
+// enumerates no cofacet beyond it, and when the window sums to zero it
+// enumerates the cofacets of the column's terms once more, just beyond the
+// window, and widens it (Engine::widen). Every entry left out lies below
+// every entry held, so the pivot of a window that does not sum to zero is
+// the column's pivot.
 namespace kyven::engine::column {
 
 using heap::Heap;
@@ -29,6 +40,67 @@ using simplex::HeapEntry;
 // A run is held in the heap's own storage type, so that the heap's storage
 // can become a run.
 using Run = heap::Entries;
+
+// When a column turns into a window: once its heap holds `from` entries and
+// at most a `ratio`-th of the entries it received have left it; the window
+// then holds at least `keep` entries, and at least `growth` times as many
+// entries as have left the column (so that a window the pivot search keeps
+// emptying widens geometrically).
+struct Windows {
+  std::uint64_t from = ~std::uint64_t{0};
+  std::uint64_t ratio = 8;
+  std::size_t keep = std::size_t{1} << 12;
+  std::uint64_t growth = 2;
+};
+
+// The entries offered beyond a window, cut to those nearest the top as they
+// come, in the storage lent to it: it ends holding every entry offered of
+// diameter at most bound(), which stays whole (+infinity) unless a cut was
+// needed; a cut keeps at least `count` entries, all of every diameter it
+// keeps, and comes once twice as many are held.
+class Nearest {
+ public:
+  Nearest(Run& storage, std::size_t count) : entries_(storage), count_(std::max<std::size_t>(count, 1)) {
+    entries_.clear();
+  }
+
+  double bound() const { return bound_; }
+  Run& entries() { return entries_; }
+
+  void offer(HeapEntry entry) {
+    if (entry < floor_) {
+      return;
+    }
+    if (entries_.size() == entries_.capacity()) [[unlikely]] {
+      core::memory::make_room(entries_, 1, "working column");
+    }
+    entries_.push_back(entry);
+    if (entries_.size() >= 2 * count_) [[unlikely]] {
+      cut();
+    }
+  }
+
+ private:
+  void cut() {
+    std::nth_element(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_ - 1),
+                     entries_.end(), std::greater<>{});
+    const HeapEntry nearest = entries_[count_ - 1];
+    // Entries of equal diameter share their upper bits.
+    floor_ = nearest >> 64 << 64;
+    const auto end = std::partition(entries_.begin() + static_cast<std::ptrdiff_t>(count_),
+                                    entries_.end(), [&](HeapEntry entry) { return entry >= floor_; });
+    entries_.resize(static_cast<std::size_t>(end - entries_.begin()));
+    bound_ = simplex::heap_diameter(nearest);
+    // Many entries of the bound's own diameter: the next cut waits for as
+    // many again.
+    count_ = std::max(count_, entries_.size());
+  }
+
+  Run& entries_;
+  std::size_t count_;
+  HeapEntry floor_ = 0;
+  double bound_ = std::numeric_limits<double>::infinity();
+};
 
 class WorkingColumn {
  public:
@@ -46,7 +118,22 @@ class WorkingColumn {
   static constexpr std::size_t compact_from = std::size_t{1} << 15;
   static constexpr std::size_t compact_to = std::size_t{1} << 17;
 
+  void set_windows(const Windows& windows) { windows_ = windows; }
+
   bool runs() const { return runs_mode_; }
+  // The largest diameter the column holds entries of: +infinity while it is
+  // whole.
+  double window() const { return window_; }
+  bool windowed() const { return window_ != whole; }
+  static constexpr double whole = std::numeric_limits<double>::infinity();
+  // Times the column turned into a window, and times its window widened,
+  // since the last clear().
+  std::uint64_t narrowed() const { return narrowed_; }
+  std::uint64_t widened() const { return widened_; }
+  // The fewest entries a window is cut to.
+  std::size_t window_entries() const {
+    return std::max<std::size_t>(windows_.keep, windows_.growth * taken_);
+  }
   std::size_t size() const { return heap_.size() + pending_.size() + run_entries_; }
   // Entries removed since the last clear(): cancelled, or taken off by the
   // pivot search. Counted once per pivot search, never per entry.
@@ -69,6 +156,39 @@ class WorkingColumn {
     runs_mode_ = false;
     compact_at_ = compact_from;
     taken_ = 0;
+    window_ = whole;
+    narrowed_ = 0;
+    widened_ = 0;
+  }
+
+  // Whether the column should turn into a window before its next pivot
+  // search (Windows).
+  bool narrows() const {
+    return !runs_mode_ && !windowed() && heap_.size() >= windows_.from &&
+           heap_.size() > window_entries() && taken_ * windows_.ratio <= heap_.size();
+  }
+
+  // Keeps the window_entries() entries nearest the top and every entry of
+  // a diameter they reach; the rest leave the column.
+  void narrow() {
+    const HeapEntry nearest = heap_.nth_largest(window_entries());
+    const HeapEntry floor = nearest >> 64 << 64;
+    heap_.retain([&](HeapEntry entry) { return entry >= floor; });
+    window_ = simplex::heap_diameter(nearest);
+    narrowed_ += 1;
+  }
+
+  // Adds the entries a widening gathered (every entry of the column beyond
+  // the window up to nearest.bound()) and widens the window to that bound.
+  template <class Field>
+  void widen(Nearest& nearest, const Field& field) {
+    Run& entries = nearest.entries();
+    std::sort(entries.begin(), entries.end());
+    HeapEntry* first = entries.data();
+    add_merged(first, field.merge_sorted(first, first + entries.size()), field);
+    entries.clear();
+    window_ = nearest.bound();
+    widened_ += 1;
   }
 
   // One entry of an addition.
@@ -497,6 +617,10 @@ class WorkingColumn {
   bool runs_mode_ = false;
   bool compacts_ = false;
   std::size_t compact_at_ = compact_from;
+  Windows windows_;
+  double window_ = whole;
+  std::uint64_t narrowed_ = 0;
+  std::uint64_t widened_ = 0;
 };
 
 }  // namespace kyven::engine::column
