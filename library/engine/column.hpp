@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -28,7 +27,8 @@
 // instead: only its entries of diameter at most window(). The engine then
 // enumerates no cofacet beyond it, and when the window sums to zero it
 // enumerates the cofacets of the column's terms once more, just beyond the
-// window, and widens it (Engine::widen). Every entry left out lies below
+// window, and widens it (Engine::widen): the window, which then holds
+// nothing, gathers the nearest of them. Every entry left out lies below
 // every entry held, so the pivot of a window that does not sum to zero is
 // the column's pivot.
 namespace kyven::engine::column {
@@ -51,55 +51,6 @@ struct Windows {
   std::uint64_t ratio = 8;
   std::size_t keep = std::size_t{1} << 12;
   std::uint64_t growth = 2;
-};
-
-// The entries offered beyond a window, cut to those nearest the top as they
-// come, in the storage lent to it: it ends holding every entry offered of
-// diameter at most bound(), which stays whole (+infinity) unless a cut was
-// needed; a cut keeps at least `count` entries, all of every diameter it
-// keeps, and comes once twice as many are held.
-class Nearest {
- public:
-  Nearest(Run& storage, std::size_t count) : entries_(storage), count_(std::max<std::size_t>(count, 1)) {
-    entries_.clear();
-  }
-
-  double bound() const { return bound_; }
-  Run& entries() { return entries_; }
-
-  void offer(HeapEntry entry) {
-    if (entry < floor_) {
-      return;
-    }
-    if (entries_.size() == entries_.capacity()) [[unlikely]] {
-      core::memory::make_room(entries_, 1, "working column");
-    }
-    entries_.push_back(entry);
-    if (entries_.size() >= 2 * count_) [[unlikely]] {
-      cut();
-    }
-  }
-
- private:
-  void cut() {
-    std::nth_element(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_ - 1),
-                     entries_.end(), std::greater<>{});
-    const HeapEntry nearest = entries_[count_ - 1];
-    // Entries of equal diameter share their upper bits.
-    floor_ = nearest >> 64 << 64;
-    const auto end = std::partition(entries_.begin() + static_cast<std::ptrdiff_t>(count_),
-                                    entries_.end(), [&](HeapEntry entry) { return entry >= floor_; });
-    entries_.resize(static_cast<std::size_t>(end - entries_.begin()));
-    bound_ = simplex::heap_diameter(nearest);
-    // Many entries of the bound's own diameter: the next cut waits for as
-    // many again.
-    count_ = std::max(count_, entries_.size());
-  }
-
-  Run& entries_;
-  std::size_t count_;
-  HeapEntry floor_ = 0;
-  double bound_ = std::numeric_limits<double>::infinity();
 };
 
 class WorkingColumn {
@@ -147,13 +98,14 @@ class WorkingColumn {
     }
     runs_.clear();
     run_entries_ = 0;
-    if (runs_mode_) {
+    if (ran_runs_) {
       // A column worked as runs allocated and freed runs of every size; the
       // space they leave is given back, so that the next long column does
       // not add to it.
       core::memory::return_free_memory();
     }
     runs_mode_ = false;
+    ran_runs_ = false;
     compact_at_ = compact_from;
     taken_ = 0;
     window_ = whole;
@@ -178,16 +130,43 @@ class WorkingColumn {
     narrowed_ += 1;
   }
 
-  // Adds the entries a widening gathered (every entry of the column beyond
-  // the window up to nearest.bound()) and widens the window to that bound.
-  template <class Field>
-  void widen(Nearest& nearest, const Field& field) {
-    Run& entries = nearest.entries();
-    std::sort(entries.begin(), entries.end());
-    HeapEntry* first = entries.data();
-    add_merged(first, field.merge_sorted(first, first + entries.size()), field);
-    entries.clear();
-    window_ = nearest.bound();
+  // Widening a window the pivot search found to sum to zero, which leaves
+  // the column empty: the engine offers the column's entries beyond the
+  // window (offer), each once, and the column keeps, as they come, those
+  // nearest the top: once twice window_entries() are held it cuts them to
+  // that many and every entry of a diameter they reach, and from then on
+  // takes no entry beyond that diameter (widening_bound()); once all are
+  // offered, more than window_entries() are cut once more. The window ends
+  // at the last cut, or is whole when none was needed. The entries gather
+  // in the heap's own storage.
+  void start_widening() {
+    runs_mode_ = false;
+    heap_.clear();
+    beyond_ = simplex::heap_entry(window_, 0);
+    cut_count_ = std::max<std::size_t>(window_entries(), 1);
+    cut_floor_ = 0;
+    cut_bound_ = whole;
+  }
+  double widening_bound() const { return cut_bound_; }
+  void offer(HeapEntry entry) {
+    // Entries of a diameter beyond the window lie below its floor.
+    if (entry >= beyond_ || entry < cut_floor_) {
+      return;
+    }
+    heap_.append_unordered(entry);
+    if (heap_.size() >= 2 * cut_count_) [[unlikely]] {
+      cut();
+    }
+  }
+  void end_widening() {
+    // A last cut, so that the window holds about window_entries() entries
+    // rather than up to twice as many (or all of them).
+    if (heap_.size() > cut_count_) {
+      cut();
+    } else {
+      heap_.heapify();
+    }
+    window_ = cut_bound_;
     widened_ += 1;
   }
 
@@ -282,6 +261,18 @@ class WorkingColumn {
   }
 
  private:
+  // Cuts a widening's entries to the cut_count_ nearest the top and every
+  // entry of a diameter they reach, in heap order.
+  void cut() {
+    const HeapEntry nearest = heap_.nth_largest(cut_count_);
+    cut_floor_ = nearest >> 64 << 64;
+    heap_.retain([&](HeapEntry kept) { return kept >= cut_floor_; });
+    cut_bound_ = simplex::heap_diameter(nearest);
+    // Many entries of the bound's own diameter: the next cut waits for as
+    // many again.
+    cut_count_ = std::max(cut_count_, heap_.size());
+  }
+
   // The simplex of an entry, its coefficient bits cleared.
   template <class Field>
   static HeapEntry simplex_of(const Field& field, HeapEntry entry) {
@@ -405,6 +396,7 @@ class WorkingColumn {
   template <class Field>
   void to_runs(const Field& field) {
     runs_mode_ = true;
+    ran_runs_ = true;
     // The heap sorts its entries in its own storage, which becomes the run.
     Run run = heap_.take_sorted();
     const std::size_t written = run.size();
@@ -621,6 +613,13 @@ class WorkingColumn {
   double window_ = whole;
   std::uint64_t narrowed_ = 0;
   std::uint64_t widened_ = 0;
+  // A widening's state (start_widening).
+  HeapEntry beyond_ = 0;
+  HeapEntry cut_floor_ = 0;
+  std::size_t cut_count_ = 0;
+  double cut_bound_ = whole;
+  // Whether the column has been worked as runs since the last clear().
+  bool ran_runs_ = false;
 };
 
 }  // namespace kyven::engine::column

@@ -223,8 +223,7 @@ struct ColumnScratch {
                                    coboundary.widened()});
   }
 
-  // A reducer's coboundary while it is gathered (Engine::fold_reducer), and
-  // the entries a window's widening gathers (Engine::widen).
+  // A reducer's coboundary while it is gathered (Engine::fold_reducer).
   column::Run gathered;
   // The column's terms, each once, while its window widens, and the vertices
   // of the term being enumerated.
@@ -560,9 +559,10 @@ class Engine {
   std::optional<Entry> pivot_of(const Simplex& sigma, std::uint64_t dim,
                                 ColumnScratch& work) const;
 
-  // Widens the window of sigma's working coboundary: the cofacets of sigma
-  // and of the column's terms just beyond the window are enumerated once
-  // more, and the nearest of them (column::Nearest) enter the column.
+  // Widens the window of sigma's working coboundary, which sums to zero:
+  // the cofacets of sigma and of the column's terms just beyond the window
+  // are enumerated once more, and the nearest of them enter the column
+  // (column::WorkingColumn::start_widening).
   void widen(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work) const;
 
   // Heapifies the cofacets (work.cofacets) into the working coboundary and

@@ -241,7 +241,7 @@ template <field::Coeffs Field, Distances Matrix>
 void Engine<Field, Matrix>::widen(const Simplex& sigma, std::uint64_t dim,
                                   ColumnScratch& work) const {
   WorkingColumn& column = work.coboundary;
-  const HeapEntry beyond = simplex::heap_entry(column.window(), 0);
+  column.start_widening();
   // The column is the coboundary of sigma plus those of its terms: each
   // simplex once, its occurrences merged.
   column::Run& terms = work.terms;
@@ -252,7 +252,6 @@ void Engine<Field, Matrix>::widen(const Simplex& sigma, std::uint64_t dim,
   std::sort(terms.begin(), terms.end());
   HeapEntry* const first = terms.data();
   HeapEntry* const last = field.merge_sorted(first, first + terms.size());
-  column::Nearest nearest(work.gathered, column.window_entries());
   std::uint64_t walked = 0;
   for (const HeapEntry* term = first; term != last; ++term) {
     // A column may hold millions of terms.
@@ -260,20 +259,16 @@ void Engine<Field, Matrix>::widen(const Simplex& sigma, std::uint64_t dim,
       core::cancel::poll();
     }
     const double diameter = simplex::heap_diameter(*term);
-    if (diameter > nearest.bound()) {
+    const double bound = column.widening_bound();
+    if (diameter > bound) {
       continue;
     }
     const std::uint64_t packed = simplex::heap_packed(*term);
     binomial.unrank(field.index(packed), dim, n, work.term_vertices);
-    // Entries below `beyond` lie beyond the window; the rest are held.
-    for_each_signed_cofacet(packed, work.term_vertices, dim, diameter,
-                            std::min(threshold, nearest.bound()), [&](HeapEntry entry) {
-                              if (entry < beyond) {
-                                nearest.offer(entry);
-                              }
-                            });
+    for_each_signed_cofacet(packed, work.term_vertices, dim, diameter, std::min(threshold, bound),
+                            [&](HeapEntry entry) { column.offer(entry); });
   }
-  column.widen(nearest, field);
+  column.end_widening();
 }
 
 template <field::Coeffs Field, Distances Matrix>
