@@ -26,6 +26,7 @@
 // added, coboundaries enumerated for them, entries pushed onto and taken off
 // the working coboundary, and the entries left on it at the end.
 
+#include <bit>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -67,17 +68,45 @@ struct Job {
   core::model::DenseStorage storage = core::model::DenseStorage::Auto;
 };
 
+// A digest of a diagram's bars in a fixed order, so that two trees' runs can
+// be seen to give the same bars.
+unsigned long long bars_digest(const Result<core::model::Diagram>& bars) {
+  if (!bars) {
+    return 0;
+  }
+  std::vector<std::array<std::uint64_t, 3>> keys;
+  for (const core::model::Bar& bar : *bars) {
+    keys.push_back({bar.dim, std::bit_cast<std::uint64_t>(bar.birth),
+                    std::bit_cast<std::uint64_t>(bar.death)});
+  }
+  std::sort(keys.begin(), keys.end());
+  unsigned long long digest = 14695981039346656037ULL;
+  for (const auto& key : keys) {
+    for (std::uint64_t word : key) {
+      digest = (digest ^ word) * 1099511628211ULL;
+    }
+  }
+  return digest;
+}
+
 // The most expensive columns of each dimension's reductions.
 void show_columns(const engine::watch::Watch& watch) {
   for (const auto& [dim, top] : watch.columns()) {
     for (const engine::watch::ColumnFigures& column : top.columns()) {
-      std::printf("    column d%lu #%-9lu %8.4f s  added %8lu  rebuilt %9lu  pushed %10lu  popped %10lu  final %8lu\n",
+      std::printf("    column d%lu #%-9lu %8.4f s  added %8lu  rebuilt %9lu  pushed %10lu  popped %10lu  final %8lu  windows %lu/%lu\n",
                   static_cast<unsigned long>(dim), static_cast<unsigned long>(column.position),
                   column.seconds, static_cast<unsigned long>(column.additions),
                   static_cast<unsigned long>(column.rebuilt),
                   static_cast<unsigned long>(column.pushed),
                   static_cast<unsigned long>(column.popped),
-                  static_cast<unsigned long>(column.final_size));
+                  static_cast<unsigned long>(column.final_size),
+                  static_cast<unsigned long>(column.narrowed),
+                  static_cast<unsigned long>(column.widened));
+    }
+    if (top.windows() != 0) {
+      std::printf("    windows d%lu: %lu columns, %lu widenings\n", static_cast<unsigned long>(dim),
+                  static_cast<unsigned long>(top.windows()),
+                  static_cast<unsigned long>(top.widenings()));
     }
   }
   std::fflush(stdout);
@@ -246,6 +275,7 @@ int main(int argc, char** argv) {
       {"rotations t1.8 dim 2", "", true, 1.8, 2, 2, Source::Rotations},
       {"sphere2_800 t0.8 dim 2", "", true, 0.8, 2, 2, Source::Sphere, 800},
       {"sphere2_800 t1.0 dim 2", "", true, 1.0, 2, 2, Source::Sphere, 800},
+      {"sphere2_400 dim 2", "", true, std::nullopt, 2, 2, Source::Sphere, 400},
       {"600 blocks dim 2", "", false, std::nullopt, 2, 2, Source::Blocks},
       {"torus 500 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 500},
       {"torus 1000 dim 2", "", true, std::nullopt, 2, 2, Source::Torus, 1000},
@@ -310,9 +340,9 @@ int main(int argc, char** argv) {
         bars = pipeline::rips_persistence(points, parameters);
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu  run peak %8.1f MB\n",
+      std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu  run peak %8.1f MB  digest %016llx\n",
                   job.name.c_str(), static_cast<unsigned long>(threads), seconds, peak_megabytes(),
-                  bars ? bars->size() : 0, bench::status_megabytes("VmHWM:"));
+                  bars ? bars->size() : 0, bench::status_megabytes("VmHWM:"), bars_digest(bars));
       if (phases) {
         recorder.show(threads, seconds);
         show_columns(columns);
@@ -347,8 +377,9 @@ int main(int argc, char** argv) {
       std::printf("%s: %s\n", job.name.c_str(), bars.error().display().c_str());
       continue;
     }
-    std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu\n", job.name.c_str(),
-                static_cast<unsigned long>(threads), seconds, peak_megabytes(), bars->size());
+    std::printf("%-22s threads %2lu  %8.3f s  peak %8.1f MB  bars %zu  digest %016llx\n",
+                job.name.c_str(), static_cast<unsigned long>(threads), seconds, peak_megabytes(),
+                bars->size(), bars_digest(bars));
     std::fflush(stdout);
     if (phases) {
       recorder.show(threads, seconds);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,16 @@
 // (entries cancelling as they meet), and the pivot is the top of the runs'
 // tops. Either way the column is the same sum of simplices, so the pivot and
 // its coefficient are the same; only the work differs.
+//
+// A long column whose pivot search reaches only the few entries nearest its
+// top, while its additions keep pushing entries far below, holds a window
+// instead: only its entries of diameter at most window(). The engine then
+// enumerates no cofacet beyond it, and when the window sums to zero it
+// enumerates the cofacets of the column's terms once more, just beyond the
+// window, and widens it (Engine::widen): the window, which then holds
+// nothing, gathers the nearest of them. Every entry left out lies below
+// every entry held, so the pivot of a window that does not sum to zero is
+// the column's pivot.
 namespace kyven::engine::column {
 
 using heap::Heap;
@@ -29,6 +40,18 @@ using simplex::HeapEntry;
 // A run is held in the heap's own storage type, so that the heap's storage
 // can become a run.
 using Run = heap::Entries;
+
+// When a column turns into a window: once its heap holds `from` entries and
+// at most a `ratio`-th of the entries it received have left it; the window
+// then holds at least `keep` entries, and at least `growth` times as many
+// entries as have left the column (so that a window the pivot search keeps
+// emptying widens geometrically).
+struct Windows {
+  std::uint64_t from = ~std::uint64_t{0};
+  std::uint64_t ratio = 8;
+  std::size_t keep = std::size_t{1} << 12;
+  std::uint64_t growth = 2;
+};
 
 class WorkingColumn {
  public:
@@ -46,7 +69,22 @@ class WorkingColumn {
   static constexpr std::size_t compact_from = std::size_t{1} << 15;
   static constexpr std::size_t compact_to = std::size_t{1} << 17;
 
+  void set_windows(const Windows& windows) { windows_ = windows; }
+
   bool runs() const { return runs_mode_; }
+  // The largest diameter the column holds entries of: +infinity while it is
+  // whole.
+  double window() const { return window_; }
+  bool windowed() const { return window_ != whole; }
+  static constexpr double whole = std::numeric_limits<double>::infinity();
+  // Times the column turned into a window, and times its window widened,
+  // since the last clear().
+  std::uint64_t narrowed() const { return narrowed_; }
+  std::uint64_t widened() const { return widened_; }
+  // The fewest entries a window is cut to.
+  std::size_t window_entries() const {
+    return std::max<std::size_t>(windows_.keep, windows_.growth * taken_);
+  }
   std::size_t size() const { return heap_.size() + pending_.size() + run_entries_; }
   // Entries removed since the last clear(): cancelled, or taken off by the
   // pivot search. Counted once per pivot search, never per entry.
@@ -60,15 +98,76 @@ class WorkingColumn {
     }
     runs_.clear();
     run_entries_ = 0;
-    if (runs_mode_) {
+    if (ran_runs_) {
       // A column worked as runs allocated and freed runs of every size; the
       // space they leave is given back, so that the next long column does
       // not add to it.
       core::memory::return_free_memory();
     }
     runs_mode_ = false;
+    ran_runs_ = false;
     compact_at_ = compact_from;
     taken_ = 0;
+    window_ = whole;
+    narrowed_ = 0;
+    widened_ = 0;
+  }
+
+  // Whether the column should turn into a window before its next pivot
+  // search (Windows).
+  bool narrows() const {
+    return !runs_mode_ && !windowed() && heap_.size() >= windows_.from &&
+           heap_.size() > window_entries() && taken_ * windows_.ratio <= heap_.size();
+  }
+
+  // Keeps the window_entries() entries nearest the top and every entry of
+  // a diameter they reach; the rest leave the column.
+  void narrow() {
+    const HeapEntry nearest = heap_.nth_largest(window_entries());
+    const HeapEntry floor = nearest >> 64 << 64;
+    heap_.retain([&](HeapEntry entry) { return entry >= floor; });
+    window_ = simplex::heap_diameter(nearest);
+    narrowed_ += 1;
+  }
+
+  // Widening a window the pivot search found to sum to zero, which leaves
+  // the column empty: the engine offers the column's entries beyond the
+  // window (offer), each once, and the column keeps, as they come, those
+  // nearest the top: once twice window_entries() are held it cuts them to
+  // that many and every entry of a diameter they reach, and from then on
+  // takes no entry beyond that diameter (widening_bound()); once all are
+  // offered, more than window_entries() are cut once more. The window ends
+  // at the last cut, or is whole when none was needed. The entries gather
+  // in the heap's own storage.
+  void start_widening() {
+    runs_mode_ = false;
+    heap_.clear();
+    beyond_ = simplex::heap_entry(window_, 0);
+    cut_count_ = std::max<std::size_t>(window_entries(), 1);
+    cut_floor_ = 0;
+    cut_bound_ = whole;
+  }
+  double widening_bound() const { return cut_bound_; }
+  void offer(HeapEntry entry) {
+    // Entries of a diameter beyond the window lie below its floor.
+    if (entry >= beyond_ || entry < cut_floor_) {
+      return;
+    }
+    heap_.append_unordered(entry);
+    if (heap_.size() >= 2 * cut_count_) [[unlikely]] {
+      cut();
+    }
+  }
+  void end_widening() {
+    // A last cut, so that the window holds about window_entries() entries
+    // rather than up to twice as many (or all of them).
+    if (heap_.size() > cut_count_) {
+      cut();
+    } else {
+      heap_.heapify();
+    }
+    window_ = cut_bound_;
+    widened_ += 1;
   }
 
   // One entry of an addition.
@@ -162,6 +261,18 @@ class WorkingColumn {
   }
 
  private:
+  // Cuts a widening's entries to the cut_count_ nearest the top and every
+  // entry of a diameter they reach, in heap order.
+  void cut() {
+    const HeapEntry nearest = heap_.nth_largest(cut_count_);
+    cut_floor_ = nearest >> 64 << 64;
+    heap_.retain([&](HeapEntry kept) { return kept >= cut_floor_; });
+    cut_bound_ = simplex::heap_diameter(nearest);
+    // Many entries of the bound's own diameter: the next cut waits for as
+    // many again.
+    cut_count_ = std::max(cut_count_, heap_.size());
+  }
+
   // The simplex of an entry, its coefficient bits cleared.
   template <class Field>
   static HeapEntry simplex_of(const Field& field, HeapEntry entry) {
@@ -285,6 +396,7 @@ class WorkingColumn {
   template <class Field>
   void to_runs(const Field& field) {
     runs_mode_ = true;
+    ran_runs_ = true;
     // The heap sorts its entries in its own storage, which becomes the run.
     Run run = heap_.take_sorted();
     const std::size_t written = run.size();
@@ -497,6 +609,17 @@ class WorkingColumn {
   bool runs_mode_ = false;
   bool compacts_ = false;
   std::size_t compact_at_ = compact_from;
+  Windows windows_;
+  double window_ = whole;
+  std::uint64_t narrowed_ = 0;
+  std::uint64_t widened_ = 0;
+  // A widening's state (start_widening).
+  HeapEntry beyond_ = 0;
+  HeapEntry cut_floor_ = 0;
+  std::size_t cut_count_ = 0;
+  double cut_bound_ = whole;
+  // Whether the column has been worked as runs since the last clear().
+  bool ran_runs_ = false;
 };
 
 }  // namespace kyven::engine::column

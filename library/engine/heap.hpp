@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -113,6 +114,22 @@ class Heap {
     std::reverse(entries_, end);
     size_ = static_cast<std::size_t>(end - entries_);
     storage_.resize(lead + size_);
+  }
+
+  // The count-th largest entry (1 <= count <= size). It leaves the entries
+  // out of heap order, to be restored by retain().
+  HeapEntry nth_largest(std::size_t count) {
+    std::nth_element(entries_, entries_ + (count - 1), entries_ + size_, std::greater<>{});
+    return entries_[count - 1];
+  }
+
+  // Keeps the entries for which keep(entry) holds, in heap order again.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    HeapEntry* end = std::partition(entries_, entries_ + size_, keep);
+    size_ = static_cast<std::size_t>(end - entries_);
+    storage_.resize(lead + size_);
+    heapify();
   }
 
   // Empties the heap into its own storage and hands that over, the entries

@@ -219,11 +219,16 @@ struct ColumnScratch {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     top.offer(watch::ColumnFigures{j, seconds, additions, rebuilt,
                                    coboundary.taken() + coboundary.size(), coboundary.taken(),
-                                   coboundary.size()});
+                                   coboundary.size(), coboundary.narrowed(),
+                                   coboundary.widened()});
   }
 
   // A reducer's coboundary while it is gathered (Engine::fold_reducer).
   column::Run gathered;
+  // The column's terms, each once, while its window widens, and the vertices
+  // of the term being enumerated.
+  column::Run terms;
+  std::vector<std::uint64_t> term_vertices;
 
   // Entries a working list keeps room for between columns.
   static constexpr std::size_t kept_entries = std::size_t{1} << 12;
@@ -242,6 +247,9 @@ struct ColumnScratch {
     }
     if (gathered.capacity() > kept_entries) {
       column::Run().swap(gathered);
+    }
+    if (terms.capacity() > kept_entries) {
+      column::Run().swap(terms);
     }
   }
 };
@@ -263,6 +271,11 @@ struct WorkingForms {
   // before's clearing until every column of the last is reduced, so that
   // the columns it clears are all reduced first and then dropped; Off never.
   Form overlap = Form::Auto;
+  // Long columns that receive far more than their pivot search reaches held
+  // as a window (column::WorkingColumn::narrow); On cuts every column of
+  // more than 16 entries to a window of its two nearest entries' diameters,
+  // which empties and widens again and again.
+  Form window = Form::Auto;
 };
 
 // The state of one Vietoris-Rips run over a coefficient field (field::Z2,
@@ -468,6 +481,24 @@ class Engine {
   // entries turns into runs, once as many entries have left it as it holds.
   static constexpr std::uint64_t runs_from = std::uint64_t{1} << 13;
 
+  // The rule of Form::Auto for windows: a heap of 2^15 entries of which at
+  // most an eighth of what it received has left it keeps 4096 entries, or
+  // twice as many as have left it.
+  static constexpr column::Windows windows_auto{std::uint64_t{1} << 15, 8, std::size_t{1} << 12, 2};
+
+  // When this engine's working columns turn into windows.
+  column::Windows windows() const {
+    switch (forms.window) {
+      case Form::On:
+        return column::Windows{16, 0, 2, 0};
+      case Form::Off:
+        return column::Windows{};
+      case Form::Auto:
+        break;
+    }
+    return windows_auto;
+  }
+
   // The size at which this engine's working columns turn into runs.
   std::uint64_t runs_threshold() const {
     switch (forms.runs) {
@@ -521,16 +552,23 @@ class Engine {
                                             std::vector<std::uint64_t>& cofacet_vertices,
                                             PairScratch& scratch, IsOwned&& is_owned) const;
 
-  // The pivot of a working coboundary, left on it (occurrences that cancel
-  // before it are removed); none for a zero column.
-  std::optional<Entry> pivot_of(WorkingColumn& coboundary) const {
-    return coboundary.pivot(field);
-  }
+  // The pivot of the working coboundary of sigma's column, left on it
+  // (occurrences that cancel before it are removed); none for a zero
+  // column. A long column may turn into a window first, and a window that
+  // sums to zero widens until it does not, or until it is whole.
+  std::optional<Entry> pivot_of(const Simplex& sigma, std::uint64_t dim,
+                                ColumnScratch& work) const;
 
-  // Heapifies the cofacets into the working coboundary and returns its pivot,
-  // left on the heap.
-  std::optional<Entry> first_pivot(const std::vector<Entry>& cofacets,
-                                   WorkingColumn& coboundary) const;
+  // Widens the window of sigma's working coboundary, which sums to zero:
+  // the cofacets of sigma and of the column's terms just beyond the window
+  // are enumerated once more, and the nearest of them enter the column
+  // (column::WorkingColumn::start_widening).
+  void widen(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work) const;
+
+  // Heapifies the cofacets (work.cofacets) into the working coboundary and
+  // returns its pivot, left on the heap.
+  std::optional<Entry> first_pivot(const Simplex& sigma, std::uint64_t dim,
+                                   ColumnScratch& work) const;
 
   // Starts the column of sigma: empties the scratch and finds the column's
   // pivot, either an emergent pivot (emergent set, the working coboundary
@@ -540,15 +578,15 @@ class Engine {
   std::optional<Entry> start_column(const Simplex& sigma, std::uint64_t dim, ColumnScratch& work,
                                     bool& emergent, IsOwned&& is_owned) const;
 
+  // Adds the simplex to the working reduction and its cofacets within the
+  // column's window to the working coboundary.
   void add_coboundary_with(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
                            std::uint64_t dim, Heap& reduction, double diameter,
                            WorkingColumn& coboundary) const;
 
   enum class ApparentOutcome { NotApplicable, Zero, NewPivot };
-  ApparentOutcome reduce_apparent_facet(Entry pivot, std::uint64_t dim, Heap& reduction,
-                                        WorkingColumn& coboundary,
-                                        std::vector<std::uint64_t>& vertices,
-                                        PairScratch& scratch, Entry& new_pivot) const;
+  ApparentOutcome reduce_apparent_facet(Entry pivot, const Simplex& sigma, std::uint64_t dim,
+                                        ColumnScratch& work, Entry& new_pivot) const;
 
   // Adds g times the reducer's reduced coboundary so that the working pivot
   // (coefficient w) cancels; g = 1 over Z/2. The reducer's simplex and terms
@@ -562,11 +600,13 @@ class Engine {
   // sort cost more than the merge saved (measured on the benchmark inputs).
   bool gathers() const;
 
-  // The cofacets of a packed simplex within the threshold, as working
-  // entries with their signed coefficients, to emit(entry).
+  // The cofacets of a packed simplex whose new distances lie within bound
+  // (at most the threshold), as working entries with their signed
+  // coefficients, to emit(entry).
   template <class Emit>
   void for_each_signed_cofacet(std::uint64_t packed, const std::vector<std::uint64_t>& vertices,
-                               std::uint64_t dim, double diameter, Emit&& emit) const;
+                               std::uint64_t dim, double diameter, double bound,
+                               Emit&& emit) const;
 
   // Drains a working reduction, merging equal simplices, into out.
   void drain(Heap& reduction, std::vector<Entry>& out) const;

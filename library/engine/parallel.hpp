@@ -353,10 +353,11 @@ struct Scratch {
   watch::Watch* watching;
   std::uint64_t dim;
 
-  Scratch(Dimension& state, std::uint64_t runs_from)
+  Scratch(Dimension& state, std::uint64_t runs_from, const column::Windows& windows)
       : terms(state.new_store()), watching(state.watching), dim(state.dim) {
     work.watched = watching != nullptr;
     work.coboundary.set_runs_from(runs_from);
+    work.coboundary.set_windows(windows);
     work.coboundary.set_compacts(true);
   }
   Scratch(const Scratch&) = delete;
@@ -434,7 +435,7 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
     const bool clears = parameters->clearing;
     auto worker = [&] {
       try {
-        parallel::Scratch own(current, runs_threshold());
+        parallel::Scratch own(current, runs_threshold(), windows());
         std::optional<parallel::Scratch> next_scratch;
         std::uint64_t settled = 0;
         std::uint64_t next_settled = 0;
@@ -515,7 +516,7 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
             continue;
           }
           if (!next_scratch) {
-            next_scratch.emplace(next, runs_threshold());
+            next_scratch.emplace(next, runs_threshold(), windows());
           }
           if (auto position = next.queue.take()) {
             core::cancel::poll();
@@ -713,7 +714,7 @@ std::pair<PivotMap, Diagram> Engine<Field, Matrix>::reduce_parallel_with(
     const Columns& columns, std::uint64_t dim, const PivotMap& previous, std::uint64_t workers,
     Idle&& idle) {
   parallel::Dimension state(columns, dim, workers, watch::current());
-  auto make_scratch = [&] { return parallel::Scratch(state, runs_threshold()); };
+  auto make_scratch = [&] { return parallel::Scratch(state, runs_threshold(), windows()); };
   auto process = [&](parallel::Scratch& scratch, std::uint64_t j) {
     return reduce_owned(state, scratch, j, [] { return false; });
   };

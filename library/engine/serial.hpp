@@ -17,10 +17,10 @@ template <class Emit>
 void Engine<Field, Matrix>::for_each_signed_cofacet(std::uint64_t packed,
                                                     const std::vector<std::uint64_t>& vertices,
                                                     std::uint64_t dim, double diameter,
-                                                    Emit&& emit) const {
+                                                    double bound, Emit&& emit) const {
   const std::uint64_t c = field.coefficient(packed);
   matrix.for_each_cofacet_bounded(
-      binomial, field.index(packed), vertices, diameter, threshold, dim,
+      binomial, field.index(packed), vertices, diameter, bound, dim,
       [&](const Neighbor& cofacet) {
         emit(simplex::heap_entry(
             cofacet.simplex.diameter,
@@ -36,7 +36,12 @@ void Engine<Field, Matrix>::add_coboundary_with(std::uint64_t packed,
                                                 double diameter,
                                                 WorkingColumn& coboundary) const {
   reduction.push(simplex::heap_entry(diameter, packed));
+  // Every cofacet of a simplex beyond the window lies beyond it too.
+  if (diameter > coboundary.window()) {
+    return;
+  }
   for_each_signed_cofacet(packed, vertices, dim, diameter,
+                          std::min(threshold, coboundary.window()),
                           [&](HeapEntry entry) { coboundary.push(entry, field); });
 }
 
@@ -64,8 +69,13 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
           term.diameter);
     }
   };
+  const double window = work.coboundary.window();
   if (!gathers()) {
     for_each_term([&](std::uint64_t packed, double diameter) {
+      if (diameter > window) {
+        work.reduction.push(simplex::heap_entry(diameter, packed));
+        return;
+      }
       binomial.unrank(field.index(packed), dim, n, vertices);
       add_coboundary_with(packed, vertices, dim, work.reduction, diameter, work.coboundary);
     });
@@ -90,8 +100,11 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
   };
   for_each_term([&](std::uint64_t packed, double diameter) {
     work.reduction.push(simplex::heap_entry(diameter, packed));
+    if (diameter > window) {
+      return;
+    }
     binomial.unrank(field.index(packed), dim, n, vertices);
-    for_each_signed_cofacet(packed, vertices, dim, diameter, gather);
+    for_each_signed_cofacet(packed, vertices, dim, diameter, std::min(threshold, window), gather);
     if (gathered.size() >= gather_chunk) {
       merge_gathered();
     }
@@ -101,8 +114,10 @@ void Engine<Field, Matrix>::fold_reducer(std::uint64_t pivot_coefficient, const 
 
 template <field::Coeffs Field, Distances Matrix>
 typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_apparent_facet(
-    Entry pivot, std::uint64_t dim, Heap& reduction, WorkingColumn& coboundary,
-    std::vector<std::uint64_t>& vertices, PairScratch& scratch, Entry& new_pivot) const {
+    Entry pivot, const Simplex& sigma, std::uint64_t dim, ColumnScratch& work,
+    Entry& new_pivot) const {
+  std::vector<std::uint64_t>& vertices = work.vertices;
+  PairScratch& scratch = work.pairs;
   if (!parameters->apparent_pairs) {
     return ApparentOutcome::NotApplicable;
   }
@@ -121,8 +136,8 @@ typename Engine<Field, Matrix>::ApparentOutcome Engine<Field, Matrix>::reduce_ap
   const std::uint64_t h =
       field.signed_coefficient(field.coefficient(pivot.packed), facet->position);
   add_coboundary_with(field.pack(facet->simplex.index, field.negate(h)), scratch.facet_vertices,
-                      dim, reduction, facet->simplex.diameter, coboundary);
-  auto next = pivot_of(coboundary);
+                      dim, work.reduction, facet->simplex.diameter, work.coboundary);
+  auto next = pivot_of(sigma, dim, work);
   if (!next) {
     return ApparentOutcome::Zero;
   }
@@ -200,10 +215,60 @@ std::optional<Entry> Engine<Field, Matrix>::cofacets_or_emergent(
 }
 
 template <field::Coeffs Field, Distances Matrix>
-std::optional<Entry> Engine<Field, Matrix>::first_pivot(const std::vector<Entry>& cofacets,
-                                                        WorkingColumn& coboundary) const {
-  coboundary.start(cofacets);
-  return pivot_of(coboundary);
+std::optional<Entry> Engine<Field, Matrix>::first_pivot(const Simplex& sigma, std::uint64_t dim,
+                                                        ColumnScratch& work) const {
+  work.coboundary.start(work.cofacets);
+  return pivot_of(sigma, dim, work);
+}
+
+template <field::Coeffs Field, Distances Matrix>
+std::optional<Entry> Engine<Field, Matrix>::pivot_of(const Simplex& sigma, std::uint64_t dim,
+                                                     ColumnScratch& work) const {
+  WorkingColumn& column = work.coboundary;
+  if (column.narrows()) {
+    column.narrow();
+  }
+  while (true) {
+    std::optional<Entry> pivot = column.pivot(field);
+    if (pivot || !column.windowed()) {
+      return pivot;
+    }
+    widen(sigma, dim, work);
+  }
+}
+
+template <field::Coeffs Field, Distances Matrix>
+void Engine<Field, Matrix>::widen(const Simplex& sigma, std::uint64_t dim,
+                                  ColumnScratch& work) const {
+  WorkingColumn& column = work.coboundary;
+  column.start_widening();
+  // The column is the coboundary of sigma plus those of its terms: each
+  // simplex once, its occurrences merged.
+  column::Run& terms = work.terms;
+  terms.clear();
+  core::memory::make_room(terms, work.reduction.size() + 1, "working column");
+  terms.assign(work.reduction.data(), work.reduction.data() + work.reduction.size());
+  terms.push_back(simplex::heap_entry(sigma.diameter, field.pack(sigma.index, 1)));
+  std::sort(terms.begin(), terms.end());
+  HeapEntry* const first = terms.data();
+  HeapEntry* const last = field.merge_sorted(first, first + terms.size());
+  std::uint64_t walked = 0;
+  for (const HeapEntry* term = first; term != last; ++term) {
+    // A column may hold millions of terms.
+    if (++walked % long_loop_stride == 0) {
+      core::cancel::poll();
+    }
+    const double diameter = simplex::heap_diameter(*term);
+    const double bound = column.widening_bound();
+    if (diameter > bound) {
+      continue;
+    }
+    const std::uint64_t packed = simplex::heap_packed(*term);
+    binomial.unrank(field.index(packed), dim, n, work.term_vertices);
+    for_each_signed_cofacet(packed, work.term_vertices, dim, diameter, std::min(threshold, bound),
+                            [&](HeapEntry entry) { column.offer(entry); });
+  }
+  column.end_widening();
 }
 
 template <field::Coeffs Field, Distances Matrix>
@@ -220,7 +285,7 @@ std::optional<Entry> Engine<Field, Matrix>::start_column(const Simplex& sigma, s
                            work.cofacet_vertices, work.pairs, std::forward<IsOwned>(is_owned));
   emergent = pivot.has_value();
   if (!pivot) {
-    pivot = first_pivot(work.cofacets, work.coboundary);
+    pivot = first_pivot(sigma, dim, work);
   }
   return pivot;
 }
@@ -243,7 +308,7 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
         cofacets_or_emergent(sigma, work.vertices, dim, false, work.cofacets,
                              work.cofacet_vertices, work.pairs,
                              [](std::uint64_t) { return false; });
-        first_pivot(work.cofacets, work.coboundary);
+        first_pivot(sigma, dim, work);
         emergent = false;
       }
       fold_reducer(field.coefficient(pivot->packed), reducer, dim, work);
@@ -251,7 +316,7 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
       work.rebuilt += 1 + reducer.term_count;
     });
     if (folded) {
-      pivot = pivot_of(work.coboundary);
+      pivot = pivot_of(sigma, dim, work);
       continue;
     }
     if (emergent) {
@@ -259,8 +324,7 @@ std::optional<Entry> Engine<Field, Matrix>::reduce_column(const Simplex& sigma, 
       break;
     }
     Entry next{};
-    const auto outcome = reduce_apparent_facet(*pivot, dim, work.reduction, work.coboundary,
-                                               work.vertices, work.pairs, next);
+    const auto outcome = reduce_apparent_facet(*pivot, sigma, dim, work, next);
     if (outcome == ApparentOutcome::NotApplicable) {
       break;
     }
@@ -287,6 +351,7 @@ PivotMap Engine<Field, Matrix>::reduce_dimension_impl(const Columns& columns, st
   std::vector<Entry> terms;
   ColumnScratch work;
   work.coboundary.set_runs_from(runs_threshold());
+  work.coboundary.set_windows(windows());
   watch::Watch* const watching = watch::current();
   work.watched = watching != nullptr;
   auto is_owned = [&](std::uint64_t index) { return pivots.contains(index); };

@@ -11,16 +11,30 @@ thread_local Watch* watch_of_thread = nullptr;
 }  // namespace
 
 void Top::offer(const ColumnFigures& figures) {
+  windows_ += figures.narrowed != 0 ? 1 : 0;
+  widenings_ += figures.widened;
+  place(figures);
+}
+
+void Top::place(const ColumnFigures& figures) {
   if (columns_.size() == kept && !(figures.seconds > columns_.back().seconds)) {
     return;
   }
-  auto place = std::find_if(columns_.begin(), columns_.end(), [&](const ColumnFigures& held) {
+  auto at = std::find_if(columns_.begin(), columns_.end(), [&](const ColumnFigures& held) {
     return figures.seconds > held.seconds;
   });
-  columns_.insert(place, figures);
+  columns_.insert(at, figures);
   if (columns_.size() > kept) {
     columns_.pop_back();
   }
+}
+
+void Top::merge(const Top& other) {
+  for (const ColumnFigures& figures : other.columns()) {
+    place(figures);
+  }
+  windows_ += other.windows_;
+  widenings_ += other.widenings_;
 }
 
 void Watch::merge(std::uint64_t dim, const Top& top) {
@@ -28,10 +42,7 @@ void Watch::merge(std::uint64_t dim, const Top& top) {
     return;
   }
   std::lock_guard guard(lock_);
-  Top& held = columns_[dim];
-  for (const ColumnFigures& figures : top.columns()) {
-    held.offer(figures);
-  }
+  columns_[dim].merge(top);
 }
 
 std::map<std::uint64_t, Top> Watch::columns() const {

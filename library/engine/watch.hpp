@@ -25,6 +25,9 @@ struct ColumnFigures {
   std::uint64_t popped = 0;
   // Entries left on the working coboundary when the column ended.
   std::uint64_t final_size = 0;
+  // Times the column turned into a window, and times its window widened.
+  std::uint64_t narrowed = 0;
+  std::uint64_t widened = 0;
 };
 
 // The `kept` most expensive columns offered, most expensive first.
@@ -35,10 +38,24 @@ class Top {
   void offer(const ColumnFigures& figures);
   const std::vector<ColumnFigures>& columns() const { return columns_; }
   bool empty() const { return columns_.empty(); }
-  void clear() { columns_.clear(); }
+  void clear() {
+    columns_.clear();
+    windows_ = 0;
+    widenings_ = 0;
+  }
+  // Over every column offered, kept or not: the columns that turned into a
+  // window, and their windows' widenings.
+  std::uint64_t windows() const { return windows_; }
+  std::uint64_t widenings() const { return widenings_; }
+  // Adds other's columns and counts.
+  void merge(const Top& other);
 
  private:
+  void place(const ColumnFigures& figures);
+
   std::vector<ColumnFigures> columns_;
+  std::uint64_t windows_ = 0;
+  std::uint64_t widenings_ = 0;
 };
 
 class Watch {

@@ -19,13 +19,13 @@ struct Trace {
 
 // Dimension 1 is reduced serially with class records when classes is set
 // (in parallel where it may otherwise); higher dimensions in parallel where
-// they may. forms picks the working forms of the engine.
-template <class Field>
-Trace drive(const distances::SparseDistanceMatrix& graph, core::model::RipsParameters parameters,
+// they may. forms picks the working forms of the engine; Matrix the
+// representation the input is read through (a graph by default).
+template <class Field, class Matrix = representation::Sparse>
+Trace drive(const typename Matrix::Source& graph, core::model::RipsParameters parameters,
             Field field, WorkingForms forms = {}, bool classes = true) {
   core::pool::CallPool pool(parameters.threads);
-  auto engine =
-      Engine<Field, representation::Sparse>::create(graph, parameters, std::move(field), pool);
+  auto engine = Engine<Field, Matrix>::create(graph, parameters, std::move(field), pool);
   EXPECT_TRUE(engine.has_value());
   engine->forms = forms;
   Trace trace;

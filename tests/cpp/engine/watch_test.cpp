@@ -47,4 +47,23 @@ TEST(WatchTest, MergesWorkersPerDimensionAndOnlyUnderItsScope) {
   EXPECT_EQ(positions(columns.at(2)), (std::vector<std::uint64_t>{3, 13, 2, 12, 1}));
 }
 
+// The window counts cover every column offered, the ones the top drops
+// included, and add up over the workers.
+TEST(WatchTest, CountsWindowsOfEveryColumn) {
+  Top first;
+  Top second;
+  for (std::uint64_t j = 0; j < 8; ++j) {
+    first.offer(ColumnFigures{.position = j, .seconds = static_cast<double>(j),
+                              .narrowed = j % 2, .widened = j});
+  }
+  second.offer(ColumnFigures{.position = 20, .seconds = 0.1, .narrowed = 1, .widened = 5});
+  EXPECT_EQ(first.windows(), 4u);
+  EXPECT_EQ(first.widenings(), 28u);
+  Watch watch;
+  watch.merge(1, first);
+  watch.merge(1, second);
+  EXPECT_EQ(watch.columns().at(1).windows(), 5u);
+  EXPECT_EQ(watch.columns().at(1).widenings(), 33u);
+}
+
 }  // namespace
