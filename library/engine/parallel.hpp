@@ -435,7 +435,10 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
     const bool clears = parameters->clearing;
     auto worker = [&] {
       try {
-        parallel::Scratch own(current, runs_threshold(), windows());
+        // Made with the first column taken: a worker that starts once dim's
+        // columns are settled must not add a store to them while they are
+        // being collected.
+        std::optional<parallel::Scratch> own;
         std::optional<parallel::Scratch> next_scratch;
         std::uint64_t settled = 0;
         std::uint64_t next_settled = 0;
@@ -456,7 +459,10 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
         while (!current.queue.stopped.load(std::memory_order_relaxed)) {
           if (auto position = current.queue.take()) {
             core::cancel::poll();
-            settled += reduce_owned(current, own, *position, never) ? 1 : 0;
+            if (!own) {
+              own.emplace(current, runs_threshold(), windows());
+            }
+            settled += reduce_owned(current, *own, *position, never) ? 1 : 0;
             spins = 0;
             continue;
           }
