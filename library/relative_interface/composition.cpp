@@ -19,6 +19,14 @@ namespace {
 // asks for the next cells' memory.
 constexpr std::uint64_t prefetch_ahead = 8;
 
+// A key written into an empty one label by label: keys are a few labels
+// held in place, which the general assignment copies through a call per key.
+void copy_key(std::span<const std::uint64_t> labels, CellKey& key) {
+  for (const std::uint64_t label : labels) {
+    key.push_back(label);
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
@@ -39,7 +47,10 @@ std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
 void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
                        std::span<const std::uint64_t> inserted) {
   DimensionCells& cells = dimensions[d];
-  held_terms = held_terms - cells.boundary(place).size() + terms.size();
+  const std::uint64_t old_terms = cells.boundary(place).size();
+  held_terms = held_terms - old_terms + terms.size();
+  cells.terms_added_ += terms.size();
+  cells.terms_dropped_ += old_terms;
   std::uint64_t& slot = cells.rewrite_slot_[place];
   if (slot == 0) {
     core::memory::make_room(cells.rewritten_, 1, "relative boundaries");
@@ -59,6 +70,7 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp:
 void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   DimensionCells& cells = dimensions[d];
   held_terms -= cells.boundary(place).size();
+  cells.terms_dropped_ += cells.boundary(place).size();
   if (const std::uint64_t slot = cells.rewrite_slot_[place]; slot != 0) {
     cells.rewritten_[slot - 1] = zp::SparseVector();
   }
@@ -458,14 +470,6 @@ void CellMaps::keep_as_made() {
   }
 }
 
-std::uint64_t ListedCells::terms(std::uint64_t d) const {
-  std::uint64_t terms = 0;
-  for (std::uint64_t i = 0; i < size(d); ++i) {
-    terms += boundary(d, i).size();
-  }
-  return terms;
-}
-
 ListedCells input_listed(const CellMaps& maps) {
   std::vector<std::vector<std::uint64_t>> places;
   places.reserve(maps.dimensions.size());
@@ -499,25 +503,30 @@ CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_v
         core::cancel::poll();
         headroom.check(cell_name, i);
       }
+      // A rewritten boundary is three dependent loads away from its cell:
+      // each step is asked for a stretch after the one it depends on.
+      if (i + 4 * prefetch_ahead < count) {
+        listed.prefetch(d, i + 4 * prefetch_ahead);
+      }
+      if (i + 3 * prefetch_ahead < count) {
+        listed.prefetch_rewritten(d, i + 3 * prefetch_ahead);
+      }
       if (i + 2 * prefetch_ahead < count) {
-        listed.prefetch(d, i + 2 * prefetch_ahead);
+        listed.prefetch_terms(d, i + 2 * prefetch_ahead);
       }
       if (i + prefetch_ahead < count) {
         listed.prefetch_faces(d, i + prefetch_ahead);
       }
       // Made in place: the lists are the bulk of the memory the build
       // touches, so each cell is written once.
-      const auto key = listed.key(d, i);
       InterfaceCell& cell = list.emplace_back();
-      cell.key.assign(key.begin(), key.end());
+      copy_key(listed.key(d, i), cell.key);
       cell.grade = listed.grade(d, i);
       const auto boundary = listed.boundary(d, i);
-      cell.boundary.reserve(boundary.size());
-      for (const zp::Term& term : boundary) {
-        const auto face = listed.face(d, term);
-        InterfaceChainTerm& made = cell.boundary.emplace_back();
-        made.key.assign(face.begin(), face.end());
-        made.coefficient = term.coefficient;
+      cell.boundary.resize(boundary.size());
+      for (std::size_t t = 0; t < boundary.size(); ++t) {
+        copy_key(listed.face(d, boundary[t]), cell.boundary[t].key);
+        cell.boundary[t].coefficient = boundary[t].coefficient;
       }
     }
   }
@@ -568,12 +577,7 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
         !room) {
       return std::unexpected(std::move(room.error()));
     }
-    std::uint64_t terms = 0;
-    for (std::uint64_t place = 0; d > 0 && place < dimension.places(); ++place) {
-      if (dimension.present(place)) {
-        terms += dimension.boundary(place).size();
-      }
-    }
+    const std::uint64_t terms = dimension.present_terms();
     if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
@@ -588,8 +592,16 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     const std::vector<std::uint64_t> in_order = dimension.places_in_cell_order();
     for (std::uint64_t k = 0; k < in_order.size(); ++k) {
       const std::uint64_t place = in_order[k];
+      // The cell, then where its boundary is held, then the boundary's
+      // terms, each a stretch after the step it depends on.
+      if (k + 3 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch(in_order[k + 3 * prefetch_ahead]);
+      }
+      if (k + 2 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch_rewritten(in_order[k + 2 * prefetch_ahead]);
+      }
       if (k + prefetch_ahead < in_order.size()) {
-        dimension.prefetch(in_order[k + prefetch_ahead]);
+        dimension.prefetch_terms(in_order[k + prefetch_ahead]);
       }
       if (!dimension.present(place)) {
         continue;
