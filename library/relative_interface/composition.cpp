@@ -562,18 +562,20 @@ CertificateResult<void> check_protected_places(const CellMaps& maps,
 
 CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p) {
   constexpr std::uint64_t absent = ~std::uint64_t{0};
-  std::vector<std::vector<std::uint64_t>> places(maps.dimensions.size());
+  CellLists lists(maps.dimensions.size());
   std::vector<chain::BoundaryMatrix> matrices;
   // Each place's position in the core list of its dimension, for the
   // dimension below and this one.
   std::vector<std::uint64_t> position_below;
   std::vector<std::uint64_t> position;
   std::vector<zp::Term> column;
+  // The list is reserved whole but filled cell by cell: what it takes is
+  // watched as it is touched.
+  const core::memory::Headroom headroom;
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
-    if (auto room = certificate::check_allocation(
-            dimension.places() + dimension.present_count(), sizeof(std::uint64_t),
-            "relative core cells");
+    if (auto room = certificate::check_allocation(dimension.places(), sizeof(std::uint64_t),
+                                                  "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
     }
@@ -582,8 +584,18 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
         !room) {
       return std::unexpected(std::move(room.error()));
     }
-    auto& listed = places[d];
-    listed.reserve(dimension.present_count());
+    if (auto room = certificate::check_allocation(dimension.present_count(),
+                                                  sizeof(InterfaceCell), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    if (auto room =
+            certificate::check_allocation(terms, sizeof(InterfaceChainTerm), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = lists[d];
+    list.reserve(dimension.present_count());
     chain::BoundaryMatrix matrix;
     if (d > 0) {
       matrix.reserve(dimension.present_count(), terms);
@@ -593,35 +605,48 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     for (std::uint64_t k = 0; k < in_order.size(); ++k) {
       const std::uint64_t place = in_order[k];
       // The cell, then where its boundary is held, then the boundary's
-      // terms, each a stretch after the step it depends on.
+      // terms, then what the terms name, each a stretch after the step it
+      // depends on.
+      if (k + 4 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch(in_order[k + 4 * prefetch_ahead]);
+      }
       if (k + 3 * prefetch_ahead < in_order.size()) {
-        dimension.prefetch(in_order[k + 3 * prefetch_ahead]);
+        dimension.prefetch_rewritten(in_order[k + 3 * prefetch_ahead]);
       }
       if (k + 2 * prefetch_ahead < in_order.size()) {
-        dimension.prefetch_rewritten(in_order[k + 2 * prefetch_ahead]);
+        dimension.prefetch_terms(in_order[k + 2 * prefetch_ahead]);
       }
-      if (k + prefetch_ahead < in_order.size()) {
-        dimension.prefetch_terms(in_order[k + prefetch_ahead]);
+      if (d > 0 && k + prefetch_ahead < in_order.size()) {
+        const DimensionCells& below = maps.dimensions[d - 1];
+        for (const zp::Term& term : dimension.boundary(in_order[k + prefetch_ahead])) {
+          below.prefetch_key(term.index);
+          below.prefetch_grade(term.index);
+        }
       }
       if (!dimension.present(place)) {
         continue;
       }
-      if (listed.size() % 4096 == 0) {
+      if (list.size() % 4096 == 0) {
         core::cancel::poll();
+        headroom.check("relative core cell", list.size());
       }
-      position[place] = listed.size();
-      listed.push_back(place);
       const auto key = dimension.key(place);
       const double grade = dimension.grade(place);
-      if (listed.size() > 1) {
-        const std::uint64_t previous = listed[listed.size() - 2];
-        if (validation::cell_order(grade, key, dimension.grade(previous),
-                                   dimension.key(previous))) {
+      if (!list.empty()) {
+        const InterfaceCell& previous = list.back();
+        if (validation::cell_order(grade, key, previous.grade, previous.key)) {
           return certificate::certificate_failure(
               "relative interface cell order or value is invalid");
         }
       }
+      position[place] = list.size();
+      // Made in place: the lists are the bulk of the memory the build
+      // touches, so each cell is written once.
+      InterfaceCell& cell = list.emplace_back();
+      copy_key(key, cell.key);
+      cell.grade = grade;
       const auto boundary = dimension.boundary(place);
+      cell.boundary.resize(boundary.size());
       column.clear();
       for (std::size_t t = 0; t < boundary.size(); ++t) {
         const zp::Term& term = boundary[t];
@@ -637,6 +662,8 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
               "relative boundary term is not canonical or filtered");
         }
         column.push_back({position_below[term.index], term.coefficient});
+        copy_key(below.key(term.index), cell.boundary[t].key);
+        cell.boundary[t].coefficient = term.coefficient;
       }
       if (d > 0) {
         std::sort(column.begin(), column.end(),
@@ -649,8 +676,7 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     }
     position_below.swap(position);
   }
-  return CoreCells{ListedCells(maps, std::move(places), ListedCells::Boundaries::now),
-                   std::move(matrices)};
+  return CoreCells{std::move(lists), std::move(matrices)};
 }
 
 }  // namespace kyven::relative_interface::composition

@@ -268,14 +268,15 @@ CertificateResult<CellMaps> complex_to_maps(
     const CertificateLimits& limits);
 
 // The core the cancellations left, with what the chain check of it builds:
-// the present cells of each dimension in canonical cell order, read off the
-// maps, and their boundary matrices (those of chain::boundary_matrices).
-// Each term is checked on the place it names (a present cell of a grade not
-// above its cell's, a unit coefficient, places ascending) rather than looked
-// up by its key again; the boundaries squaring to zero are left to
+// the present cells of each dimension in canonical cell order, made as the
+// record lists them in the one walk that reads them off the maps, and their
+// boundary matrices (those of chain::boundary_matrices). Each term is
+// checked on the place it names (a present cell of a grade not above its
+// cell's, a unit coefficient, places ascending) rather than looked up by its
+// key again; the boundaries squaring to zero are left to
 // chain::check_square_zero.
 struct CoreCells {
-  ListedCells cells;
+  CellLists cells;
   std::vector<chain::BoundaryMatrix> matrices;
 };
 CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p);

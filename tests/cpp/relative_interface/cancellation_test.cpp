@@ -254,9 +254,7 @@ TEST(CellMaps, ReadInPlaceAreTheListsMade) {
     }
     auto read = composition::maps_to_core(maps, p);
     ASSERT_TRUE(read.has_value());
-    auto made = composition::make_lists(read->cells, "cells", "cell");
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(*made, *core) << "round " << round;
+    EXPECT_EQ(read->cells, *core) << "round " << round;
     maps.keep_as_made();
     auto input = composition::make_lists(composition::input_listed(maps), "cells", "cell");
     ASSERT_TRUE(input.has_value());
