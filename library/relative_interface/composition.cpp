@@ -462,6 +462,14 @@ DimensionCells& DimensionCells::operator=(const DimensionCells& other) = default
 
 void CellMaps::keep_as_made() {
   for (DimensionCells& cells : dimensions) {
+    // Hundreds of thousands of small boundaries, rewritten in no order of
+    // their place in memory: freed in that order, the allocator reads and
+    // merges neighbouring blocks one after another rather than all over the
+    // heap. Sorting moves the vectors, never their storage.
+    std::sort(cells.rewritten_.begin(), cells.rewritten_.end(),
+              [](const zp::SparseVector& a, const zp::SparseVector& b) {
+                return std::less<>()(a.entries().data(), b.entries().data());
+              });
     cells.rewritten_ = {};
     cells.rewrite_slot_ = {};
     cells.cofaces_ = {};
