@@ -1,8 +1,8 @@
 // Time, peak memory and counted work of relative interface builds on
 // neighbourhood graphs of the shared point clouds, phase by phase (the flag
 // complex, the input cells' working maps, the cancellations, the core's cells
-// and checks, the core reduction and digest, the record's input and core
-// lists made last, and the engine cross-check),
+// with its list and checks, the core reduction and digest, the record's input
+// list made last, and the engine cross-check),
 // beside the H0/H1 reduction certificate's build on the same graph. Each
 // build is run --repeat times and its median shown; a phase's peak is the
 // process's resident peak when it ended, reset before each build.

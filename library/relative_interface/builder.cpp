@@ -105,8 +105,8 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
     return std::unexpected(std::move(fixed.error()));
   }
   std::vector<std::uint64_t> counts;
-  for (std::uint64_t d = 0; d < core->cells.lists(); ++d) {
-    counts.push_back(core->cells.size(d));
+  for (const auto& list : core->cells) {
+    counts.push_back(list.size());
   }
   if (auto limited = validation::enforce_cell_limits(counts, limits); !limited) {
     return std::unexpected(std::move(limited.error()));
@@ -120,10 +120,13 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
       return std::unexpected(std::move(zero.error()));
     }
   }
+  // The core is listed and checked: what the cancellations worked in is let
+  // go before the reduction takes its own memory.
+  maps->keep_as_made();
   core_phase.stop();
   core::phase::Timer reduction_phase("relative core reduction");
   auto reduced = reduction::reduce_matrices(
-      core->matrices, [&](std::uint64_t d, std::uint64_t i) { return core->cells.grade(d, i); },
+      core->matrices, [&](std::uint64_t d, std::uint64_t i) { return core->cells[d][i].grade; },
       counts, p, limits.max_terms, limits.max_bars);
   if (!reduced) {
     return std::unexpected(std::move(reduced.error()));
@@ -134,18 +137,11 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   certificate.column_additions = reduced->column_additions;
   certificate.cancellation_count = certificate.cancellations.size();
   reduction_phase.stop();
-  // The record's lists, the core's first: what the cancellations worked in
-  // is let go before the input's are made. The digest reads the core's list
-  // made, end to end, rather than its faces' keys scattered over the maps.
-  core::phase::Timer lists_phase("relative record lists");
-  auto core_lists =
-      composition::make_lists(core->cells, "relative core cells", "relative core cell");
-  if (!core_lists) {
-    return std::unexpected(std::move(core_lists.error()));
-  }
-  certificate.core_cells = std::move(*core_lists);
+  // The core's list was made as its cells were read off the maps; the
+  // digest reads it end to end rather than its faces' keys scattered over
+  // the maps. The input's list is made last.
+  certificate.core_cells = std::move(core->cells);
   certificate.retained_cell_count = validation::total_cells(certificate.core_cells);
-  lists_phase.stop();
   core::phase::Timer digest_phase("relative core digest");
   certificate.digest = digest::certificate_digest(
       dimension, p, certificate.protected_vertices, certificate.core_cells,
@@ -155,7 +151,6 @@ CertificateResult<RelativeInterfaceCertificate> cancel_and_reduce(
   if (cells) {
     certificate.input_cells = std::move(*cells);
   } else {
-    maps->keep_as_made();
     auto input_lists = composition::make_lists(composition::input_listed(*maps),
                                                "relative interface cells",
                                                "relative interface cell");

@@ -19,6 +19,14 @@ namespace {
 // asks for the next cells' memory.
 constexpr std::uint64_t prefetch_ahead = 8;
 
+// A key written into an empty one label by label: keys are a few labels
+// held in place, which the general assignment copies through a call per key.
+void copy_key(std::span<const std::uint64_t> labels, CellKey& key) {
+  for (const std::uint64_t label : labels) {
+    key.push_back(label);
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
@@ -39,7 +47,10 @@ std::vector<std::uint64_t> DimensionCells::places_in_cell_order() const {
 void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp::Term> terms,
                        std::span<const std::uint64_t> inserted) {
   DimensionCells& cells = dimensions[d];
-  held_terms = held_terms - cells.boundary(place).size() + terms.size();
+  const std::uint64_t old_terms = cells.boundary(place).size();
+  held_terms = held_terms - old_terms + terms.size();
+  cells.terms_added_ += terms.size();
+  cells.terms_dropped_ += old_terms;
   std::uint64_t& slot = cells.rewrite_slot_[place];
   if (slot == 0) {
     core::memory::make_room(cells.rewritten_, 1, "relative boundaries");
@@ -59,6 +70,7 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp:
 void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   DimensionCells& cells = dimensions[d];
   held_terms -= cells.boundary(place).size();
+  cells.terms_dropped_ += cells.boundary(place).size();
   if (const std::uint64_t slot = cells.rewrite_slot_[place]; slot != 0) {
     cells.rewritten_[slot - 1] = zp::SparseVector();
   }
@@ -450,20 +462,20 @@ DimensionCells& DimensionCells::operator=(const DimensionCells& other) = default
 
 void CellMaps::keep_as_made() {
   for (DimensionCells& cells : dimensions) {
+    // Hundreds of thousands of small boundaries, rewritten in no order of
+    // their place in memory: freed in that order, the allocator reads and
+    // merges neighbouring blocks one after another rather than all over the
+    // heap. Sorting moves the vectors, never their storage.
+    std::sort(cells.rewritten_.begin(), cells.rewritten_.end(),
+              [](const zp::SparseVector& a, const zp::SparseVector& b) {
+                return std::less<>()(a.entries().data(), b.entries().data());
+              });
     cells.rewritten_ = {};
     cells.rewrite_slot_ = {};
     cells.cofaces_ = {};
     cells.coface_ends_ = {};
     cells.added_cofaces_ = {};
   }
-}
-
-std::uint64_t ListedCells::terms(std::uint64_t d) const {
-  std::uint64_t terms = 0;
-  for (std::uint64_t i = 0; i < size(d); ++i) {
-    terms += boundary(d, i).size();
-  }
-  return terms;
 }
 
 ListedCells input_listed(const CellMaps& maps) {
@@ -499,25 +511,30 @@ CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_v
         core::cancel::poll();
         headroom.check(cell_name, i);
       }
+      // A rewritten boundary is three dependent loads away from its cell:
+      // each step is asked for a stretch after the one it depends on.
+      if (i + 4 * prefetch_ahead < count) {
+        listed.prefetch(d, i + 4 * prefetch_ahead);
+      }
+      if (i + 3 * prefetch_ahead < count) {
+        listed.prefetch_rewritten(d, i + 3 * prefetch_ahead);
+      }
       if (i + 2 * prefetch_ahead < count) {
-        listed.prefetch(d, i + 2 * prefetch_ahead);
+        listed.prefetch_terms(d, i + 2 * prefetch_ahead);
       }
       if (i + prefetch_ahead < count) {
         listed.prefetch_faces(d, i + prefetch_ahead);
       }
       // Made in place: the lists are the bulk of the memory the build
       // touches, so each cell is written once.
-      const auto key = listed.key(d, i);
       InterfaceCell& cell = list.emplace_back();
-      cell.key.assign(key.begin(), key.end());
+      copy_key(listed.key(d, i), cell.key);
       cell.grade = listed.grade(d, i);
       const auto boundary = listed.boundary(d, i);
-      cell.boundary.reserve(boundary.size());
-      for (const zp::Term& term : boundary) {
-        const auto face = listed.face(d, term);
-        InterfaceChainTerm& made = cell.boundary.emplace_back();
-        made.key.assign(face.begin(), face.end());
-        made.coefficient = term.coefficient;
+      cell.boundary.resize(boundary.size());
+      for (std::size_t t = 0; t < boundary.size(); ++t) {
+        copy_key(listed.face(d, boundary[t]), cell.boundary[t].key);
+        cell.boundary[t].coefficient = boundary[t].coefficient;
       }
     }
   }
@@ -553,33 +570,40 @@ CertificateResult<void> check_protected_places(const CellMaps& maps,
 
 CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p) {
   constexpr std::uint64_t absent = ~std::uint64_t{0};
-  std::vector<std::vector<std::uint64_t>> places(maps.dimensions.size());
+  CellLists lists(maps.dimensions.size());
   std::vector<chain::BoundaryMatrix> matrices;
   // Each place's position in the core list of its dimension, for the
   // dimension below and this one.
   std::vector<std::uint64_t> position_below;
   std::vector<std::uint64_t> position;
   std::vector<zp::Term> column;
+  // The list is reserved whole but filled cell by cell: what it takes is
+  // watched as it is touched.
+  const core::memory::Headroom headroom;
   for (std::uint64_t d = 0; d < maps.dimensions.size(); ++d) {
     const DimensionCells& dimension = maps.dimensions[d];
-    if (auto room = certificate::check_allocation(
-            dimension.places() + dimension.present_count(), sizeof(std::uint64_t),
-            "relative core cells");
+    if (auto room = certificate::check_allocation(dimension.places(), sizeof(std::uint64_t),
+                                                  "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
     }
-    std::uint64_t terms = 0;
-    for (std::uint64_t place = 0; d > 0 && place < dimension.places(); ++place) {
-      if (dimension.present(place)) {
-        terms += dimension.boundary(place).size();
-      }
-    }
+    const std::uint64_t terms = dimension.present_terms();
     if (auto room = certificate::check_allocation(terms, sizeof(zp::Term), "relative core cells");
         !room) {
       return std::unexpected(std::move(room.error()));
     }
-    auto& listed = places[d];
-    listed.reserve(dimension.present_count());
+    if (auto room = certificate::check_allocation(dimension.present_count(),
+                                                  sizeof(InterfaceCell), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    if (auto room =
+            certificate::check_allocation(terms, sizeof(InterfaceChainTerm), "relative core cells");
+        !room) {
+      return std::unexpected(std::move(room.error()));
+    }
+    auto& list = lists[d];
+    list.reserve(dimension.present_count());
     chain::BoundaryMatrix matrix;
     if (d > 0) {
       matrix.reserve(dimension.present_count(), terms);
@@ -588,28 +612,49 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     const std::vector<std::uint64_t> in_order = dimension.places_in_cell_order();
     for (std::uint64_t k = 0; k < in_order.size(); ++k) {
       const std::uint64_t place = in_order[k];
-      if (k + prefetch_ahead < in_order.size()) {
-        dimension.prefetch(in_order[k + prefetch_ahead]);
+      // The cell, then where its boundary is held, then the boundary's
+      // terms, then what the terms name, each a stretch after the step it
+      // depends on.
+      if (k + 4 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch(in_order[k + 4 * prefetch_ahead]);
+      }
+      if (k + 3 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch_rewritten(in_order[k + 3 * prefetch_ahead]);
+      }
+      if (k + 2 * prefetch_ahead < in_order.size()) {
+        dimension.prefetch_terms(in_order[k + 2 * prefetch_ahead]);
+      }
+      if (d > 0 && k + prefetch_ahead < in_order.size()) {
+        const DimensionCells& below = maps.dimensions[d - 1];
+        for (const zp::Term& term : dimension.boundary(in_order[k + prefetch_ahead])) {
+          below.prefetch_key(term.index);
+          below.prefetch_grade(term.index);
+        }
       }
       if (!dimension.present(place)) {
         continue;
       }
-      if (listed.size() % 4096 == 0) {
+      if (list.size() % 4096 == 0) {
         core::cancel::poll();
+        headroom.check("relative core cell", list.size());
       }
-      position[place] = listed.size();
-      listed.push_back(place);
       const auto key = dimension.key(place);
       const double grade = dimension.grade(place);
-      if (listed.size() > 1) {
-        const std::uint64_t previous = listed[listed.size() - 2];
-        if (validation::cell_order(grade, key, dimension.grade(previous),
-                                   dimension.key(previous))) {
+      if (!list.empty()) {
+        const InterfaceCell& previous = list.back();
+        if (validation::cell_order(grade, key, previous.grade, previous.key)) {
           return certificate::certificate_failure(
               "relative interface cell order or value is invalid");
         }
       }
+      position[place] = list.size();
+      // Made in place: the lists are the bulk of the memory the build
+      // touches, so each cell is written once.
+      InterfaceCell& cell = list.emplace_back();
+      copy_key(key, cell.key);
+      cell.grade = grade;
       const auto boundary = dimension.boundary(place);
+      cell.boundary.resize(boundary.size());
       column.clear();
       for (std::size_t t = 0; t < boundary.size(); ++t) {
         const zp::Term& term = boundary[t];
@@ -625,6 +670,8 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
               "relative boundary term is not canonical or filtered");
         }
         column.push_back({position_below[term.index], term.coefficient});
+        copy_key(below.key(term.index), cell.boundary[t].key);
+        cell.boundary[t].coefficient = term.coefficient;
       }
       if (d > 0) {
         std::sort(column.begin(), column.end(),
@@ -637,8 +684,7 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     }
     position_below.swap(position);
   }
-  return CoreCells{ListedCells(maps, std::move(places), ListedCells::Boundaries::now),
-                   std::move(matrices)};
+  return CoreCells{std::move(lists), std::move(matrices)};
 }
 
 }  // namespace kyven::relative_interface::composition

@@ -42,6 +42,13 @@ class DimensionCells {
 
   std::uint64_t places() const { return grades_.size(); }
   std::uint64_t present_count() const { return present_count_; }
+  // The boundary terms of the present cells now, and of every cell as made:
+  // kept as cancellations change them, so that sizing the core's lists reads
+  // no boundary.
+  std::uint64_t present_terms() const {
+    return boundaries_.term_count() + terms_added_ - terms_dropped_;
+  }
+  std::uint64_t terms_as_made() const { return boundaries_.term_count(); }
   bool present(std::uint64_t place) const { return present_[place]; }
   std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
@@ -80,6 +87,8 @@ class DimensionCells {
       __builtin_prefetch(rewritten_.data() + (slot - 1));
     }
   }
+  // The third step, once the second has arrived: the boundary's terms.
+  void prefetch_terms(std::uint64_t place) const { __builtin_prefetch(boundary(place).data()); }
 
   // The place of a present or cancelled cell with this key.
   std::optional<std::uint64_t> find(std::span<const std::uint64_t> key) const {
@@ -122,6 +131,9 @@ class DimensionCells {
   std::vector<std::uint64_t> rewrite_slot_;
   std::vector<bool> present_;
   std::uint64_t present_count_ = 0;
+  // What rewrites and removals added to and took from the terms as made.
+  std::uint64_t terms_added_ = 0;
+  std::uint64_t terms_dropped_ = 0;
   std::vector<std::uint64_t> cofaces_;
   std::vector<std::uint64_t> coface_ends_;
   core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> added_cofaces_;
@@ -173,11 +185,20 @@ class ListedCells {
     return boundaries_ == Boundaries::now ? cells.boundary(places_[d][i])
                                           : cells.boundary_as_made(places_[d][i]);
   }
-  // The cell i of list d asked for ahead (DimensionCells::prefetch), and
-  // the keys of the faces its boundary names: the boundary itself is read,
-  // so this is for a cell whose own prefetch was asked for earlier.
+  // The cell i of list d asked for ahead in steps, each once the one before
+  // has arrived: the cell (DimensionCells::prefetch), where its boundary is
+  // held, the boundary's terms, and the keys of the faces the terms name
+  // (which reads the terms).
   void prefetch(std::uint64_t d, std::uint64_t i) const {
     maps_->dimensions[d].prefetch(places_[d][i]);
+  }
+  void prefetch_rewritten(std::uint64_t d, std::uint64_t i) const {
+    if (boundaries_ == Boundaries::now) {
+      maps_->dimensions[d].prefetch_rewritten(places_[d][i]);
+    }
+  }
+  void prefetch_terms(std::uint64_t d, std::uint64_t i) const {
+    __builtin_prefetch(boundary(d, i).data());
   }
   void prefetch_faces(std::uint64_t d, std::uint64_t i) const {
     if (d > 0) {
@@ -190,8 +211,12 @@ class ListedCells {
   std::span<const std::uint64_t> face(std::uint64_t d, const zp::Term& term) const {
     return maps_->dimensions[d - 1].key(term.index);
   }
-  // The boundary terms of the cells of list d.
-  std::uint64_t terms(std::uint64_t d) const;
+  // The boundary terms of the cells of list d: of the present cells now, or
+  // of every cell as made, which are what a list read off the maps holds.
+  std::uint64_t terms(std::uint64_t d) const {
+    const DimensionCells& cells = maps_->dimensions[d];
+    return boundaries_ == Boundaries::now ? cells.present_terms() : cells.terms_as_made();
+  }
 
  private:
   const CellMaps* maps_;
@@ -243,14 +268,15 @@ CertificateResult<CellMaps> complex_to_maps(
     const CertificateLimits& limits);
 
 // The core the cancellations left, with what the chain check of it builds:
-// the present cells of each dimension in canonical cell order, read off the
-// maps, and their boundary matrices (those of chain::boundary_matrices).
-// Each term is checked on the place it names (a present cell of a grade not
-// above its cell's, a unit coefficient, places ascending) rather than looked
-// up by its key again; the boundaries squaring to zero are left to
+// the present cells of each dimension in canonical cell order, made as the
+// record lists them in the one walk that reads them off the maps, and their
+// boundary matrices (those of chain::boundary_matrices). Each term is
+// checked on the place it names (a present cell of a grade not above its
+// cell's, a unit coefficient, places ascending) rather than looked up by its
+// key again; the boundaries squaring to zero are left to
 // chain::check_square_zero.
 struct CoreCells {
-  ListedCells cells;
+  CellLists cells;
   std::vector<chain::BoundaryMatrix> matrices;
 };
 CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p);

@@ -252,11 +252,17 @@ TEST(CellMaps, ReadInPlaceAreTheListsMade) {
     if (applied > 0) {
       EXPECT_FALSE(composition::holds_cells(maps, cells)) << "round " << round;
     }
+    // The terms counted as the cancellations went are those the core holds.
+    for (std::uint64_t d = 0; d < core->size(); ++d) {
+      std::uint64_t terms = 0;
+      for (const InterfaceCell& cell : (*core)[d]) {
+        terms += cell.boundary.size();
+      }
+      EXPECT_EQ(maps.dimensions[d].present_terms(), terms) << "round " << round << ", d " << d;
+    }
     auto read = composition::maps_to_core(maps, p);
     ASSERT_TRUE(read.has_value());
-    auto made = composition::make_lists(read->cells, "cells", "cell");
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(*made, *core) << "round " << round;
+    EXPECT_EQ(read->cells, *core) << "round " << round;
     maps.keep_as_made();
     auto input = composition::make_lists(composition::input_listed(maps), "cells", "cell");
     ASSERT_TRUE(input.has_value());
