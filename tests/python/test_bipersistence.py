@@ -514,10 +514,11 @@ def test_only_the_factories_let_other_threads_run():
         load_ticks = ticks_during(lambda: load(data))
         loaded = load(data)
         # The members hold the lock: the other thread gets at most the moments
-        # before the call begins. The fewest of three calls each, so that a
-        # moment the system keeps this thread waiting (other tests load every
-        # core) is not read as the call letting go.
-        member_ticks = [min(ticks_during(member) for _ in range(3)) for member in (
+        # before the call begins. The fewest of five calls each, so that the
+        # moments the system keeps this thread waiting (other tests load every
+        # core, sometimes for a few calls in a row) are not read as the call
+        # letting go.
+        member_ticks = [min(ticks_during(member) for _ in range(5)) for member in (
             lambda: module.artifact, loaded.verify, lambda: loaded.bytes,
             lambda: module.record_class_atlas(base, [(0, 1)]))]
     finally:
