@@ -54,14 +54,14 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   // The edge keys in filtration order.
   core::phase::Timer sorting("edge sort");
   core::memory::require(edge_count, sizeof(u128), "edge list");
-  std::vector<u128> keys(edge_count);
-  for (std::uint64_t e = 0; e < edge_count; ++e) {
-    keys[e] = edge_key(edges[e]);
-  }
-  if (parallel && edge_count >= 20000) {
-    pool->sort(keys.begin(), keys.end(), std::less<u128>{});
+  const core::memory::Storage<u128> keys = core::memory::make_storage<u128>(edge_count);
+  if (parallel) {
+    pool->sort_keys(edges.begin(), edges.end(), keys.get(), edge_key, std::less<u128>{});
   } else {
-    std::sort(keys.begin(), keys.end());
+    for (std::uint64_t e = 0; e < edge_count; ++e) {
+      keys[e] = edge_key(edges[e]);
+    }
+    std::sort(keys.get(), keys.get() + edge_count);
   }
   sorting.stop();
 
