@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -133,6 +134,16 @@ class WorkerPool {
   template <class Iterator, class Less>
   void sort(Iterator first, Iterator last, Less less);
 
+  // Writes key(element) of every element of [first, last) to out, sorted by
+  // less; keys that compare equal must be equal, as for sort. The keys go
+  // straight into buckets between splitters drawn from an even sample of
+  // them, each block of elements counted and then scattered by its own
+  // thread, and the buckets (a few thousand keys each, within a core's
+  // cache) are sorted in parallel. Below two threads, or for a short range:
+  // the keys written in order and sorted as they are.
+  template <class Iterator, class Out, class Key, class Less>
+  void sort_keys(Iterator first, Iterator last, Out out, Key key, Less less);
+
   // A failure in any call of task, body or less stops the operation: no
   // further call starts, and once the calls under way have returned, the
   // first failure is raised again on the calling thread. Every range polls
@@ -172,6 +183,9 @@ namespace detail {
 
 // Below this many elements a range is sorted as it is.
 inline constexpr std::uint64_t sort_piece = 1 << 14;
+
+// About this many keys to a bucket of sort_keys.
+inline constexpr std::uint64_t bucket_keys = 1 << 13;
 
 }  // namespace detail
 
@@ -241,6 +255,90 @@ void WorkerPool::sort(Iterator first, Iterator last, Less less) {
   std::sort(done.begin(), done.end(),
             [](const Range& a, const Range& b) { return a.size() > b.size(); });
   for_each_task(done.size(), [&](std::uint64_t k) { std::sort(done[k].first, done[k].last, less); });
+}
+
+template <class Iterator, class Out, class Key, class Less>
+void WorkerPool::sort_keys(Iterator first, Iterator last, Out out, Key key, Less less) {
+  using Value = std::remove_cvref_t<decltype(key(*first))>;
+  const std::uint64_t size = static_cast<std::uint64_t>(last - first);
+  const std::uint64_t participants = workers() + 1;
+  if (participants < 2 || size < 2 * detail::sort_piece || !spreads()) {
+    for (std::uint64_t i = 0; i < size; ++i) {
+      out[i] = key(first[i]);
+    }
+    std::sort(out, out + size, less);
+    return;
+  }
+  // A power of two of buckets, so that a key finds its bucket in a fixed
+  // number of steps with no branch to mispredict.
+  const std::uint64_t buckets =
+      std::clamp<std::uint64_t>(std::bit_ceil(size / detail::bucket_keys), 64, 4096);
+  constexpr std::uint64_t oversampling = 8;
+  std::vector<Value> sample(buckets * oversampling);
+  for (std::uint64_t s = 0; s < sample.size(); ++s) {
+    sample[s] = key(first[s * size / sample.size()]);
+  }
+  std::sort(sample.begin(), sample.end(), less);
+  std::vector<Value> splitters(buckets - 1);
+  for (std::uint64_t b = 0; b + 1 < buckets; ++b) {
+    splitters[b] = sample[(b + 1) * oversampling];
+  }
+  // For each of a batch of elements from first[begin] on, the count of
+  // splitters at or below its key, in at[]. A search alone waits on each of
+  // its steps; the batch's searches step together and overlap.
+  constexpr std::uint64_t batch = 16;
+  const auto buckets_of = [&](std::uint64_t begin, std::uint64_t count, Value* values,
+                              std::uint64_t* at) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+      values[k] = key(first[begin + k]);
+      at[k] = 0;
+    }
+    for (std::uint64_t step = buckets / 2; step != 0; step /= 2) {
+      for (std::uint64_t k = 0; k < count; ++k) {
+        at[k] += step * static_cast<std::uint64_t>(!less(values[k], splitters[at[k] + step - 1]));
+      }
+    }
+  };
+  const std::uint64_t blocks = participants * 4;
+  const auto block_first = [&](std::uint64_t p) { return p * size / blocks; };
+  // starts[p * buckets + b]: where block p's keys of bucket b go.
+  std::vector<std::uint64_t> starts(blocks * buckets, 0);
+  for_each_task(blocks, [&](std::uint64_t p) {
+    std::uint64_t* counts = starts.data() + p * buckets;
+    Value values[batch];
+    std::uint64_t at[batch];
+    for (std::uint64_t i = block_first(p); i < block_first(p + 1); i += batch) {
+      const std::uint64_t count = std::min(batch, block_first(p + 1) - i);
+      buckets_of(i, count, values, at);
+      for (std::uint64_t k = 0; k < count; ++k) {
+        ++counts[at[k]];
+      }
+    }
+  });
+  std::vector<std::uint64_t> bounds(buckets + 1, 0);
+  std::uint64_t placed = 0;
+  for (std::uint64_t b = 0; b < buckets; ++b) {
+    bounds[b] = placed;
+    for (std::uint64_t p = 0; p < blocks; ++p) {
+      const std::uint64_t count = starts[p * buckets + b];
+      starts[p * buckets + b] = placed;
+      placed += count;
+    }
+  }
+  bounds[buckets] = placed;
+  for_each_task(blocks, [&](std::uint64_t p) {
+    std::uint64_t* cursors = starts.data() + p * buckets;
+    Value values[batch];
+    std::uint64_t at[batch];
+    for (std::uint64_t i = block_first(p); i < block_first(p + 1); i += batch) {
+      const std::uint64_t count = std::min(batch, block_first(p + 1) - i);
+      buckets_of(i, count, values, at);
+      for (std::uint64_t k = 0; k < count; ++k) {
+        out[cursors[at[k]]++] = values[k];
+      }
+    }
+  });
+  for_each_task(buckets, [&](std::uint64_t b) { std::sort(out + bounds[b], out + bounds[b + 1], less); });
 }
 
 // The one worker pool of a call. Every step of the call that works in

@@ -133,7 +133,7 @@ Result<DistanceMatrix> DistanceMatrix::from_points(const Points& points) {
   return matrix;
 }
 
-Result<DistanceMatrix> DistanceMatrix::to_square() const {
+Result<DistanceMatrix> DistanceMatrix::to_square(core::pool::WorkerPool* pool) const {
   if (auto checked = core::memory::check_allocation(n, n * sizeof(double), "square distance matrix");
       !checked) {
     return fail(checked.error());
@@ -142,17 +142,39 @@ Result<DistanceMatrix> DistanceMatrix::to_square() const {
   copy.n = n;
   copy.square = true;
   copy.values.assign(n * n, 0.0);
-  for (std::uint64_t i = 1; i < n; ++i) {
-    if (auto stopped = core::cancel::check(); !stopped) {
-      return fail(std::move(stopped.error()));
+  // A tile of rows at a time, its columns a tile at a time: the mirrored
+  // writes of a tile then fall in a few lines of the cache, where those of
+  // whole rows would each touch a line of their own.
+  constexpr std::uint64_t tile = 64;
+  auto copy_tile = [&](std::uint64_t t) {
+    const std::uint64_t first = std::max<std::uint64_t>(t * tile, 1);
+    const std::uint64_t last = std::min(n, (t + 1) * tile);
+    double* out = copy.values.data();
+    for (std::uint64_t column = 0; column < last; column += tile) {
+      for (std::uint64_t i = first; i < last; ++i) {
+        const double* distances = row(i);
+        const std::uint64_t end = std::min(i, column + tile);
+        for (std::uint64_t j = column; j < end; ++j) {
+          out[i * n + j] = distances[j];
+          out[j * n + i] = distances[j];
+        }
+      }
     }
-    for (std::uint64_t j = 0; j < i; ++j) {
-      double d = get(i, j);
-      copy.values[i * n + j] = d;
-      copy.values[j * n + i] = d;
+  };
+  const std::uint64_t tiles = (n + tile - 1) / tile;
+  return core::stop::guard([&]() -> Result<DistanceMatrix> {
+    if (pool != nullptr) {
+      pool->for_each_task(tiles, copy_tile);
+    } else {
+      for (std::uint64_t t = 0; t < tiles; ++t) {
+        if (auto stopped = core::cancel::check(); !stopped) {
+          return fail(std::move(stopped.error()));
+        }
+        copy_tile(t);
+      }
     }
-  }
-  return copy;
+    return std::move(copy);
+  });
 }
 
 std::uint64_t DistanceMatrix::count_edges_at(double t) const {

@@ -8,6 +8,7 @@
 #include "distances/sparse.hpp"
 #include "core/cancel.hpp"
 #include "core/model.hpp"
+#include "core/pool.hpp"
 
 // The dense distance matrix (condensed or square, from points or a condensed
 // vector) and its graph at a scale; distances/distances.hpp lists the
@@ -116,8 +117,9 @@ class DistanceMatrix {
     }
   }
 
-  // The full row-major copy used by square dense storage.
-  Result<DistanceMatrix> to_square() const;
+  // The full row-major copy used by square dense storage; its tiles of rows
+  // are copied over the pool when there is one.
+  Result<DistanceMatrix> to_square(core::pool::WorkerPool* pool = nullptr) const;
 
   // Pairs i > j whose distance is finite and at most t.
   std::uint64_t count_edges_at(double t) const;

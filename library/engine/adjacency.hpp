@@ -61,6 +61,16 @@ class Rows {
     words_[v * words_per_row_ + u / 64] |= std::uint64_t{1} << (u % 64);
   }
 
+  // The same for the ends of the edge that lie in the rows [first, last).
+  void add_within(std::uint64_t u, std::uint64_t v, std::uint64_t first, std::uint64_t last) {
+    if (u >= first && u < last) {
+      words_[u * words_per_row_ + v / 64] |= std::uint64_t{1} << (v % 64);
+    }
+    if (v >= first && v < last) {
+      words_[v * words_per_row_ + u / 64] |= std::uint64_t{1} << (u % 64);
+    }
+  }
+
   // Whether the edge {a, b}, a < b, of diameter x is the facet of an apparent
   // pair with a triangle, judged on the edges present. Every edge of diameter
   // at most x must already be in the rows.

@@ -54,14 +54,14 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   // The edge keys in filtration order.
   core::phase::Timer sorting("edge sort");
   core::memory::require(edge_count, sizeof(u128), "edge list");
-  std::vector<u128> keys(edge_count);
-  for (std::uint64_t e = 0; e < edge_count; ++e) {
-    keys[e] = edge_key(edges[e]);
-  }
-  if (parallel && edge_count >= 20000) {
-    pool->sort(keys.begin(), keys.end(), std::less<u128>{});
+  const core::memory::Storage<u128> keys = core::memory::make_storage<u128>(edge_count);
+  if (parallel) {
+    pool->sort_keys(edges.begin(), edges.end(), keys.get(), edge_key, std::less<u128>{});
   } else {
-    std::sort(keys.begin(), keys.end());
+    for (std::uint64_t e = 0; e < edge_count; ++e) {
+      keys[e] = edge_key(edges[e]);
+    }
+    std::sort(keys.get(), keys.get() + edge_count);
   }
   sorting.stop();
 
@@ -70,8 +70,14 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
   std::vector<std::uint64_t> pair_vertices;
   PairScratch scratch;
 
+  // Once the components are one, every later edge closes a cycle: the
+  // finds are skipped.
+  std::uint64_t separate = n;
   // Union-find on one edge; returns whether it closes a cycle.
   auto merge = [&](double diameter, std::uint64_t u, std::uint64_t v) {
+    if (separate <= 1) {
+      return true;
+    }
     const std::uint64_t ru = components.find(u);
     const std::uint64_t rv = components.find(v);
     if (ru == rv) {
@@ -81,6 +87,7 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
       bars.push_back(Bar{0, 0.0, diameter});
     }
     components.unite(ru, rv);
+    --separate;
     return false;
   };
   auto essential_bars = [&] {
@@ -160,10 +167,11 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
     const std::uint64_t workers =
         (parallel && cycles >= 64) ? std::min(cycles / 64, threads) : 1;
     const bool chunked_parallel = workers >= 2;
-    const std::uint64_t chunk_length = chunked_parallel ? 8192 : 512;
+    const std::uint64_t chunk_length = chunked_parallel ? 65536 : 512;
     adjacency::Rows rows(n);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
-    std::vector<CycleRecord> pending;
+    std::vector<std::uint64_t> pending;
+    std::vector<std::uint8_t> keep;
     std::uint64_t start = 0;
     while (start < edge_count) {
       step(reduction_step, 0);
@@ -190,40 +198,56 @@ typename Engine<Field, Matrix>::Columns Engine<Field, Matrix>::dim0_pairs(const 
       } else {
         decode(0, length, pair_vertices);
       }
-      for (const auto& [u, v] : ends) {
-        rows.add(u, v);
+      if (chunked_parallel) {
+        // Rows never share a word: each task sets the bits of its own rows.
+        pool->for_each_task(workers, [&](std::uint64_t part) {
+          const std::uint64_t low = part * n / workers;
+          const std::uint64_t high = (part + 1) * n / workers;
+          for (const auto& [u, v] : ends) {
+            rows.add_within(u, v, low, high);
+          }
+        });
+      } else {
+        for (const auto& [u, v] : ends) {
+          rows.add(u, v);
+        }
       }
+      // The chunk's cycle edges to test in parallel, by their place in it;
+      // all of them once the components are one.
+      const bool all_cycles = chunked_parallel && separate <= 1 && maxdim >= 1;
       pending.clear();
-      for (std::uint64_t e = 0; e < length; ++e) {
+      for (std::uint64_t e = 0; e < length && !all_cycles; ++e) {
         const double diameter = key_diameter(keys[start + e]);
         const auto [u, v] = ends[e];
         if (!merge(diameter, u, v) || maxdim < 1) {
           continue;
         }
-        const std::uint64_t index = key_index(keys[start + e]);
         if (!chunked_parallel) {
           if (!rows.pairs_edge(*adjacency, u, v, diameter)) {
-            columns.push_back(Simplex{diameter, index});
+            columns.push_back(Simplex{diameter, key_index(keys[start + e])});
           }
         } else {
-          pending.push_back(CycleRecord{diameter, index, u, v});
+          pending.push_back(e);
         }
       }
-      if (chunked_parallel && !pending.empty()) {
+      const std::uint64_t count = all_cycles ? length : pending.size();
+      if (chunked_parallel && count != 0) {
         // The chunk's cycle edges tested on the rows in parallel.
-        const std::uint64_t count = pending.size();
+        auto place = [&](std::uint64_t r) { return all_cycles ? r : pending[r]; };
         const std::uint64_t slice = slice_length(count, workers);
-        std::vector<std::uint8_t> keep(count, 0);
+        keep.assign(count, 0);
         pool->for_each_task((count + slice - 1) / slice, [&](std::uint64_t s) {
           const std::uint64_t last = std::min(count, (s + 1) * slice);
           for (std::uint64_t r = s * slice; r < last; ++r) {
-            const CycleRecord& record = pending[r];
-            keep[r] = !rows.pairs_edge(*adjacency, record.u, record.v, record.diameter);
+            const std::uint64_t e = place(r);
+            keep[r] = !rows.pairs_edge(*adjacency, ends[e].first, ends[e].second,
+                                       key_diameter(keys[start + e]));
           }
         });
         for (std::uint64_t r = 0; r < count; ++r) {
           if (keep[r]) {
-            columns.push_back(Simplex{pending[r].diameter, pending[r].index});
+            const u128 key = keys[start + place(r)];
+            columns.push_back(Simplex{key_diameter(key), key_index(key)});
           }
         }
       }

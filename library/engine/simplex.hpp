@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -21,9 +23,29 @@ struct Simplex {
   friend bool operator==(const Simplex&, const Simplex&) = default;
 };
 
-// Simplices in one array of the library's working storage (released to the
-// system when freed, core::memory::allocate_storage).
-using Simplices = std::vector<Simplex, core::memory::StorageAllocator<Simplex>>;
+// The library's working storage (released to the system when freed,
+// core::memory::allocate_storage), in which a simplex made without a value
+// is left unwritten: an array sized up front for several threads to fill is
+// then first touched by the threads that fill it, where zeroing it would
+// fault every page in on one thread.
+template <class T>
+struct SimplexAllocator : core::memory::StorageAllocator<T> {
+  SimplexAllocator() = default;
+  template <class U>
+  SimplexAllocator(const SimplexAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+
+// Simplices in one array of that storage.
+using Simplices = std::vector<Simplex, SimplexAllocator<Simplex>>;
 
 // A diameter with a packed value: index << b | coefficient (b = 0 over Z/2).
 struct Entry {

@@ -132,7 +132,7 @@ Result<Diagram> solve_dense(Run& run, const distances::DistanceMatrix& matrix,
   if (!square || matrix.square) {
     return engine::solver::compute(matrix, checked, run.pool());
   }
-  auto copy = matrix.to_square();
+  auto copy = matrix.to_square(run.pool().try_get());
   if (!copy) {
     return fail(copy.error());
   }

@@ -316,6 +316,41 @@ TEST_P(WorkerPoolSortTest, SortsLikeTheStandardSort) {
   }
 }
 
+// The keys written out sorted are those the standard sort gives; a key of
+// another type than the element, too.
+TEST_P(WorkerPoolSortTest, SortsKeysLikeTheStandardSort) {
+  const auto& [order, shape] = GetParam();
+  WorkerPool pool = build(shape);
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> values(order.size);
+  for (std::uint64_t i = 0; i < order.size; ++i) {
+    values[i] = order.value(i, random);
+  }
+  for (auto less : {std::function<bool(std::uint64_t, std::uint64_t)>(std::less<>{}),
+                    std::function<bool(std::uint64_t, std::uint64_t)>(std::greater<>{})}) {
+    std::vector<std::uint64_t> expected = values;
+    std::sort(expected.begin(), expected.end(), less);
+    std::vector<std::uint64_t> actual(values.size());
+    pool.sort_keys(values.begin(), values.end(), actual.data(),
+                   [](std::uint64_t value) { return value; }, less);
+    ASSERT_EQ(actual, expected);
+  }
+  using Wide = unsigned __int128;
+  std::vector<Wide> expected(values.size());
+  for (std::uint64_t i = 0; i < values.size(); ++i) {
+    expected[i] = static_cast<Wide>(values[i]) << 64 | ~i;
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<Wide> actual(values.size());
+  pool.sort_keys(values.begin(), values.end(), actual.begin(),
+                 [&](const std::uint64_t& value) {
+                   const auto i = static_cast<std::uint64_t>(&value - values.data());
+                   return static_cast<Wide>(value) << 64 | ~i;
+                 },
+                 std::less<Wide>{});
+  ASSERT_TRUE(actual == expected);
+}
+
 // Other elements: pairs of (value, index), many values equal.
 TEST(WorkerPoolTest, SortsPairs) {
   auto pool = WorkerPool::build(4);

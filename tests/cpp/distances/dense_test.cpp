@@ -169,6 +169,49 @@ TEST(DenseTest, EnclosingRadiusAndEdgeCounts) {
   EXPECT_EQ(square->get(0, 2), 3.0);
 }
 
+// The square copy holds every distance twice and zeros on its diagonal,
+// copied a tile at a time alone or over pools of several sizes; the sizes
+// end on, just past and just before a tile's edge.
+struct SquareCase {
+  const char* name;
+  std::uint64_t n;
+};
+
+class ToSquareTest : public testing::TestWithParam<SquareCase> {};
+
+TEST_P(ToSquareTest, EveryDistanceInBothHalves) {
+  const std::uint64_t n = GetParam().n;
+  std::vector<double> condensed(n * (n - 1) / 2);
+  for (std::size_t k = 0; k < condensed.size(); ++k) {
+    condensed[k] = static_cast<double>(k % 97) + 0.5;
+  }
+  auto matrix = DistanceMatrix::from_condensed(std::move(condensed));
+  ASSERT_TRUE(matrix.has_value());
+  for (std::uint64_t threads : {1, 2, 3, 8}) {
+    auto pool = kyven::core::pool::WorkerPool::build(threads);
+    ASSERT_TRUE(pool.has_value());
+    auto square = matrix->to_square(threads == 1 ? nullptr : &*pool);
+    ASSERT_TRUE(square.has_value());
+    ASSERT_TRUE(square->square);
+    ASSERT_EQ(square->values.size(), n * n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t j = 0; j < n; ++j) {
+        const double expected = i == j ? 0.0 : matrix->get(i, j);
+        ASSERT_EQ(square->values[i * n + j], expected)
+            << "threads " << threads << " at " << i << ", " << j;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ToSquareTest,
+                         testing::Values(SquareCase{"two", 2}, SquareCase{"three", 3},
+                                         SquareCase{"tile_less_one", 63},
+                                         SquareCase{"one_tile", 64},
+                                         SquareCase{"tile_and_one", 65},
+                                         SquareCase{"several_tiles", 300}),
+                         kyven::testing_support::CaseName());
+
 TEST(DenseTest, ToSparseKeepsPairsWithinTheThreshold) {
   auto line = DistanceMatrix::from_points({{0}, {1}, {3}});
   auto all = line->to_sparse_at(inf);

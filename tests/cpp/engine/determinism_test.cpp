@@ -194,6 +194,67 @@ INSTANTIATE_TEST_SUITE_P(Representations, EdgeListThreadsTest,
 
 namespace {
 
+// Dimension 0 of a dense matrix with more edges than a bucket sort of the
+// edge keys needs and several chunks of the parallel cycle tests: the bars
+// and the columns it leaves are those of one thread. Whole levels make long
+// runs of equal diameters, which a chunk never separates; drawn distances
+// make chunk ends fall between single edges.
+struct Dimension0Case {
+  const char* name;
+  std::uint64_t n;
+  // Distances of 1 .. levels, or drawn from [1, 2) when 0.
+  int levels;
+  bool rows;
+};
+
+class Dimension0ThreadsTest : public testing::TestWithParam<Dimension0Case> {};
+
+TEST_P(Dimension0ThreadsTest, SameBarsAndColumns) {
+  const Dimension0Case c = GetParam();
+  std::mt19937_64 random(c.n + static_cast<std::uint64_t>(c.levels));
+  std::uniform_int_distribution<int> level(1, std::max(c.levels, 1));
+  std::uniform_real_distribution<double> drawn(1.0, 2.0);
+  std::vector<double> condensed(c.n * (c.n - 1) / 2);
+  for (double& value : condensed) {
+    value = c.levels == 0 ? drawn(random) : static_cast<double>(level(random));
+  }
+  const auto matrix = *kyven::distances::DistanceMatrix::from_condensed(std::move(condensed));
+  using Dense = kyven::engine::representation::Condensed;
+  auto outcome = [&](std::uint64_t threads) {
+    RipsParameters parameters;
+    parameters.max_dim = 1;
+    parameters.threads = threads;
+    parameters.adjacency_rows = c.rows;
+    kyven::core::pool::CallPool pool(threads);
+    auto engine = Engine<kyven::engine::field::Z2, Dense>::create(matrix, parameters, {}, pool);
+    EXPECT_TRUE(engine.has_value());
+    EXPECT_EQ(engine->adjacency != nullptr, c.rows);
+    Diagram bars;
+    const auto edges = engine->edges();
+    EXPECT_GT(edges.size(), 2u * 65536u);
+    auto columns = engine->dim0_pairs(edges, bars);
+    return std::pair{bars, columns};
+  };
+  const auto [bars, columns] = outcome(1);
+  ASSERT_EQ(bars.size(), c.n);
+  ASSERT_GT(columns.size(), 0u);
+  for (std::uint64_t threads : {2, 3, 8}) {
+    const auto [parallel_bars, parallel_columns] = outcome(threads);
+    EXPECT_EQ(parallel_bars, bars) << "threads " << threads;
+    EXPECT_EQ(parallel_columns, columns) << "threads " << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, Dimension0ThreadsTest,
+                         testing::Values(Dimension0Case{"levels_rows", 700, 9, true},
+                                         Dimension0Case{"drawn_rows", 700, 0, true},
+                                         Dimension0Case{"levels_searched", 600, 9, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
 // The assembly's kept simplices and columns, from many more chunks than a
 // worker holds at once, against those of one thread.
 class AssemblyThreadsTest : public testing::TestWithParam<std::uint64_t> {};
