@@ -398,8 +398,8 @@ class Engine {
   // dim + 1, the same as a reduction followed by assemble().
   template <class List>
   std::tuple<PivotMap, Diagram, SimplexList, Columns> reduce_and_assemble(
-      const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
-      const List& previous, bool keep);
+      const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots, List& previous,
+      bool keep);
 
   // What reduce_beside() leaves: dimension dim's pivot map and bars, and
   // either dimension dim + 1's kept simplices and sorted columns, or (when
@@ -419,10 +419,11 @@ class Engine {
   // columns: before dim's pivots are known those include the cofacets they
   // clear, which are dropped (their columns, claims and bars) as soon as
   // they are. Whether dim + 1 was reduced there depends on the timing;
-  // what is recorded never does.
+  // what is recorded never does. When it was, previous is emptied once dim
+  // + 1 is assembled.
   template <class List>
   Beside reduce_beside(const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
-                       const List& previous, bool keep, bool last);
+                       List& previous, bool keep, bool last);
 
   // The whole run sequence: the edges, dimension 0, then every dimension
   // reduced and the next one assembled from it.

@@ -387,7 +387,7 @@ template <field::Coeffs Field, Distances Matrix>
 template <class List>
 std::tuple<PivotMap, Diagram, SimplexList, typename Engine<Field, Matrix>::Columns>
 Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t dim,
-                                           const PivotMap& previous_pivots, const List& previous,
+                                           const PivotMap& previous_pivots, List& previous,
                                            bool keep) {
   Beside out = reduce_beside(columns, dim, previous_pivots, previous, keep, false);
   return {std::move(out.pivots), std::move(out.bars), std::move(out.kept), std::move(out.next)};
@@ -396,8 +396,8 @@ Engine<Field, Matrix>::reduce_and_assemble(const Columns& columns, std::uint64_t
 template <field::Coeffs Field, Distances Matrix>
 template <class List>
 typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
-    const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots,
-    const List& previous, bool keep, bool last) {
+    const Columns& columns, std::uint64_t dim, const PivotMap& previous_pivots, List& previous,
+    bool keep, bool last) {
   const std::uint64_t b = dim + 1;
   const std::uint64_t workers = parameters->threads;
   const bool overlap = last && forms.overlap != Form::Off;
@@ -487,6 +487,10 @@ typename Engine<Field, Matrix>::Beside Engine<Field, Matrix>::reduce_beside(
               continue;
             }
             if (chunks.all_joined() && stage.compare_exchange_strong(seen, preparing)) {
+              // Every chunk is assembled, so no worker reads dim's simplices
+              // again: they go now rather than beside the whole reduction
+              // of the last dimension, as they do when it follows dim's.
+              previous = List();
               next_columns = std::move(chunks.columns);
               std::sort(next_columns.begin(), next_columns.end(), simplex::ColumnOrder{});
               // Its positions (those the watch shows) count the cofacets
