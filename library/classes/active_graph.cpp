@@ -22,6 +22,18 @@ void put_big_endian(std::uint8_t* out, std::uint64_t value) {
   }
 }
 
+std::uint64_t get_big_endian(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (int b = 0; b < 8; ++b) {
+    value = value << 8 | in[b];
+  }
+  return value;
+}
+
+// The edge (u, v), u < v, as one key whose order is the canonical edge
+// order: vertex ids are 32-bit.
+std::uint64_t edge_key(std::uint64_t u, std::uint64_t v) { return u << 32 | v; }
+
 }  // namespace
 
 ScaleIndex::ScaleIndex(const distances::SparseDistanceMatrix& graph) : graph_(&graph) {
@@ -86,7 +98,7 @@ void ActiveGraph::make_room(std::uint64_t edges) {
   }
   neighbors_.resize(offsets_[n]);
   distances_.resize(offsets_[n]);
-  encoded_.resize(offsets_[n] * edge_bytes);
+  hashed_bytes_.reserve(edges * edge_bytes);
   fill_.assign(n, 0);
   lower_.assign(n, 0);
   edges_ = 0;
@@ -104,11 +116,6 @@ void ActiveGraph::insert(std::uint64_t row, std::uint32_t neighbor, double d) {
   }
   neighbors_[at] = neighbor;
   distances_[at] = d;
-  std::uint8_t* bytes = encoded_.data() + at * edge_bytes;
-  std::memmove(bytes + edge_bytes, bytes, (end - at) * edge_bytes);
-  put_big_endian(bytes, row);
-  put_big_endian(bytes + 8, neighbor);
-  put_big_endian(bytes + 16, std::bit_cast<std::uint64_t>(d));
   ++fill_[row];
 }
 
@@ -294,6 +301,51 @@ void ActiveGraph::reduce_locally(const validation::CoefficientMap& map, std::uin
             [](const ReducedTerm& a, const ReducedTerm& b) { return a.key < b.key; });
 }
 
+void ActiveGraph::merge_hashed_bytes() {
+  // The active edges are always a prefix of the index: the bytes stay valid
+  // for any prefix at least as long, and a shorter one starts over.
+  if (hashed_ > edges_) {
+    hashed_ = 0;
+    hashed_bytes_.clear();
+  }
+  const auto joining = index_->active(scale_).subspan(hashed_);
+  joining_.assign(joining.begin(), joining.end());
+  std::sort(joining_.begin(), joining_.end(), [](const ScaleIndex::Edge& a, const ScaleIndex::Edge& b) {
+    return edge_key(a.i, a.j) < edge_key(b.i, b.j);
+  });
+  const auto key_at = [&](std::uint64_t k) {
+    const std::uint8_t* bytes = hashed_bytes_.data() + k * edge_bytes;
+    return edge_key(get_big_endian(bytes), get_big_endian(bytes + 8));
+  };
+  // Merged from the back: each joining edge, largest first, moves up the
+  // run of held edges above it and takes its place below them.
+  std::uint64_t held = hashed_;
+  hashed_bytes_.resize((hashed_ + joining_.size()) * edge_bytes);
+  for (std::uint64_t t = joining_.size(); t-- > 0;) {
+    const ScaleIndex::Edge& e = joining_[t];
+    const std::uint64_t key = edge_key(e.i, e.j);
+    std::uint64_t below = 0;
+    std::uint64_t above = held;
+    while (below < above) {
+      const std::uint64_t middle = below + (above - below) / 2;
+      if (key_at(middle) < key) {
+        below = middle + 1;
+      } else {
+        above = middle;
+      }
+    }
+    std::uint8_t* base = hashed_bytes_.data();
+    std::memmove(base + (below + t + 1) * edge_bytes, base + below * edge_bytes,
+                 (held - below) * edge_bytes);
+    std::uint8_t* bytes = base + (below + t) * edge_bytes;
+    put_big_endian(bytes, e.i);
+    put_big_endian(bytes + 8, e.j);
+    put_big_endian(bytes + 16, std::bit_cast<std::uint64_t>(e.d));
+    held = below;
+  }
+  hashed_ = edges_;
+}
+
 void ActiveGraph::root_at(std::vector<std::uint32_t> roots) {
   roots_ = std::move(roots);
   forest_built_ = false;
@@ -305,18 +357,13 @@ const bytes::Digest& ActiveGraph::digest() {
   }
   bytes::DigestBuilder builder("kyven-persistent-class-source-v1");
   builder.u64(graph_->n).f64(scale_).u64(edge_count());
-  {
+  if (index_ != nullptr) {
+    merge_hashed_bytes();
+    builder.raw(hashed_bytes_);
+  } else {
     bytes::StagedDigest edges(builder);
-    if (index_ != nullptr) {
-      // Each row's upper entries are its edges (i, j), i < j, in order.
-      for (std::uint64_t i = 0; i < graph_->n; ++i) {
-        const std::uint64_t first = offsets_[i] + lower_[i];
-        edges.raw({encoded_.data() + first * edge_bytes, (fill_[i] - lower_[i]) * edge_bytes});
-      }
-    } else {
-      for_each_edge(
-          [&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
-    }
+    for_each_edge(
+        [&](std::uint64_t i, std::uint64_t j, double d) { edges.u64(i).u64(j).f64(d); });
   }
   digest_ = std::move(builder).finish();
   return *digest_;

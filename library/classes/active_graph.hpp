@@ -148,6 +148,8 @@ class ActiveGraph {
   // Clears the potentials and marks of the touched vertices.
   void clear_touched();
   bool is_active(std::uint64_t u, std::uint32_t v) const;
+  // Brings hashed_bytes_ to the active edges.
+  void merge_hashed_bytes();
   void insert(std::uint64_t row, std::uint32_t neighbor, double d);
   // Rows with room for the first `edges` edges of the index, all empty.
   void make_room(std::uint64_t edges);
@@ -162,10 +164,13 @@ class ActiveGraph {
   std::vector<std::uint64_t> lower_;
   std::vector<std::uint32_t> neighbors_;
   std::vector<double> distances_;
-  // A growing graph also keeps, per row entry, the bytes the digest reads
-  // for the edge (row, neighbour, distance): made once as the edge joins, so
-  // the digest at each scale hashes its rows' bytes as they stand.
-  std::vector<std::uint8_t> encoded_;
+  // A growing graph also keeps the bytes the digest reads for its edges
+  // (u, v, distance), in canonical edge order, for the first hashed_ edges
+  // of the index: each digest merges in the edges that joined since the
+  // last, so an edge is encoded once and the digest hashes one run.
+  std::vector<std::uint8_t> hashed_bytes_;
+  std::uint64_t hashed_ = 0;
+  std::vector<ScaleIndex::Edge> joining_;
   std::uint64_t edges_ = 0;
   std::uint64_t room_ = 0;
   Forest forest_;

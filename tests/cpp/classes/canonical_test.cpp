@@ -14,6 +14,7 @@
 
 #include "bytes/digest.hpp"
 #include "bytes/writer.hpp"
+#include "classes/active_graph.hpp"
 #include "classes/canonical.hpp"
 #include "classes/persistence.hpp"
 #include "classes/provenance.hpp"
@@ -545,6 +546,48 @@ TEST(Identity, SourceDigestWithoutActiveEdges) {
   w.raw(tag("kyven-persistent-class-source-v1")).u64(4).f64(0.5).u64(0);
   EXPECT_EQ(kyven::classes::provenance::source_graph_digest(graph, 0.5), kyven::bytes::sha256(w.bytes()));
 }
+
+// One active graph grown, shrunk and grown past its room through a run of
+// scales gives at each the source digest of the graph at that scale.
+struct GrowingCase {
+  std::string name;
+  std::uint64_t seed;
+  std::uint64_t n;
+  double density;
+  // The scale the rows have room for, then the scales in turn.
+  double largest;
+  std::vector<double> scales;
+  friend void PrintTo(const GrowingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class GrowingDigest : public testing::TestWithParam<GrowingCase> {};
+
+TEST_P(GrowingDigest, IsTheSourceDigestAtEachScale) {
+  const auto& c = GetParam();
+  const SparseDistanceMatrix graph = graph_of(c.n, random_triplets(c.seed, c.n, 6, c.density));
+  const kyven::classes::ScaleIndex index(graph);
+  kyven::classes::ActiveGraph active(index, c.largest);
+  for (const double scale : c.scales) {
+    active.grow_to(scale);
+    EXPECT_EQ(active.digest(), expected_source_digest(graph, scale)) << "at scale " << scale;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, GrowingDigest,
+    testing::Values(
+        // Whole levels of tied edges join at once, from the first to the last.
+        GrowingCase{"rising", 21, 40, 0.3, 6.0, {0.5, 1.0, 2.0, 3.5, 4.0, 5.0, 6.0}},
+        // Edges join within the rows and at both of their ends.
+        GrowingCase{"one_level_at_a_time", 22, 60, 0.2, 6.0, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}},
+        GrowingCase{"same_scale_again", 23, 30, 0.4, 6.0, {2.0, 2.0, 3.0, 3.0}},
+        // Fewer edges than the last digest read: the graph starts over.
+        GrowingCase{"shrinking", 24, 40, 0.3, 6.0, {5.0, 2.0, 3.0, 1.0, 6.0}},
+        // Past the room the rows were made with.
+        GrowingCase{"past_the_room", 25, 40, 0.3, 2.0, {1.0, 2.0, 4.0, 6.0}},
+        GrowingCase{"no_edge_then_all", 26, 25, 0.5, 6.0, {0.5, 6.0, 0.5}},
+        GrowingCase{"sparse", 27, 80, 0.03, 6.0, {1.0, 3.0, 6.0}}),
+    CaseName());
 
 TEST(Identity, ScaleAndDeathEnterTheIds) {
   const Cocycle a{{{0, 1, 1}}, 1.0, 3};
