@@ -301,20 +301,23 @@ void WorkerPool::sort_keys(Iterator first, Iterator last, Out out, Key key, Less
   };
   const std::uint64_t blocks = participants * 4;
   const auto block_first = [&](std::uint64_t p) { return p * size / blocks; };
+  // Block p's keys, each handed to visit with its bucket, in a task per block.
+  const auto for_each_block = [&](auto visit) {
+    for_each_task(blocks, [&](std::uint64_t p) {
+      Value values[batch];
+      std::uint64_t at[batch];
+      for (std::uint64_t i = block_first(p); i < block_first(p + 1); i += batch) {
+        const std::uint64_t count = std::min(batch, block_first(p + 1) - i);
+        buckets_of(i, count, values, at);
+        for (std::uint64_t k = 0; k < count; ++k) {
+          visit(p, at[k], values[k]);
+        }
+      }
+    });
+  };
   // starts[p * buckets + b]: where block p's keys of bucket b go.
   std::vector<std::uint64_t> starts(blocks * buckets, 0);
-  for_each_task(blocks, [&](std::uint64_t p) {
-    std::uint64_t* counts = starts.data() + p * buckets;
-    Value values[batch];
-    std::uint64_t at[batch];
-    for (std::uint64_t i = block_first(p); i < block_first(p + 1); i += batch) {
-      const std::uint64_t count = std::min(batch, block_first(p + 1) - i);
-      buckets_of(i, count, values, at);
-      for (std::uint64_t k = 0; k < count; ++k) {
-        ++counts[at[k]];
-      }
-    }
-  });
+  for_each_block([&](std::uint64_t p, std::uint64_t b, const Value&) { ++starts[p * buckets + b]; });
   std::vector<std::uint64_t> bounds(buckets + 1, 0);
   std::uint64_t placed = 0;
   for (std::uint64_t b = 0; b < buckets; ++b) {
@@ -326,17 +329,8 @@ void WorkerPool::sort_keys(Iterator first, Iterator last, Out out, Key key, Less
     }
   }
   bounds[buckets] = placed;
-  for_each_task(blocks, [&](std::uint64_t p) {
-    std::uint64_t* cursors = starts.data() + p * buckets;
-    Value values[batch];
-    std::uint64_t at[batch];
-    for (std::uint64_t i = block_first(p); i < block_first(p + 1); i += batch) {
-      const std::uint64_t count = std::min(batch, block_first(p + 1) - i);
-      buckets_of(i, count, values, at);
-      for (std::uint64_t k = 0; k < count; ++k) {
-        out[cursors[at[k]]++] = values[k];
-      }
-    }
+  for_each_block([&](std::uint64_t p, std::uint64_t b, const Value& value) {
+    out[starts[p * buckets + b]++] = value;
   });
   for_each_task(buckets, [&](std::uint64_t b) { std::sort(out + bounds[b], out + bounds[b + 1], less); });
 }

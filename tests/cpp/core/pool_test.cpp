@@ -296,18 +296,26 @@ struct Order {
   std::function<std::uint64_t(std::uint64_t index, std::mt19937_64& random)> value;
 };
 
-class WorkerPoolSortTest : public testing::TestWithParam<std::tuple<Order, Shape>> {};
-
-TEST_P(WorkerPoolSortTest, SortsLikeTheStandardSort) {
-  const auto& [order, shape] = GetParam();
-  WorkerPool pool = build(shape);
+std::vector<std::uint64_t> drawn(const Order& order) {
   std::mt19937_64 random(7);
   std::vector<std::uint64_t> values(order.size);
   for (std::uint64_t i = 0; i < order.size; ++i) {
     values[i] = order.value(i, random);
   }
-  for (auto less : {std::function<bool(std::uint64_t, std::uint64_t)>(std::less<>{}),
-                    std::function<bool(std::uint64_t, std::uint64_t)>(std::greater<>{})}) {
+  return values;
+}
+
+using Less = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+std::vector<Less> both_orders() { return {Less(std::less<>{}), Less(std::greater<>{})}; }
+
+class WorkerPoolSortTest : public testing::TestWithParam<std::tuple<Order, Shape>> {};
+
+TEST_P(WorkerPoolSortTest, SortsLikeTheStandardSort) {
+  const auto& [order, shape] = GetParam();
+  WorkerPool pool = build(shape);
+  const std::vector<std::uint64_t> values = drawn(order);
+  for (const auto& less : both_orders()) {
     std::vector<std::uint64_t> expected = values;
     std::sort(expected.begin(), expected.end(), less);
     std::vector<std::uint64_t> actual = values;
@@ -321,13 +329,8 @@ TEST_P(WorkerPoolSortTest, SortsLikeTheStandardSort) {
 TEST_P(WorkerPoolSortTest, SortsKeysLikeTheStandardSort) {
   const auto& [order, shape] = GetParam();
   WorkerPool pool = build(shape);
-  std::mt19937_64 random(7);
-  std::vector<std::uint64_t> values(order.size);
-  for (std::uint64_t i = 0; i < order.size; ++i) {
-    values[i] = order.value(i, random);
-  }
-  for (auto less : {std::function<bool(std::uint64_t, std::uint64_t)>(std::less<>{}),
-                    std::function<bool(std::uint64_t, std::uint64_t)>(std::greater<>{})}) {
+  const std::vector<std::uint64_t> values = drawn(order);
+  for (const auto& less : both_orders()) {
     std::vector<std::uint64_t> expected = values;
     std::sort(expected.begin(), expected.end(), less);
     std::vector<std::uint64_t> actual(values.size());
