@@ -52,9 +52,15 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp:
   cells.terms_added_ += terms.size();
   cells.terms_dropped_ += old_terms;
   cells.store_rewritten(place, terms);
-  if (d > 0) {
+  if (d > 0 && !inserted.empty()) {
+    DimensionCells& below = dimensions[d - 1];
+    if (below.added_cofaces_.empty()) {
+      core::memory::require(below.places(), sizeof(std::vector<std::uint64_t>),
+                            "relative coface index");
+      below.added_cofaces_.resize(below.places());
+    }
     for (std::uint64_t face : inserted) {
-      auto& more = dimensions[d - 1].added_cofaces_[face];
+      auto& more = below.added_cofaces_[face];
       core::memory::make_room(more, 1, "relative coface index");
       more.push_back(place);
     }
@@ -518,6 +524,14 @@ void CellMaps::keep_as_made() {
     cells.held_ = {};
     cells.cofaces_ = {};
     cells.coface_ends_ = {};
+    // Tens of thousands of small lists, grown in no order of their place in
+    // memory: freed in that order, the allocator merges neighbouring blocks
+    // one after another rather than all over the heap. Sorting moves the
+    // vectors, never their storage.
+    std::sort(cells.added_cofaces_.begin(), cells.added_cofaces_.end(),
+              [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+                return std::less<>()(a.data(), b.data());
+              });
     cells.added_cofaces_ = {};
   }
 }

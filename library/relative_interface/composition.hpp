@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cohomology/model.hpp"
-#include "core/guarded_map.hpp"
 #include "filtration/complex.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/chain.hpp"
@@ -31,9 +30,9 @@ class DimensionCells {
  public:
   DimensionCells() = default;
   // Copies are made out of line, by the library's own code: the sanitizer
-  // tree links test code built without the hash map's container
-  // annotations, and a map copied there would leave its new slots marked
-  // unused for the library's checked code that reads them.
+  // tree links test code built without the containers' annotations, and a
+  // container copied there would leave its new storage marked unused for
+  // the library's checked code that reads it.
   DimensionCells(const DimensionCells& other);
   DimensionCells& operator=(const DimensionCells& other);
   DimensionCells(DimensionCells&&) noexcept = default;
@@ -97,8 +96,8 @@ class DimensionCells {
         visit(cofaces_[k]);
       }
     }
-    if (const auto* more = added_cofaces_.find(place)) {
-      for (std::uint64_t coface : *more) {
+    if (place < added_cofaces_.size()) {
+      for (std::uint64_t coface : added_cofaces_[place]) {
         visit(coface);
       }
     }
@@ -145,7 +144,10 @@ class DimensionCells {
   std::uint64_t terms_dropped_ = 0;
   std::vector<std::uint64_t> cofaces_;
   std::vector<std::uint64_t> coface_ends_;
-  core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> added_cofaces_;
+  // Per place the cofaces rewrites made name it since, made with the first:
+  // read by place, where a map by face would hash and probe for every face
+  // a rewrite adds.
+  std::vector<std::vector<std::uint64_t>> added_cofaces_;
 };
 
 // One DimensionCells per dimension, with the bounds on what cancellations
