@@ -176,10 +176,7 @@ CertificateResult<void> apply_checked(CellMaps& maps, const CancellationPair& pa
     uppers.prefetch(rho);
   }
   for (std::uint64_t rho : rhos) {
-    uppers.prefetch_rewritten(rho);
-  }
-  for (std::uint64_t rho : rhos) {
-    __builtin_prefetch(uppers.boundary(rho).data());
+    uppers.prefetch_terms(rho);
   }
   std::erase_if(rhos, [&](std::uint64_t rho) {
     return !uppers.present(rho) || term_naming(uppers.boundary(rho), *tau) == nullptr;

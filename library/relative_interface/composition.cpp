@@ -51,16 +51,16 @@ void CellMaps::rewrite(std::uint64_t d, std::uint64_t place, std::span<const zp:
   held_terms = held_terms - old_terms + terms.size();
   cells.terms_added_ += terms.size();
   cells.terms_dropped_ += old_terms;
-  std::uint64_t& slot = cells.rewrite_slot_[place];
-  if (slot == 0) {
-    core::memory::make_room(cells.rewritten_, 1, "relative boundaries");
-    cells.rewritten_.emplace_back();
-    slot = cells.rewritten_.size();
-  }
-  cells.rewritten_[slot - 1].raw_entries().assign(terms.begin(), terms.end());
-  if (d > 0) {
+  cells.store_rewritten(place, terms);
+  if (d > 0 && !inserted.empty()) {
+    DimensionCells& below = dimensions[d - 1];
+    if (below.added_cofaces_.empty()) {
+      core::memory::require(below.places(), sizeof(std::vector<std::uint64_t>),
+                            "relative coface index");
+      below.added_cofaces_.resize(below.places());
+    }
     for (std::uint64_t face : inserted) {
-      auto& more = dimensions[d - 1].added_cofaces_[face];
+      auto& more = below.added_cofaces_[face];
       core::memory::make_room(more, 1, "relative coface index");
       more.push_back(place);
     }
@@ -71,8 +71,10 @@ void CellMaps::remove(std::uint64_t d, std::uint64_t place) {
   DimensionCells& cells = dimensions[d];
   held_terms -= cells.boundary(place).size();
   cells.terms_dropped_ += cells.boundary(place).size();
-  if (const std::uint64_t slot = cells.rewrite_slot_[place]; slot != 0) {
-    cells.rewritten_[slot - 1] = zp::SparseVector();
+  // A rewritten boundary goes with its cell; one as made stays readable.
+  if (DimensionCells::Held& held = cells.held_[place]; held.rewritten) {
+    cells.stale_ += held.size;
+    held.size = 0;
   }
   cells.present_[place] = false;
   --cells.present_count_;
@@ -101,7 +103,7 @@ struct MapsBuilder {
         }
         terms += cell.boundary.size();
       }
-      if (auto room = certificate::check_allocation(list.size(), (d + 5) * sizeof(std::uint64_t),
+      if (auto room = certificate::check_allocation(list.size(), (d + 6) * sizeof(std::uint64_t),
                                                "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
@@ -125,7 +127,6 @@ struct MapsBuilder {
         out.grades_.push_back(list[at].grade);
       }
       out.present_.assign(list.size(), true);
-      out.rewrite_slot_.assign(list.size(), 0);
       out.present_count_ = list.size();
       out.boundaries_.reserve(list.size(), terms);
       for (std::uint64_t at : out.listed_at_) {
@@ -137,6 +138,7 @@ struct MapsBuilder {
         }
         out.boundaries_.push_back(column);
       }
+      out.hold_as_made();
       maps.held_terms += terms;
       if (d > 0) {
         index_cofaces(maps.dimensions[d - 1], out, terms);
@@ -179,7 +181,7 @@ struct MapsBuilder {
           !room) {
         return std::unexpected(std::move(room.error()));
       }
-      if (auto room = certificate::check_allocation(count, (d + 8) * sizeof(std::uint64_t),
+      if (auto room = certificate::check_allocation(count, (d + 9) * sizeof(std::uint64_t),
                                                     "relative cell map");
           !room) {
         return std::unexpected(std::move(room.error()));
@@ -227,7 +229,6 @@ struct MapsBuilder {
       }
       cells.listed_in_order_ = true;
       cells.present_.assign(count, true);
-      cells.rewrite_slot_.assign(count, 0);
       cells.present_count_ = count;
       cells.boundaries_.reserve(count, terms);
       if (d > 0) {
@@ -299,6 +300,7 @@ struct MapsBuilder {
           cells.boundaries_.push_back({});
         }
       }
+      cells.hold_as_made();
     }
     maps.input_terms = maps.held_terms;
     // The boundaries square to zero, on the places.
@@ -460,20 +462,76 @@ CertificateResult<CellMaps> complex_to_maps(
 DimensionCells::DimensionCells(const DimensionCells& other) = default;
 DimensionCells& DimensionCells::operator=(const DimensionCells& other) = default;
 
+void DimensionCells::hold_as_made() {
+  held_.resize(places());
+  const zp::Term* base = boundaries_.terms().data();
+  for (std::uint64_t place = 0; place < places(); ++place) {
+    const auto terms = boundaries_[place];
+    held_[place].begin = terms.empty() ? 0 : static_cast<std::uint64_t>(terms.data() - base);
+    held_[place].size = terms.size();
+  }
+}
+
+void DimensionCells::store_rewritten(std::uint64_t place, std::span<const zp::Term> terms) {
+  Held& held = held_[place];
+  if (held.rewritten && terms.size() <= held.size) {
+    std::copy(terms.begin(), terms.end(),
+              rewritten_.begin() + static_cast<std::ptrdiff_t>(held.begin));
+    stale_ += held.size - terms.size();
+    held.size = terms.size();
+    return;
+  }
+  if (held.rewritten) {
+    stale_ += held.size;
+  }
+  held.rewritten = 1;
+  held.size = 0;
+  if (rewritten_.size() + terms.size() > rewritten_.capacity() &&
+      stale_ > rewritten_.size() - stale_) {
+    drop_stale(terms.size());
+  }
+  core::memory::make_room(rewritten_, terms.size(), "relative boundaries");
+  held.begin = rewritten_.size();
+  held.size = terms.size();
+  rewritten_.insert(rewritten_.end(), terms.begin(), terms.end());
+}
+
+void DimensionCells::drop_stale(std::uint64_t extra) {
+  const std::uint64_t live = rewritten_.size() - stale_;
+  const std::uint64_t room = std::max(2 * live, live + extra);
+  core::memory::require(room, sizeof(zp::Term), "relative boundaries");
+  std::vector<zp::Term> kept;
+  kept.reserve(room);
+  for (std::uint64_t place = 0; place < held_.size(); ++place) {
+    if (place % 4096 == 0) {
+      core::cancel::poll();
+    }
+    Held& held = held_[place];
+    if (held.rewritten) {
+      const auto from = rewritten_.begin() + static_cast<std::ptrdiff_t>(held.begin);
+      held.begin = kept.size();
+      kept.insert(kept.end(), from, from + static_cast<std::ptrdiff_t>(held.size));
+    }
+  }
+  rewritten_ = std::move(kept);
+  stale_ = 0;
+}
+
 void CellMaps::keep_as_made() {
   for (DimensionCells& cells : dimensions) {
-    // Hundreds of thousands of small boundaries, rewritten in no order of
-    // their place in memory: freed in that order, the allocator reads and
-    // merges neighbouring blocks one after another rather than all over the
-    // heap. Sorting moves the vectors, never their storage.
-    std::sort(cells.rewritten_.begin(), cells.rewritten_.end(),
-              [](const zp::SparseVector& a, const zp::SparseVector& b) {
-                return std::less<>()(a.entries().data(), b.entries().data());
-              });
     cells.rewritten_ = {};
-    cells.rewrite_slot_ = {};
+    cells.stale_ = 0;
+    cells.held_ = {};
     cells.cofaces_ = {};
     cells.coface_ends_ = {};
+    // Tens of thousands of small lists, grown in no order of their place in
+    // memory: freed in that order, the allocator merges neighbouring blocks
+    // one after another rather than all over the heap. Sorting moves the
+    // vectors, never their storage.
+    std::sort(cells.added_cofaces_.begin(), cells.added_cofaces_.end(),
+              [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+                return std::less<>()(a.data(), b.data());
+              });
     cells.added_cofaces_ = {};
   }
 }
@@ -511,13 +569,10 @@ CertificateResult<CellLists> make_lists(const ListedCells& listed, std::string_v
         core::cancel::poll();
         headroom.check(cell_name, i);
       }
-      // A rewritten boundary is three dependent loads away from its cell:
-      // each step is asked for a stretch after the one it depends on.
-      if (i + 4 * prefetch_ahead < count) {
-        listed.prefetch(d, i + 4 * prefetch_ahead);
-      }
+      // A boundary's terms are two dependent loads away from its cell: each
+      // step is asked for a stretch after the one it depends on.
       if (i + 3 * prefetch_ahead < count) {
-        listed.prefetch_rewritten(d, i + 3 * prefetch_ahead);
+        listed.prefetch(d, i + 3 * prefetch_ahead);
       }
       if (i + 2 * prefetch_ahead < count) {
         listed.prefetch_terms(d, i + 2 * prefetch_ahead);
@@ -612,14 +667,11 @@ CertificateResult<CoreCells> maps_to_core(const CellMaps& maps, std::uint32_t p)
     const std::vector<std::uint64_t> in_order = dimension.places_in_cell_order();
     for (std::uint64_t k = 0; k < in_order.size(); ++k) {
       const std::uint64_t place = in_order[k];
-      // The cell, then where its boundary is held, then the boundary's
+      // The cell with where its boundary is held, then the boundary's
       // terms, then what the terms name, each a stretch after the step it
       // depends on.
-      if (k + 4 * prefetch_ahead < in_order.size()) {
-        dimension.prefetch(in_order[k + 4 * prefetch_ahead]);
-      }
       if (k + 3 * prefetch_ahead < in_order.size()) {
-        dimension.prefetch_rewritten(in_order[k + 3 * prefetch_ahead]);
+        dimension.prefetch(in_order[k + 3 * prefetch_ahead]);
       }
       if (k + 2 * prefetch_ahead < in_order.size()) {
         dimension.prefetch_terms(in_order[k + 2 * prefetch_ahead]);

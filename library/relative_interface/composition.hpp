@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cohomology/model.hpp"
-#include "core/guarded_map.hpp"
 #include "filtration/complex.hpp"
 #include "relative_interface/bounds.hpp"
 #include "relative_interface/chain.hpp"
@@ -31,9 +30,9 @@ class DimensionCells {
  public:
   DimensionCells() = default;
   // Copies are made out of line, by the library's own code: the sanitizer
-  // tree links test code built without the hash map's container
-  // annotations, and a map copied there would leave its new slots marked
-  // unused for the library's checked code that reads them.
+  // tree links test code built without the containers' annotations, and a
+  // container copied there would leave its new storage marked unused for
+  // the library's checked code that reads it.
   DimensionCells(const DimensionCells& other);
   DimensionCells& operator=(const DimensionCells& other);
   DimensionCells(DimensionCells&&) noexcept = default;
@@ -53,10 +52,9 @@ class DimensionCells {
   std::span<const std::uint64_t> key(std::uint64_t place) const { return keys_[place]; }
   double grade(std::uint64_t place) const { return grades_[place]; }
   std::span<const zp::Term> boundary(std::uint64_t place) const {
-    if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
-      return rewritten_[slot - 1].entries();
-    }
-    return boundaries_[place];
+    const Held& held = held_[place];
+    const zp::Term* base = held.rewritten ? rewritten_.data() : boundaries_.terms().data();
+    return {base + held.begin, static_cast<std::size_t>(held.size)};
   }
   // The boundary the cell had when the maps were made: cancellations keep
   // what they rewrite apart.
@@ -69,25 +67,17 @@ class DimensionCells {
   std::vector<std::uint64_t> places_in_cell_order() const;
 
   // Asks for what reading the cell at place takes (its key, grade and
-  // boundary) to be brought near, without waiting for it: a list read in
-  // cell order reads places all over the maps, and loads asked for a few
-  // cells ahead overlap instead of following one another.
+  // where its boundary is held) to be brought near, without waiting for it:
+  // a list read in cell order reads places all over the maps, and loads
+  // asked for a few cells ahead overlap instead of following one another.
   void prefetch(std::uint64_t place) const {
     __builtin_prefetch(keys_[place].data());
     __builtin_prefetch(grades_.data() + place);
-    __builtin_prefetch(rewrite_slot_.data() + place);
-    __builtin_prefetch(boundaries_.find(place));
+    __builtin_prefetch(held_.data() + place);
   }
   void prefetch_key(std::uint64_t place) const { __builtin_prefetch(keys_[place].data()); }
   void prefetch_grade(std::uint64_t place) const { __builtin_prefetch(grades_.data() + place); }
-  // The second step of a boundary's prefetch, once the first has arrived:
-  // where a rewritten boundary is held.
-  void prefetch_rewritten(std::uint64_t place) const {
-    if (const std::uint64_t slot = rewrite_slot_[place]; slot != 0) {
-      __builtin_prefetch(rewritten_.data() + (slot - 1));
-    }
-  }
-  // The third step, once the second has arrived: the boundary's terms.
+  // The second step, once the first has arrived: the boundary's terms.
   void prefetch_terms(std::uint64_t place) const { __builtin_prefetch(boundary(place).data()); }
 
   // The place of a present or cancelled cell with this key.
@@ -106,8 +96,8 @@ class DimensionCells {
         visit(cofaces_[k]);
       }
     }
-    if (const auto* more = added_cofaces_.find(place)) {
-      for (std::uint64_t coface : *more) {
+    if (place < added_cofaces_.size()) {
+      for (std::uint64_t coface : added_cofaces_[place]) {
         visit(coface);
       }
     }
@@ -124,11 +114,29 @@ class DimensionCells {
   bool listed_in_order_ = false;
   std::vector<double> grades_;
   zp::ColumnList boundaries_;
-  // Boundaries a cancellation rewrote, each kept in a slot of its own whose
-  // storage the next rewrite of the same cell reuses; per place its slot + 1,
-  // 0 for a boundary never rewritten.
-  std::vector<zp::SparseVector> rewritten_;
-  std::vector<std::uint64_t> rewrite_slot_;
+  // Per place the range its boundary is read from now: of the terms as
+  // made, or of rewritten_ once a cancellation rewrote it. One record, so
+  // that a cancellation reading the boundaries of cofaces all over the maps
+  // waits for one load before their terms.
+  struct Held {
+    std::uint64_t begin = 0;
+    std::uint64_t size : 63 = 0;
+    std::uint64_t rewritten : 1 = 0;
+  };
+  std::vector<Held> held_;
+  // The boundaries cancellations rewrote, end to end: a rewrite is written
+  // over the cell's last one when it fits and appended otherwise, so that
+  // hundreds of thousands of small boundaries are neither allocated nor
+  // freed one by one. What they leave behind is stale and is dropped when
+  // it outweighs the rest, before the array would grow.
+  std::vector<zp::Term> rewritten_;
+  std::uint64_t stale_ = 0;
+  // Points held_ at the boundaries as made, once boundaries_ is complete.
+  void hold_as_made();
+  void store_rewritten(std::uint64_t place, std::span<const zp::Term> terms);
+  // The live rewritten boundaries copied end to end with room for extra
+  // more terms.
+  void drop_stale(std::uint64_t extra);
   std::vector<bool> present_;
   std::uint64_t present_count_ = 0;
   // What rewrites and removals added to and took from the terms as made.
@@ -136,7 +144,10 @@ class DimensionCells {
   std::uint64_t terms_dropped_ = 0;
   std::vector<std::uint64_t> cofaces_;
   std::vector<std::uint64_t> coface_ends_;
-  core::GuardedMap<std::uint64_t, std::vector<std::uint64_t>> added_cofaces_;
+  // Per place the cofaces rewrites made name it since, made with the first:
+  // read by place, where a map by face would hash and probe for every face
+  // a rewrite adds.
+  std::vector<std::vector<std::uint64_t>> added_cofaces_;
 };
 
 // One DimensionCells per dimension, with the bounds on what cancellations
@@ -186,16 +197,11 @@ class ListedCells {
                                           : cells.boundary_as_made(places_[d][i]);
   }
   // The cell i of list d asked for ahead in steps, each once the one before
-  // has arrived: the cell (DimensionCells::prefetch), where its boundary is
-  // held, the boundary's terms, and the keys of the faces the terms name
+  // has arrived: the cell (DimensionCells::prefetch), the boundary's terms,
+  // and the keys of the faces the terms name
   // (which reads the terms).
   void prefetch(std::uint64_t d, std::uint64_t i) const {
     maps_->dimensions[d].prefetch(places_[d][i]);
-  }
-  void prefetch_rewritten(std::uint64_t d, std::uint64_t i) const {
-    if (boundaries_ == Boundaries::now) {
-      maps_->dimensions[d].prefetch_rewritten(places_[d][i]);
-    }
   }
   void prefetch_terms(std::uint64_t d, std::uint64_t i) const {
     __builtin_prefetch(boundary(d, i).data());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,6 +329,99 @@ TEST(CellMaps, ProtectedCellsStayAsMade) {
             "relative interface does not fix its protected subcomplex");
   EXPECT_EQ(error_message(composition::check_protected_places(removed, {})), "<succeeded>");
 }
+
+// One step on the edges of path_and_triangle: a rewrite of the edge at
+// place to size terms, or its removal.
+struct EdgeStep {
+  std::uint64_t place;
+  std::uint64_t size;
+  bool remove = false;
+};
+
+struct RewriteCase {
+  std::string name;
+  std::vector<EdgeStep> steps;
+};
+
+class CellMapsRewrites : public testing::TestWithParam<RewriteCase> {};
+
+// Each edge reads what was last written for it, however its rewrites grew,
+// shrank or were taken away around it, and a copy of the maps reads the same.
+TEST_P(CellMapsRewrites, ReadTheLastBoundaryWritten) {
+  auto maps = maps_of(path_and_triangle(3));
+  const auto& edges = maps.dimensions[1];
+  std::vector<std::vector<kyven::zp::Term>> expected;
+  for (std::uint64_t place = 0; place < edges.places(); ++place) {
+    const auto terms = edges.boundary(place);
+    expected.emplace_back(terms.begin(), terms.end());
+  }
+  std::uint32_t written = 0;
+  for (const EdgeStep& step : GetParam().steps) {
+    if (step.remove) {
+      maps.remove(1, step.place);
+    } else {
+      // Terms told apart by every write.
+      std::vector<kyven::zp::Term> terms;
+      for (std::uint64_t t = 0; t < step.size; ++t) {
+        terms.push_back({t, 1 + (++written % 2)});
+        terms.back().index += 100 * written;
+      }
+      maps.rewrite(1, step.place, terms, {});
+      expected[step.place] = terms;
+    }
+    const auto copy = maps;
+    std::uint64_t held = 0;
+    for (std::uint64_t place = 0; place < edges.places(); ++place) {
+      if (!edges.present(place)) {
+        continue;
+      }
+      held += expected[place].size();
+      EXPECT_TRUE(std::ranges::equal(edges.boundary(place), expected[place]))
+          << "place " << place << " after write " << written;
+      EXPECT_TRUE(std::ranges::equal(copy.dimensions[1].boundary(place), expected[place]))
+          << "copy, place " << place << " after write " << written;
+    }
+    EXPECT_EQ(edges.present_terms(), held) << "after write " << written;
+  }
+}
+
+std::vector<EdgeStep> growing_on(std::uint64_t place, std::uint64_t times) {
+  std::vector<EdgeStep> steps;
+  for (std::uint64_t k = 1; k <= times; ++k) {
+    steps.push_back({place, k});
+  }
+  return steps;
+}
+
+std::vector<EdgeStep> round_robin(std::uint64_t rounds) {
+  std::vector<EdgeStep> steps;
+  for (std::uint64_t k = 0; k < rounds; ++k) {
+    steps.push_back({k % 3, 1 + (k * 7) % 5});
+  }
+  return steps;
+}
+
+std::vector<EdgeStep> removed_among_rewrites() {
+  std::vector<EdgeStep> steps{{0, 4}, {1, 3}, {0, 0, true}};
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    steps.push_back({1 + k % 2, 2 + k % 4});
+  }
+  steps.push_back({2, 0, true});
+  for (std::uint64_t k = 0; k < 20; ++k) {
+    steps.push_back({1, 1 + k % 6});
+  }
+  return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CellMapsRewrites,
+    testing::Values(RewriteCase{"OneWrite", {{1, 2}}},
+                    RewriteCase{"ShorterThenLongerAgain", {{0, 5}, {0, 2}, {0, 4}, {0, 6}, {0, 1}}},
+                    RewriteCase{"OneEdgeGrowingEveryTime", growing_on(2, 30)},
+                    RewriteCase{"EdgesInTurn", round_robin(60)},
+                    RewriteCase{"RemovedAmongRewrites", removed_among_rewrites()},
+                    RewriteCase{"RemovedUnwritten", {{1, 0, true}, {0, 3}, {2, 5}, {0, 6}}}),
+    kyven::testing_support::CaseName{});
 
 TEST(CellMaps, RepeatedKeysAreRefused) {
   CellLists cells{{{{0}, 0.0, {}}, {{0}, 0.0, {}}}, {}};
