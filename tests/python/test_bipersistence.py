@@ -514,17 +514,20 @@ def test_only_the_factories_let_other_threads_run():
         load_ticks = ticks_during(lambda: load(data))
         loaded = load(data)
         # The members hold the lock: the other thread gets at most the moments
-        # before the call begins. The fewest of five calls each, so that the
-        # moments the system keeps this thread waiting (other tests load every
-        # core, sometimes for a few calls in a row) are not read as the call
-        # letting go.
+        # before the call begins and a switch or two inside it. The fewest of
+        # five calls each, so that the moments the system keeps this thread
+        # waiting (other tests load every core, sometimes for a few calls in a
+        # row) are not read as the call letting go; on a loaded machine one
+        # switch can still hand the other thread a whole time slice of the
+        # system's, so the bound is a fifth of a factory's: a member that let
+        # go for its work would count about as many as one.
         member_ticks = [min(ticks_during(member) for _ in range(5)) for member in (
             lambda: module.artifact, loaded.verify, lambda: loaded.bytes,
             lambda: module.record_class_atlas(base, [(0, 1)]))]
     finally:
         sys.setswitchinterval(previous)
     assert factory_ticks > 0 and load_ticks > 0
-    assert max(member_ticks) < min(factory_ticks, load_ticks) / 20, (member_ticks, factory_ticks, load_ticks)
+    assert max(member_ticks) < min(factory_ticks, load_ticks) / 5, (member_ticks, factory_ticks, load_ticks)
 
 
 # --- the command and the classes ---
